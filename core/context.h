@@ -1,0 +1,57 @@
+#pragma once
+// The per-analysis model shared by the phases: the code graph, the symbol table,
+// the namespace index, and what the parsing pass extracted from each source file.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dotnet/assembly.h"
+#include "graph/code_graph.h"
+#include "languages/mod.h"
+
+namespace tessaron {
+
+struct SymbolTableEntry {
+    std::string id;
+    std::string name;
+    std::string file;
+    std::string kind;  // SymbolKind display word
+    std::optional<std::string> language;
+};
+
+class SymbolTable {
+public:
+    void register_symbol(const Symbol& symbol);
+    std::optional<std::string_view> lookup_in_file(std::string_view file, std::string_view name) const;
+    const std::vector<SymbolTableEntry>& lookup_by_name(std::string_view name) const;
+
+private:
+    using Names = std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>>;
+    std::unordered_map<std::string, Names, BuiltinHash, std::equal_to<>> symbols_by_file_;
+    std::unordered_map<std::string, std::vector<SymbolTableEntry>, BuiltinHash, std::equal_to<>> symbols_by_name_;
+};
+
+// What one parse of a source file yielded for the imports and calls phases. The
+// records' own `file` members are left empty to save memory: `path` holds it.
+struct FileFacts {
+    std::string path;
+    std::string extension;
+    const LanguageAnalyzer* analyzer = nullptr;  // owned by the context's registry
+    std::vector<ImportStatement> imports;
+    std::vector<CallSite> calls;
+};
+
+struct AnalysisContext {
+    CodeGraph graph;
+    SymbolTable symbols;
+    NamespaceIndex namespaces;
+    // Built once per analysis; analyzers are stateless.
+    LanguageRegistry registry;
+    // Filled by the parsing phase, in file node order: one entry per file it parsed.
+    std::vector<FileFacts> parsed_files;
+};
+
+}  // namespace tessaron

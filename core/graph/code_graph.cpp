@@ -1,0 +1,236 @@
+#include "graph/code_graph.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tessaron {
+
+namespace {
+
+std::string strip_prefix(const std::string& id, std::string_view prefix) {
+    if (id.size() >= prefix.size() && std::string_view(id).substr(0, prefix.size()) == prefix)
+        return id.substr(prefix.size());
+    return id;
+}
+
+std::string prefixed(std::string_view prefix, std::string_view rest) {
+    std::string id;
+    id.reserve(prefix.size() + rest.size());
+    id.append(prefix).append(rest);
+    return id;
+}
+
+}  // namespace
+
+NodeIndex CodeGraph::ensure_node(std::string_view id, GraphNode payload) {
+    if (auto it = index_.find(id); it != index_.end()) return it->second;
+    if (nodes_.size() >= std::numeric_limits<NodeIndex>::max())
+        throw std::length_error("code graph node limit exceeded");
+    const auto index = static_cast<NodeIndex>(nodes_.size());
+    nodes_.push_back(std::move(payload));
+    ids_.emplace_back(id);
+    out_head_.push_back(kNoEdge);
+    in_head_.push_back(kNoEdge);
+    index_.emplace(ids_.back(), index);
+    return index;
+}
+
+EdgeIndex CodeGraph::add_edge(NodeIndex from, NodeIndex to, EdgePayload payload) {
+    if (from >= nodes_.size() || to >= nodes_.size())
+        throw std::out_of_range("code graph edge endpoint out of range");
+    if (edges_.size() >= std::numeric_limits<EdgeIndex>::max())
+        throw std::length_error("code graph edge limit exceeded");
+    const auto index = static_cast<EdgeIndex>(edges_.size());
+    edges_.push_back(GraphEdge{from, to, std::move(payload), out_head_[from], in_head_[to]});
+    out_head_[from] = index;
+    in_head_[to] = index;
+    return index;
+}
+
+std::optional<NodeIndex> CodeGraph::find_node(std::string_view id) const {
+    if (auto it = index_.find(id); it != index_.end()) return it->second;
+    return std::nullopt;
+}
+
+NodeIndex CodeGraph::add_folder(const FolderNode& folder) {
+    return ensure_node(prefixed("folder:", folder.path), folder);
+}
+
+NodeIndex CodeGraph::add_file(const FileNode& file) {
+    return ensure_node(prefixed("file:", file.path), file);
+}
+
+NodeIndex CodeGraph::add_symbol(const SymbolNode& symbol) {
+    const NodeIndex s = ensure_node(symbol.id, symbol);
+    const NodeIndex f = ensure_node(prefixed("file:", symbol.file), FileNode{symbol.file, symbol.language, 0, 0});
+    add_edge(f, s, DefinesEdge{});
+    return s;
+}
+
+void CodeGraph::add_file_import(const FileImport& import) {
+    const NodeIndex a = ensure_node(prefixed("file:", import.from), FileNode{import.from, std::nullopt, 0, 0});
+    const NodeIndex b = ensure_node(prefixed("file:", import.to), FileNode{import.to, std::nullopt, 0, 0});
+    add_edge(a, b, ImportsEdge{import.statement});
+}
+
+void CodeGraph::add_project_reference(const ProjectReference& reference) {
+    const NodeIndex a = ensure_node(prefixed("project:", reference.from), ProjectNode{reference.from});
+    const NodeIndex b = ensure_node(prefixed("project:", reference.to), ProjectNode{reference.to});
+    add_edge(a, b, ReferencesProjectEdge{reference.type});
+}
+
+void CodeGraph::add_package_reference(const PackageReference& reference) {
+    const NodeIndex a = ensure_node(prefixed("project:", reference.project), ProjectNode{reference.project});
+    const NodeIndex b = ensure_node(prefixed("package:", reference.package), PackageNode{reference.package});
+    add_edge(a, b, ReferencesPackageEdge{reference.version});
+}
+
+void CodeGraph::add_call_edge(const CallEdge& call) {
+    const auto a = find_node(call.from);
+    const auto b = find_node(call.to);
+    if (!a || !b) return;
+    add_edge(*a, *b, CallsEdge{call.tier, call.reason, call.confidence, call.line});
+}
+
+void CodeGraph::add_community(const CommunityRecord& record) {
+    const NodeIndex c = ensure_node(
+        record.id, CommunityNode{record.id, record.label, record.primary_language, record.cohesion});
+    for (const auto& member : record.members)
+        if (auto m = find_node(member)) add_edge(*m, c, MemberOfEdge{});
+}
+
+void CodeGraph::add_process(const ProcessRecord& record) {
+    const NodeIndex p = ensure_node(
+        record.id, ProcessNode{record.id, record.entry, record.terminal, record.type, record.total_confidence});
+    for (std::size_t i = 0; i < record.steps.size(); ++i)
+        if (auto s = find_node(record.steps[i])) add_edge(p, *s, StepInProcessEdge{i});
+}
+
+std::vector<FileNode> CodeGraph::file_records() const {
+    std::vector<FileNode> out;
+    for (const auto& n : nodes_)
+        if (auto f = std::get_if<FileNode>(&n)) out.push_back(*f);
+    return out;
+}
+
+std::vector<FolderNode> CodeGraph::folder_records() const {
+    std::vector<FolderNode> out;
+    for (const auto& n : nodes_)
+        if (auto f = std::get_if<FolderNode>(&n)) out.push_back(*f);
+    return out;
+}
+
+std::vector<SymbolNode> CodeGraph::symbol_records() const {
+    std::vector<SymbolNode> out;
+    for (const auto& n : nodes_)
+        if (auto s = std::get_if<SymbolNode>(&n)) {
+            out.push_back(*s);
+            out.back().parameters.reset();
+        }
+    return out;
+}
+
+std::vector<SymbolNode> CodeGraph::symbols_of_file(std::string_view path) const {
+    std::vector<SymbolNode> out;
+    const auto f = find_node(prefixed("file:", path));
+    if (!f) return out;
+    for_each_out(*f, [&](EdgeIndex, const GraphEdge& e) {
+        if (!std::holds_alternative<DefinesEdge>(e.payload)) return;
+        if (auto s = std::get_if<SymbolNode>(&nodes_[e.to])) out.push_back(*s);
+    });
+    return out;
+}
+
+std::vector<CallEdge> CodeGraph::call_edges() const {
+    std::vector<CallEdge> out;
+    for (const auto& e : edges_)
+        if (auto c = std::get_if<CallsEdge>(&e.payload))
+            out.push_back(CallEdge{ids_[e.from], ids_[e.to], c->confidence, c->tier, c->reason, c->line});
+    return out;
+}
+
+std::vector<CallLink> CodeGraph::outgoing_calls(std::string_view id) const {
+    std::vector<CallLink> out;
+    const auto n = find_node(id);
+    if (!n) return out;
+    for_each_out(*n, [&](EdgeIndex, const GraphEdge& e) {
+        if (auto c = std::get_if<CallsEdge>(&e.payload))
+            out.push_back(CallLink{ids_[e.to], c->tier, c->reason, c->confidence, c->line});
+    });
+    return out;
+}
+
+std::vector<CallLink> CodeGraph::incoming_calls(std::string_view id) const {
+    std::vector<CallLink> out;
+    const auto n = find_node(id);
+    if (!n) return out;
+    for_each_in(*n, [&](EdgeIndex, const GraphEdge& e) {
+        if (auto c = std::get_if<CallsEdge>(&e.payload))
+            out.push_back(CallLink{ids_[e.from], c->tier, c->reason, c->confidence, c->line});
+    });
+    return out;
+}
+
+std::vector<FileImport> CodeGraph::file_imports() const {
+    std::vector<FileImport> out;
+    for (const auto& e : edges_)
+        if (auto i = std::get_if<ImportsEdge>(&e.payload))
+            out.push_back(FileImport{strip_prefix(ids_[e.from], "file:"), strip_prefix(ids_[e.to], "file:"),
+                                     i->statement});
+    return out;
+}
+
+std::vector<ProjectReference> CodeGraph::project_references() const {
+    std::vector<ProjectReference> out;
+    for (const auto& e : edges_)
+        if (auto r = std::get_if<ReferencesProjectEdge>(&e.payload))
+            out.push_back(ProjectReference{strip_prefix(ids_[e.from], "project:"),
+                                           strip_prefix(ids_[e.to], "project:"), r->type});
+    return out;
+}
+
+std::vector<PackageReference> CodeGraph::package_references() const {
+    std::vector<PackageReference> out;
+    for (const auto& e : edges_)
+        if (auto r = std::get_if<ReferencesPackageEdge>(&e.payload)) {
+            const auto* pkg = std::get_if<PackageNode>(&nodes_[e.to]);
+            out.push_back(PackageReference{strip_prefix(ids_[e.from], "project:"),
+                                           pkg ? pkg->name : strip_prefix(ids_[e.to], "package:"), r->version});
+        }
+    return out;
+}
+
+std::vector<CommunityRecord> CodeGraph::community_records() const {
+    std::vector<CommunityRecord> out;
+    for (NodeIndex n = 0; n < nodes_.size(); ++n) {
+        const auto* c = std::get_if<CommunityNode>(&nodes_[n]);
+        if (!c) continue;
+        CommunityRecord r{c->id, c->label, {}, c->cohesion, c->primary_language};
+        for_each_in(n, [&](EdgeIndex, const GraphEdge& e) {
+            if (std::holds_alternative<MemberOfEdge>(e.payload)) r.members.push_back(ids_[e.from]);
+        });
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<ProcessRecord> CodeGraph::process_records() const {
+    std::vector<ProcessRecord> out;
+    for (NodeIndex n = 0; n < nodes_.size(); ++n) {
+        const auto* p = std::get_if<ProcessNode>(&nodes_[n]);
+        if (!p) continue;
+        ProcessRecord r{p->id, p->entry, p->terminal, {}, p->type, p->total_confidence};
+        std::vector<std::pair<std::uint64_t, NodeIndex>> steps;
+        for_each_out(n, [&](EdgeIndex, const GraphEdge& e) {
+            if (auto s = std::get_if<StepInProcessEdge>(&e.payload)) steps.emplace_back(s->position, e.to);
+        });
+        // Newest first, so a stable sort keeps equal positions newest first.
+        std::stable_sort(steps.begin(), steps.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [pos, to] : steps) r.steps.push_back(ids_[to]);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace tessaron

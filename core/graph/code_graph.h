@@ -1,0 +1,224 @@
+#pragma once
+// The code graph: a directed multigraph of folders, files, symbols, projects,
+// packages, communities and processes. Nodes and edges are only ever appended;
+// the first payload given for an id wins; a node's edges are visited newest first.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessaron {
+
+using NodeIndex = std::uint32_t;
+using EdgeIndex = std::uint32_t;
+inline constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
+
+struct FileNode {
+    std::string path;
+    std::optional<std::string> language;
+    std::uint64_t size = 0;
+    std::uint64_t lines = 0;
+};
+
+struct FolderNode {
+    std::string path;
+    std::uint64_t file_count = 0;
+};
+
+struct SymbolNode {
+    std::string id;
+    std::string name;
+    std::string type;        // SymbolKind display word
+    std::string file;
+    std::string visibility;  // Visibility display word
+    std::optional<std::string> parent;
+    std::optional<std::string> language;
+    std::optional<std::vector<std::pair<std::string, std::string>>> parameters;
+    std::uint64_t line = 0;
+    bool exported = false;
+};
+
+struct CommunityNode {
+    std::string id;
+    std::string label;
+    std::string primary_language;
+    double cohesion = 0.0;
+};
+
+struct ProcessNode {
+    std::string id;
+    std::string entry;
+    std::string terminal;
+    std::string type;
+    double total_confidence = 0.0;
+};
+
+struct PackageNode {
+    std::string name;
+};
+
+struct ProjectNode {
+    std::string path;
+};
+
+using GraphNode =
+    std::variant<FileNode, FolderNode, SymbolNode, CommunityNode, ProcessNode, PackageNode, ProjectNode>;
+
+struct DefinesEdge {};
+struct ImportsEdge {
+    std::string statement;
+};
+struct CallsEdge {
+    std::string tier;
+    std::string reason;
+    double confidence = 0.0;
+    std::uint64_t line = 0;
+};
+struct ReferencesProjectEdge {
+    std::string type;
+};
+struct ReferencesPackageEdge {
+    std::string version;
+};
+struct MemberOfEdge {};
+struct StepInProcessEdge {
+    std::uint64_t position = 0;
+};
+
+using EdgePayload = std::variant<DefinesEdge, ImportsEdge, CallsEdge, ReferencesProjectEdge,
+                                 ReferencesPackageEdge, MemberOfEdge, StepInProcessEdge>;
+
+struct GraphEdge {
+    NodeIndex from = 0;
+    NodeIndex to = 0;
+    EdgePayload payload;
+    EdgeIndex next_out = kNoEdge;  // next (older) edge leaving `from`
+    EdgeIndex next_in = kNoEdge;   // next (older) edge arriving at `to`
+};
+
+// Records exchanged with the graph and written to the document.
+struct CallEdge {
+    std::string from;
+    std::string to;
+    double confidence = 0.0;
+    std::string tier;
+    std::string reason;
+    std::uint64_t line = 0;
+};
+
+struct FileImport {
+    std::string from;
+    std::string to;
+    std::string statement;
+};
+
+struct ProjectReference {
+    std::string from;
+    std::string to;
+    std::string type;
+};
+
+struct PackageReference {
+    std::string project;
+    std::string package;
+    std::string version;
+};
+
+struct CommunityRecord {
+    std::string id;
+    std::string label;
+    std::vector<std::string> members;
+    double cohesion = 0.0;
+    std::string primary_language;
+};
+
+struct ProcessRecord {
+    std::string id;
+    std::string entry;
+    std::string terminal;
+    std::vector<std::string> steps;
+    std::string type;
+    double total_confidence = 0.0;
+};
+
+// One Calls edge seen from one of its ends: the other end's id and the grade.
+struct CallLink {
+    std::string other;
+    std::string tier;
+    std::string reason;
+    double confidence = 0.0;
+    std::uint64_t line = 0;
+};
+
+class CodeGraph {
+public:
+    // --- primitives ---
+    NodeIndex ensure_node(std::string_view id, GraphNode payload);
+    EdgeIndex add_edge(NodeIndex from, NodeIndex to, EdgePayload payload);
+    std::optional<NodeIndex> find_node(std::string_view id) const;
+    const std::string& node_id(NodeIndex index) const { return ids_[index]; }
+    const GraphNode& node(NodeIndex index) const { return nodes_[index]; }
+    const GraphEdge& edge(EdgeIndex index) const { return edges_[index]; }
+    std::size_t node_count() const { return nodes_.size(); }
+    std::size_t edge_count() const { return edges_.size(); }
+    const std::vector<GraphNode>& nodes() const { return nodes_; }
+    const std::vector<GraphEdge>& edges() const { return edges_; }
+    EdgeIndex first_out(NodeIndex n) const { return out_head_[n]; }
+    EdgeIndex first_in(NodeIndex n) const { return in_head_[n]; }
+
+    // Visits the outgoing (incoming) edges of a node, newest first.
+    template <class F>
+    void for_each_out(NodeIndex n, F&& f) const {
+        for (EdgeIndex e = out_head_[n]; e != kNoEdge; e = edges_[e].next_out) f(e, edges_[e]);
+    }
+    template <class F>
+    void for_each_in(NodeIndex n, F&& f) const {
+        for (EdgeIndex e = in_head_[n]; e != kNoEdge; e = edges_[e].next_in) f(e, edges_[e]);
+    }
+
+    // --- typed add operations ---
+    NodeIndex add_folder(const FolderNode& folder);
+    NodeIndex add_file(const FileNode& file);
+    NodeIndex add_symbol(const SymbolNode& symbol);
+    void add_file_import(const FileImport& import);
+    void add_project_reference(const ProjectReference& reference);
+    void add_package_reference(const PackageReference& reference);
+    void add_call_edge(const CallEdge& call);
+    void add_community(const CommunityRecord& record);
+    void add_process(const ProcessRecord& record);
+
+    // --- read-back operations ---
+    std::vector<FileNode> file_records() const;
+    std::vector<FolderNode> folder_records() const;
+    std::vector<SymbolNode> symbol_records() const;  // without parameters
+    std::vector<SymbolNode> symbols_of_file(std::string_view path) const;
+    std::vector<CallEdge> call_edges() const;
+    std::vector<CallLink> outgoing_calls(std::string_view id) const;
+    std::vector<CallLink> incoming_calls(std::string_view id) const;
+    std::vector<FileImport> file_imports() const;
+    std::vector<ProjectReference> project_references() const;
+    std::vector<PackageReference> package_references() const;
+    // Communities and processes are visited in node (creation) order.
+    std::vector<CommunityRecord> community_records() const;
+    std::vector<ProcessRecord> process_records() const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<GraphNode> nodes_;
+    std::vector<std::string> ids_;  // node ids in node order
+    std::vector<EdgeIndex> out_head_;
+    std::vector<EdgeIndex> in_head_;
+    std::vector<GraphEdge> edges_;
+    std::unordered_map<std::string, NodeIndex, Hash, std::equal_to<>> index_;
+};
+
+}  // namespace tessaron

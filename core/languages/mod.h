@@ -1,0 +1,126 @@
+#pragma once
+// The language analyzer interface, the per-file records analyzers return, and
+// the registry that finds an analyzer by file extension.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+namespace tessaron {
+
+enum class SymbolKind : std::uint8_t {
+    Class, Function, Method, Interface, Struct, Enum, Namespace, Property, Constructor, Module, Record,
+    Delegate, TypeAlias, Constant, Variable, Trait, Impl, Macro, Template, Typedef, Annotation, Static
+};
+
+enum class Visibility : std::uint8_t { Public, Private, Internal, Protected, Friend, Unknown };
+
+std::string_view display(SymbolKind kind);
+std::string_view display(Visibility visibility);
+
+struct Symbol {
+    std::string id;  // "_pending_{n}" from the analyzer, final id from the parsing phase
+    std::string name;
+    SymbolKind kind = SymbolKind::Function;
+    std::string file;
+    std::uint64_t line = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range;  // start_byte, end_byte
+    Visibility visibility = Visibility::Public;
+    bool exported = false;
+    std::optional<std::string> parent;
+    std::optional<std::string> language;
+    std::optional<std::vector<std::pair<std::string, std::string>>> parameters;
+};
+
+struct ImportStatement {
+    std::string file;
+    std::string statement;
+    std::string module;
+    std::uint64_t line = 0;
+};
+
+struct CallSite {
+    std::string file;
+    std::string caller;
+    std::string callee;
+    std::optional<std::string> receiver;
+    std::uint64_t line = 0;
+};
+
+// Hash set of built-in call names that accepts string_view probes.
+struct BuiltinHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using BuiltinSet = std::unordered_set<std::string, BuiltinHash, std::equal_to<>>;
+
+class LanguageAnalyzer {
+public:
+    virtual ~LanguageAnalyzer() = default;
+    virtual std::span<const std::string_view> extensions() const = 0;
+    virtual std::string_view language_name() const = 0;
+    // Null when the grammar is not available: the file is then skipped by the language phases.
+    virtual const TSLanguage* grammar() const = 0;
+    virtual std::vector<Symbol> extract_symbols(TSNode root, std::string_view source,
+                                                std::string_view path) const = 0;
+    virtual std::vector<ImportStatement> extract_imports(TSNode root, std::string_view source,
+                                                         std::string_view path) const = 0;
+    virtual std::vector<CallSite> extract_calls(TSNode root, std::string_view source,
+                                                std::string_view path) const = 0;
+    virtual const BuiltinSet& builtin_calls() const = 0;
+    virtual const TSLanguage* grammar_for_extension(std::string_view extension) const;
+    virtual bool is_enabled() const;
+};
+
+class LanguageRegistry {
+public:
+    LanguageRegistry();
+    // The analyzer for an extension (without the dot), exact and case-sensitive; null when none.
+    const LanguageAnalyzer* analyzer_for_extension(std::string_view extension) const;
+    std::span<const std::unique_ptr<LanguageAnalyzer>> analyzers() const { return analyzers_; }
+
+private:
+    std::vector<std::unique_ptr<LanguageAnalyzer>> analyzers_;
+    std::unordered_map<std::string, std::size_t, BuiltinHash, std::equal_to<>> by_extension_;
+};
+
+// The extension of a path's final component: the text after its last dot; empty
+// when the name has no dot, when its only dot is the first character, or for "..".
+std::string_view file_extension(std::string_view path);
+
+// The nine analyzers, each defined in its own unit.
+std::unique_ptr<LanguageAnalyzer> make_csharp_analyzer();
+std::unique_ptr<LanguageAnalyzer> make_typescript_analyzer();
+std::unique_ptr<LanguageAnalyzer> make_python_analyzer();
+std::unique_ptr<LanguageAnalyzer> make_java_analyzer();
+std::unique_ptr<LanguageAnalyzer> make_go_analyzer();
+std::unique_ptr<LanguageAnalyzer> make_rust_analyzer();
+std::unique_ptr<LanguageAnalyzer> make_c_analyzer();
+std::unique_ptr<LanguageAnalyzer> make_cpp_analyzer();
+std::unique_ptr<LanguageAnalyzer> make_vbnet_analyzer();
+
+}  // namespace tessaron
+
+// Grammar entry points, linked in statically.
+extern "C" {
+const TSLanguage* tree_sitter_c(void);
+const TSLanguage* tree_sitter_cpp(void);
+const TSLanguage* tree_sitter_c_sharp(void);
+const TSLanguage* tree_sitter_go(void);
+const TSLanguage* tree_sitter_java(void);
+const TSLanguage* tree_sitter_javascript(void);
+const TSLanguage* tree_sitter_python(void);
+const TSLanguage* tree_sitter_rust(void);
+const TSLanguage* tree_sitter_typescript(void);
+const TSLanguage* tree_sitter_tsx(void);
+}

@@ -1,0 +1,112 @@
+#include "languages/walk.h"
+
+namespace tessaron {
+
+bool is_any_kind(TSNode node, std::initializer_list<std::string_view> kinds) {
+    const std::string_view k = kind_of(node);
+    for (auto kind : kinds)
+        if (k == kind) return true;
+    return false;
+}
+
+std::string_view node_text(TSNode node, std::string_view source) {
+    if (ts_node_is_null(node)) return {};
+    const std::uint32_t start = ts_node_start_byte(node);
+    const std::uint32_t end = ts_node_end_byte(node);
+    if (start >= source.size() || end <= start) return {};
+    return source.substr(start, std::min<std::size_t>(end, source.size()) - start);
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) { ++i; continue; }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) { len = 3; lo = 0xA0; }
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) { len = 3; hi = 0x9F; }
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) { len = 4; lo = 0x90; }
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) { len = 4; hi = 0x8F; }
+        else return false;
+        if (i + len > n) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<TSNode> first_child_of_kind(TSNode node, std::string_view kind) {
+    std::optional<TSNode> found;
+    for_each_child(node, [&](TSNode child) {
+        if (!found && is_kind(child, kind)) found = child;
+    });
+    return found;
+}
+
+std::optional<TSNode> first_child_of_kinds(TSNode node, std::initializer_list<std::string_view> kinds) {
+    std::optional<TSNode> found;
+    for_each_child(node, [&](TSNode child) {
+        if (!found && is_any_kind(child, kinds)) found = child;
+    });
+    return found;
+}
+
+std::vector<std::string_view> child_texts_of_kinds(TSNode node, std::initializer_list<std::string_view> kinds,
+                                                   std::string_view source) {
+    std::vector<std::string_view> out;
+    for_each_child(node, [&](TSNode child) {
+        if (is_any_kind(child, kinds)) out.push_back(node_text(child, source));
+    });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && ws(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ws(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string statement_text(std::string_view text) {
+    while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+    return std::string(trim(text));
+}
+
+Symbol* SymbolSink::add(TSNode node, std::string_view name, SymbolKind kind, Visibility visibility,
+                        bool exported, const std::optional<std::string>& parent) {
+    if (name.empty() || !is_valid_utf8(name)) return nullptr;
+    Symbol s;
+    s.id = "_pending_" + std::to_string(symbols_.size());
+    s.name = std::string(name);
+    s.kind = kind;
+    s.file = std::string(path_);
+    s.line = line_of(node);
+    s.byte_range = std::make_pair(std::uint64_t{ts_node_start_byte(node)}, std::uint64_t{ts_node_end_byte(node)});
+    s.visibility = visibility;
+    s.exported = exported;
+    s.parent = parent;
+    s.language = std::string(language_);
+    symbols_.push_back(std::move(s));
+    return &symbols_.back();
+}
+
+bool is_builtin_call(const BuiltinSet& builtins, std::string_view callee,
+                     const std::optional<std::string_view>& receiver, std::string_view separator) {
+    if (builtins.contains(callee)) return true;
+    if (!receiver) return false;  // the second test repeats the callee alone
+    std::string joined;
+    joined.reserve(receiver->size() + separator.size() + callee.size());
+    joined.append(*receiver).append(separator).append(callee);
+    return builtins.contains(std::string_view(joined));
+}
+
+}  // namespace tessaron

@@ -1,0 +1,7 @@
+#include "phases/processes.h"
+
+namespace tessaron {
+
+PhaseResult run_processes_phase(const AnalysisConfig&, CodeGraph&) { return std::nullopt; }
+
+}  // namespace tessaron
