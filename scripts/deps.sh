@@ -42,11 +42,14 @@ fi
 # One static library with the runtime and all grammars; cmake rebuilds only
 # what changed (the VB.NET parser when it is regenerated).
 generator=()
+generator_args=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-if [ ! -f "$out/build/CMakeCache.txt" ]; then
-  cmake -S "$root/third_party" -B "$out/build" "${generator[@]}" \
-    -DCMAKE_BUILD_TYPE=Release -DTESSARON_RUNTIME_DIR="$runtime_dir" \
-    -DTESSARON_GRAMMARS_DIR="$grammars/node_modules" \
-    -DTESSARON_VBNET_DIR="$root/grammars/vbnet" >&2
-fi
+[ -f "$out/build/CMakeCache.txt" ] || generator_args=("${generator[@]}")
+cmake -S "$root/third_party" -B "$out/build" ${generator_args[@]+"${generator_args[@]}"} \
+  -DCMAKE_BUILD_TYPE=Release -DTESSARON_RUNTIME_DIR="$runtime_dir" \
+  -DTESSARON_GRAMMARS_DIR="$grammars/node_modules" \
+  -DTESSARON_VBNET_DIR="$root/grammars/vbnet" >/dev/null
+# Several builds may configure at once: one compiles, the others wait for it.
+exec 9>"$out/.lock"
+flock 9
 cmake --build "$out/build" >&2
