@@ -44,12 +44,18 @@ struct FileFacts {
     std::vector<CallSite> calls;
 };
 
+inline constexpr std::size_t kSourceCacheBudget = std::size_t{256} << 20;
+
 struct AnalysisContext {
     CodeGraph graph;
     SymbolTable symbols;
     NamespaceIndex namespaces;
     // Built once per analysis; analyzers are stateless.
     LanguageRegistry registry;
+    // Source bytes the structure phase already read to count lines, handed to the
+    // parsing phase so that a file is read once; bounded by kSourceCacheBudget.
+    std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> sources;
+    std::size_t sources_bytes = 0;
     // Filled by the parsing phase, in file node order: one entry per file it parsed.
     std::vector<FileFacts> parsed_files;
 };

@@ -1,9 +1,207 @@
-// Placeholder until the analyzers land.
+// C and C++: functions and global declarations, structs, enums, typedefs (and, for C++,
+// classes and namespaces), #include directives, and calls. Both analyzers share the
+// import and call extractors; the C++ symbol walk runs the C walk first at every level.
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "languages/builtins.h"
 #include "languages/mod.h"
+#include "languages/walk.h"
 
 namespace tessaron {
 namespace {
+
+// The name a function definition or declaration declares: the first child that is an
+// identifier, a function declarator with an identifier child, or a pointer declarator
+// searched the same way. Qualified, reference and parenthesised declarators give none.
+std::optional<std::string_view> declarator_search(TSNode node, std::string_view source, std::size_t depth) {
+    std::optional<std::string_view> found;
+    for_each_child(node, [&](TSNode child) {
+        if (found) return;
+        const std::string_view k = kind_of(child);
+        std::optional<std::string_view> name;
+        if (k == "identifier") {
+            name = node_text(child, source);
+        } else if (k == "function_declarator") {
+            if (const auto id = first_child_of_kind(child, "identifier")) name = node_text(*id, source);
+        } else if (k == "pointer_declarator" && depth + 1 < kMaxDeclarationDepth) {
+            name = declarator_search(child, source, depth + 1);
+        }
+        if (name && !name->empty()) found = name;
+    });
+    return found;
+}
+
+std::optional<std::string_view> declarator_name(TSNode node, std::string_view source) {
+    const auto found = declarator_search(node, source, 0);
+    if (!found || found->empty() || !is_valid_utf8(*found)) return std::nullopt;
+    return found;
+}
+
+std::optional<std::string_view> type_name(TSNode node, std::string_view source) {
+    const auto child = first_child_of_kind(node, "type_identifier");
+    if (!child) return std::nullopt;
+    return node_text(*child, source);
+}
+
+// A typedef is named by its declarator; a type identifier in the type position (the
+// aliased type, as in `typedef base_t alias_t;`) is not the typedef's name.
+std::optional<std::string_view> typedef_name(TSNode node, std::string_view source) {
+    std::optional<std::string_view> found;
+    for_each_child_with_field(node, [&](TSNode child, const char* field_name) {
+        if (found || !is_kind(child, "type_identifier")) return;
+        if (field_name && std::string_view(field_name) == "type") return;
+        found = node_text(child, source);
+    });
+    return found;
+}
+
+bool is_conditional_block(TSNode node) {
+    return is_any_kind(node, {"preproc_if", "preproc_ifdef", "preproc_else", "preproc_elif"});
+}
+
+// The C walk over the children of `container`, entering conditional-compilation blocks.
+void c_walk(TSNode container, std::string_view source, const std::optional<std::string>& parent,
+            std::size_t depth, SymbolSink& sink) {
+    for_each_child(container, [&](TSNode child) {
+        const std::string_view k = kind_of(child);
+        std::optional<std::string_view> name;
+        SymbolKind kind = SymbolKind::Function;
+        if (k == "function_definition" || k == "declaration") {
+            name = declarator_name(child, source);
+        } else if (k == "struct_specifier") {
+            name = type_name(child, source);
+            kind = SymbolKind::Struct;
+        } else if (k == "enum_specifier") {
+            name = type_name(child, source);
+            kind = SymbolKind::Enum;
+        } else if (k == "type_definition") {
+            name = typedef_name(child, source);
+            kind = SymbolKind::Typedef;
+        } else if (is_conditional_block(child)) {
+            if (depth + 1 < kMaxDeclarationDepth) c_walk(child, source, parent, depth + 1, sink);
+            return;
+        } else {
+            return;
+        }
+        if (name) sink.add(child, *name, kind, Visibility::Public, true, parent);
+    });
+}
+
+// The C++ extractor: the C walk, then classes and namespaces at the same level; a
+// namespace's body is processed by the whole extractor with the namespace as parent.
+void cpp_walk(TSNode container, std::string_view source, const std::optional<std::string>& parent,
+              std::size_t depth, SymbolSink& sink) {
+    c_walk(container, source, parent, depth, sink);
+    for_each_child(container, [&](TSNode child) {
+        if (is_kind(child, "class_specifier")) {
+            if (const auto name = type_name(child, source))
+                sink.add(child, *name, SymbolKind::Class, Visibility::Public, true, parent);
+        } else if (is_kind(child, "namespace_definition")) {
+            const auto id = first_child_of_kind(child, "namespace_identifier");
+            if (!id) return;
+            const std::string_view name = node_text(*id, source);
+            if (!sink.add(child, name, SymbolKind::Namespace, Visibility::Public, true, parent)) return;
+            if (depth + 1 >= kMaxDeclarationDepth) return;
+            const std::optional<std::string> inner{std::string(name)};
+            for_each_child(child, [&](TSNode body) {
+                if (is_kind(body, "declaration_list")) cpp_walk(body, source, inner, depth + 1, sink);
+            });
+        }
+    });
+}
+
+std::vector<ImportStatement> extract_includes(TSNode root, std::string_view source, std::string_view path) {
+    std::vector<ImportStatement> out;
+    for_each_child(root, [&](TSNode child) {
+        if (!is_kind(child, "preproc_include")) return;
+        std::optional<std::string_view> module;
+        for_each_child(child, [&](TSNode part) {
+            if (module) return;
+            if (is_kind(part, "string_literal")) {
+                // The path between the quotes, whole even where it reads like an escape sequence.
+                if (!first_child_of_kinds(part, {"string_content", "escape_sequence"})) return;
+                std::string_view text = node_text(part, source);
+                if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+                    module = text.substr(1, text.size() - 2);
+            } else if (is_kind(part, "system_lib_string")) {
+                std::string_view text = node_text(part, source);
+                while (!text.empty() && (text.front() == '<' || text.front() == '>')) text.remove_prefix(1);
+                while (!text.empty() && (text.back() == '<' || text.back() == '>')) text.remove_suffix(1);
+                module = text;
+            }
+        });
+        if (!module || module->empty() || !is_valid_utf8(*module)) return;
+        const std::string_view statement = trim(node_text(child, source));
+        if (!is_valid_utf8(statement)) return;
+        out.push_back({std::string(path), std::string(statement), std::string(*module), line_of(child)});
+    });
+    return out;
+}
+
+struct Target {
+    std::string_view callee;
+    std::optional<std::string_view> receiver;
+};
+
+// Splits a qualified name at its last "::" outside template argument brackets, so that
+// std::get<std::string> splits after std, not inside the template argument.
+Target split_qualified(std::string_view text) {
+    std::size_t split = std::string_view::npos;
+    int angle = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<') ++angle;
+        else if (c == '>' && angle > 0) --angle;
+        else if (c == ':' && angle == 0 && i + 1 < text.size() && text[i + 1] == ':') {
+            split = i;
+            ++i;
+        }
+    }
+    if (split == std::string_view::npos) return {text, std::nullopt};
+    Target t{text.substr(split + 2), std::nullopt};
+    if (split > 0) t.receiver = text.substr(0, split);
+    return t;
+}
+
+std::optional<Target> call_target(TSNode call, std::string_view source) {
+    const TSNode function = ts_node_named_child(call, 0);
+    if (ts_node_is_null(function)) return std::nullopt;
+    const std::string_view k = kind_of(function);
+    if (k == "identifier") return Target{node_text(function, source), std::nullopt};
+    if (k == "field_expression") {
+        const auto names = child_texts_of_kinds(function, {"identifier", "field_identifier"}, source);
+        if (names.empty()) return std::nullopt;
+        Target t{names.back(), std::nullopt};
+        if (names.size() >= 2) t.receiver = names[names.size() - 2];
+        return t;
+    }
+    if (k == "qualified_identifier") return split_qualified(node_text(function, source));
+    return std::nullopt;
+}
+
+std::vector<CallSite> extract_c_calls(TSNode root, std::string_view source, std::string_view path,
+                                      const BuiltinSet& builtins) {
+    std::vector<CallSite> out;
+    auto decide = [&](TSNode node) {
+        if (!is_kind(node, "function_definition")) return CallerDecision::inherit();
+        const auto name = declarator_name(node, source);
+        return name ? CallerDecision::named(*name) : CallerDecision::module();
+    };
+    walk_with_caller(root, decide, [&](TSNode node, std::string_view caller) {
+        if (!is_kind(node, "call_expression")) return;
+        auto target = call_target(node, source);
+        if (!target || target->callee.empty() || !is_valid_utf8(target->callee)) return;
+        if (target->receiver && !is_valid_utf8(*target->receiver)) target->receiver.reset();
+        if (is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
+        out.push_back({std::string(path), std::string(caller), std::string(target->callee),
+                       target->receiver ? std::optional<std::string>(std::string(*target->receiver)) : std::nullopt,
+                       line_of(node)});
+    });
+    return out;
+}
+
 class CAnalyzer : public LanguageAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
@@ -11,12 +209,22 @@ public:
         return exts;
     }
     std::string_view language_name() const override { return "C"; }
-    const TSLanguage* grammar() const override { return nullptr; }
-    std::vector<Symbol> extract_symbols(TSNode, std::string_view, std::string_view) const override { return {}; }
-    std::vector<ImportStatement> extract_imports(TSNode, std::string_view, std::string_view) const override { return {}; }
-    std::vector<CallSite> extract_calls(TSNode, std::string_view, std::string_view) const override { return {}; }
+    const TSLanguage* grammar() const override { return tree_sitter_c(); }
+    std::vector<Symbol> extract_symbols(TSNode root, std::string_view source, std::string_view path) const override {
+        SymbolSink sink(path, language_name());
+        c_walk(root, source, std::nullopt, 0, sink);
+        return sink.take();
+    }
+    std::vector<ImportStatement> extract_imports(TSNode root, std::string_view source,
+                                                 std::string_view path) const override {
+        return extract_includes(root, source, path);
+    }
+    std::vector<CallSite> extract_calls(TSNode root, std::string_view source, std::string_view path) const override {
+        return extract_c_calls(root, source, path, builtin_calls());
+    }
     const BuiltinSet& builtin_calls() const override { return c_builtin_calls(); }
 };
+
 class CppAnalyzer final : public CAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
@@ -24,9 +232,18 @@ public:
         return exts;
     }
     std::string_view language_name() const override { return "C++"; }
+    const TSLanguage* grammar() const override { return tree_sitter_cpp(); }
+    std::vector<Symbol> extract_symbols(TSNode root, std::string_view source, std::string_view path) const override {
+        SymbolSink sink(path, language_name());
+        cpp_walk(root, source, std::nullopt, 0, sink);
+        return sink.take();
+    }
     const BuiltinSet& builtin_calls() const override { return cpp_builtin_calls(); }
 };
+
 }  // namespace
+
 std::unique_ptr<LanguageAnalyzer> make_c_analyzer() { return std::make_unique<CAnalyzer>(); }
 std::unique_ptr<LanguageAnalyzer> make_cpp_analyzer() { return std::make_unique<CppAnalyzer>(); }
+
 }  // namespace tessaron

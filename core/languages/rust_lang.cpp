@@ -1,22 +1,162 @@
-// Placeholder until the analyzer lands.
+// Rust: items (functions, types, traits, impls, modules, constants, statics, macros),
+// top-level use declarations, and calls including macro invocations.
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "languages/builtins.h"
 #include "languages/mod.h"
+#include "languages/walk.h"
 
 namespace tessaron {
 namespace {
-class Analyzer final : public LanguageAnalyzer {
+
+constexpr std::string_view kLanguage = "Rust";
+constexpr std::string_view kPathSeparator = "::";
+
+struct ItemKind {
+    std::string_view node_kind;
+    SymbolKind kind;
+    bool entered;  // its declaration_list children hold further items
+};
+
+constexpr ItemKind kItemKinds[] = {
+    {"function_item", SymbolKind::Function, false}, {"struct_item", SymbolKind::Struct, false},
+    {"enum_item", SymbolKind::Enum, false},         {"trait_item", SymbolKind::Trait, false},
+    {"impl_item", SymbolKind::Impl, true},          {"mod_item", SymbolKind::Module, true},
+    {"type_item", SymbolKind::TypeAlias, false},    {"const_item", SymbolKind::Constant, false},
+    {"static_item", SymbolKind::Static, false},     {"macro_definition", SymbolKind::Macro, false},
+};
+
+const ItemKind* item_kind(TSNode node) {
+    const std::string_view k = kind_of(node);
+    for (const auto& item : kItemKinds)
+        if (item.node_kind == k) return &item;
+    return nullptr;
+}
+
+// The item's name: its first identifier or type identifier child. For an impl this is the
+// first type written after `impl` (the trait in `impl Trait for Type`).
+std::optional<std::string_view> item_name(TSNode node, std::string_view source) {
+    const auto child = first_child_of_kinds(node, {"identifier", "type_identifier"});
+    if (!child) return std::nullopt;
+    const std::string_view text = node_text(*child, source);
+    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+void collect_items(TSNode container, std::string_view source, const std::optional<std::string>& parent,
+                   std::size_t depth, SymbolSink& sink) {
+    for_each_child(container, [&](TSNode child) {
+        const ItemKind* item = item_kind(child);
+        if (!item) return;
+        const auto name = item_name(child, source);
+        if (!name) return;
+        const bool exported = first_child_of_kind(child, "visibility_modifier").has_value();
+        sink.add(child, *name, item->kind, exported ? Visibility::Public : Visibility::Private, exported, parent);
+        if (!item->entered || depth + 1 >= kMaxDeclarationDepth) return;
+        const std::optional<std::string> inner{std::string(*name)};
+        for_each_child(child, [&](TSNode body) {
+            if (is_kind(body, "declaration_list")) collect_items(body, source, inner, depth + 1, sink);
+        });
+    });
+}
+
+// Callee and receiver of a qualified or member call: the last collected name is the
+// callee, the one before it the receiver.
+struct Target {
+    std::string_view callee;
+    std::optional<std::string_view> receiver;
+};
+
+std::optional<Target> last_two(TSNode node, std::initializer_list<std::string_view> kinds, std::string_view source) {
+    const auto names = child_texts_of_kinds(node, kinds, source);
+    if (names.empty()) return std::nullopt;
+    Target t{names.back(), std::nullopt};
+    if (names.size() >= 2) t.receiver = names[names.size() - 2];
+    return t;
+}
+
+std::optional<Target> call_target(TSNode call, std::string_view source) {
+    const TSNode function = ts_node_named_child(call, 0);
+    if (ts_node_is_null(function)) return std::nullopt;
+    const std::string_view k = kind_of(function);
+    if (k == "identifier") return Target{node_text(function, source), std::nullopt};
+    if (k == "scoped_identifier") return last_two(function, {"identifier", "type_identifier"}, source);
+    if (k == "field_expression") return last_two(function, {"identifier", "field_identifier"}, source);
+    return std::nullopt;
+}
+
+class RustAnalyzer final : public LanguageAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
         static constexpr std::string_view exts[] = {"rs"};
         return exts;
     }
-    std::string_view language_name() const override { return "Rust"; }
-    const TSLanguage* grammar() const override { return nullptr; }
-    std::vector<Symbol> extract_symbols(TSNode, std::string_view, std::string_view) const override { return {}; }
-    std::vector<ImportStatement> extract_imports(TSNode, std::string_view, std::string_view) const override { return {}; }
-    std::vector<CallSite> extract_calls(TSNode, std::string_view, std::string_view) const override { return {}; }
+    std::string_view language_name() const override { return kLanguage; }
+    const TSLanguage* grammar() const override { return tree_sitter_rust(); }
+
+    std::vector<Symbol> extract_symbols(TSNode root, std::string_view source, std::string_view path) const override {
+        SymbolSink sink(path, kLanguage);
+        collect_items(root, source, std::nullopt, 0, sink);
+        return sink.take();
+    }
+
+    std::vector<ImportStatement> extract_imports(TSNode root, std::string_view source,
+                                                 std::string_view path) const override {
+        std::vector<ImportStatement> out;
+        for_each_child(root, [&](TSNode child) {
+            if (!is_kind(child, "use_declaration")) return;
+            const auto arg =
+                first_child_of_kinds(child, {"scoped_identifier", "identifier", "use_wildcard", "scoped_use_list"});
+            if (!arg) return;
+            const std::string_view module = node_text(*arg, source);
+            std::string statement = statement_text(node_text(child, source));
+            if (module.empty() || !is_valid_utf8(module) || !is_valid_utf8(statement)) return;
+            out.push_back({std::string(path), std::move(statement), std::string(module), line_of(child)});
+        });
+        return out;
+    }
+
+    std::vector<CallSite> extract_calls(TSNode root, std::string_view source, std::string_view path) const override {
+        const BuiltinSet& builtins = rust_builtin_calls();
+        std::vector<CallSite> out;
+        auto decide = [&](TSNode node) {
+            if (!is_kind(node, "function_item")) return CallerDecision::inherit();
+            const auto name = item_name(node, source);
+            return name ? CallerDecision::named(*name) : CallerDecision::module();
+        };
+        auto emit = [&](TSNode node, std::string_view caller, std::string_view callee,
+                        std::optional<std::string_view> receiver) {
+            out.push_back({std::string(path), std::string(caller), std::string(callee),
+                           receiver ? std::optional<std::string>(std::string(*receiver)) : std::nullopt,
+                           line_of(node)});
+        };
+        walk_with_caller(root, decide, [&](TSNode node, std::string_view caller) {
+            const std::string_view k = kind_of(node);
+            if (k == "macro_invocation") {
+                const auto id = first_child_of_kind(node, "identifier");
+                if (!id) return;
+                const std::string_view name = node_text(*id, source);
+                if (name.empty() || !is_valid_utf8(name)) return;
+                if (builtins.contains(name) || builtins.contains(std::string(name) + "!")) return;
+                emit(node, caller, name, std::nullopt);
+            } else if (k == "call_expression") {
+                auto target = call_target(node, source);
+                if (!target || target->callee.empty() || !is_valid_utf8(target->callee)) return;
+                if (target->receiver && !is_valid_utf8(*target->receiver)) target->receiver.reset();
+                if (is_builtin_call(builtins, target->callee, target->receiver, kPathSeparator)) return;
+                emit(node, caller, target->callee, target->receiver);
+            }
+        });
+        return out;
+    }
+
     const BuiltinSet& builtin_calls() const override { return rust_builtin_calls(); }
 };
+
 }  // namespace
-std::unique_ptr<LanguageAnalyzer> make_rust_analyzer() { return std::make_unique<Analyzer>(); }
+
+std::unique_ptr<LanguageAnalyzer> make_rust_analyzer() { return std::make_unique<RustAnalyzer>(); }
+
 }  // namespace tessaron

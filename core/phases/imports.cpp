@@ -1,7 +1,401 @@
 #include "phases/imports.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "dotnet/assembly.h"
+#include "dotnet/project.h"
+#include "languages/walk.h"
+
 namespace tessaron {
 
-PhaseResult run_imports_phase(const AnalysisConfig&, AnalysisContext&) { return std::nullopt; }
+namespace {
+
+using TextSet = std::unordered_set<std::string, BuiltinHash, std::equal_to<>>;
+using PathLists = std::unordered_map<std::string, std::vector<std::string>, BuiltinHash, std::equal_to<>>;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The directory of a repository-relative path; empty for a file at the root.
+std::string_view parent_dir(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view file_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "{dir}/{rest}", or the rest alone when there is no directory.
+std::string under(std::string_view dir, std::string_view rest) {
+    std::string out;
+    if (!dir.empty()) out.append(dir).push_back('/');
+    out.append(rest);
+    return out;
+}
+
+std::string replace_all(std::string_view text, char from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == from)
+            out.append(to);
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> read_bytes(const std::string& root, std::string_view relative) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::path(root) / std::filesystem::path(relative);
+    if (!std::filesystem::is_regular_file(full, ec)) return std::nullopt;
+    std::ifstream in(full, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> read_utf8(const std::string& root, std::string_view relative) {
+    auto text = read_bytes(root, relative);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return text;
+}
+
+// The module path that a go.mod text declares, if any.
+std::optional<std::string> go_module_of(std::string_view text) {
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        if (starts_with(line, "module ")) return std::string(trim(line.substr(7)));
+    }
+    return std::nullopt;
+}
+
+class ImportResolver {
+public:
+    ImportResolver(const AnalysisConfig& config, AnalysisContext& context) : config_(config), context_(context) {
+        for (const auto& node : context.graph.nodes())
+            if (const auto* file = std::get_if<FileNode>(&node)) {
+                if (known_files_.insert(file->path).second) files_.push_back(file->path);
+            }
+    }
+
+    void project_pass() {
+        for (const auto& path : files_) {
+            if (!ends_with(path, ".csproj") && !ends_with(path, ".vbproj")) continue;
+            const auto text = read_utf8(config_.repo_path, path);
+            if (!text) continue;
+            const ProjectFile project = read_project(*text, path);
+            assemblies_.register_project(project.root_namespace, path);
+            project_dirs_.emplace(std::string(parent_dir(path)), std::nullopt);
+            const std::string_view dir = parent_dir(path);
+            for (const auto& reference : project.project_references) {
+                const std::string joined = starts_with(reference, "/") ? reference : under(dir, reference);
+                context_.graph.add_project_reference(ProjectReference{path, normalize_path(joined), "ProjectReference"});
+            }
+            for (const auto& [package, version] : project.package_references)
+                context_.graph.add_package_reference(PackageReference{path, package, version});
+        }
+    }
+
+    void build_indexes() {
+        for (const auto& path : files_) {
+            if (file_name(path) != "go.mod") continue;
+            const auto text = read_utf8(config_.repo_path, path);
+            if (!text) continue;
+            if ((go_module_path_ = go_module_of(*text))) break;
+        }
+        for (const auto& path : files_) {
+            if (go_module_path_ && ends_with(path, ".go")) go_package_dirs_[std::string(parent_dir(path))].push_back(path);
+            if (ends_with(path, ".java")) java_files_by_name_[std::string(file_name(path))].push_back(path);
+        }
+    }
+
+    void source_pass() {
+        std::vector<std::string> targets;
+        for (const FileFacts& facts : context_.parsed_files) {
+            if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
+            const std::string_view language = facts.analyzer->language_name();
+            for (const ImportStatement& import : facts.imports) {
+                targets.clear();
+                resolve(language, facts.path, import, targets);
+                for (auto& target : targets) {
+                    if (target == facts.path) continue;
+                    context_.graph.add_file_import(FileImport{facts.path, std::move(target), import.statement});
+                }
+            }
+        }
+    }
+
+private:
+    bool known(std::string_view path) const { return known_files_.contains(path); }
+
+    void resolve(std::string_view language, std::string_view file, const ImportStatement& import,
+                 std::vector<std::string>& out) {
+        const std::string_view module = import.module;
+        if (language == "C" || language == "C++") {
+            if (auto target = resolve_include(file, import.statement, module)) out.push_back(std::move(*target));
+        } else if (language == "Go") {
+            resolve_go(module, out);
+        } else if (language == "Java") {
+            if (auto target = resolve_java(file, module)) out.push_back(std::move(*target));
+        } else if (language == "Rust") {
+            if (auto target = resolve_rust(file, module)) out.push_back(std::move(*target));
+        } else if (language == "Python") {
+            if (auto target = resolve_python(file, module)) out.push_back(std::move(*target));
+        } else if (language == "TypeScript" || language == "JavaScript") {
+            if (auto target = resolve_script(file, module)) out.push_back(std::move(*target));
+        } else if (language == "C#" || language == "VB.NET") {
+            resolve_dotnet(module, out);
+        }
+    }
+
+    // Quoted includes: next to the including file, then from the root.
+    std::optional<std::string> resolve_include(std::string_view file, std::string_view statement,
+                                               std::string_view module) const {
+        if (statement.find('<') != std::string_view::npos) return std::nullopt;
+        const std::string_view dir = parent_dir(file);
+        std::string first = dir.empty() ? std::string(module) : normalize_path(under(dir, module));
+        if (known(first)) return first;
+        std::string second = normalize_path(module);
+        if (known(second)) return second;
+        return std::nullopt;
+    }
+
+    // Packages of the repository's own module: every file of the package directory.
+    void resolve_go(std::string_view module, std::vector<std::string>& out) const {
+        if (!go_module_path_ || module.find('/') == std::string_view::npos) return;
+        if (!starts_with(module, *go_module_path_)) return;
+        std::string_view rest = module.substr(go_module_path_->size());
+        if (starts_with(rest, "/")) rest.remove_prefix(1);
+        const auto dir = go_package_dirs_.find(rest);
+        if (dir == go_package_dirs_.end()) return;
+        out.insert(out.end(), dir->second.begin(), dir->second.end());
+    }
+
+    // The package path from the root, else the first other file with the class's file name.
+    std::optional<std::string> resolve_java(std::string_view file, std::string_view module) const {
+        std::string by_package = replace_all(module, '.', "/") + ".java";
+        if (known(by_package)) return by_package;
+        const auto dot = module.rfind('.');
+        const std::string name = std::string(dot == std::string_view::npos ? module : module.substr(dot + 1)) + ".java";
+        const auto list = java_files_by_name_.find(name);
+        if (list == java_files_by_name_.end()) return std::nullopt;
+        for (const auto& path : list->second)
+            if (path != file) return path;
+        return std::nullopt;
+    }
+
+    // A use path from the crate root, a parent module or the file's own directory;
+    // trailing segments are dropped until a module file is found.
+    std::optional<std::string> resolve_rust(std::string_view file, std::string_view module) const {
+        if (starts_with(module, "std::") || starts_with(module, "core::") || starts_with(module, "alloc::"))
+            return std::nullopt;
+        std::string_view base = parent_dir(file);
+        std::string_view rest = module;
+        if (starts_with(rest, "crate::")) {
+            rest.remove_prefix(7);
+            base = {};
+        } else if (starts_with(rest, "super::")) {
+            while (starts_with(rest, "super::")) {
+                rest.remove_prefix(7);
+                base = parent_dir(base);
+            }
+        } else if (starts_with(rest, "self::")) {
+            rest.remove_prefix(6);
+        }
+        if (rest.empty()) return std::nullopt;
+        std::vector<std::string_view> segments;
+        for (std::size_t start = 0;;) {
+            const auto sep = rest.find("::", start);
+            segments.push_back(rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+            if (sep == std::string_view::npos) break;
+            start = sep + 2;
+        }
+        for (std::size_t k = segments.size(); k >= 1; --k) {
+            std::string joined;
+            for (std::size_t i = 0; i < k; ++i) {
+                if (i) joined.push_back('/');
+                joined.append(segments[i]);
+            }
+            const std::string stem = under(base, joined);
+            if (std::string candidate = stem + ".rs"; known(candidate)) return candidate;
+            if (std::string candidate = stem + "/mod.rs"; known(candidate)) return candidate;
+        }
+        return std::nullopt;
+    }
+
+    // Relative imports climb one directory per extra dot; dotted modules start at the root.
+    std::optional<std::string> resolve_python(std::string_view file, std::string_view module) const {
+        std::string stem;
+        if (starts_with(module, ".")) {
+            const std::size_t dots = module.find_first_not_of('.') == std::string_view::npos
+                                         ? module.size()
+                                         : module.find_first_not_of('.');
+            std::string_view base = parent_dir(file);
+            for (std::size_t i = 1; i < dots; ++i) base = parent_dir(base);
+            const std::string rest = replace_all(module.substr(dots), '.', "/");
+            if (rest.empty()) {
+                if (base.empty()) return std::nullopt;
+                std::string candidate = std::string(base) + "/__init__.py";
+                if (known(candidate)) return candidate;
+                return std::nullopt;
+            }
+            stem = under(base, rest);
+        } else {
+            stem = replace_all(module, '.', "/");
+        }
+        if (std::string candidate = stem + ".py"; known(candidate)) return candidate;
+        if (std::string candidate = stem + "/__init__.py"; known(candidate)) return candidate;
+        return std::nullopt;
+    }
+
+    // Relative specifiers, probed as written, with a script extension, then as a folder index.
+    std::optional<std::string> resolve_script(std::string_view file, std::string_view module) const {
+        if (!starts_with(module, "./") && !starts_with(module, "../")) return std::nullopt;
+        const std::string_view dir = parent_dir(file);
+        const std::string base = normalize_path(dir.empty() ? std::string(module) : under(dir, module));
+        if (known(base)) return base;
+        static constexpr std::string_view kExtensions[] = {".ts", ".tsx", ".js", ".jsx"};
+        for (const auto extension : kExtensions)
+            if (std::string candidate = base + std::string(extension); known(candidate)) return candidate;
+        for (const auto extension : kExtensions)
+            if (std::string candidate = base + "/index" + std::string(extension); known(candidate)) return candidate;
+        return std::nullopt;
+    }
+
+    // Files declaring the namespace, else the file of the first symbol of that name,
+    // else a source file of the project that owns the namespace.
+    void resolve_dotnet(std::string_view module, std::vector<std::string>& out) {
+        const auto& declaring = context_.namespaces.files_declaring(module);
+        if (!declaring.empty()) {
+            out.insert(out.end(), declaring.begin(), declaring.end());
+            return;
+        }
+        const auto& named = context_.symbols.lookup_by_name(module);
+        if (!named.empty()) {
+            out.push_back(named.front().file);
+            return;
+        }
+        const auto project = assemblies_.project_for_namespace(module);
+        if (!project) return;
+        if (!project_owners_built_) build_project_owners();
+        const auto owner = project_dirs_.find(parent_dir(*project));
+        if (owner != project_dirs_.end() && owner->second) out.push_back(*owner->second);
+    }
+
+    bool has_symbols(std::string_view path) const {
+        const auto node = context_.graph.find_node("file:" + std::string(path));
+        if (!node) return false;
+        for (EdgeIndex e = context_.graph.first_out(*node); e != kNoEdge; e = context_.graph.edge(e).next_out) {
+            const GraphEdge& edge = context_.graph.edge(e);
+            if (std::holds_alternative<DefinesEdge>(edge.payload) &&
+                std::holds_alternative<SymbolNode>(context_.graph.node(edge.to)))
+                return true;
+        }
+        return false;
+    }
+
+    // For every project directory, the first .cs or .vb file in node order whose path
+    // begins with it (as text) and that declares symbols. Only the prefixes of each
+    // file with the length of some project directory are probed.
+    void build_project_owners() {
+        project_owners_built_ = true;
+        std::set<std::size_t> lengths;
+        for (const auto& [dir, owner] : project_dirs_) lengths.insert(dir.size());
+        std::size_t unassigned = project_dirs_.size();
+        for (const auto& path : files_) {
+            if (unassigned == 0) break;
+            if (!ends_with(path, ".cs") && !ends_with(path, ".vb")) continue;
+            if (!has_symbols(path)) continue;
+            const std::string_view view = path;
+            for (const std::size_t length : lengths) {
+                if (length > view.size()) break;
+                const auto dir = project_dirs_.find(view.substr(0, length));
+                if (dir == project_dirs_.end() || dir->second) continue;
+                dir->second = path;
+                --unassigned;
+            }
+        }
+    }
+
+    const AnalysisConfig& config_;
+    AnalysisContext& context_;
+    TextSet known_files_;
+    std::vector<std::string> files_;  // the file node paths, in node order
+    AssemblyMap assemblies_;
+    std::optional<std::string> go_module_path_;
+    PathLists go_package_dirs_;
+    PathLists java_files_by_name_;
+    // Project directory -> its first source file with symbols (filled on first need).
+    std::unordered_map<std::string, std::optional<std::string>, BuiltinHash, std::equal_to<>> project_dirs_;
+    bool project_owners_built_ = false;
+};
+
+}  // namespace
+
+std::string normalize_path(std::string_view path) {
+    const std::string text = replace_all(path, '\\', "/");
+    const bool absolute = starts_with(text, "/");
+    std::vector<std::string_view> stack;
+    const std::string_view view = text;
+    for (std::size_t start = 0;;) {
+        const auto slash = view.find('/', start);
+        const std::string_view segment =
+            view.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segment == ".") {
+        } else if (segment.empty()) {
+            if (stack.empty() && absolute) stack.push_back(segment);
+        } else if (segment == "..") {
+            if (!stack.empty()) stack.pop_back();
+        } else {
+            stack.push_back(segment);
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (i) out.push_back('/');
+        out.append(stack[i]);
+    }
+    return out;
+}
+
+PhaseResult run_imports_phase(const AnalysisConfig& config, AnalysisContext& context) {
+    ImportResolver resolver(config, context);
+    resolver.project_pass();
+    resolver.build_indexes();
+    resolver.source_pass();
+    return std::nullopt;
+}
 
 }  // namespace tessaron

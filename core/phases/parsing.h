@@ -6,7 +6,9 @@
 
 namespace tessaron {
 
-// Parses every source file once
-PhaseResult run_parsing_phase(const AnalysisConfig& config,  symbols into the graph and the symbol table, namespace declarations into the index, imports and call sites kept for the later phases.:AnalysisContext& context);
+// Parses every source file once: symbols go into the graph and the symbol table,
+// namespace declarations into the index, and imports and call sites are kept
+// for the imports and calls phases.
+PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& context);
 
 }  // namespace tessaron

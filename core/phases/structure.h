@@ -7,6 +7,6 @@
 namespace tessaron {
 
 // Walks the repository and records files and folders.
-PhaseResult run_structure_phase(const AnalysisConfig& config, CodeGraph& graph);
+PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& context);
 
 }  // namespace tessaron

@@ -1,0 +1,424 @@
+#include "output.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "text.h"
+
+extern char** environ;
+
+namespace tessaron {
+
+// ---------------------------------------------------------------- JSON writer
+
+void write_json_string(std::string_view text, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Multi-byte UTF-8 is copied unchanged; bytes that are not UTF-8 become U+FFFD
+            // so that the text always decodes.
+            std::size_t bad = 0;
+            const std::size_t len = utf8_sequence_length(text, i, bad);
+            if (len) {
+                out.append(text.substr(i, len));
+                i += len;
+            } else {
+                out.append("\xEF\xBF\xBD");
+                i += bad;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case 0x08: out.append("\\b"); break;
+            case 0x09: out.append("\\t"); break;
+            case 0x0A: out.append("\\n"); break;
+            case 0x0C: out.append("\\f"); break;
+            case 0x0D: out.append("\\r"); break;
+            default:
+                if (c < 0x20) {
+                    out.append("\\u00");
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+void write_json_number(double value, std::string& out) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    if (value == 0.0) {
+        out.append(std::signbit(value) ? "-0.0" : "0.0");
+        return;
+    }
+    if (value < 0) {
+        out.push_back('-');
+        value = -value;
+    }
+    // Shortest round-trip digits in scientific form: d[.ddd]e[-]x.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    const int n = static_cast<int>(digits.size());
+    const int k = exponent + 1;  // value = 0.d1...dn * 10^k
+    if (k > 0 && k <= 16) {
+        if (n <= k) {
+            out.append(digits).append(static_cast<std::size_t>(k - n), '0').append(".0");
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(k)).push_back('.');
+            out.append(digits, static_cast<std::size_t>(k));
+        }
+    } else if (k > -5 && k <= 0) {
+        out.append("0.").append(static_cast<std::size_t>(-k), '0').append(digits);
+    } else {
+        out.push_back(digits[0]);
+        if (n > 1) out.append(".").append(digits, 1);
+        out.push_back('e');
+        out.append(std::to_string(k - 1));
+    }
+}
+
+void write_json_value(const JsonValue& value, std::string& out) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) out.append("null");
+            else if constexpr (std::is_same_v<T, bool>) out.append(v ? "true" : "false");
+            else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>)
+                out.append(std::to_string(v));
+            else if constexpr (std::is_same_v<T, double>) write_json_number(v, out);
+            else if constexpr (std::is_same_v<T, std::string>) write_json_string(v, out);
+            else if constexpr (std::is_same_v<T, JsonArray>) {
+                out.push_back('[');
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (i) out.push_back(',');
+                    write_json_value(v[i], out);
+                }
+                out.push_back(']');
+            } else {
+                out.push_back('{');
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (i) out.push_back(',');
+                    write_json_string(v[i].first, out);
+                    out.push_back(':');
+                    write_json_value(v[i].second, out);
+                }
+                out.push_back('}');
+            }
+        },
+        value.value);
+}
+
+namespace {
+
+// Writes the members of one fixed record: key(out) then the value.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+    ~ObjectWriter() { out_.push_back('}'); }
+    std::string& key(std::string_view k) {
+        if (!first_) out_.push_back(',');
+        first_ = false;
+        write_json_string(k, out_);
+        out_.push_back(':');
+        return out_;
+    }
+    void text(std::string_view k, std::string_view v) { write_json_string(v, key(k)); }
+    void optional_text(std::string_view k, const std::optional<std::string>& v) {
+        if (v) write_json_string(*v, key(k));
+        else key(k).append("null");
+    }
+    void integer(std::string_view k, std::uint64_t v) { key(k).append(std::to_string(v)); }
+    void number(std::string_view k, double v) { write_json_number(v, key(k)); }
+    void boolean(std::string_view k, bool v) { key(k).append(v ? "true" : "false"); }
+    void strings(std::string_view k, const std::vector<std::string>& v) {
+        auto& o = key(k);
+        o.push_back('[');
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) o.push_back(',');
+            write_json_string(v[i], o);
+        }
+        o.push_back(']');
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+template <class T, class F>
+void write_array(std::string& out, const std::vector<T>& items, F&& write_item) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(',');
+        write_item(items[i]);
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
+void encode_json(const ResultDocument& doc, std::string& out) {
+    ObjectWriter top(out);
+    top.text("version", doc.version);
+    write_json_value(JsonValue{doc.metadata}, top.key("metadata"));
+    write_json_value(JsonValue{doc.stats}, top.key("stats"));
+    {
+        ObjectWriter structure(top.key("structure"));
+        write_array(structure.key("files"), doc.files, [&](const FileNode& f) {
+            ObjectWriter w(out);
+            w.text("path", f.path);
+            w.optional_text("language", f.language);
+            w.integer("size", f.size);
+            w.integer("lines", f.lines);
+        });
+        write_array(structure.key("folders"), doc.folders, [&](const FolderNode& f) {
+            ObjectWriter w(out);
+            w.text("path", f.path);
+            w.integer("file_count", f.file_count);
+        });
+    }
+    write_array(top.key("symbols"), doc.symbols, [&](const SymbolNode& s) {
+        ObjectWriter w(out);
+        w.text("id", s.id);
+        w.text("name", s.name);
+        w.text("type", s.type);
+        w.text("file", s.file);
+        w.integer("line", s.line);
+        w.text("visibility", s.visibility);
+        w.boolean("exported", s.exported);
+        w.optional_text("parent", s.parent);
+        w.optional_text("language", s.language);
+    });
+    {
+        ObjectWriter imports(top.key("imports"));
+        write_array(imports.key("file_imports"), doc.file_imports, [&](const FileImport& i) {
+            ObjectWriter w(out);
+            w.text("from", i.from);
+            w.text("to", i.to);
+            w.text("statement", i.statement);
+        });
+        write_array(imports.key("project_references"), doc.project_references, [&](const ProjectReference& r) {
+            ObjectWriter w(out);
+            w.text("from", r.from);
+            w.text("to", r.to);
+            w.text("type", r.type);
+        });
+        write_array(imports.key("package_references"), doc.package_references, [&](const PackageReference& r) {
+            ObjectWriter w(out);
+            w.text("project", r.project);
+            w.text("package", r.package);
+            w.text("version", r.version);
+        });
+    }
+    write_array(top.key("calls"), doc.calls, [&](const CallEdge& c) {
+        ObjectWriter w(out);
+        w.text("from", c.from);
+        w.text("to", c.to);
+        w.number("confidence", c.confidence);
+        w.text("tier", c.tier);
+        w.text("reason", c.reason);
+        w.integer("line", c.line);
+    });
+    write_array(top.key("communities"), doc.communities, [&](const CommunityRecord& c) {
+        ObjectWriter w(out);
+        w.text("id", c.id);
+        w.text("label", c.label);
+        w.strings("members", c.members);
+        w.number("cohesion", c.cohesion);
+        w.text("primary_language", c.primary_language);
+    });
+    write_array(top.key("processes"), doc.processes, [&](const ProcessRecord& p) {
+        ObjectWriter w(out);
+        w.text("id", p.id);
+        w.text("entry", p.entry);
+        w.text("terminal", p.terminal);
+        w.strings("steps", p.steps);
+        w.text("type", p.type);
+        w.number("total_confidence", p.total_confidence);
+    });
+}
+
+ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeGraph& graph) {
+    ResultDocument doc;
+    doc.metadata = std::move(metadata);
+    doc.stats = std::move(stats);
+    doc.files = graph.file_records();
+    doc.folders = graph.folder_records();
+    doc.symbols = graph.symbol_records();
+    doc.file_imports = graph.file_imports();
+    doc.project_references = graph.project_references();
+    doc.package_references = graph.package_references();
+    doc.calls = graph.call_edges();
+    doc.communities = graph.community_records();
+    doc.processes = graph.process_records();
+    return doc;
+}
+
+// ------------------------------------------------------------ metadata, stats
+
+double round_to(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;  // std::round rounds half away from zero
+}
+
+std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out(buf);
+    if (nanoseconds != 0) {
+        if (nanoseconds % 1000000 == 0) std::snprintf(buf, sizeof buf, ".%03u", nanoseconds / 1000000);
+        else if (nanoseconds % 1000 == 0) std::snprintf(buf, sizeof buf, ".%06u", nanoseconds / 1000);
+        else std::snprintf(buf, sizeof buf, ".%09u", nanoseconds);
+        out.append(buf);
+    }
+    out.append("+00:00");
+    return out;
+}
+
+std::optional<std::string> read_commit_hash(const std::string& repo_path) {
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, repo_path.empty() ? "." : repo_path.c_str());
+    char arg0[] = "git", arg1[] = "rev-parse", arg2[] = "HEAD";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    pid_t pid = 0;
+    // The program is looked up on the search path and run directly, never through a shell.
+    const int spawned = posix_spawnp(&pid, "git", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buf[4096];
+        for (;;) {
+            const ssize_t got = read(out_pipe[0], buf, sizeof buf);
+            if (got > 0) output.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR) break;
+        }
+    }
+    close(out_pipe[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::string text = to_text_lossy(output);
+    std::string_view trimmed = trim_unicode_whitespace(text);
+    std::size_t cut = std::min<std::size_t>(12, trimmed.size());
+    while (cut > 0 && cut < trimmed.size() && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(trimmed.substr(0, cut));
+}
+
+namespace {
+
+std::string canonical_repo_path(const std::string& repo_path) {
+    if (char* resolved = realpath(repo_path.c_str(), nullptr)) {
+        std::string out(resolved);
+        std::free(resolved);
+        return to_text_lossy(out);
+    }
+    return to_text_lossy(repo_path);
+}
+
+// The final component of a path; empty for "/", "." or a path ending in "..".
+std::string final_component(std::string_view path) {
+    for (;;) {
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") path.remove_suffix(2);
+        else break;
+    }
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == ".." || name == "/") return {};
+    return std::string(name);
+}
+
+}  // namespace
+
+ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext& context,
+                            const PhaseTimings& timings, double duration_ms) {
+    const CodeGraph& graph = context.graph;
+    const std::string repo_path = canonical_repo_path(config.repo_path);
+
+    std::uint64_t files = 0, folders = 0, symbols = 0, communities = 0, processes = 0;
+    std::map<std::string, std::uint64_t> languages;
+    for (const auto& node : graph.nodes()) {
+        if (const auto* f = std::get_if<FileNode>(&node)) {
+            ++files;
+            if (f->language) ++languages[*f->language];
+        } else if (std::holds_alternative<FolderNode>(node)) ++folders;
+        else if (std::holds_alternative<SymbolNode>(node)) ++symbols;
+        else if (std::holds_alternative<CommunityNode>(node)) ++communities;
+        else if (std::holds_alternative<ProcessNode>(node)) ++processes;
+    }
+    std::uint64_t calls = 0, imports = 0;
+    for (const auto& edge : graph.edges()) {
+        if (std::holds_alternative<CallsEdge>(edge.payload)) ++calls;
+        else if (std::holds_alternative<ImportsEdge>(edge.payload)) ++imports;
+    }
+
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+
+    JsonObject metadata;
+    metadata.emplace_back("repo_name", JsonValue{final_component(repo_path)});
+    metadata.emplace_back("repo_path", JsonValue{repo_path});
+    metadata.emplace_back("analysed_at",
+                          JsonValue{format_rfc3339(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec))});
+    metadata.emplace_back("tessaron_version", JsonValue{std::string(kEngineVersion)});
+    if (auto hash = read_commit_hash(config.repo_path)) metadata.emplace_back("commit_hash", JsonValue{*hash});
+    else metadata.emplace_back("commit_hash", JsonValue{nullptr});
+    metadata.emplace_back("analysis_duration_ms", JsonValue{round_to(duration_ms, 1)});
+    JsonObject phase_timings;
+    for (const auto& [name, seconds] : timings) phase_timings.emplace_back(name, JsonValue{seconds});
+    metadata.emplace_back("phase_timings", JsonValue{std::move(phase_timings)});
+
+    JsonObject stats;
+    stats.emplace_back("files", JsonValue{files});
+    stats.emplace_back("folders", JsonValue{folders});
+    stats.emplace_back("symbols", JsonValue{symbols});
+    stats.emplace_back("calls", JsonValue{calls});
+    stats.emplace_back("imports", JsonValue{imports});
+    stats.emplace_back("communities", JsonValue{communities});
+    stats.emplace_back("processes", JsonValue{processes});
+    JsonObject language_counts;
+    for (const auto& [name, count] : languages) language_counts.emplace_back(name, JsonValue{count});
+    stats.emplace_back("languages", JsonValue{std::move(language_counts)});
+
+    return build_document(std::move(metadata), std::move(stats), graph);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,65 @@
+#pragma once
+// The result document, its compact JSON encoding, and the run's metadata and stats.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "config.h"
+#include "context.h"
+#include "graph/code_graph.h"
+
+namespace tessaron {
+
+// A JSON value for the free-form "metadata" and "stats" members. Objects keep
+// their members in insertion order.
+struct JsonValue;
+using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
+using JsonArray = std::vector<JsonValue>;
+struct JsonValue {
+    std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> value;
+};
+
+struct ResultDocument {
+    std::string version = "1.0";
+    JsonObject metadata;
+    JsonObject stats;
+    std::vector<FileNode> files;
+    std::vector<FolderNode> folders;
+    std::vector<SymbolNode> symbols;
+    std::vector<FileImport> file_imports;
+    std::vector<ProjectReference> project_references;
+    std::vector<PackageReference> package_references;
+    std::vector<CallEdge> calls;
+    std::vector<CommunityRecord> communities;
+    std::vector<ProcessRecord> processes;
+};
+
+// Phase name to elapsed seconds; written with keys in ascending byte order.
+using PhaseTimings = std::map<std::string, double>;
+
+ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeGraph& graph);
+ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext& context,
+                            const PhaseTimings& timings, double duration_ms);
+
+// Appends the document as compact JSON text. Never fails for a document built here.
+void encode_json(const ResultDocument& document, std::string& buffer);
+
+// Building blocks of the writer, exposed for tests.
+void write_json_string(std::string_view text, std::string& out);
+void write_json_number(double value, std::string& out);
+void write_json_value(const JsonValue& value, std::string& out);
+
+// Formats a UTC time as RFC 3339 with the fraction rule and "+00:00".
+std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds);
+// The first 12 bytes of `git rev-parse HEAD` run in `repo_path`, or empty when it fails.
+std::optional<std::string> read_commit_hash(const std::string& repo_path);
+// Rounds half away from zero to `decimals` places.
+double round_to(double value, int decimals);
+
+}  // namespace tessaron

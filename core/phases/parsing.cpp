@@ -1,0 +1,127 @@
+#include "phases/parsing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unordered_set>
+
+namespace tessaron {
+
+namespace {
+
+bool read_source(const std::string& path, std::string& out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got > 0) out.append(buf, static_cast<std::size_t>(got));
+        else if (got == 0) break;
+        else if (errno != EINTR) {
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+// One parser for the whole pass; its language is switched only when it changes.
+class Parser {
+public:
+    Parser() : parser_(ts_parser_new()) {}
+    ~Parser() { ts_parser_delete(parser_); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    TSTree* parse(const TSLanguage* language, std::string_view source) {
+        if (!language) return nullptr;
+        if (language != current_) {
+            if (!ts_parser_set_language(parser_, language)) return nullptr;
+            current_ = language;
+        }
+        if (source.size() > UINT32_MAX) return nullptr;
+        return ts_parser_parse_string(parser_, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+    }
+
+private:
+    TSParser* parser_;
+    const TSLanguage* current_ = nullptr;
+};
+
+struct TreeGuard {
+    TSTree* tree;
+    ~TreeGuard() {
+        if (tree) ts_tree_delete(tree);
+    }
+};
+
+}  // namespace
+
+PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& context) {
+    CodeGraph& graph = context.graph;
+    const std::vector<FileNode> work = graph.file_records();
+    std::unordered_set<std::string> seen_ids;
+    Parser parser;
+    std::string bytes;
+
+    for (const FileNode& file : work) {
+        const std::string_view extension = file_extension(file.path);
+        const LanguageAnalyzer* analyzer = context.registry.analyzer_for_extension(extension);
+        if (!analyzer) continue;
+        std::string fs_path = config.repo_path;
+        if (!fs_path.empty() && fs_path.back() != '/') fs_path.push_back('/');
+        fs_path.append(file.path);
+        if (auto cached = context.sources.find(file.path); cached != context.sources.end()) {
+            // Already read by the walk; a file that vanished or turned unreadable since is skipped.
+            bytes = std::move(cached->second);
+            context.sources.erase(cached);
+            if (access(fs_path.c_str(), R_OK) != 0) continue;
+        } else if (!read_source(fs_path, bytes)) {
+            continue;
+        }
+        TreeGuard tree{parser.parse(analyzer->grammar_for_extension(extension), bytes)};
+        if (!tree.tree) continue;
+        const TSNode root = ts_tree_root_node(tree.tree);
+
+        std::vector<Symbol> found = analyzer->extract_symbols(root, bytes, file.path);
+        for (Symbol& symbol : found) {
+            std::string base = file.path;
+            base.push_back(':');
+            if (symbol.parent) base.append(*symbol.parent).push_back('.');
+            base.append(symbol.name);
+            std::string candidate = base;
+            for (std::uint64_t n = 1; seen_ids.contains(candidate); ++n) candidate = base + "_" + std::to_string(n);
+            seen_ids.insert(candidate);
+            symbol.id = std::move(candidate);
+        }
+        for (const Symbol& symbol : found) {
+            graph.add_symbol(SymbolNode{symbol.id, symbol.name, std::string(display(symbol.kind)), symbol.file,
+                                        std::string(display(symbol.visibility)), symbol.parent, symbol.language,
+                                        symbol.parameters, symbol.line, symbol.exported});
+            context.symbols.register_symbol(symbol);
+            if (symbol.kind == SymbolKind::Namespace) context.namespaces.record_declaration(symbol.name, symbol.file);
+        }
+
+        // Imports and call sites are extracted from the same tree and kept for the later phases.
+        FileFacts facts{file.path, std::string(extension), analyzer,
+                        analyzer->extract_imports(root, bytes, file.path),
+                        analyzer->extract_calls(root, bytes, file.path)};
+        for (auto& i : facts.imports) std::string().swap(i.file);
+        for (auto& c : facts.calls) std::string().swap(c.file);
+        facts.imports.shrink_to_fit();
+        facts.calls.shrink_to_fit();
+        context.parsed_files.push_back(std::move(facts));
+    }
+    context.sources.clear();
+    context.sources_bytes = 0;
+    return std::nullopt;
+}
+
+}  // namespace tessaron

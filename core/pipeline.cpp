@@ -1,0 +1,57 @@
+#include "pipeline.h"
+
+#include <array>
+#include <chrono>
+
+#include "phases/calls.h"
+#include "phases/communities.h"
+#include "phases/imports.h"
+#include "phases/parsing.h"
+#include "phases/processes.h"
+#include "phases/structure.h"
+
+namespace tessaron {
+
+namespace {
+
+struct Phase {
+    std::string_view name;
+    std::string_view description;
+    PhaseResult (*run)(const AnalysisConfig&, AnalysisContext&);
+};
+
+constexpr std::array<Phase, 6> kPhases = {{
+    {"structure", "Mapping file tree", &run_structure_phase},
+    {"parsing", "Parsing source files", &run_parsing_phase},
+    {"imports", "Resolving imports", &run_imports_phase},
+    {"calls", "Building call graph", &run_calls_phase},
+    {"communities", "Detecting communities",
+     [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_communities_phase(c, ctx.graph); }},
+    {"processes", "Tracing execution flows",
+     [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_processes_phase(c, ctx.graph); }},
+}};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed.count() < 0) return 0.0;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+}  // namespace
+
+std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress) {
+    AnalysisContext context;
+    PhaseTimings timings;
+    const auto start = std::chrono::steady_clock::now();
+    for (const Phase& phase : kPhases) {
+        if (progress) progress(phase.name, phase.description);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (PhaseResult error = phase.run(config, context)) return std::move(*error);
+        timings.emplace(std::string(phase.name), seconds_since(t0));
+    }
+    const double duration_ms = seconds_since(start) * 1000.0;
+    return build_result(config, context, timings, duration_ms);
+}
+
+}  // namespace tessaron
