@@ -16,6 +16,7 @@
 #include "dotnet/assembly.h"
 #include "dotnet/project.h"
 #include "languages/walk.h"
+#include "text.h"
 
 namespace tessaron {
 
@@ -61,14 +62,6 @@ std::string replace_all(std::string_view text, char from, std::string_view to) {
     return out;
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<std::string> read_bytes(const std::string& root, std::string_view relative) {
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::path(root) / std::filesystem::path(relative);
@@ -86,15 +79,15 @@ std::optional<std::string> read_utf8(const std::string& root, std::string_view r
     return text;
 }
 
-// The module path that a go.mod text declares, if any.
+// The module path that a go.mod text (valid UTF-8) declares, if any.
 std::optional<std::string> go_module_of(std::string_view text) {
     while (!text.empty()) {
         const auto newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
-        if (starts_with(line, "module ")) return std::string(trim(line.substr(7)));
+        line = trim_unicode_whitespace(line);
+        if (starts_with(line, "module ")) return std::string(trim_unicode_whitespace(line.substr(7)));
     }
     return std::nullopt;
 }
