@@ -1,0 +1,41 @@
+# Sourced by the other scripts: finds CPython 3.12, makes the project's virtual
+# environment in .venv and (re)installs the package into it when sources changed.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+venv=$root/.venv
+
+find_python312() {
+    if [ -n "${TESSARON_PYTHON:-}" ]; then echo "$TESSARON_PYTHON"; return; fi
+    if command -v pyenv >/dev/null 2>&1; then
+        local candidate
+        for candidate in "$(pyenv root)"/versions/3.12*/bin/python3.12; do
+            [ -x "$candidate" ] && { echo "$candidate"; return; }
+        done
+    fi
+    command -v python3.12 && return
+    echo "tessaron: CPython 3.12 not found (install it, or set TESSARON_PYTHON)" >&2
+    return 1
+}
+
+ensure_venv() {
+    if [ ! -x "$venv/bin/python" ]; then
+        local python
+        python=$(find_python312) || exit 1
+        echo "setup: creating $venv with $python" >&2
+        "$python" -m venv "$venv"
+        "$venv/bin/python" -m pip install --quiet --upgrade pip >&2
+    fi
+}
+
+# Builds and installs the package when anything it is built from is newer than the last install.
+ensure_installed() {
+    ensure_venv
+    local stamp=$venv/.tessaron-installed
+    if [ ! -f "$stamp" ] || [ -n "$(find "$root/core" "$root/bindings" "$root/python" "$root/grammars/vbnet/src" \
+            "$root/CMakeLists.txt" "$root/pyproject.toml" "$root/third_party/CMakeLists.txt" \
+            "$root/third_party/grammars/package-lock.json" -newer "$stamp" -print -quit 2>/dev/null)" ]; then
+        echo "setup: building and installing tessaron (the first build compiles the grammars)" >&2
+        "$venv/bin/python" -m pip install --quiet "$root" >&2
+        touch "$stamp"
+    fi
+}

@@ -1,0 +1,27 @@
+import os
+from pathlib import Path
+
+import pytest
+
+
+@pytest.fixture
+def make_repo(tmp_path):
+    """Writes a repository from {relative path: text or bytes} and returns its path."""
+
+    def make(files, root="repo"):
+        base = tmp_path / root
+        base.mkdir(parents=True, exist_ok=True)
+        for rel, content in files.items():
+            path = base / rel
+            path.parent.mkdir(parents=True, exist_ok=True)
+            if isinstance(content, bytes):
+                path.write_bytes(content)
+            else:
+                path.write_text(content, encoding="utf-8")
+        return base
+
+    return make
+
+
+def by_path(records):
+    return {r["path"]: r for r in records}

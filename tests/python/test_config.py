@@ -1,0 +1,132 @@
+import pytest
+
+from tessaron import _tessaron_native as native
+from tessaron._tessaron_native import PyAnalysisConfig
+
+FIELDS = ["repo_path", "output_path", "languages", "resolution", "max_processes", "max_depth",
+          "max_branching", "min_steps", "exclude_patterns", "verbose", "quiet", "max_file_size",
+          "max_community_size"]
+
+
+def test_module_members_and_docs():
+    assert native.__doc__ == "Tessaron native analysis engine."
+    members = [k for k in vars(native) if not k.startswith("__")]
+    assert members == ["analyze", "version", "PyAnalysisConfig"]
+    assert native.version() == "0.3.3"
+    assert native.analyze.__text_signature__ == "(path, config=None, progress=None)"
+    assert native.analyze.__doc__ == "Analyse a source code repository and return the result as a Python dict."
+    assert native.version.__text_signature__ == "()"
+    assert native.version.__doc__ == "Return the Tessaron engine version."
+    assert PyAnalysisConfig.__doc__ == "Python-visible analysis configuration."
+    assert PyAnalysisConfig.__text_signature__.startswith("(repo_path=..., output_path=None, languages=None")
+
+
+def test_class_shape():
+    descriptors = [k for k, v in vars(PyAnalysisConfig).items() if type(v).__name__ == "getset_descriptor"]
+    assert descriptors == FIELDS
+    assert all(getattr(PyAnalysisConfig, f).__doc__ in ("", None) for f in FIELDS)
+    with pytest.raises(TypeError):
+        class Sub(PyAnalysisConfig):  # noqa: F841 - not a base type
+            pass
+    assert not hasattr(PyAnalysisConfig(), "__dict__")
+
+
+def test_defaults():
+    c = PyAnalysisConfig()
+    assert [getattr(c, f) for f in FIELDS] == ["", None, None, 1.0, 75, 10, 4, 2, [], False, False, 1000000, 50]
+
+
+def test_conversions_and_copies():
+    c = PyAnalysisConfig("r", None, ("python", "go"), 2, exclude_patterns=["x"])
+    assert c.languages == ["python", "go"] and c.resolution == 2.0 and isinstance(c.resolution, float)
+    c.exclude_patterns.append("y")
+    assert c.exclude_patterns == ["x"]
+    c.languages = []
+    assert c.languages == []
+    c.output_path = ""
+    assert c.output_path == ""
+    c.max_depth = True  # an int subclass
+    assert c.max_depth == 1
+
+
+class Index:
+    def __index__(self):
+        return 7
+
+
+def test_integer_index_conversion():
+    c = PyAnalysisConfig(max_branching=Index())
+    assert c.max_branching == 7
+
+
+@pytest.mark.parametrize("field, value, error, message", [
+    ("repo_path", None, TypeError, "argument 'repo_path': "),
+    ("repo_path", 3, TypeError, "argument 'repo_path': "),
+    ("output_path", b"x", TypeError, "argument 'output_path': "),
+    ("languages", "python", TypeError, "argument 'languages': Can't extract `str` to `Vec`"),
+    ("exclude_patterns", "docs", TypeError, "argument 'exclude_patterns': Can't extract `str` to `Vec`"),
+    ("exclude_patterns", None, TypeError, "argument 'exclude_patterns': "),
+    ("languages", ["ok", 3], TypeError, "argument 'languages': "),
+    ("languages", 5, TypeError, "argument 'languages': "),
+    ("resolution", "high", TypeError, "argument 'resolution': "),
+    ("max_depth", -1, OverflowError, None),
+    ("max_depth", 2**64, OverflowError, None),
+    ("max_depth", 3.0, TypeError, "argument 'max_depth': "),
+    ("max_file_size", "10", TypeError, "argument 'max_file_size': "),
+    ("verbose", 1, TypeError, "argument 'verbose': "),
+    ("quiet", None, TypeError, "argument 'quiet': "),
+])
+def test_refused_values(field, value, error, message):
+    # The constructor and the setter apply the same rule.
+    with pytest.raises(error) as raised:
+        PyAnalysisConfig(**{field: value})
+    if message is not None:
+        assert str(raised.value).startswith(message)
+        assert raised.type is error
+        assert isinstance(raised.value.__cause__, TypeError)
+    else:
+        assert raised.type is error
+    c = PyAnalysisConfig()
+    before = getattr(c, field)
+    with pytest.raises(error) as raised:
+        setattr(c, field, value)
+    if message is not None:
+        assert str(raised.value).startswith(message)
+    assert getattr(c, field) == before
+
+
+def test_overflow_keeps_cpython_message():
+    # CPython's own wording passes unchanged, not wrapped in "argument '...'".
+    for value in (-1, 2**64):
+        with pytest.raises(OverflowError) as raised:
+            PyAnalysisConfig(max_depth=value)
+        assert str(raised.value) and not str(raised.value).startswith("argument")
+
+
+def test_binding_errors():
+    with pytest.raises(TypeError):
+        PyAnalysisConfig(*range(14))
+    with pytest.raises(TypeError):
+        PyAnalysisConfig(nonsense=1)
+    with pytest.raises(TypeError):
+        PyAnalysisConfig("a", repo_path="b")
+
+
+def test_first_failure_wins_in_declaration_order():
+    with pytest.raises(TypeError, match="argument 'repo_path'"):
+        PyAnalysisConfig(max_community_size="x", repo_path=1)
+
+
+def test_delete_refused():
+    c = PyAnalysisConfig(quiet=True)
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del c.quiet
+    assert c.quiet is True
+
+
+def test_raw_descriptor_on_wrong_object():
+    descriptor = vars(PyAnalysisConfig)["max_depth"]
+    with pytest.raises(TypeError, match="PyAnalysisConfig"):
+        descriptor.__get__(5)
+    with pytest.raises(TypeError, match="PyAnalysisConfig"):
+        descriptor.__set__(5, 1)
