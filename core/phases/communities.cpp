@@ -1,7 +1,500 @@
 #include "phases/communities.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "graph/case_mapping.h"
+
 namespace tessaron {
 
-PhaseResult run_communities_phase(const AnalysisConfig&, CodeGraph&) { return std::nullopt; }
+namespace {
+
+using Adjacency = CommunityAdjacency;
+
+}  // namespace
+
+CommunityGraph build_community_graph(const CodeGraph& graph) {
+    CommunityGraph cg;
+    std::unordered_map<NodeIndex, std::uint32_t> index;
+    std::unordered_map<std::uint64_t, std::uint32_t> entry_at;  // (node, neighbour) -> position in node's list
+    auto node_for = [&](NodeIndex n) {
+        auto [it, fresh] = index.try_emplace(n, std::uint32_t(cg.nodes.size()));
+        if (fresh) {
+            cg.nodes.push_back(n);
+            cg.adjacency.emplace_back();
+        }
+        return it->second;
+    };
+    auto add_weight = [&](std::uint32_t a, std::uint32_t b, double w) {
+        const std::uint64_t key = (std::uint64_t(a) << 32) | b;
+        auto [it, fresh] = entry_at.try_emplace(key, std::uint32_t(cg.adjacency[a].size()));
+        if (fresh) cg.adjacency[a].emplace_back(b, w);
+        else cg.adjacency[a][it->second].second += w;
+    };
+    for (const auto& e : graph.edges()) {
+        const auto* call = std::get_if<CallsEdge>(&e.payload);
+        if (!call) continue;
+        const std::uint32_t s = node_for(e.from);
+        const std::uint32_t t = node_for(e.to);
+        add_weight(s, t, call->confidence);
+        add_weight(t, s, call->confidence);  // a self-call lands on the same entry twice
+    }
+    return cg;
+}
+
+namespace {
+
+double total_weight(const Adjacency& adjacency) {
+    double sum = 0.0;
+    for (const auto& list : adjacency)
+        for (const auto& [nbr, w] : list) sum += w;
+    return sum;
+}
+
+constexpr int kMaxPasses = 100;
+
+}  // namespace
+
+// Modularity clustering by local moving and aggregation. The coarse graph of each
+// level drops the edges inside a community, and the total weight stays that of the
+// input graph. Returns, per community, the input nodes it holds.
+std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input, double resolution) {
+    std::size_t n = input.size();
+    std::vector<std::vector<std::uint32_t>> members;
+    if (n == 0) return members;
+    const double two_m = total_weight(input);
+    members.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) members[i] = {i};
+    if (two_m == 0.0 || n == 1) return members;
+
+    Adjacency coarse;  // the current level's adjacency from the second level on
+    const Adjacency* adj = &input;
+    std::vector<double> degree, total, links;
+    std::vector<std::uint32_t> community, touched;
+    std::vector<char> linked;
+    for (;;) {
+        degree.assign(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (const auto& [nbr, w] : (*adj)[i]) degree[i] += w;
+        community.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i) community[i] = i;
+        total = degree;
+        links.assign(n, 0.0);
+        linked.assign(n, 0);
+
+        bool changed_in_level = false;
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+            bool moved = false;
+            for (std::uint32_t h = 0; h < n; ++h) {
+                const double k = degree[h];
+                const std::uint32_t own = community[h];
+                touched.clear();
+                for (const auto& [nbr, w] : (*adj)[h]) {
+                    if (nbr == h) continue;
+                    const std::uint32_t c = community[nbr];
+                    if (!linked[c]) {
+                        linked[c] = 1;
+                        touched.push_back(c);
+                    }
+                    links[c] += w;
+                }
+                const double k_own = linked[own] ? links[own] : 0.0;
+                total[own] = total[own] - k;
+                const double removal = k_own - resolution * k * total[own] / two_m;
+                std::uint32_t best = own;
+                double best_gain = 0.0;
+                for (std::uint32_t c : touched) {
+                    const double gain = links[c] - resolution * k * total[c] / two_m - removal;
+                    if (gain > best_gain || (gain == best_gain && c < best)) {
+                        best = c;
+                        best_gain = gain;
+                    }
+                    links[c] = 0.0;
+                    linked[c] = 0;
+                }
+                const std::uint32_t target = best_gain > 0.0 ? best : own;
+                total[target] = total[target] + k;
+                if (target != own) {
+                    community[h] = target;
+                    moved = true;
+                    changed_in_level = true;
+                }
+            }
+            if (!moved) break;
+        }
+        if (!changed_in_level) break;
+
+        // Renumber the communities by first occurrence.
+        std::vector<std::uint32_t> number(n, UINT32_MAX);
+        std::uint32_t j = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto& num = number[community[i]];
+            if (num == UINT32_MAX) num = j++;
+            community[i] = num;
+        }
+        if (j == n) break;
+
+        // Aggregate: one node per community, edges inside a community dropped.
+        std::vector<std::vector<std::uint32_t>> group(j);
+        for (std::uint32_t i = 0; i < n; ++i) group[community[i]].push_back(i);
+        std::vector<std::vector<std::uint32_t>> next_members(j);
+        Adjacency next_adj(j);
+        std::vector<std::uint32_t> position(j, UINT32_MAX);
+        for (std::uint32_t c = 0; c < j; ++c) {
+            auto& list = next_adj[c];
+            for (std::uint32_t i : group[c]) {
+                next_members[c].insert(next_members[c].end(), members[i].begin(), members[i].end());
+                for (const auto& [nbr, w] : (*adj)[i]) {
+                    const std::uint32_t cn = community[nbr];
+                    if (cn == c) continue;
+                    if (position[cn] == UINT32_MAX) {
+                        position[cn] = std::uint32_t(list.size());
+                        list.emplace_back(cn, w);
+                    } else {
+                        list[position[cn]].second += w;
+                    }
+                }
+            }
+            for (const auto& [cn, w] : list) position[cn] = UINT32_MAX;
+        }
+        members = std::move(next_members);
+        coarse = std::move(next_adj);
+        adj = &coarse;
+        n = j;
+        if (n <= 1) break;
+    }
+    return members;
+}
+
+namespace {
+
+std::size_t largest(const std::vector<std::vector<std::uint32_t>>& parts) {
+    std::size_t size = 0;
+    for (const auto& p : parts) size = std::max(size, p.size());
+    return size;
+}
+
+// Splits a community larger than `max_size` on its own sub-graph at rising
+// resolutions, recursively (with an explicit stack); parts keep their order.
+// `local_of` maps every node of `cg` to none on entry and on return.
+void split_into(const std::vector<std::uint32_t>& community, const CodeGraph& graph, const CommunityGraph& cg,
+                std::uint64_t max_size, std::vector<std::vector<std::uint32_t>>& out,
+                std::vector<std::uint32_t>& local_of) {
+    std::vector<std::vector<std::uint32_t>> stack{community};
+    while (!stack.empty()) {
+        std::vector<std::uint32_t> members = std::move(stack.back());
+        stack.pop_back();
+        if (members.size() <= max_size) {
+            out.push_back(std::move(members));
+            continue;
+        }
+        // The sub-graph: each member pair once, with its combined weight; no self-edges.
+        for (std::uint32_t i = 0; i < members.size(); ++i) local_of[members[i]] = i;
+        Adjacency sub(members.size());
+        for (std::uint32_t i = 0; i < members.size(); ++i) {
+            const std::string& id = graph.node_id(cg.nodes[members[i]]);
+            for (const auto& [nbr, w] : cg.adjacency[members[i]]) {
+                const std::uint32_t j = local_of[nbr];
+                if (j == UINT32_MAX || graph.node_id(cg.nodes[nbr]) <= id) continue;
+                sub[i].emplace_back(j, w);
+                sub[j].emplace_back(i, w);
+            }
+        }
+        for (std::uint32_t m : members) local_of[m] = UINT32_MAX;
+
+        std::vector<std::vector<std::uint32_t>> parts;
+        if (total_weight(sub) != 0.0) {
+            for (double r = 2.0; r <= 256.0; r += r) {
+                parts = louvain_partition(sub, r);
+                if (parts.size() >= 2) break;
+            }
+        }
+        if (parts.size() < 2) {
+            out.push_back(std::move(members));
+            continue;
+        }
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+            for (auto& local : *it) local = members[local];
+            stack.push_back(std::move(*it));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint32_t>> split_oversized(const std::vector<std::uint32_t>& members,
+                                                        const CodeGraph& graph, const CommunityGraph& cg,
+                                                        std::uint64_t max_size) {
+    std::vector<std::vector<std::uint32_t>> out;
+    std::vector<std::uint32_t> local_of(cg.nodes.size(), UINT32_MAX);
+    split_into(members, graph, cg, max_size, out, local_of);
+    return out;
+}
+
+std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig& config, const CodeGraph& graph,
+                                                           const CommunityGraph& cg) {
+    double r = config.resolution;
+    auto parts = louvain_partition(cg.adjacency, r);
+    // Doubling ends only for a positive resolution; any other value runs once.
+    if (r > 0.0) {
+        while (r < 10.0 && largest(parts) > config.max_community_size) {
+            r = r + r;
+            parts = louvain_partition(cg.adjacency, r);
+        }
+    }
+    std::vector<std::vector<std::uint32_t>> result;
+    std::vector<std::uint32_t> local_of(cg.nodes.size(), UINT32_MAX);
+    for (auto& p : parts) {
+        if (p.size() > config.max_community_size) split_into(p, graph, cg, config.max_community_size, result, local_of);
+        else result.push_back(std::move(p));
+    }
+    std::erase_if(result, [](const auto& p) { return p.size() < 2; });
+    return result;
+}
+
+namespace {
+
+// ---- labels ----
+
+bool is_generic_folder(std::string_view component) {
+    const std::string lowered = to_lower_unicode(component);
+    return lowered == "src" || lowered == "lib" || lowered == "app" || lowered == "source" || lowered == "sourcecode";
+}
+
+std::string_view after_last_dot(std::string_view text) {
+    const auto dot = text.rfind('.');
+    return dot == std::string_view::npos ? text : text.substr(dot + 1);
+}
+
+std::vector<std::string_view> split_slash(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = text.find('/', start);
+        parts.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Distinct values with their counts, in order of first appearance.
+struct Tally {
+    std::vector<std::pair<std::string_view, std::size_t>> entries;
+    std::unordered_map<std::string_view, std::size_t> at;
+
+    void add(std::string_view value) {
+        auto [it, fresh] = at.try_emplace(value, entries.size());
+        if (fresh) entries.emplace_back(value, 0);
+        ++entries[it->second].second;
+    }
+    // The most frequent value; among equals the one met first.
+    const std::pair<std::string_view, std::size_t>* top() const {
+        const std::pair<std::string_view, std::size_t>* best = nullptr;
+        for (const auto& e : entries)
+            if (!best || e.second > best->second) best = &e;
+        return best;
+    }
+};
+
+struct LabelledCommunity {
+    std::string base;
+    std::vector<std::uint32_t> members;
+    std::vector<const SymbolNode*> symbols;  // member symbols in node order
+    double cohesion = 0.0;
+    std::string primary_language;
+};
+
+std::optional<std::string_view> most_frequent_folder(const std::vector<const SymbolNode*>& symbols) {
+    Tally folders;
+    for (const auto* s : symbols) {
+        const std::string_view file = s->file;
+        const auto slash = file.rfind('/');
+        if (slash != std::string_view::npos) folders.add(file.substr(0, slash));
+    }
+    if (const auto* top = folders.top()) return top->first;
+    return std::nullopt;
+}
+
+std::string base_label(const LabelledCommunity& c) {
+    const std::size_t count = c.members.size();
+    Tally parents;
+    for (const auto* s : c.symbols)
+        if (s->parent) parents.add(*s->parent);
+    if (const auto* top = parents.top(); top && top->second >= 3 * count / 10)
+        return std::string(after_last_dot(top->first));
+
+    if (auto folder = most_frequent_folder(c.symbols)) {
+        std::string_view last;
+        bool found = false;
+        for (auto component : split_slash(*folder))
+            if (!is_generic_folder(component)) {
+                last = component;
+                found = true;
+            }
+        if (found) return std::string(last);
+    }
+
+    if (!c.symbols.empty()) {
+        std::string_view prefix = c.symbols.front()->name;
+        for (const auto* s : c.symbols) {
+            const std::string_view name = s->name;
+            std::size_t k = 0;
+            while (k < prefix.size() && k < name.size() && prefix[k] == name[k]) ++k;
+            prefix = prefix.substr(0, k);
+        }
+        // Whole characters only: never end inside a multi-byte sequence.
+        const std::string_view first = c.symbols.front()->name;
+        std::size_t len = prefix.size();
+        while (len > 0 && len < first.size() && (static_cast<unsigned char>(first[len]) & 0xC0) == 0x80) --len;
+        if (len >= 3) {
+            std::string_view label = prefix.substr(0, len);
+            while (!label.empty() && label.back() == '_') label.remove_suffix(1);
+            return std::string(label);
+        }
+    }
+    return "Community (" + std::to_string(count) + " members)";
+}
+
+double round_to(double value, double scale) { return std::round(value * scale) / scale; }
+
+void label_communities(const std::vector<std::vector<std::uint32_t>>& lists, const CommunityGraph& cg,
+                       CodeGraph& graph) {
+    std::vector<LabelledCommunity> communities;
+    communities.reserve(lists.size());
+    std::unordered_map<std::string, std::size_t> label_count;
+    std::vector<char> is_member(cg.nodes.size(), 0);
+
+    for (const auto& list : lists) {
+        LabelledCommunity c;
+        c.members = list;
+        std::vector<NodeIndex> in_node_order;
+        in_node_order.reserve(list.size());
+        for (std::uint32_t m : list) in_node_order.push_back(cg.nodes[m]);
+        std::sort(in_node_order.begin(), in_node_order.end());
+        for (NodeIndex n : in_node_order)
+            if (const auto* s = std::get_if<SymbolNode>(&graph.node(n))) c.symbols.push_back(s);
+
+        c.base = base_label(c);
+
+        // Cohesion: the share of member pairs linked by a call, weights aside.
+        for (std::uint32_t m : list) is_member[m] = 1;
+        std::uint64_t entries = 0;
+        for (std::uint32_t m : list)
+            for (const auto& [nbr, w] : cg.adjacency[m])
+                if (is_member[nbr]) ++entries;
+        for (std::uint32_t m : list) is_member[m] = 0;
+        const double n = double(list.size());
+        c.cohesion = double(entries / 2) / (n * (n - 1.0) / 2.0);
+
+        Tally languages;
+        for (const auto* s : c.symbols)
+            if (s->language) languages.add(*s->language);
+        if (const auto* top = languages.top()) c.primary_language = std::string(top->first);
+
+        ++label_count[c.base];
+        communities.push_back(std::move(c));
+    }
+
+    // Unique labels: a base label shared by several communities, or already given
+    // out, is qualified by the first free candidate.
+    std::unordered_set<std::string> given;
+    std::unordered_map<std::string, std::uint64_t> next_counter;
+    std::vector<CommunityRecord> records;
+    records.reserve(communities.size());
+    for (std::size_t i = 0; i < communities.size(); ++i) {
+        auto& c = communities[i];
+        const std::string& base = c.base;
+        std::string label;
+        if (label_count[base] == 1 && !given.count(base)) {
+            label = base;
+        } else {
+            bool found = false;
+            auto offer = [&](std::string candidate) {
+                if (found || given.count(candidate)) return;
+                label = std::move(candidate);
+                found = true;
+            };
+            // The second most common enclosing type.
+            Tally parents;
+            for (const auto* s : c.symbols)
+                if (s->parent) parents.add(*s->parent);
+            if (parents.entries.size() >= 2) {
+                auto ranked = parents.entries;
+                std::stable_sort(ranked.begin(), ranked.end(),
+                                 [](const auto& a, const auto& b) { return a.second > b.second; });
+                offer(base + "/" + std::string(after_last_dot(ranked[1].first)));
+            }
+            // A folder component.
+            if (!found) {
+                if (auto folder = most_frequent_folder(c.symbols)) {
+                    std::string_view last;
+                    bool any = false;
+                    for (auto component : split_slash(*folder))
+                        if (!is_generic_folder(component) && component != base) {
+                            last = component;
+                            any = true;
+                        }
+                    if (any) offer(base + "/" + std::string(last));
+                }
+            }
+            // A member name, longest first.
+            if (!found) {
+                std::vector<std::string_view> names;
+                names.reserve(c.symbols.size());
+                for (const auto* s : c.symbols) names.push_back(s->name);
+                std::stable_sort(names.begin(), names.end(),
+                                 [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+                for (auto name : names) {
+                    if (found) break;
+                    if (name != base) offer(base + ":" + std::string(name));
+                }
+            }
+            // A counter; given labels are never taken back, so the search resumes
+            // where it last stopped for this base label.
+            if (!found) {
+                auto& k = next_counter[base];
+                if (k == 0) k = 1;
+                for (;; ++k) {
+                    std::string candidate = base + " #" + std::to_string(k);
+                    if (!given.count(candidate)) {
+                        label = std::move(candidate);
+                        break;
+                    }
+                }
+            }
+        }
+        given.insert(label);
+
+        CommunityRecord record;
+        record.id = "community_" + std::to_string(i);
+        record.label = std::move(label);
+        record.members.reserve(c.members.size());
+        for (std::uint32_t m : c.members) record.members.push_back(graph.node_id(cg.nodes[m]));
+        record.cohesion = round_to(c.cohesion, 1000.0);
+        record.primary_language = std::move(c.primary_language);
+        records.push_back(std::move(record));
+    }
+    // Only now: adding nodes may move the symbol payloads referenced above.
+    for (const auto& record : records) graph.add_community(record);
+}
+
+}  // namespace
+
+PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph) {
+    const CommunityGraph cg = build_community_graph(graph);
+    if (cg.nodes.size() < 2) return std::nullopt;
+    const auto lists = detect_communities(config, graph, cg);
+    label_communities(lists, cg, graph);
+    return std::nullopt;
+}
 
 }  // namespace tessaron
