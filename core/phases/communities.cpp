@@ -23,29 +23,54 @@ using Adjacency = CommunityAdjacency;
 
 CommunityGraph build_community_graph(const CodeGraph& graph) {
     CommunityGraph cg;
-    std::unordered_map<NodeIndex, std::uint32_t> index;
-    std::unordered_map<std::uint64_t, std::uint32_t> entry_at;  // (node, neighbour) -> position in node's list
-    auto node_for = [&](NodeIndex n) {
-        auto [it, fresh] = index.try_emplace(n, std::uint32_t(cg.nodes.size()));
-        if (fresh) {
-            cg.nodes.push_back(n);
-            cg.adjacency.emplace_back();
-        }
-        return it->second;
+    // Both ends of every call, in edge order (caller end first), as half-edges.
+    struct HalfEdge {
+        std::uint32_t from;
+        std::uint32_t to;
+        double weight;
     };
-    auto add_weight = [&](std::uint32_t a, std::uint32_t b, double w) {
-        const std::uint64_t key = (std::uint64_t(a) << 32) | b;
-        auto [it, fresh] = entry_at.try_emplace(key, std::uint32_t(cg.adjacency[a].size()));
-        if (fresh) cg.adjacency[a].emplace_back(b, w);
-        else cg.adjacency[a][it->second].second += w;
+    std::vector<HalfEdge> halves;
+    std::vector<std::uint32_t> index(graph.node_count(), UINT32_MAX);
+    auto node_for = [&](NodeIndex n) {
+        if (index[n] == UINT32_MAX) {
+            index[n] = std::uint32_t(cg.nodes.size());
+            cg.nodes.push_back(n);
+        }
+        return index[n];
     };
     for (const auto& e : graph.edges()) {
         const auto* call = std::get_if<CallsEdge>(&e.payload);
         if (!call) continue;
         const std::uint32_t s = node_for(e.from);
         const std::uint32_t t = node_for(e.to);
-        add_weight(s, t, call->confidence);
-        add_weight(t, s, call->confidence);  // a self-call lands on the same entry twice
+        halves.push_back({s, t, call->confidence});
+        halves.push_back({t, s, call->confidence});  // a self-call lands on the same entry twice
+    }
+    // Each node's half-edges in their original order, then one entry per neighbour
+    // in order of first appearance, with the weights summed in that order.
+    const std::size_t n = cg.nodes.size();
+    std::vector<std::uint32_t> start(n + 1, 0);
+    for (const auto& h : halves) ++start[h.from + 1];
+    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<std::uint32_t> order(halves.size());
+    {
+        std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+        for (std::uint32_t k = 0; k < halves.size(); ++k) order[cursor[halves[k].from]++] = k;
+    }
+    cg.adjacency.resize(n);
+    std::vector<std::uint32_t> position(n, UINT32_MAX);
+    for (std::size_t a = 0; a < n; ++a) {
+        auto& list = cg.adjacency[a];
+        for (std::uint32_t k = start[a]; k < start[a + 1]; ++k) {
+            const HalfEdge& h = halves[order[k]];
+            if (position[h.to] == UINT32_MAX) {
+                position[h.to] = std::uint32_t(list.size());
+                list.emplace_back(h.to, h.weight);
+            } else {
+                list[position[h.to]].second += h.weight;
+            }
+        }
+        for (const auto& [b, w] : list) position[b] = UINT32_MAX;
     }
     return cg;
 }
@@ -68,28 +93,49 @@ constexpr int kMaxPasses = 100;
 // input graph. Returns, per community, the input nodes it holds.
 std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input, double resolution) {
     std::size_t n = input.size();
-    std::vector<std::vector<std::uint32_t>> members;
-    if (n == 0) return members;
+    std::vector<std::vector<std::uint32_t>> result;
+    if (n == 0) return result;
     const double two_m = total_weight(input);
-    members.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) members[i] = {i};
-    if (two_m == 0.0 || n == 1) return members;
+    if (two_m == 0.0 || n == 1) {
+        result.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i) result[i] = {i};
+        return result;
+    }
 
-    Adjacency coarse;  // the current level's adjacency from the second level on
-    const Adjacency* adj = &input;
+    // The current level as flat arrays: node i's entries are start[i] .. start[i+1],
+    // and the input nodes it stands for are member_start[i] .. member_start[i+1].
+    std::vector<std::uint32_t> start(n + 1, 0), nbrs;
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < n; ++i) start[i + 1] = start[i] + std::uint32_t(input[i].size());
+    nbrs.reserve(start[n]);
+    weights.reserve(start[n]);
+    for (const auto& list : input)
+        for (const auto& [nbr, w] : list) {
+            nbrs.push_back(nbr);
+            weights.push_back(w);
+        }
+    std::vector<std::uint32_t> member_start(n + 1), member_items(n);
+    for (std::uint32_t i = 0; i <= n; ++i) member_start[i] = i;
+    for (std::uint32_t i = 0; i < n; ++i) member_items[i] = i;
+
     std::vector<double> degree, total, links;
     std::vector<std::uint32_t> community, touched;
     std::vector<char> linked;
+    std::vector<std::uint32_t> next_start, next_nbrs, next_member_start, next_member_items, group_start, group_items,
+        position;
+    std::vector<double> next_weights;
     for (;;) {
         degree.assign(n, 0.0);
         for (std::size_t i = 0; i < n; ++i)
-            for (const auto& [nbr, w] : (*adj)[i]) degree[i] += w;
+            for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) degree[i] += weights[e];
         community.resize(n);
         for (std::uint32_t i = 0; i < n; ++i) community[i] = i;
         total = degree;
         links.assign(n, 0.0);
         linked.assign(n, 0);
 
+        // Local moving: each node goes to the neighbouring community of the highest
+        // positive gain (the lowest number among equal gains).
         bool changed_in_level = false;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             bool moved = false;
@@ -97,14 +143,15 @@ std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input
                 const double k = degree[h];
                 const std::uint32_t own = community[h];
                 touched.clear();
-                for (const auto& [nbr, w] : (*adj)[h]) {
+                for (std::uint32_t e = start[h]; e < start[h + 1]; ++e) {
+                    const std::uint32_t nbr = nbrs[e];
                     if (nbr == h) continue;
                     const std::uint32_t c = community[nbr];
                     if (!linked[c]) {
                         linked[c] = 1;
                         touched.push_back(c);
                     }
-                    links[c] += w;
+                    links[c] += weights[e];
                 }
                 const double k_own = linked[own] ? links[own] : 0.0;
                 total[own] = total[own] - k;
@@ -133,45 +180,67 @@ std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input
         if (!changed_in_level) break;
 
         // Renumber the communities by first occurrence.
-        std::vector<std::uint32_t> number(n, UINT32_MAX);
+        position.assign(n, UINT32_MAX);
         std::uint32_t j = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            auto& num = number[community[i]];
+            auto& num = position[community[i]];
             if (num == UINT32_MAX) num = j++;
             community[i] = num;
         }
         if (j == n) break;
 
+        // Group the nodes of each community, in increasing order.
+        group_start.assign(j + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) ++group_start[community[i] + 1];
+        for (std::uint32_t c = 0; c < j; ++c) group_start[c + 1] += group_start[c];
+        group_items.resize(n);
+        {
+            std::vector<std::uint32_t> cursor(group_start.begin(), group_start.end() - 1);
+            for (std::uint32_t i = 0; i < n; ++i) group_items[cursor[community[i]]++] = i;
+        }
+
         // Aggregate: one node per community, edges inside a community dropped.
-        std::vector<std::vector<std::uint32_t>> group(j);
-        for (std::uint32_t i = 0; i < n; ++i) group[community[i]].push_back(i);
-        std::vector<std::vector<std::uint32_t>> next_members(j);
-        Adjacency next_adj(j);
-        std::vector<std::uint32_t> position(j, UINT32_MAX);
+        next_start.assign(1, 0);
+        next_nbrs.clear();
+        next_weights.clear();
+        next_member_start.assign(1, 0);
+        next_member_items.clear();
+        position.assign(j, UINT32_MAX);
         for (std::uint32_t c = 0; c < j; ++c) {
-            auto& list = next_adj[c];
-            for (std::uint32_t i : group[c]) {
-                next_members[c].insert(next_members[c].end(), members[i].begin(), members[i].end());
-                for (const auto& [nbr, w] : (*adj)[i]) {
-                    const std::uint32_t cn = community[nbr];
+            const std::size_t first = next_nbrs.size();
+            for (std::uint32_t g = group_start[c]; g < group_start[c + 1]; ++g) {
+                const std::uint32_t i = group_items[g];
+                next_member_items.insert(next_member_items.end(), member_items.begin() + member_start[i],
+                                         member_items.begin() + member_start[i + 1]);
+                for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
+                    const std::uint32_t cn = community[nbrs[e]];
                     if (cn == c) continue;
                     if (position[cn] == UINT32_MAX) {
-                        position[cn] = std::uint32_t(list.size());
-                        list.emplace_back(cn, w);
+                        position[cn] = std::uint32_t(next_nbrs.size());
+                        next_nbrs.push_back(cn);
+                        next_weights.push_back(weights[e]);
                     } else {
-                        list[position[cn]].second += w;
+                        next_weights[position[cn]] += weights[e];
                     }
                 }
             }
-            for (const auto& [cn, w] : list) position[cn] = UINT32_MAX;
+            for (std::size_t e = first; e < next_nbrs.size(); ++e) position[next_nbrs[e]] = UINT32_MAX;
+            next_start.push_back(std::uint32_t(next_nbrs.size()));
+            next_member_start.push_back(std::uint32_t(next_member_items.size()));
         }
-        members = std::move(next_members);
-        coarse = std::move(next_adj);
-        adj = &coarse;
+        std::swap(start, next_start);
+        std::swap(nbrs, next_nbrs);
+        std::swap(weights, next_weights);
+        std::swap(member_start, next_member_start);
+        std::swap(member_items, next_member_items);
         n = j;
         if (n <= 1) break;
     }
-    return members;
+
+    result.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        result[i].assign(member_items.begin() + member_start[i], member_items.begin() + member_start[i + 1]);
+    return result;
 }
 
 namespace {

@@ -112,19 +112,19 @@ public:
 
 private:
     struct Item {
+        std::uint64_t filter;  // bits of the path's nodes
         NodeIndex node;
         std::uint32_t parent;
-        std::uint64_t length;
-        std::uint64_t filter;
+        std::uint32_t length;  // a path never repeats a node, so this cannot overflow
         bool certain;
     };
 
     static std::uint64_t bit(NodeIndex n) { return std::uint64_t{1} << ((std::uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 58); }
 
-    void push(NodeIndex node, std::uint32_t parent, std::uint64_t length, std::uint64_t filter, std::uint64_t& certain) {
+    void push(NodeIndex node, std::uint32_t parent, std::uint32_t length, std::uint64_t filter, std::uint64_t& certain) {
         const bool sure = length >= min_steps_ && (!calls_.has_calls(node) || length >= max_depth_);
         if (sure) ++certain;
-        items_.push_back(Item{node, parent, length, filter | bit(node), sure});
+        items_.push_back(Item{filter | bit(node), node, parent, length, sure});
     }
 
     bool on_path(std::uint32_t index, NodeIndex node) const {
