@@ -1,8 +1,5 @@
 #include "phases/imports.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "dotnet/assembly.h"
+#include "files.h"
 #include "dotnet/project.h"
 #include "languages/walk.h"
 #include "text.h"
@@ -63,13 +61,8 @@ std::string replace_all(std::string_view text, char from, std::string_view to) {
 }
 
 std::optional<std::string> read_bytes(const std::string& root, std::string_view relative) {
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::path(root) / std::filesystem::path(relative);
-    if (!std::filesystem::is_regular_file(full, ec)) return std::nullopt;
-    std::ifstream in(full, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::string bytes;
+    if (!read_file(repo_file_path(root, relative), bytes)) return std::nullopt;
     return bytes;
 }
 

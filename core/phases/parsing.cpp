@@ -1,37 +1,14 @@
 #include "phases/parsing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unordered_set>
 
+#include "files.h"
+
 namespace tessaron {
 
 namespace {
-
-bool read_source(const std::string& path, std::string& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got > 0) out.append(buf, static_cast<std::size_t>(got));
-        else if (got == 0) break;
-        else if (errno != EINTR) {
-            close(fd);
-            return false;
-        }
-    }
-    close(fd);
-    return true;
-}
 
 // One parser for the whole pass; its language is switched only when it changes.
 class Parser {
@@ -75,15 +52,13 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         const std::string_view extension = file_extension(file.path);
         const LanguageAnalyzer* analyzer = context.registry.analyzer_for_extension(extension);
         if (!analyzer) continue;
-        std::string fs_path = config.repo_path;
-        if (!fs_path.empty() && fs_path.back() != '/') fs_path.push_back('/');
-        fs_path.append(file.path);
+        const std::string fs_path = repo_file_path(config.repo_path, file.path);
         if (auto cached = context.sources.find(file.path); cached != context.sources.end()) {
             // Already read by the walk; a file that vanished or turned unreadable since is skipped.
             bytes = std::move(cached->second);
             context.sources.erase(cached);
             if (access(fs_path.c_str(), R_OK) != 0) continue;
-        } else if (!read_source(fs_path, bytes)) {
+        } else if (!read_file(fs_path, bytes)) {
             continue;
         }
         TreeGuard tree{parser.parse(analyzer->grammar_for_extension(extension), bytes)};

@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 
+#include "files.h"
 #include "languages/walk.h"
 #include "text.h"
 
@@ -29,30 +30,6 @@ struct Exclusions {
                std::find(extra.begin(), extra.end(), name) != extra.end();
     }
 };
-
-bool read_whole_file(const std::string& path, std::string& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    out.clear();
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got > 0) out.append(buf, static_cast<std::size_t>(got));
-        else if (got == 0) break;
-        else if (errno != EINTR) {
-            close(fd);
-            return false;
-        }
-    }
-    close(fd);
-    return true;
-}
 
 std::uint64_t count_lines(std::string_view text) {
     const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -85,13 +62,6 @@ bool list_directory(const std::string& path, std::vector<std::pair<std::string, 
     closedir(dir);
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return true;
-}
-
-std::string join(const std::string& base, std::string_view name) {
-    std::string out = base;
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
 }
 
 // The root's name for the exclusion test: its last component, or the whole text when it has none.
@@ -139,7 +109,7 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
         std::uint64_t lines = 0;
         if (language) {
             std::string bytes;
-            if (read_whole_file(fs_path, bytes) && is_valid_utf8(bytes)) lines = count_lines(bytes);
+            if (read_file(fs_path, bytes) && is_valid_utf8(bytes)) lines = count_lines(bytes);
             // Keep the bytes for the parsing phase when its own read would reach the same file.
             if (analyzer && rel == raw_rel && !bytes.empty() &&
                 context.sources_bytes + bytes.size() <= kSourceCacheBudget) {
@@ -163,7 +133,7 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
         }
         const auto [name, d_type] = top.entries[top.next++];
         if (excluded.contains(name)) continue;
-        std::string fs_path = join(top.fs_path, name);
+        std::string fs_path = repo_file_path(top.fs_path, name);
         std::string raw_rel = top.raw_rel.empty() ? name : top.raw_rel + "/" + name;
         unsigned char type = d_type;
         if (type == DT_UNKNOWN) {
