@@ -304,6 +304,7 @@ std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds) {
 }
 
 std::optional<std::string> read_commit_hash(const std::string& repo_path) {
+    if (repo_path.find('\0') != std::string::npos) return std::nullopt;  // names no directory
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -345,7 +346,8 @@ std::optional<std::string> read_commit_hash(const std::string& repo_path) {
 namespace {
 
 std::string canonical_repo_path(const std::string& repo_path) {
-    if (char* resolved = realpath(repo_path.c_str(), nullptr)) {
+    char* resolved = repo_path.find('\0') == std::string::npos ? realpath(repo_path.c_str(), nullptr) : nullptr;
+    if (resolved) {
         std::string out(resolved);
         std::free(resolved);
         return to_text_lossy(out);

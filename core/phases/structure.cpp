@@ -84,6 +84,7 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
 
     const std::string& root = config.repo_path;
     if (excluded.contains(root_name(root))) return std::nullopt;
+    if (root.find('\0') != std::string::npos) return std::nullopt;  // names no directory
     struct stat root_stat{};
     if (stat(root.c_str(), &root_stat) != 0 || !S_ISDIR(root_stat.st_mode)) return std::nullopt;
 

@@ -68,6 +68,13 @@ def test_missing_path_and_relative_and_linked_paths(tmp_path, monkeypatch):
         assert meta["repo_name"] == "real"
 
 
+def test_path_with_a_nul_byte_names_nothing(make_repo):
+    repo = make_repo({"a.py": "x = 1\n"})
+    doc = analyze(str(repo) + "\0ignored")
+    assert doc["structure"]["files"] == [] and doc["metadata"]["commit_hash"] is None
+    assert doc["metadata"]["repo_path"] == str(repo) + "\0ignored"
+
+
 def test_path_wins_over_configuration(make_repo):
     a = make_repo({"a.py": "def a(): pass\n"}, root="a")
     b = make_repo({"b.py": "def b(): pass\n"}, root="b")
