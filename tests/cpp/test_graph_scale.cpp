@@ -20,6 +20,13 @@ using namespace tessaron;
 
 namespace {
 
+// Sanitized builds check memory, not scale: they get smaller graphs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kEdges = 20000;
+#else
+constexpr std::size_t kEdges = 100000;
+#endif
+
 constexpr double kConfidences[] = {0.3, 0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.95, 1.0};
 
 std::vector<std::string> add_symbols(CodeGraph& g, int modules, int per_module) {
@@ -107,12 +114,12 @@ void run_and_check(CodeGraph& g, const char* name) {
 
 }  // namespace
 
-TEST(GraphScale, CodeLikeCallGraphOfHundredThousandEdges) {
-    CodeGraph g = code_like_graph(100000, 7);
+TEST(GraphScale, CodeLikeCallGraph) {
+    CodeGraph g = code_like_graph(kEdges, 7);
     run_and_check(g, "code-like");
 }
 
-TEST(GraphScale, RandomCallGraphOfHundredThousandEdges) {
-    CodeGraph g = random_graph(100000, 11);
+TEST(GraphScale, RandomCallGraph) {
+    CodeGraph g = random_graph(kEdges, 11);
     run_and_check(g, "random");
 }
