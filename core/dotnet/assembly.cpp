@@ -1,14 +1,16 @@
 #include "dotnet/assembly.h"
 
-#include <algorithm>
-
 namespace tessaron {
 
 void NamespaceIndex::record_declaration(std::string_view ns, std::string_view path) {
+    std::string key;
+    key.reserve(ns.size() + 1 + path.size());
+    key.append(ns).push_back('\0');
+    key.append(path);
+    if (!recorded_.insert(std::move(key)).second) return;
     auto it = files_by_namespace_.find(ns);
     if (it == files_by_namespace_.end()) it = files_by_namespace_.emplace(std::string(ns), std::vector<std::string>{}).first;
-    auto& files = it->second;
-    if (std::find(files.begin(), files.end(), path) == files.end()) files.emplace_back(path);
+    it->second.emplace_back(path);
 }
 
 const std::vector<std::string>& NamespaceIndex::files_declaring(std::string_view ns) const {

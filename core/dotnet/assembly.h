@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "languages/mod.h"
@@ -20,6 +21,7 @@ public:
 
 private:
     std::unordered_map<std::string, std::vector<std::string>, BuiltinHash, std::equal_to<>> files_by_namespace_;
+    std::unordered_set<std::string> recorded_;  // "{namespace}\0{path}", so a repeat costs one probe
 };
 
 class AssemblyMap {
