@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace tessaron {
 namespace {
 
@@ -14,42 +16,6 @@ std::string_view trim_space(std::string_view text) {
     while (!text.empty() && ws(text.front())) text.remove_prefix(1);
     while (!text.empty() && ws(text.back())) text.remove_suffix(1);
     return text;
-}
-
-// Copies `text`, replacing each invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) { len = 3; lo = 0xA0; }
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-        else if (c == 0xED) { len = 3; hi = 0x9F; }
-        else if (c == 0xF0) { len = 4; lo = 0x90; }
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) { len = 4; hi = 0x8F; }
-        // The longest valid prefix of a sequence is replaced by one U+FFFD.
-        std::size_t k = 1;
-        if (len > 0 && i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
-            k = 2;
-            while (k < len && i + k < n && s[i + k] >= 0x80 && s[i + k] <= 0xBF) ++k;
-        }
-        if (len > 0 && k == len) out.append(text.substr(i, len));
-        else out.append("\xEF\xBF\xBD");
-        i += k;
-    }
-    return out;
 }
 
 // The last path component without its last extension; a name whose only dot leads
@@ -97,7 +63,7 @@ std::optional<std::string_view> attribute_value(std::string_view tag, std::strin
 
 ProjectFile read_project(std::string_view text, std::string_view path) {
     ProjectFile project;
-    project.name = utf8_lossy(path_stem(path));
+    project.name = to_text_lossy(path_stem(path));
 
     for (std::size_t at = text.find(kProjectReference); at != std::string_view::npos;
          at = text.find(kProjectReference, at + kProjectReference.size())) {

@@ -140,14 +140,9 @@ std::vector<ImportStatement> extract_includes(TSNode root, std::string_view sour
     return out;
 }
 
-struct Target {
-    std::string_view callee;
-    std::optional<std::string_view> receiver;
-};
-
 // Splits a qualified name at its last "::" outside template argument brackets, so that
 // std::get<std::string> splits after std, not inside the template argument.
-Target split_qualified(std::string_view text) {
+CallTarget split_qualified(std::string_view text) {
     std::size_t split = std::string_view::npos;
     int angle = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -160,23 +155,18 @@ Target split_qualified(std::string_view text) {
         }
     }
     if (split == std::string_view::npos) return {text, std::nullopt};
-    Target t{text.substr(split + 2), std::nullopt};
+    CallTarget t{text.substr(split + 2), std::nullopt};
     if (split > 0) t.receiver = text.substr(0, split);
     return t;
 }
 
-std::optional<Target> call_target(TSNode call, std::string_view source) {
+std::optional<CallTarget> call_target(TSNode call, std::string_view source) {
     const TSNode function = ts_node_named_child(call, 0);
     if (ts_node_is_null(function)) return std::nullopt;
     const std::string_view k = kind_of(function);
-    if (k == "identifier") return Target{node_text(function, source), std::nullopt};
-    if (k == "field_expression") {
-        const auto names = child_texts_of_kinds(function, {"identifier", "field_identifier"}, source);
-        if (names.empty()) return std::nullopt;
-        Target t{names.back(), std::nullopt};
-        if (names.size() >= 2) t.receiver = names[names.size() - 2];
-        return t;
-    }
+    if (k == "identifier") return CallTarget{node_text(function, source), std::nullopt};
+    if (k == "field_expression") return qualified_call_target(function, {"identifier", "field_identifier"}, source);
+    // A qualified name is split on its text, not on its children.
     if (k == "qualified_identifier") return split_qualified(node_text(function, source));
     return std::nullopt;
 }
@@ -191,9 +181,8 @@ std::vector<CallSite> extract_c_calls(TSNode root, std::string_view source, std:
     };
     walk_with_caller(root, decide, [&](TSNode node, std::string_view caller) {
         if (!is_kind(node, "call_expression")) return;
-        auto target = call_target(node, source);
-        if (!target || target->callee.empty() || !is_valid_utf8(target->callee)) return;
-        if (target->receiver && !is_valid_utf8(*target->receiver)) target->receiver.reset();
+        const auto target = readable_call_target(call_target(node, source));
+        if (!target) return;
         if (is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
         out.push_back({std::string(path), std::string(caller), std::string(target->callee),
                        target->receiver ? std::optional<std::string>(std::string(*target->receiver)) : std::nullopt,

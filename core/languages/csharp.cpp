@@ -1,10 +1,9 @@
 // C# analyzer: type and member declarations (with constructor parameters), using
 // directives, and invocations and object creations.
-#include <cctype>
-
 #include "languages/builtins.h"
 #include "languages/mod.h"
 #include "languages/walk.h"
+#include "text.h"
 
 namespace tessaron {
 namespace {
@@ -54,23 +53,16 @@ TSNode declared_name(TSNode node) {
     return name;
 }
 
-bool equals_lowercase(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-    return true;
-}
-
 // The first access modifier decides; without one a member is private.
 Visibility visibility_of(TSNode node, std::string_view source) {
     std::optional<Visibility> found;
     for_each_child(node, [&](TSNode child) {
         if (found || !is_kind(child, "modifier")) return;
         const std::string_view text = node_text(child, source);
-        if (equals_lowercase(text, "public")) found = Visibility::Public;
-        else if (equals_lowercase(text, "private")) found = Visibility::Private;
-        else if (equals_lowercase(text, "internal")) found = Visibility::Internal;
-        else if (equals_lowercase(text, "protected")) found = Visibility::Protected;
+        if (equals_ignore_ascii_case(text, "public")) found = Visibility::Public;
+        else if (equals_ignore_ascii_case(text, "private")) found = Visibility::Private;
+        else if (equals_ignore_ascii_case(text, "internal")) found = Visibility::Internal;
+        else if (equals_ignore_ascii_case(text, "protected")) found = Visibility::Protected;
     });
     return found.value_or(Visibility::Private);
 }
@@ -116,12 +108,10 @@ void collect_symbols(TSNode container, std::string_view source, const std::optio
 
 void add_import(TSNode directive, std::string_view source, std::string_view path,
                 std::vector<ImportStatement>& out) {
-    const auto name = first_child_of_kinds(directive, {"identifier", "qualified_name"});
-    if (!name) return;
-    const std::string_view module = node_text(*name, source);
+    const auto module = readable_child_text(directive, {"identifier", "qualified_name"}, source);
     const std::string_view text = node_text(directive, source);
-    if (module.empty() || !is_valid_utf8(module) || !is_valid_utf8(text)) return;
-    out.push_back(ImportStatement{std::string(path), statement_text(text), std::string(module), line_of(directive)});
+    if (!module || !is_valid_utf8(text)) return;
+    out.push_back(ImportStatement{std::string(path), statement_text(text), std::string(*module), line_of(directive)});
 }
 
 CallerDecision decide_caller(TSNode node, std::string_view source) {
@@ -136,15 +126,10 @@ CallerDecision decide_caller(TSNode node, std::string_view source) {
     return CallerDecision::inherit();
 }
 
-struct Callee {
-    std::string_view name;
-    std::optional<std::string_view> receiver;
-};
-
 // The names of a member access: its identifier children in order. A generic member
 // name (list.Cast<T>) stands for its identifier, so that the called name is the last
 // one and the object is not mistaken for the callee.
-std::optional<Callee> member_access_callee(TSNode node, std::string_view source) {
+std::optional<CallTarget> member_access_target(TSNode node, std::string_view source) {
     std::vector<std::string_view> names;
     for_each_child_with_field(node, [&](TSNode child, const char* field_name) {
         if (is_kind(child, "identifier")) {
@@ -153,28 +138,28 @@ std::optional<Callee> member_access_callee(TSNode node, std::string_view source)
             if (auto id = first_child_of_kind(child, "identifier")) names.push_back(node_text(*id, source));
         }
     });
-    if (names.empty()) return std::nullopt;
-    if (names.size() == 1) return Callee{names.back(), std::nullopt};
-    return Callee{names.back(), names[names.size() - 2]};
+    return call_target_of_names(names);
 }
 
-std::optional<Callee> invocation_callee(TSNode node, std::string_view source) {
+std::optional<CallTarget> invocation_target(TSNode node, std::string_view source) {
     const TSNode function = ts_node_child(node, 0);
     if (ts_node_is_null(function)) return std::nullopt;
     const std::string_view kind = kind_of(function);
-    if (kind == "identifier") return Callee{node_text(function, source), std::nullopt};
+    if (kind == "identifier") return CallTarget{node_text(function, source), std::nullopt};
     if (kind == "qualified_name") {
+        // Split on the text at the last dot: the whole qualifier is the receiver.
         const std::string_view text = node_text(function, source);
         const auto dot = text.rfind('.');
-        if (dot == std::string_view::npos) return Callee{text, std::nullopt};
-        return Callee{text.substr(dot + 1), text.substr(0, dot)};
+        if (dot == std::string_view::npos) return CallTarget{text, std::nullopt};
+        return CallTarget{text.substr(dot + 1), text.substr(0, dot)};
     }
-    if (kind == "member_access_expression") return member_access_callee(function, source);
+    if (kind == "member_access_expression") return member_access_target(function, source);
     return std::nullopt;
 }
 
-bool readable(const Callee& c) {
-    return !c.name.empty() && is_valid_utf8(c.name) && (!c.receiver || is_valid_utf8(*c.receiver));
+// Both names must be readable: an unreadable receiver drops the whole call, not only the receiver.
+bool readable(const CallTarget& t) {
+    return !t.callee.empty() && is_valid_utf8(t.callee) && (!t.receiver || is_valid_utf8(*t.receiver));
 }
 
 class Analyzer final : public LanguageAnalyzer {
@@ -218,26 +203,25 @@ public:
         walk_with_caller(
             root, [&](TSNode node) { return decide_caller(node, source); },
             [&](TSNode node, std::string_view caller) {
-                std::optional<Callee> callee;
+                std::optional<CallTarget> target;
                 if (is_kind(node, "invocation_expression")) {
-                    callee = invocation_callee(node, source);
-                    if (!callee || !readable(*callee) ||
-                        is_builtin_call(builtins, callee->name, callee->receiver, "."))
+                    target = invocation_target(node, source);
+                    if (!target || !readable(*target) ||
+                        is_builtin_call(builtins, target->callee, target->receiver, "."))
                         return;
                 } else if (is_kind(node, "object_creation_expression")) {
                     // Creations are tested by the type name alone; generic types give no call.
-                    const auto type = first_child_of_kinds(node, {"identifier", "qualified_name"});
-                    if (!type) return;
-                    callee = Callee{node_text(*type, source), std::nullopt};
-                    if (!readable(*callee) || builtins.contains(callee->name)) return;
+                    const auto type = readable_child_text(node, {"identifier", "qualified_name"}, source);
+                    if (!type || builtins.contains(*type)) return;
+                    target = CallTarget{*type, std::nullopt};
                 } else {
                     return;
                 }
                 CallSite site;
                 site.file = std::string(path);
                 site.caller = std::string(caller);
-                site.callee = std::string(callee->name);
-                if (callee->receiver) site.receiver = std::string(*callee->receiver);
+                site.callee = std::string(target->callee);
+                if (target->receiver) site.receiver = std::string(*target->receiver);
                 site.line = line_of(node);
                 out.push_back(std::move(site));
             });

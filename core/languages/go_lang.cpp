@@ -83,15 +83,6 @@ bool is_exported_name(std::string_view name) {
     return is_upper_case_letter(c);
 }
 
-// The text of the node's first child of `kind`, when present and readable.
-std::optional<std::string_view> first_child_text(TSNode node, std::string_view kind, std::string_view source) {
-    const auto child = first_child_of_kind(node, kind);
-    if (!child) return std::nullopt;
-    const std::string_view text = node_text(*child, source);
-    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
-
 void add_symbol(SymbolSink& sink, TSNode node, std::string_view name, SymbolKind kind) {
     const bool exported = is_exported_name(name);
     sink.add(node, name, kind, exported ? Visibility::Public : Visibility::Private, exported, std::nullopt);
@@ -105,31 +96,16 @@ SymbolKind type_spec_kind(TSNode spec) {
 
 // The path of an import: the content of an interpreted string literal, without quotes.
 std::optional<std::string_view> import_path(TSNode literal, std::string_view source) {
-    return first_child_text(literal, "interpreted_string_literal_content", source);
+    return readable_child_text(literal, {"interpreted_string_literal_content"}, source);
 }
 
-struct Target {
-    std::string_view callee;
-    std::optional<std::string_view> receiver;
-};
-
-std::optional<Target> call_target(TSNode call, std::string_view source) {
+std::optional<CallTarget> call_target(TSNode call, std::string_view source) {
     const TSNode function = ts_node_child(call, 0);
     if (ts_node_is_null(function)) return std::nullopt;
-    Target t;
-    if (is_kind(function, "identifier")) {
-        t.callee = node_text(function, source);
-    } else if (is_kind(function, "selector_expression")) {
-        const auto names = child_texts_of_kinds(function, {"identifier", "field_identifier"}, source);
-        if (names.empty()) return std::nullopt;
-        t.callee = names.back();
-        if (names.size() >= 2) t.receiver = names[names.size() - 2];
-    } else {
-        return std::nullopt;  // a function literal called in place, an index expression, ...
-    }
-    if (t.callee.empty() || !is_valid_utf8(t.callee)) return std::nullopt;
-    if (t.receiver && !is_valid_utf8(*t.receiver)) t.receiver.reset();
-    return t;
+    if (is_kind(function, "identifier")) return CallTarget{node_text(function, source), std::nullopt};
+    if (is_kind(function, "selector_expression"))
+        return qualified_call_target(function, {"identifier", "field_identifier"}, source);
+    return std::nullopt;  // a function literal called in place, an index expression, ...
 }
 
 class Analyzer final : public LanguageAnalyzer {
@@ -145,23 +121,23 @@ public:
         SymbolSink sink(path, kLanguage);
         for_each_child(root, [&](TSNode node) {
             if (is_kind(node, "function_declaration")) {
-                if (const auto name = first_child_text(node, "identifier", source))
+                if (const auto name = readable_child_text(node, {"identifier"}, source))
                     add_symbol(sink, node, *name, SymbolKind::Function);
             } else if (is_kind(node, "method_declaration")) {
                 // Methods are not linked to their receiver type.
-                if (const auto name = first_child_text(node, "field_identifier", source))
+                if (const auto name = readable_child_text(node, {"field_identifier"}, source))
                     add_symbol(sink, node, *name, SymbolKind::Method);
             } else if (is_kind(node, "type_declaration")) {
                 for_each_child(node, [&](TSNode spec) {
                     if (!is_kind(spec, "type_spec")) return;  // type A = B declares no symbol
-                    if (const auto name = first_child_text(spec, "type_identifier", source))
+                    if (const auto name = readable_child_text(spec, {"type_identifier"}, source))
                         add_symbol(sink, spec, *name, type_spec_kind(spec));
                 });
             } else if (is_kind(node, "const_declaration")) {
                 for_each_child(node, [&](TSNode spec) {
                     if (!is_kind(spec, "const_spec")) return;
                     // Of several names in one spec only the first declares a symbol.
-                    if (const auto name = first_child_text(spec, "identifier", source))
+                    if (const auto name = readable_child_text(spec, {"identifier"}, source))
                         add_symbol(sink, spec, *name, SymbolKind::Constant);
                 });
             }
@@ -212,12 +188,12 @@ public:
             if (is_kind(node, "function_declaration")) name_kind = "identifier";
             else if (is_kind(node, "method_declaration")) name_kind = "field_identifier";
             else return CallerDecision::inherit();
-            const auto name = first_child_text(node, name_kind, source);
+            const auto name = readable_child_text(node, {name_kind}, source);
             return name ? CallerDecision::named(*name) : CallerDecision::module();
         };
         walk_with_caller(root, decide, [&](TSNode node, std::string_view caller) {
             if (!is_kind(node, "call_expression")) return;
-            const auto t = call_target(node, source);
+            const auto t = readable_call_target(call_target(node, source));
             if (!t || is_builtin_call(builtins, t->callee, t->receiver, ".")) return;
             CallSite c;
             c.file = std::string(path);

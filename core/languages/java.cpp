@@ -1,10 +1,9 @@
 // Java: type and member declarations, import declarations, method invocations
 // and object creations.
-#include <cctype>
-
 #include "languages/builtins.h"
 #include "languages/mod.h"
 #include "languages/walk.h"
+#include "text.h"
 
 namespace tessaron {
 namespace {
@@ -35,11 +34,7 @@ const DeclarationKind* declaration_kind(TSNode node) {
 
 // The declared name: the first identifier child, when it is readable text.
 std::optional<std::string_view> declared_name(TSNode node, std::string_view source) {
-    const auto id = first_child_of_kind(node, "identifier");
-    if (!id) return std::nullopt;
-    const std::string_view text = node_text(*id, source);
-    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
-    return text;
+    return readable_child_text(node, {"identifier"}, source);
 }
 
 // Access from the modifier keywords; annotations among the modifiers are passed over.
@@ -50,11 +45,10 @@ Visibility visibility_of(TSNode declaration, std::string_view source) {
         if (found || !is_kind(child, "modifiers")) return;
         for_each_child(child, [&](TSNode modifier) {
             if (found || ts_node_child_count(modifier) != 0) return;
-            std::string word(node_text(modifier, source));
-            for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (word == "public") found = Visibility::Public;
-            else if (word == "private") found = Visibility::Private;
-            else if (word == "protected") found = Visibility::Protected;
+            const std::string_view word = node_text(modifier, source);
+            if (equals_ignore_ascii_case(word, "public")) found = Visibility::Public;
+            else if (equals_ignore_ascii_case(word, "private")) found = Visibility::Private;
+            else if (equals_ignore_ascii_case(word, "protected")) found = Visibility::Protected;
         });
     });
     return found.value_or(Visibility::Internal);
@@ -79,27 +73,13 @@ void collect_declarations(TSNode container, std::string_view source, const std::
     });
 }
 
-// Callee and receiver of a call, both readable text.
-struct Target {
-    std::string_view callee;
-    std::optional<std::string_view> receiver;
-};
-
-std::optional<Target> invocation_target(TSNode call, std::string_view source) {
-    Target t;
-    if (first_child_of_kind(call, ".")) {
-        const auto names = child_texts_of_kinds(call, {"identifier", "field_access"}, source);
-        if (names.empty()) return std::nullopt;
-        t.callee = names.back();
-        if (names.size() >= 2) t.receiver = names[names.size() - 2];
-    } else {
-        const auto id = first_child_of_kind(call, "identifier");
-        if (!id) return std::nullopt;
-        t.callee = node_text(*id, source);
-    }
-    if (t.callee.empty() || !is_valid_utf8(t.callee)) return std::nullopt;
-    if (t.receiver && !is_valid_utf8(*t.receiver)) t.receiver.reset();
-    return t;
+// Callee and receiver of a method invocation: the names around the dot, or the plain
+// name of an unqualified call.
+std::optional<CallTarget> invocation_target(TSNode call, std::string_view source) {
+    if (first_child_of_kind(call, ".")) return qualified_call_target(call, {"identifier", "field_access"}, source);
+    const auto id = first_child_of_kind(call, "identifier");
+    if (!id) return std::nullopt;
+    return CallTarget{node_text(*id, source), std::nullopt};
 }
 
 // The created type when it is a plain name: new Parser() gives Parser; generic and
@@ -160,7 +140,7 @@ public:
             const auto name = declared_name(node, source);
             return name ? CallerDecision::named(*name) : CallerDecision::module();
         };
-        auto emit = [&](TSNode node, std::string_view caller, const Target& t) {
+        auto emit = [&](TSNode node, std::string_view caller, const CallTarget& t) {
             CallSite c;
             c.file = std::string(path);
             c.caller = std::string(caller);
@@ -171,11 +151,11 @@ public:
         };
         walk_with_caller(root, decide, [&](TSNode node, std::string_view caller) {
             if (is_kind(node, "method_invocation")) {
-                const auto t = invocation_target(node, source);
+                const auto t = readable_call_target(invocation_target(node, source));
                 if (t && !is_builtin_call(builtins, t->callee, t->receiver, ".")) emit(node, caller, *t);
             } else if (is_kind(node, "object_creation_expression")) {
                 const auto type = created_type(node, source);
-                if (type && !builtins.contains(*type)) emit(node, caller, Target{*type, std::nullopt});
+                if (type && !builtins.contains(*type)) emit(node, caller, CallTarget{*type, std::nullopt});
             }
         });
         return out;

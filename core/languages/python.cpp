@@ -135,30 +135,25 @@ public:
             // The nearest named function is the caller; classes, lambdas and comprehensions
             // are looked through, and a definition without a readable name is passed over.
             if (!is_kind(node, "function_definition")) return CallerDecision::inherit();
-            const std::string_view name = first_identifier_text(node, source);
-            if (name.empty() || !is_valid_utf8(name)) return CallerDecision::inherit();
-            return CallerDecision::named(name);
+            const auto name = readable_child_text(node, {"identifier"}, source);
+            return name ? CallerDecision::named(*name) : CallerDecision::inherit();
         };
         auto visit = [&](TSNode node, std::string_view caller) {
             if (!is_kind(node, "call")) return;
             const TSNode function = ts_node_child(node, 0);
             if (ts_node_is_null(function)) return;
-            std::string_view callee;
-            std::optional<std::string_view> receiver;
+            std::optional<CallTarget> target;
             if (is_kind(function, "identifier")) {
-                callee = node_text(function, source);
+                target = CallTarget{node_text(function, source), std::nullopt};
             } else if (is_kind(function, "attribute")) {
                 // Only the attribute's own identifiers count: obj.m() has receiver obj,
                 // while a.b.m() has none, its object being an attribute itself.
-                const auto names = child_texts_of_kinds(function, {"identifier"}, source);
-                if (names.empty()) return;
-                callee = names.back();
-                if (names.size() >= 2) receiver = names[names.size() - 2];
-            } else {
-                return;
+                target = qualified_call_target(function, {"identifier"}, source);
             }
-            if (callee.empty() || !is_valid_utf8(callee)) return;
-            if (receiver && !is_valid_utf8(*receiver)) return;
+            if (!target || target->callee.empty() || !is_valid_utf8(target->callee)) return;
+            // An unreadable receiver drops the whole call, not only the receiver.
+            if (target->receiver && !is_valid_utf8(*target->receiver)) return;
+            const auto& [callee, receiver] = *target;
             if (is_builtin_call(builtins, callee, receiver, ".")) return;
             out.push_back(CallSite{std::string(path), std::string(caller), std::string(callee),
                                    receiver ? std::optional<std::string>(std::string(*receiver)) : std::nullopt,

@@ -38,11 +38,7 @@ const ItemKind* item_kind(TSNode node) {
 // The item's name: its first identifier or type identifier child. For an impl this is the
 // first type written after `impl` (the trait in `impl Trait for Type`).
 std::optional<std::string_view> item_name(TSNode node, std::string_view source) {
-    const auto child = first_child_of_kinds(node, {"identifier", "type_identifier"});
-    if (!child) return std::nullopt;
-    const std::string_view text = node_text(*child, source);
-    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
-    return text;
+    return readable_child_text(node, {"identifier", "type_identifier"}, source);
 }
 
 void collect_items(TSNode container, std::string_view source, const std::optional<std::string>& parent,
@@ -62,28 +58,13 @@ void collect_items(TSNode container, std::string_view source, const std::optiona
     });
 }
 
-// Callee and receiver of a qualified or member call: the last collected name is the
-// callee, the one before it the receiver.
-struct Target {
-    std::string_view callee;
-    std::optional<std::string_view> receiver;
-};
-
-std::optional<Target> last_two(TSNode node, std::initializer_list<std::string_view> kinds, std::string_view source) {
-    const auto names = child_texts_of_kinds(node, kinds, source);
-    if (names.empty()) return std::nullopt;
-    Target t{names.back(), std::nullopt};
-    if (names.size() >= 2) t.receiver = names[names.size() - 2];
-    return t;
-}
-
-std::optional<Target> call_target(TSNode call, std::string_view source) {
+std::optional<CallTarget> call_target(TSNode call, std::string_view source) {
     const TSNode function = ts_node_named_child(call, 0);
     if (ts_node_is_null(function)) return std::nullopt;
     const std::string_view k = kind_of(function);
-    if (k == "identifier") return Target{node_text(function, source), std::nullopt};
-    if (k == "scoped_identifier") return last_two(function, {"identifier", "type_identifier"}, source);
-    if (k == "field_expression") return last_two(function, {"identifier", "field_identifier"}, source);
+    if (k == "identifier") return CallTarget{node_text(function, source), std::nullopt};
+    if (k == "scoped_identifier") return qualified_call_target(function, {"identifier", "type_identifier"}, source);
+    if (k == "field_expression") return qualified_call_target(function, {"identifier", "field_identifier"}, source);
     return std::nullopt;
 }
 
@@ -135,16 +116,13 @@ public:
         walk_with_caller(root, decide, [&](TSNode node, std::string_view caller) {
             const std::string_view k = kind_of(node);
             if (k == "macro_invocation") {
-                const auto id = first_child_of_kind(node, "identifier");
-                if (!id) return;
-                const std::string_view name = node_text(*id, source);
-                if (name.empty() || !is_valid_utf8(name)) return;
-                if (builtins.contains(name) || builtins.contains(std::string(name) + "!")) return;
-                emit(node, caller, name, std::nullopt);
+                const auto name = readable_child_text(node, {"identifier"}, source);
+                if (!name) return;
+                if (builtins.contains(*name) || builtins.contains(std::string(*name) + "!")) return;
+                emit(node, caller, *name, std::nullopt);
             } else if (k == "call_expression") {
-                auto target = call_target(node, source);
-                if (!target || target->callee.empty() || !is_valid_utf8(target->callee)) return;
-                if (target->receiver && !is_valid_utf8(*target->receiver)) target->receiver.reset();
+                const auto target = readable_call_target(call_target(node, source));
+                if (!target) return;
                 if (is_builtin_call(builtins, target->callee, target->receiver, kPathSeparator)) return;
                 emit(node, caller, target->callee, target->receiver);
             }

@@ -30,13 +30,10 @@ std::optional<SymbolKind> declaration_kind(TSNode node) {
     return std::nullopt;
 }
 
-// Text of the first child of one of `kinds`; empty when there is none or it is not valid UTF-8.
-std::string_view readable_child_text(TSNode node, std::initializer_list<std::string_view> kinds,
-                                     std::string_view source) {
-    const auto child = first_child_of_kinds(node, kinds);
-    if (!child) return {};
-    const std::string_view text = node_text(*child, source);
-    return is_valid_utf8(text) ? text : std::string_view{};
+// Text of the first child of one of `kinds`; empty when there is none or it is not valid UTF-8
+// (the symbol sink takes no empty name).
+std::string_view child_name(TSNode node, std::initializer_list<std::string_view> kinds, std::string_view source) {
+    return readable_child_text(node, kinds, source).value_or(std::string_view{});
 }
 
 Visibility visibility_of(bool exported) { return exported ? Visibility::Public : Visibility::Private; }
@@ -52,7 +49,7 @@ void emit_class_members(TSNode class_node, const std::string& class_name, std::s
             const bool method = is_kind(member, "method_definition");
             if (!method && !is_kind(member, "public_field_definition")) return;
             // Private (#name) and computed names have no property_identifier and yield nothing.
-            const std::string_view name = readable_child_text(member, {"property_identifier"}, source);
+            const std::string_view name = child_name(member, {"property_identifier"}, source);
             SymbolKind kind = SymbolKind::Property;
             if (method) kind = name == "constructor" ? SymbolKind::Constructor : SymbolKind::Method;
             sink.add(member, name, kind, Visibility::Public, true, parent);
@@ -63,7 +60,7 @@ void emit_class_members(TSNode class_node, const std::string& class_name, std::s
 // One top-level declaration, or the declaration inside an export wrapper.
 void emit_declaration(TSNode node, bool exported, std::string_view source, SymbolSink& sink) {
     if (const auto kind = declaration_kind(node)) {
-        const std::string_view name = readable_child_text(node, {"identifier", "type_identifier"}, source);
+        const std::string_view name = child_name(node, {"identifier", "type_identifier"}, source);
         const Symbol* symbol = sink.add(node, name, *kind, visibility_of(exported), exported, std::nullopt);
         if (symbol && *kind == SymbolKind::Class) {
             const std::string class_name = symbol->name;  // copied: the sink may reallocate
@@ -96,45 +93,35 @@ std::optional<TSNode> exported_declaration(TSNode export_node) {
     return found;
 }
 
-// Callee and receiver of a call or object creation; no callee when the called thing is not a name.
-struct CallTarget {
-    std::string_view callee;
-    std::optional<std::string_view> receiver;
-};
-
+// Callee and receiver of a call or object creation; no callee when the called thing is
+// not a name. An unreadable receiver is dropped, the call kept.
 std::optional<CallTarget> call_target(TSNode call, std::string_view source) {
     if (ts_node_child_count(call) == 0) return std::nullopt;
     const TSNode first = ts_node_child(call, 0);
-    CallTarget target;
+    std::optional<CallTarget> target;
     if (is_kind(first, "new")) {
         const auto name = first_child_of_kinds(call, {"identifier", "type_identifier"});
         if (!name) return std::nullopt;
-        target.callee = node_text(*name, source);
+        target = CallTarget{node_text(*name, source), std::nullopt};
     } else if (is_any_kind(first, {"identifier", "type_identifier"})) {
-        target.callee = node_text(first, source);
+        target = CallTarget{node_text(first, source), std::nullopt};
     } else if (is_kind(first, "member_expression")) {
-        const auto names = child_texts_of_kinds(first, {"identifier", "property_identifier", "type_identifier"}, source);
-        if (names.empty()) return std::nullopt;
-        target.callee = names.back();
-        if (names.size() >= 2 && is_valid_utf8(names[names.size() - 2])) target.receiver = names[names.size() - 2];
+        target = qualified_call_target(first, {"identifier", "property_identifier", "type_identifier"}, source);
     } else {
         return std::nullopt;  // a call of a call, a parenthesised function, a dynamic import, super()
     }
-    if (target.callee.empty() || !is_valid_utf8(target.callee)) return std::nullopt;
-    return target;
+    return readable_call_target(target);
 }
 
 // Functions and methods name the caller by their identifier; a variable declarator by its
 // identifier, so a call in a variable's initial value belongs to that variable.
 CallerDecision caller_decision(TSNode node, std::string_view source) {
-    std::string_view name;
+    std::optional<std::string_view> name;
     if (is_any_kind(node, {"method_definition", "function_declaration"}))
         name = readable_child_text(node, {"identifier", "property_identifier"}, source);
     else if (is_kind(node, "variable_declarator"))
         name = readable_child_text(node, {"identifier"}, source);
-    else
-        return CallerDecision::inherit();
-    return name.empty() ? CallerDecision::inherit() : CallerDecision::named(name);
+    return name ? CallerDecision::named(*name) : CallerDecision::inherit();
 }
 
 class Analyzer final : public LanguageAnalyzer {

@@ -1,5 +1,7 @@
 #include "languages/walk.h"
 
+#include "text.h"
+
 namespace tessaron {
 
 bool is_any_kind(TSNode node, std::initializer_list<std::string_view> kinds) {
@@ -18,27 +20,11 @@ std::string_view node_text(TSNode node, std::string_view source) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) { len = 3; lo = 0xA0; }
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) { len = 3; hi = 0x9F; }
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) { len = 4; lo = 0x90; }
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) { len = 4; hi = 0x8F; }
-        else return false;
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    while (i < text.size()) {
+        std::size_t invalid_len = 0;
+        const std::size_t len = utf8_sequence_length(text, i, invalid_len);
+        if (len == 0) return false;
         i += len;
     }
     return true;
@@ -67,6 +53,33 @@ std::vector<std::string_view> child_texts_of_kinds(TSNode node, std::initializer
         if (is_any_kind(child, kinds)) out.push_back(node_text(child, source));
     });
     return out;
+}
+
+std::optional<std::string_view> readable_child_text(TSNode node, std::initializer_list<std::string_view> kinds,
+                                                    std::string_view source) {
+    const auto child = first_child_of_kinds(node, kinds);
+    if (!child) return std::nullopt;
+    const std::string_view text = node_text(*child, source);
+    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<CallTarget> call_target_of_names(const std::vector<std::string_view>& names) {
+    if (names.empty()) return std::nullopt;
+    CallTarget target{names.back(), std::nullopt};
+    if (names.size() >= 2) target.receiver = names[names.size() - 2];
+    return target;
+}
+
+std::optional<CallTarget> qualified_call_target(TSNode node, std::initializer_list<std::string_view> kinds,
+                                                std::string_view source) {
+    return call_target_of_names(child_texts_of_kinds(node, kinds, source));
+}
+
+std::optional<CallTarget> readable_call_target(std::optional<CallTarget> target) {
+    if (!target || target->callee.empty() || !is_valid_utf8(target->callee)) return std::nullopt;
+    if (target->receiver && !is_valid_utf8(*target->receiver)) target->receiver.reset();
+    return target;
 }
 
 std::string_view trim(std::string_view text) {

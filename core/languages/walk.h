@@ -77,6 +77,28 @@ std::optional<TSNode> first_child_of_kinds(TSNode node, std::initializer_list<st
 std::vector<std::string_view> child_texts_of_kinds(TSNode node, std::initializer_list<std::string_view> kinds,
                                                    std::string_view source);
 
+// The text of the first child whose kind is one of `kinds`, when it is non-empty valid UTF-8.
+std::optional<std::string_view> readable_child_text(TSNode node, std::initializer_list<std::string_view> kinds,
+                                                    std::string_view source);
+
+// What a call names: the called name and, for a qualified or member call, the name it is
+// called on.
+struct CallTarget {
+    std::string_view callee;
+    std::optional<std::string_view> receiver;
+};
+
+// The common rule for a qualified callee, over names collected in source order: the last
+// is the callee and the one before it the receiver; a single name is the callee without
+// receiver; no name means no call.
+std::optional<CallTarget> call_target_of_names(const std::vector<std::string_view>& names);
+// The same rule over the texts of `node`'s direct children whose kind is one of `kinds`.
+std::optional<CallTarget> qualified_call_target(TSNode node, std::initializer_list<std::string_view> kinds,
+                                                std::string_view source);
+// The target as far as it is readable: none when the callee is empty or not valid UTF-8
+// (or there is no target), and the receiver dropped when it is not valid UTF-8.
+std::optional<CallTarget> readable_call_target(std::optional<CallTarget> target);
+
 // Strips trailing ';' characters and surrounding white space: the usual import statement text.
 std::string statement_text(std::string_view text);
 // ASCII white space trimmed at both ends.
