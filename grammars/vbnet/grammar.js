@@ -69,6 +69,11 @@ const CONVERSIONS = [
   'CSng', 'CStr', 'CUInt', 'CULng', 'CUShort',
 ];
 
+const QUERY_WORDS = [
+  'Where', 'Select', 'Distinct', 'Let', 'Join', 'Group', 'By', 'Into', 'On', 'Equals', 'From',
+  'Aggregate', 'Ascending', 'Descending', 'Order', 'Skip', 'Take', 'While',
+];
+
 module.exports = grammar({
   name: 'vbnet',
 
@@ -1026,13 +1031,18 @@ module.exports = grammar({
 
     // Casts, type tests and other keyword forms.
     _special_expression: $ => choice(
-      seq(choice(kw('CType'), kw('DirectCast'), kw('TryCast')), '(', $._expression, ',', $.type, ')'),
-      seq(choice(...CONVERSIONS.map(kw)), '(', $._expression, ')'),
+      seq($._cast_keyword, '(', $._expression, ',', $.type, ')'),
+      seq($._conversion_keyword, '(', $._expression, ')'),
       seq(kw('GetType'), '(', $.type, ')'),
       seq(kw('NameOf'), '(', $._expression, ')'),
       seq(kw('GetXmlNamespace'), '(', optional($.identifier), ')'),
       prec(PREC.compare, seq(kw('TypeOf'), $._primary, choice(kw('Is'), kw('IsNot')), $.type)),
     ),
+
+    // One token for each family of keywords keeps the expression states small.
+    _cast_keyword: $ => token(choice(kw('CType'), kw('DirectCast'), kw('TryCast'))),
+
+    _conversion_keyword: $ => token(choice(...CONVERSIONS.map(kw))),
 
     _await_expression: $ => prec(PREC.await, seq(field('operator', kw('Await')), field('operand', $._expression))),
 
@@ -1139,12 +1149,8 @@ module.exports = grammar({
       seq(',', $._query_items),
     )),
 
-    _query_operator: $ => choice(
-      kw('Where'), kw('Select'), kw('Distinct'), kw('Let'), kw('Join'), kw('Group'), kw('By'),
-      kw('Into'), kw('On'), kw('Equals'), kw('From'), kw('Aggregate'), kw('Ascending'), kw('Descending'),
-      seq(kw('Order'), kw('By')),
-      seq(choice(kw('Skip'), kw('Take')), optional(kw('While'))),
-    ),
+    // Clause keywords as one token; Order By and Skip While are two in a row.
+    _query_operator: $ => token(choice(...QUERY_WORDS.map(kw))),
 
     _query_items: $ => prec.right(commaSep1($._query_item)),
 
