@@ -15,8 +15,7 @@
  */
 
 const PREC = {
-  lambda: -2,
-  query: -1,
+  lambda: -1,
   named_item: 1,
   xor: 2,
   or: 3,
@@ -38,11 +37,6 @@ const PREC = {
 // A case-insensitive keyword token. Identical patterns share one token.
 function kw(word) {
   return new RegExp(word.toLowerCase(), 'i');
-}
-
-// A case-insensitive keyword made of several words separated by white space.
-function kws(...words) {
-  return seq(...words.map(kw));
 }
 
 function commaSep1(rule) {
