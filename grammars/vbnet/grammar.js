@@ -1135,6 +1135,8 @@ module.exports = grammar({
         $._query_clause,
         seq($._newline, $._query_clause),
       )),
+      // Before a closing parenthesis on the next line.
+      optional($._newline),
     ),
 
     _query_clause: $ => prec.right(choice(
