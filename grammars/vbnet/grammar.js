@@ -1068,7 +1068,7 @@ module.exports = grammar({
       ))));
     },
 
-    relational_operator: $ => choice('=', '<>', '<', '>', '<=', '>='),
+    relational_operator: $ => token(choice('=', '<>', '<', '>', '<=', '>=')),
 
     lambda_expression: $ => choice(
       // Single line.
