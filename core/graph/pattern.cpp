@@ -272,10 +272,21 @@ std::optional<Pattern> Pattern::compile(std::string_view pattern) {
 
 namespace {
 
-// A set of program counters with constant-time insert, test and clear.
+// A set of program counters with constant-time insert, test and clear. Small
+// programs (all of the fixed patterns) keep their sets on the stack.
 class PcSet {
 public:
-    explicit PcSet(std::size_t n) : sparse_(n), dense_(n) {}
+    static constexpr std::size_t kInline = 96;
+    explicit PcSet(std::size_t n) {
+        if (n > kInline) {
+            heap_sparse_.resize(n);
+            heap_dense_.resize(n);
+            sparse_ = heap_sparse_.data();
+            dense_ = heap_dense_.data();
+        }
+    }
+    PcSet(const PcSet&) = delete;
+    PcSet& operator=(const PcSet&) = delete;
     bool contains(unsigned pc) const {
         const unsigned i = sparse_[pc];
         return i < size_ && dense_[i] == pc;
@@ -289,8 +300,11 @@ public:
     unsigned operator[](std::size_t i) const { return dense_[i]; }
 
 private:
-    std::vector<unsigned> sparse_;
-    std::vector<unsigned> dense_;
+    unsigned inline_sparse_[kInline] = {};
+    unsigned inline_dense_[kInline] = {};
+    std::vector<unsigned> heap_sparse_, heap_dense_;
+    unsigned* sparse_ = inline_sparse_;
+    unsigned* dense_ = inline_dense_;
     std::size_t size_ = 0;
 };
 
@@ -309,8 +323,11 @@ bool in_class(const Pattern::CharClass& cls, char32_t c) {
 bool Pattern::search(const MatchText& text) const {
     const std::u32string& s = icase_ ? text.lowered : text.exact;
     const std::size_t n = s.size();
-    PcSet current(program_.size()), next(program_.size());
+    PcSet set_a(program_.size()), set_b(program_.size());
+    PcSet* current = &set_a;
+    PcSet* next = &set_b;
     std::vector<unsigned> stack;
+    stack.reserve(program_.size());
     bool matched = false;
 
     // Adds the thread at `start` and every thread reachable from it without consuming text.
@@ -341,13 +358,13 @@ bool Pattern::search(const MatchText& text) const {
     };
 
     for (std::size_t pos = 0;; ++pos) {
-        add_thread(current, 0, pos);  // a match may start anywhere
+        add_thread(*current, 0, pos);  // a match may start anywhere
         if (matched) return true;
         if (pos == n) return false;
         const char32_t c = s[pos];
-        next.clear();
-        for (std::size_t i = 0; i < current.size(); ++i) {
-            const unsigned p = current[i];
+        next->clear();
+        for (std::size_t i = 0; i < current->size(); ++i) {
+            const unsigned p = (*current)[i];
             const Inst& inst = program_[p];
             bool step = false;
             switch (inst.op) {
@@ -356,7 +373,7 @@ bool Pattern::search(const MatchText& text) const {
                 case Op::Class: step = in_class(classes_[inst.x], c); break;
                 default: break;
             }
-            if (step) add_thread(next, p + 1, pos + 1);
+            if (step) add_thread(*next, p + 1, pos + 1);
         }
         if (matched) return true;
         std::swap(current, next);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <unordered_map>
 #include <variant>
 
@@ -85,6 +87,161 @@ bool cached(std::unordered_map<std::string_view, bool>& cache, std::string_view 
     return value;
 }
 
+// How many levels (at most three) a breadth-first walk over calls from a symbol
+// finds new symbols in. A level exists exactly when some symbol lies at that call
+// distance, so the walk only has to decide whether the first, second and third
+// levels are empty. Symbols with many distinct callees ("hubs") are never expanded
+// per walk: membership in their callee sets is a binary search, and the symbols
+// two calls below a hub are gathered once per hub. A symbol called by many others
+// that itself calls many others thus costs no more than a small one.
+class CallDepth {
+public:
+    CallDepth(std::size_t node_count, const std::vector<std::uint32_t>& out_start, const std::vector<NodeIndex>& callees)
+        : start_(node_count + 1, 0), mark_(node_count, 0), second_(node_count, 0), hub_of_(node_count, kNotHub) {
+        // Distinct callees of every node.
+        std::vector<std::uint32_t> seen(node_count, UINT32_MAX);
+        for (std::size_t u = 0; u < node_count; ++u) {
+            for (std::uint32_t k = out_start[u]; k < out_start[u + 1]; ++k) {
+                const NodeIndex v = callees[k];
+                if (seen[v] == u) continue;
+                seen[v] = std::uint32_t(u);
+                callees_.push_back(v);
+            }
+            start_[u + 1] = std::uint32_t(callees_.size());
+        }
+        threshold_ = std::max<std::size_t>(32, std::size_t(std::sqrt(double(callees_.size()))));
+        for (std::size_t u = 0; u < node_count; ++u) {
+            if (degree(NodeIndex(u)) <= threshold_) continue;
+            hub_of_[u] = std::uint32_t(hubs_.size());
+            Hub hub;
+            hub.callees.assign(callees_.begin() + start_[u], callees_.begin() + start_[u + 1]);
+            std::sort(hub.callees.begin(), hub.callees.end());
+            hubs_.push_back(std::move(hub));
+        }
+    }
+
+    int levels(NodeIndex s) {
+        next_epoch();
+        // Level one: the callees other than s itself.
+        mark_[s] = epoch_;
+        std::size_t b1 = 1;
+        bool level1 = false;
+        for (NodeIndex v : callees_of(s)) {
+            if (mark_[v] != epoch_) {
+                mark_[v] = epoch_;
+                ++b1;
+            }
+            level1 |= v != s;
+        }
+        if (!level1) return 0;
+
+        // Level two: callees of level-one symbols outside level one; hubs stay implicit.
+        hubs_here_.clear();
+        second_list_.clear();
+        for (NodeIndex c : callees_of(s)) {
+            if (c == s) continue;
+            if (hub_of_[c] != kNotHub) {
+                hubs_here_.push_back(c);
+                continue;
+            }
+            for (NodeIndex x : callees_of(c)) {
+                if (mark_[x] == epoch_ || second_[x] == epoch_) continue;
+                second_[x] = epoch_;
+                second_list_.push_back(x);
+            }
+        }
+        std::size_t hub_total = 0;
+        for (NodeIndex h : hubs_here_) hub_total += degree(h);
+        bool level2 = !second_list_.empty();
+        for (std::size_t i = 0; !level2 && i < hubs_here_.size(); ++i) {
+            if (degree(hubs_here_[i]) > b1) {
+                level2 = true;  // more distinct callees than level one and s can hold
+                break;
+            }
+            for (NodeIndex x : callees_of(hubs_here_[i]))
+                if (mark_[x] != epoch_) {
+                    level2 = true;
+                    break;
+                }
+        }
+        if (!level2) return 1;
+
+        // Level three: some callee of a level-two symbol outside everything seen so far.
+        auto seen = [&](NodeIndex x) {
+            if (mark_[x] == epoch_ || second_[x] == epoch_) return true;
+            for (NodeIndex h : hubs_here_) {
+                const auto& set = hubs_[hub_of_[h]].callees;
+                if (std::binary_search(set.begin(), set.end(), x)) return true;
+            }
+            return false;
+        };
+        const std::size_t seen_bound = b1 + second_list_.size() + hub_total;  // at least the number seen
+        for (NodeIndex b : second_list_) {
+            if (degree(b) > seen_bound) return 3;
+            for (NodeIndex x : callees_of(b))
+                if (!seen(x)) return 3;
+        }
+        for (NodeIndex h : hubs_here_) {
+            // Callees of the hub's callees, less the hub and its callees (seen already).
+            const auto& below = below_hub(h);
+            if (below.size() > seen_bound - degree(h)) return 3;
+            for (NodeIndex x : below)
+                if (!seen(x)) return 3;
+        }
+        return 2;
+    }
+
+private:
+    static constexpr std::uint32_t kNotHub = UINT32_MAX;
+    struct Hub {
+        std::vector<NodeIndex> callees;  // sorted
+        std::vector<NodeIndex> below;    // distinct callees of the callees, outside the hub and its callees
+        bool below_ready = false;
+    };
+
+    std::size_t degree(NodeIndex u) const { return start_[u + 1] - start_[u]; }
+    std::span<const NodeIndex> callees_of(NodeIndex u) const {
+        return {callees_.data() + start_[u], callees_.data() + start_[u + 1]};
+    }
+
+    void next_epoch() {
+        if (++epoch_ == 0) {
+            std::fill(mark_.begin(), mark_.end(), 0);
+            std::fill(second_.begin(), second_.end(), 0);
+            epoch_ = 1;
+        }
+    }
+
+    const std::vector<NodeIndex>& below_hub(NodeIndex h) {
+        Hub& hub = hubs_[hub_of_[h]];
+        if (!hub.below_ready) {
+            hub.below_ready = true;
+            if (taken_.empty()) taken_.assign(mark_.size(), UINT32_MAX);
+            const std::uint32_t tag = hub_of_[h];
+            taken_[h] = tag;
+            for (NodeIndex b : hub.callees) taken_[b] = tag;
+            for (NodeIndex b : hub.callees)
+                for (NodeIndex x : callees_of(b))
+                    if (taken_[x] != tag) {
+                        taken_[x] = tag;
+                        hub.below.push_back(x);
+                    }
+        }
+        return hub.below;
+    }
+
+    std::vector<std::uint32_t> start_;
+    std::vector<NodeIndex> callees_;
+    std::vector<std::uint32_t> mark_;    // s and level one, this walk
+    std::vector<std::uint32_t> second_;  // level two reached through non-hubs, this walk
+    std::vector<std::uint32_t> hub_of_;
+    std::vector<std::uint32_t> taken_;   // per node, the last hub whose lower set took it
+    std::vector<Hub> hubs_;
+    std::vector<NodeIndex> hubs_here_, second_list_;
+    std::size_t threshold_ = 0;
+    std::uint32_t epoch_ = 0;
+};
+
 }  // namespace
 
 bool is_test_path(std::string_view path) { return any_match(test_path_patterns(), path); }
@@ -124,36 +281,7 @@ std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph) {
     }
 
     std::unordered_map<std::string_view, bool> test_paths, entry_names, utility_paths;
-    std::vector<std::uint32_t> seen(n, 0);
-    std::uint32_t epoch = 0;
-    std::vector<NodeIndex> frontier, next;
-
-    // Levels (at most 3) of a breadth-first walk over calls that find a new symbol.
-    auto depth_levels = [&](NodeIndex start) {
-        if (++epoch == 0) {
-            std::fill(seen.begin(), seen.end(), 0);
-            epoch = 1;
-        }
-        seen[start] = epoch;
-        frontier.assign(1, start);
-        int levels = 0;
-        for (int level = 1; level <= 3; ++level) {
-            next.clear();
-            for (NodeIndex u : frontier) {
-                for (std::uint32_t k = out_start[u]; k < out_start[u + 1]; ++k) {
-                    const NodeIndex v = callees[k];
-                    if (seen[v] == epoch) continue;
-                    seen[v] = epoch;
-                    next.push_back(v);
-                    if (level == 3) return 3;  // the last level only has to find one
-                }
-            }
-            if (next.empty()) break;
-            ++levels;
-            std::swap(frontier, next);
-        }
-        return levels;
-    };
+    CallDepth depth(n, out_start, callees);
 
     std::vector<EntryCandidate> out;
     for (NodeIndex i = 0; i < n; ++i) {
@@ -169,7 +297,7 @@ std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph) {
         if (sym->parent && cached(entry_names, *sym->parent, matches_entry_name))
             name_factor = std::max(name_factor, 1.3);
         const double path_factor = cached(utility_paths, sym->file, is_utility_path) ? 0.3 : 1.0;
-        const double depth_factor = 1.0 + double(depth_levels(i)) / 2.0;
+        const double depth_factor = 1.0 + double(depth.levels(i)) / 2.0;
         const double score = fan_ratio * export_factor * name_factor * path_factor * depth_factor;
         out.push_back(EntryCandidate{graph.node_id(i), score});
     }
