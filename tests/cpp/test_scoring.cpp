@@ -226,3 +226,35 @@ TEST(EntryScoring, EqualScoresKeepNodeOrder) {
     // top: 2 calls, depth 2 -> 4.0; z, y, x: 1.5 (z is called once: 0.75).
     EXPECT_EQ(order, (std::vector<std::string>{"top", "y", "x", "z"}));
 }
+
+TEST(EntryScoring, DepthThroughSymbolsWithManyCallees) {
+    // H calls forty leaves, more distinct callees than a walk expands one by one.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> extra;
+        bool s_calls_every_leaf;
+        double score;  // of s
+    };
+    const std::vector<Case> cases = {
+        {"leaves below the hub", {}, false, 1.0 * 2.0},
+        {"a leaf calls a new symbol", {{"L5", "X"}}, false, 1.0 * 2.5},
+        {"a leaf calls back", {{"L5", "s"}}, false, 0.5 * 2.0},
+        {"a leaf calls a leaf", {{"L5", "L6"}}, false, 1.0 * 2.0},
+        {"the hub calls back", {{"H", "s"}}, false, 0.5 * 2.0},
+        {"s already calls every leaf", {}, true, 41.0 * 1.5},
+        {"s calls every leaf, one calls on", {{"L3", "X"}}, true, 41.0 * 2.0},
+        {"the hub one level down", {{"A", "H"}}, false, 1.0 * 2.5},
+    };
+    for (const auto& c : cases) {
+        CodeGraph g;
+        for (auto n : {"s", "H", "X", "A"}) add(g, Fn{n});
+        for (int i = 0; i < 40; ++i) add(g, Fn{"L" + std::to_string(i)});
+        const bool via_a = !c.extra.empty() && c.extra[0].first == "A";
+        call(g, "s", via_a ? "A" : "H");
+        for (int i = 0; i < 40; ++i) call(g, "H", "L" + std::to_string(i));
+        if (c.s_calls_every_leaf)
+            for (int i = 0; i < 40; ++i) call(g, "s", "L" + std::to_string(i));
+        for (const auto& [from, to] : c.extra) call(g, from, to);
+        EXPECT_EQ(score_of(g, "s"), c.score) << c.what;
+    }
+}
