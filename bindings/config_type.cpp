@@ -297,14 +297,14 @@ PyObject* make_config_type(PyObject* module) {
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    static PyType_Spec spec = {
+    static PyType_Spec type_spec = {
         "tessaron._tessaron_native.PyAnalysisConfig",
         sizeof(ConfigObject),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
-    return PyType_FromModuleAndSpec(module, &spec, nullptr);
+    return PyType_FromModuleAndSpec(module, &type_spec, nullptr);
 }
 
 }  // namespace tessaron::py

@@ -184,9 +184,7 @@ std::vector<CallSite> extract_c_calls(TSNode root, std::string_view source, std:
         const auto target = readable_call_target(call_target(node, source));
         if (!target) return;
         if (is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
-        out.push_back({std::string(path), std::string(caller), std::string(target->callee),
-                       target->receiver ? std::optional<std::string>(std::string(*target->receiver)) : std::nullopt,
-                       line_of(node)});
+        out.push_back(make_call_site(path, caller, *target, node));
     });
     return out;
 }

@@ -88,9 +88,9 @@ void add_symbol(SymbolSink& sink, TSNode node, std::string_view name, SymbolKind
     sink.add(node, name, kind, exported ? Visibility::Public : Visibility::Private, exported, std::nullopt);
 }
 
-SymbolKind type_spec_kind(TSNode spec) {
-    if (first_child_of_kind(spec, "struct_type")) return SymbolKind::Struct;
-    if (first_child_of_kind(spec, "interface_type")) return SymbolKind::Interface;
+SymbolKind type_spec_kind(TSNode type_spec) {
+    if (first_child_of_kind(type_spec, "struct_type")) return SymbolKind::Struct;
+    if (first_child_of_kind(type_spec, "interface_type")) return SymbolKind::Interface;
     return SymbolKind::TypeAlias;
 }
 
@@ -128,10 +128,10 @@ public:
                 if (const auto name = readable_child_text(node, {"field_identifier"}, source))
                     add_symbol(sink, node, *name, SymbolKind::Method);
             } else if (is_kind(node, "type_declaration")) {
-                for_each_child(node, [&](TSNode spec) {
-                    if (!is_kind(spec, "type_spec")) return;  // type A = B declares no symbol
-                    if (const auto name = readable_child_text(spec, {"type_identifier"}, source))
-                        add_symbol(sink, spec, *name, type_spec_kind(spec));
+                for_each_child(node, [&](TSNode type_spec) {
+                    if (!is_kind(type_spec, "type_spec")) return;  // type A = B declares no symbol
+                    if (const auto name = readable_child_text(type_spec, {"type_identifier"}, source))
+                        add_symbol(sink, type_spec, *name, type_spec_kind(type_spec));
                 });
             } else if (is_kind(node, "const_declaration")) {
                 for_each_child(node, [&](TSNode spec) {
@@ -195,13 +195,7 @@ public:
             if (!is_kind(node, "call_expression")) return;
             const auto t = readable_call_target(call_target(node, source));
             if (!t || is_builtin_call(builtins, t->callee, t->receiver, ".")) return;
-            CallSite c;
-            c.file = std::string(path);
-            c.caller = std::string(caller);
-            c.callee = std::string(t->callee);
-            if (t->receiver) c.receiver = std::string(*t->receiver);
-            c.line = line_of(node);
-            out.push_back(std::move(c));
+            out.push_back(make_call_site(path, caller, *t, node));
         });
         return out;
     }

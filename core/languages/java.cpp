@@ -141,13 +141,7 @@ public:
             return name ? CallerDecision::named(*name) : CallerDecision::module();
         };
         auto emit = [&](TSNode node, std::string_view caller, const CallTarget& t) {
-            CallSite c;
-            c.file = std::string(path);
-            c.caller = std::string(caller);
-            c.callee = std::string(t.callee);
-            if (t.receiver) c.receiver = std::string(*t.receiver);
-            c.line = line_of(node);
-            out.push_back(std::move(c));
+            out.push_back(make_call_site(path, caller, t, node));
         };
         walk_with_caller(root, decide, [&](TSNode node, std::string_view caller) {
             if (is_kind(node, "method_invocation")) {

@@ -155,9 +155,7 @@ public:
             if (target->receiver && !is_valid_utf8(*target->receiver)) return;
             const auto& [callee, receiver] = *target;
             if (is_builtin_call(builtins, callee, receiver, ".")) return;
-            out.push_back(CallSite{std::string(path), std::string(caller), std::string(callee),
-                                   receiver ? std::optional<std::string>(std::string(*receiver)) : std::nullopt,
-                                   line_of(node)});
+            out.push_back(make_call_site(path, caller, CallTarget{callee, receiver}, node));
         };
         walk_with_caller(root, decide, visit);
         return out;

@@ -109,9 +109,7 @@ public:
         };
         auto emit = [&](TSNode node, std::string_view caller, std::string_view callee,
                         std::optional<std::string_view> receiver) {
-            out.push_back({std::string(path), std::string(caller), std::string(callee),
-                           receiver ? std::optional<std::string>(std::string(*receiver)) : std::nullopt,
-                           line_of(node)});
+            out.push_back(make_call_site(path, caller, CallTarget{callee, receiver}, node));
         };
         walk_with_caller(root, decide, [&](TSNode node, std::string_view caller) {
             const std::string_view k = kind_of(node);

@@ -176,13 +176,7 @@ public:
                 if (!is_kind(node, "invocation")) return;
                 const auto target = readable_call_target(invocation_target(node, source));
                 if (!target || is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
-                CallSite site;
-                site.file = std::string(path);
-                site.caller = std::string(caller);
-                site.callee = std::string(target->callee);
-                if (target->receiver) site.receiver = std::string(*target->receiver);
-                site.line = line_of(node);
-                out.push_back(std::move(site));
+                out.push_back(make_call_site(path, caller, *target, node));
             });
         return out;
     }

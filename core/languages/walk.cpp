@@ -122,4 +122,14 @@ bool is_builtin_call(const BuiltinSet& builtins, std::string_view callee,
     return builtins.contains(std::string_view(joined));
 }
 
+CallSite make_call_site(std::string_view path, std::string_view caller, const CallTarget& target, TSNode node) {
+    CallSite site;
+    site.file = std::string(path);
+    site.caller = std::string(caller);
+    site.callee = std::string(target.callee);
+    if (target.receiver) site.receiver = std::string(*target.receiver);
+    site.line = line_of(node);
+    return site;
+}
+
 }  // namespace tessaron

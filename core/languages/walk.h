@@ -88,6 +88,9 @@ struct CallTarget {
     std::optional<std::string_view> receiver;
 };
 
+// The call site of a call node: file, caller, callee, receiver and line, as owned copies.
+CallSite make_call_site(std::string_view path, std::string_view caller, const CallTarget& target, TSNode node);
+
 // The common rule for a qualified callee, over names collected in source order: the last
 // is the callee and the one before it the receiver; a single name is the callee without
 // receiver; no name means no call.
