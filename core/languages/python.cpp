@@ -153,9 +153,8 @@ public:
             if (!target || target->callee.empty() || !is_valid_utf8(target->callee)) return;
             // An unreadable receiver drops the whole call, not only the receiver.
             if (target->receiver && !is_valid_utf8(*target->receiver)) return;
-            const auto& [callee, receiver] = *target;
-            if (is_builtin_call(builtins, callee, receiver, ".")) return;
-            out.push_back(make_call_site(path, caller, CallTarget{callee, receiver}, node));
+            if (is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
+            out.push_back(make_call_site(path, caller, *target, node));
         };
         walk_with_caller(root, decide, visit);
         return out;
