@@ -134,11 +134,11 @@ public:
                         add_symbol(sink, type_spec, *name, type_spec_kind(type_spec));
                 });
             } else if (is_kind(node, "const_declaration")) {
-                for_each_child(node, [&](TSNode spec) {
-                    if (!is_kind(spec, "const_spec")) return;
-                    // Of several names in one spec only the first declares a symbol.
-                    if (const auto name = readable_child_text(spec, {"identifier"}, source))
-                        add_symbol(sink, spec, *name, SymbolKind::Constant);
+                for_each_child(node, [&](TSNode const_spec_node) {
+                    if (!is_kind(const_spec_node, "const_spec")) return;
+                    // Of several names in one constant declaration only the first declares a symbol.
+                    if (const auto name = readable_child_text(const_spec_node, {"identifier"}, source))
+                        add_symbol(sink, const_spec_node, *name, SymbolKind::Constant);
                 });
             }
         });
@@ -159,19 +159,19 @@ public:
             s.line = line_of(at);
             out.push_back(std::move(s));
         };
-        auto spec = [&](TSNode node) {
+        auto add_import_spec = [&](TSNode node) {
             if (const auto literal = first_child_of_kind(node, "interpreted_string_literal")) emit(*literal, node);
         };
         for_each_child(root, [&](TSNode node) {
             if (!is_kind(node, "import_declaration")) return;
             for_each_child(node, [&](TSNode child) {
                 if (is_kind(child, "import_spec")) {
-                    spec(child);
+                    add_import_spec(child);
                 } else if (is_kind(child, "interpreted_string_literal")) {
                     emit(child, child);
                 } else if (is_kind(child, "import_spec_list")) {
                     for_each_child(child, [&](TSNode inner) {
-                        if (is_kind(inner, "import_spec")) spec(inner);
+                        if (is_kind(inner, "import_spec")) add_import_spec(inner);
                     });
                 }
             });

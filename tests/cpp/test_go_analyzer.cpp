@@ -106,9 +106,9 @@ TEST(GoAnalyzer, DeclarationsKindsAndExport) {
         EXPECT_EQ(s.language, "Go");
         EXPECT_EQ(s.file, "pkg/a.go");
     }
-    // Types and constants span their spec, functions and methods their declaration.
-    const auto spec = source.find("Store interface");
-    EXPECT_EQ(symbols[4].byte_range, std::make_pair(std::uint64_t{spec}, std::uint64_t{spec + std::string_view("Store interface{ Get() }").size()}));
+    // Types and constants span their own specifier node, functions and methods their declaration.
+    const auto store_at = source.find("Store interface");
+    EXPECT_EQ(symbols[4].byte_range, std::make_pair(std::uint64_t{store_at}, std::uint64_t{store_at + std::string_view("Store interface{ Get() }").size()}));
     const auto method = source.find("func (s *Server)");
     EXPECT_EQ(symbols[2].byte_range->first, method);
 }
