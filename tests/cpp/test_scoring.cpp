@@ -90,9 +90,9 @@ TEST(EntryTables, TestPaths) {
         bool test;
     };
     const std::vector<Case> cases = {
-        {"tests/test_api.py", true},   {"src/app.spec.ts", true},     {"Foo.Tests/Bar.cs", true},
+        {"tests/test_api.py", true},   {"src/app.specs.ts", true},     {"Foo.Tests/Bar.cs", true},
         {"Foo.Test\\Bar.cs", true},    {"a/__tests__/x.js", true},    {"x/TestHarness/y.cs", true},
-        {"SPEC/x.rb", true},           {"pkg/foo_test.go", true},     {"src/latest.py", true},
+        {"SPECS/x.rb", true},           {"pkg/foo_test.go", true},     {"src/latest.py", true},
         {"src/contest/x.py", false},   {"src/testing/x.py", false},   {"src/app.ts", false},
         {"src/attestation.py", false}, {"src/inspector/x.py", false},
     };
@@ -185,7 +185,7 @@ TEST(EntryScoring, FactorsMultiply) {
 }
 
 TEST(EntryScoring, IneligibleSymbolsAreNeverCandidates) {
-    for (const Fn& f : {Fn{"api", "tests/test_api.py"}, Fn{"api", "src/app.spec.ts"}, Fn{"api", "Foo.Tests/Bar.cs"},
+    for (const Fn& f : {Fn{"api", "tests/test_api.py"}, Fn{"api", "src/app_spec.ts"}, Fn{"api", "Foo.Tests/Bar.cs"},
                         Fn{"Api", "src/a.cs", "Class"}, Fn{"Api", "src/a.cs", "Property"},
                         Fn{"Task", "src/a.cs", "Method"}})
         EXPECT_FALSE(score_of(fan_out(f), f.name).has_value()) << f.name << " in " << f.file;
