@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "files.h"
@@ -10,26 +11,31 @@ namespace tessaron {
 
 namespace {
 
-// One parser for the whole pass; its language is switched only when it changes.
-class Parser {
+// One parser per language for the whole pass, made when the language is first met.
+class Parsers {
 public:
-    Parser() : parser_(ts_parser_new()) {}
-    ~Parser() { ts_parser_delete(parser_); }
-    Parser(const Parser&) = delete;
-    Parser& operator=(const Parser&) = delete;
+    Parsers() = default;
+    ~Parsers() {
+        for (auto& [language, parser] : parsers_) ts_parser_delete(parser);
+    }
+    Parsers(const Parsers&) = delete;
+    Parsers& operator=(const Parsers&) = delete;
     TSTree* parse(const TSLanguage* language, std::string_view source) {
-        if (!language) return nullptr;
-        if (language != current_) {
-            if (!ts_parser_set_language(parser_, language)) return nullptr;
-            current_ = language;
+        if (!language || source.size() > UINT32_MAX) return nullptr;
+        auto it = parsers_.find(language);
+        if (it == parsers_.end()) {
+            TSParser* parser = ts_parser_new();
+            if (!ts_parser_set_language(parser, language)) {
+                ts_parser_delete(parser);
+                return nullptr;
+            }
+            it = parsers_.emplace(language, parser).first;
         }
-        if (source.size() > UINT32_MAX) return nullptr;
-        return ts_parser_parse_string(parser_, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+        return ts_parser_parse_string(it->second, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
     }
 
 private:
-    TSParser* parser_;
-    const TSLanguage* current_ = nullptr;
+    std::unordered_map<const TSLanguage*, TSParser*> parsers_;
 };
 
 struct TreeGuard {
@@ -45,7 +51,7 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
     CodeGraph& graph = context.graph;
     const std::vector<FileNode> work = graph.file_records();
     std::unordered_set<std::string> seen_ids;
-    Parser parser;
+    Parsers parsers;
     std::string bytes;
 
     for (const FileNode& file : work) {
@@ -61,7 +67,7 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         } else if (!read_file(fs_path, bytes)) {
             continue;
         }
-        TreeGuard tree{parser.parse(analyzer->grammar_for_extension(extension), bytes)};
+        TreeGuard tree{parsers.parse(analyzer->grammar_for_extension(extension), bytes)};
         if (!tree.tree) continue;
         const TSNode root = ts_tree_root_node(tree.tree);
 
