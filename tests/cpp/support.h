@@ -2,10 +2,15 @@
 // Test support: parse a source text with a grammar and keep tree and text alive.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <tree_sitter/api.h>
+
+#include "languages/mod.h"
 
 namespace tessaron::testing {
 
@@ -38,5 +43,21 @@ private:
     TSParser* parser_ = nullptr;
     TSTree* tree_ = nullptr;
 };
+
+// (name, kind, parent) of each symbol, in order.
+using Outline = std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>;
+inline Outline outline(const std::vector<Symbol>& symbols) {
+    Outline out;
+    for (const auto& s : symbols) out.emplace_back(s.name, std::string(display(s.kind)), s.parent);
+    return out;
+}
+
+// (caller, callee, receiver) of each call site, in order.
+using CallList = std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>;
+inline CallList call_list(const std::vector<CallSite>& calls) {
+    CallList out;
+    for (const auto& c : calls) out.emplace_back(c.caller, c.callee, c.receiver);
+    return out;
+}
 
 }  // namespace tessaron::testing

@@ -9,6 +9,11 @@
 #include "languages/mod.h"
 #include "support.h"
 
+using tessaron::testing::CallList;
+using tessaron::testing::Outline;
+using tessaron::testing::call_list;
+using tessaron::testing::outline;
+
 using namespace tessaron;
 using tessaron::testing::Parsed;
 
@@ -37,22 +42,6 @@ std::vector<CallSite> calls_of(const std::string& source) {
     Parsed p(tree_sitter_c_sharp(), source);
     EXPECT_TRUE(p.ok());
     return csharp().extract_calls(p.root(), p.source(), kPath);
-}
-
-// (name, kind, parent) of each symbol, for order-sensitive comparisons.
-using Outline = std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>;
-Outline outline(const std::vector<Symbol>& symbols) {
-    Outline out;
-    for (const auto& s : symbols) out.emplace_back(s.name, std::string(display(s.kind)), s.parent);
-    return out;
-}
-
-// (caller, callee, receiver) of each call site.
-using CallList = std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>;
-CallList call_list(const std::vector<CallSite>& calls) {
-    CallList out;
-    for (const auto& c : calls) out.emplace_back(c.caller, c.callee, c.receiver);
-    return out;
 }
 
 const std::optional<std::string> none;

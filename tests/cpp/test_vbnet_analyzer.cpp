@@ -9,6 +9,11 @@
 #include "languages/walk.h"
 #include "support.h"
 
+using tessaron::testing::CallList;
+using tessaron::testing::Outline;
+using tessaron::testing::call_list;
+using tessaron::testing::outline;
+
 extern "C" const TSLanguage* tree_sitter_vbnet(void);
 
 using namespace tessaron;
@@ -42,22 +47,6 @@ std::vector<CallSite> calls_of(const std::string& source) {
     EXPECT_TRUE(p.ok());
     EXPECT_FALSE(ts_node_has_error(p.root())) << p.sexp();
     return vbnet().extract_calls(p.root(), p.source(), kPath);
-}
-
-// (name, kind, parent) of each symbol, in order.
-using Outline = std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>;
-Outline outline(const std::vector<Symbol>& symbols) {
-    Outline out;
-    for (const auto& s : symbols) out.emplace_back(s.name, std::string(display(s.kind)), s.parent);
-    return out;
-}
-
-// (caller, callee, receiver) of each call site, in order.
-using CallList = std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>;
-CallList call_list(const std::vector<CallSite>& calls) {
-    CallList out;
-    for (const auto& c : calls) out.emplace_back(c.caller, c.callee, c.receiver);
-    return out;
 }
 
 const std::optional<std::string> none;
