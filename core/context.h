@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dotnet/assembly.h"
+#include "files.h"
 #include "graph/code_graph.h"
 #include "languages/mod.h"
 
@@ -44,7 +45,11 @@ struct FileFacts {
     std::vector<CallSite> calls;
 };
 
-inline constexpr std::size_t kSourceCacheBudget = std::size_t{256} << 20;
+// A file node the structure phase recorded, and the on-disk relative name it was found under.
+struct SourceFile {
+    NodeIndex node = 0;
+    std::string disk_path;
+};
 
 struct AnalysisContext {
     CodeGraph graph;
@@ -52,10 +57,11 @@ struct AnalysisContext {
     NamespaceIndex namespaces;
     // Built once per analysis; analyzers are stateless.
     LanguageRegistry registry;
-    // Source bytes the structure phase already read to count lines, handed to the
-    // parsing phase so that a file is read once; bounded by kSourceCacheBudget.
-    std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> sources;
-    std::size_t sources_bytes = 0;
+    // The repository, opened by the structure phase; later reads go through it.
+    RepoRoot root;
+    // Every file node of the walk, in node order, with its on-disk name. Two on-disk
+    // names with the same display path never merge: the first one met is kept.
+    std::vector<SourceFile> files;
     // Filled by the parsing phase, in file node order: one entry per file it parsed.
     std::vector<FileFacts> parsed_files;
 };

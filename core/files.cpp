@@ -38,4 +38,8 @@ std::string repo_file_path(const std::string& root, std::string_view relative) {
     return path;
 }
 
+bool RepoRoot::read(std::string_view disk_path, std::uint64_t max_size, std::string& out) const {
+    return read_file(repo_file_path(path_, disk_path), out) && out.size() <= max_size;
+}
+
 }  // namespace tessaron

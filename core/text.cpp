@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <algorithm>
+
 namespace tessaron {
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& invalid_len) {
@@ -97,6 +99,11 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::uint64_t count_lines(std::string_view text) {
+    const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    return feeds + ((!text.empty() && text.back() != '\n') ? 1 : 0);
 }
 
 }  // namespace tessaron

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by the phases: lossy UTF-8 decoding and white-space trimming.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 
 // Compares two texts ignoring ASCII letter case (every other byte must match).
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// Lines of a text: its line feeds, plus one for a last line without a line feed.
+std::uint64_t count_lines(std::string_view text);
 
 }  // namespace tessaron

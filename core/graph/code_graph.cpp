@@ -67,6 +67,10 @@ NodeIndex CodeGraph::add_symbol(const SymbolNode& symbol) {
     return s;
 }
 
+void CodeGraph::set_file_lines(NodeIndex file, std::uint64_t lines) {
+    if (auto* f = std::get_if<FileNode>(&nodes_[file])) f->lines = lines;
+}
+
 void CodeGraph::add_file_import(const FileImport& import) {
     const NodeIndex a = ensure_node(prefixed("file:", import.from), FileNode{import.from, std::nullopt, 0, 0});
     const NodeIndex b = ensure_node(prefixed("file:", import.to), FileNode{import.to, std::nullopt, 0, 0});

@@ -192,6 +192,8 @@ public:
     void add_call_edge(const CallEdge& call);
     void add_community(const CommunityRecord& record);
     void add_process(const ProcessRecord& record);
+    // Sets the line count of a file node (counted when the file is read for parsing).
+    void set_file_lines(NodeIndex file, std::uint64_t lines);
 
     // --- read-back operations ---
     std::vector<FileNode> file_records() const;

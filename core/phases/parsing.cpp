@@ -1,11 +1,11 @@
 #include "phases/parsing.h"
 
-#include <unistd.h>
-
 #include <unordered_map>
 #include <unordered_set>
 
 #include "files.h"
+#include "languages/walk.h"
+#include "text.h"
 
 namespace tessaron {
 
@@ -49,24 +49,18 @@ struct TreeGuard {
 
 PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& context) {
     CodeGraph& graph = context.graph;
-    const std::vector<FileNode> work = graph.file_records();
     std::unordered_set<std::string> seen_ids;
     Parsers parsers;
     std::string bytes;
 
-    for (const FileNode& file : work) {
+    for (const SourceFile& source : context.files) {
+        const FileNode file = std::get<FileNode>(graph.node(source.node));
         const std::string_view extension = file_extension(file.path);
         const LanguageAnalyzer* analyzer = context.registry.analyzer_for_extension(extension);
         if (!analyzer) continue;
-        const std::string fs_path = repo_file_path(config.repo_path, file.path);
-        if (auto cached = context.sources.find(file.path); cached != context.sources.end()) {
-            // Already read by the walk; a file that vanished or turned unreadable since is skipped.
-            bytes = std::move(cached->second);
-            context.sources.erase(cached);
-            if (access(fs_path.c_str(), R_OK) != 0) continue;
-        } else if (!read_file(fs_path, bytes)) {
-            continue;
-        }
+        // A file that vanished, turned unreadable or grew past the size limit since the walk is skipped.
+        if (!context.root.read(source.disk_path, config.max_file_size, bytes)) continue;
+        if (is_valid_utf8(bytes)) graph.set_file_lines(source.node, count_lines(bytes));
         TreeGuard tree{parsers.parse(analyzer->grammar_for_extension(extension), bytes)};
         if (!tree.tree) continue;
         const TSNode root = ts_tree_root_node(tree.tree);
@@ -100,8 +94,6 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         facts.calls.shrink_to_fit();
         context.parsed_files.push_back(std::move(facts));
     }
-    context.sources.clear();
-    context.sources_bytes = 0;
     return std::nullopt;
 }
 

@@ -31,11 +31,6 @@ struct Exclusions {
     }
 };
 
-std::uint64_t count_lines(std::string_view text) {
-    const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-    return feeds + ((!text.empty() && text.back() != '\n') ? 1 : 0);
-}
-
 // The relative path of an entry: its name components joined with "/", as text.
 std::string relative_text(std::string_view raw_relative) {
     std::string text = to_text_lossy(raw_relative);
@@ -87,6 +82,7 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
     if (root.find('\0') != std::string::npos) return std::nullopt;  // names no directory
     struct stat root_stat{};
     if (stat(root.c_str(), &root_stat) != 0 || !S_ISDIR(root_stat.st_mode)) return std::nullopt;
+    context.root = RepoRoot(root);
 
     auto record_file = [&](const std::string& fs_path, const std::string& raw_rel) {
         const std::string rel = relative_text(raw_rel);
@@ -107,18 +103,11 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
             size = static_cast<std::uint64_t>(st.st_size);
             if (size > config.max_file_size) return;
         }
-        std::uint64_t lines = 0;
-        if (language) {
-            std::string bytes;
-            if (read_file(fs_path, bytes) && is_valid_utf8(bytes)) lines = count_lines(bytes);
-            // Keep the bytes for the parsing phase when its own read would reach the same file.
-            if (analyzer && rel == raw_rel && !bytes.empty() &&
-                context.sources_bytes + bytes.size() <= kSourceCacheBudget) {
-                context.sources_bytes += bytes.size();
-                context.sources.insert_or_assign(rel, std::move(bytes));
-            }
-        }
-        graph.add_file(FileNode{rel, language, size, lines});
+        // Lines are counted when the parsing pass reads the file.
+        const std::size_t before = graph.node_count();
+        const NodeIndex node = graph.add_file(FileNode{rel, language, size, 0});
+        if (graph.node_count() == before) return;  // same display path as an earlier entry
+        context.files.push_back(SourceFile{node, raw_rel});
         if (slash != std::string::npos && slash > 0) ++folder_counts[rel.substr(0, slash)];
     };
 
