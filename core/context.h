@@ -12,6 +12,7 @@
 #include "files.h"
 #include "graph/code_graph.h"
 #include "languages/mod.h"
+#include "stop.h"
 
 namespace tessaron {
 
@@ -52,6 +53,8 @@ struct SourceFile {
 };
 
 struct AnalysisContext {
+    // Polled by the phases; see stop.h.
+    const StopSignal* stop = nullptr;
     CodeGraph graph;
     SymbolTable symbols;
     NamespaceIndex namespaces;

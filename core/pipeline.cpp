@@ -26,9 +26,9 @@ constexpr std::array<Phase, 6> kPhases = {{
     {"imports", "Resolving imports", &run_imports_phase},
     {"calls", "Building call graph", &run_calls_phase},
     {"communities", "Detecting communities",
-     [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_communities_phase(c, ctx.graph); }},
+     [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_communities_phase(c, ctx.graph, ctx.stop); }},
     {"processes", "Tracing execution flows",
-     [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_processes_phase(c, ctx.graph); }},
+     [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_processes_phase(c, ctx.graph, ctx.stop); }},
 }};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

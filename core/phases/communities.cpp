@@ -558,7 +558,8 @@ void label_communities(const std::vector<std::vector<std::uint32_t>>& lists, con
 
 }  // namespace
 
-PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph) {
+PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop) {
+    poll_stop(stop);
     const CommunityGraph cg = build_community_graph(graph);
     if (cg.nodes.size() < 2) return std::nullopt;
     const auto lists = detect_communities(config, graph, cg);

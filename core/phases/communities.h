@@ -11,7 +11,7 @@
 namespace tessaron {
 
 // Clusters the call graph into labelled communities.
-PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph);
+PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop = nullptr);
 
 // ---- the clustering steps, exposed for testing ----
 

@@ -208,7 +208,8 @@ double round_to(double value, double scale) { return std::round(value * scale) /
 
 }  // namespace
 
-PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph) {
+PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop) {
+    poll_stop(stop);
     if (config.max_processes == 0) return std::nullopt;
     const auto entries = score_entry_points(graph);
     const auto limit = std::size_t(std::min<std::uint64_t>(entries.size(), saturating_mul(2, config.max_processes)));

@@ -7,6 +7,6 @@
 namespace tessaron {
 
 // Scores entry points and traces execution flows over the call graph.
-PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph);
+PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop = nullptr);
 
 }  // namespace tessaron
