@@ -60,7 +60,8 @@ struct AnalysisContext {
     NamespaceIndex namespaces;
     // Built once per analysis; analyzers are stateless.
     LanguageRegistry registry;
-    // The repository, opened by the structure phase; later reads go through it.
+    // The repository, opened by the structure phase; later reads go through it by
+    // on-disk names, never following a link.
     RepoRoot root;
     // Every file node of the walk, in node order, with its on-disk name. Two on-disk
     // names with the same display path never merge: the first one met is kept.

@@ -4,11 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "text.h"
 
 extern char** environ;
@@ -303,37 +308,91 @@ std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds) {
     return out;
 }
 
-std::optional<std::string> read_commit_hash(const std::string& repo_path) {
+namespace {
+
+// Kills git and everything it started (its own process group), then reaps it.
+void kill_and_reap(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> read_commit_hash(const std::string& repo_path, const StopSignal* stop, int deadline_ms) {
     if (repo_path.find('\0') != std::string::npos) return std::nullopt;  // names no directory
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+    const FileDescriptor read_end(out_pipe[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, repo_path.empty() ? "." : repo_path.c_str());
+    // Its own process group, so that it and whatever it starts can be killed together;
+    // no signal blocked, whatever this thread blocks.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     char arg0[] = "git", arg1[] = "rev-parse", arg2[] = "HEAD";
     char* argv[] = {arg0, arg1, arg2, nullptr};
     pid_t pid = 0;
     // The program is looked up on the search path and run directly, never through a shell.
-    const int spawned = posix_spawnp(&pid, "git", &actions, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&pid, "git", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
-    std::string output;
-    if (spawned == 0) {
-        char buf[4096];
-        for (;;) {
-            const ssize_t got = read(out_pipe[0], buf, sizeof buf);
-            if (got > 0) output.append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || errno != EINTR) break;
-        }
-    }
-    close(out_pipe[0]);
     if (spawned != 0) return std::nullopt;
+
+    // Output is collected until git closes it, then git is reaped; both within the
+    // deadline, watching for a stop request in between.
+    constexpr std::size_t kMaxOutput = 4096;  // a commit id is far shorter
+    constexpr int kPollMs = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    std::string output;
+    bool open = true;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
+    for (;;) {
+        if (stop && stop->requested()) {
+            kill_and_reap(pid);
+            stop->poll();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill_and_reap(pid);
+            return std::nullopt;
+        }
+        const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), kPollMs));
+        if (open) {
+            pollfd ready{read_end.get(), POLLIN, 0};
+            const int polled = poll(&ready, 1, wait_ms);
+            if (polled < 0 && errno != EINTR) {
+                kill_and_reap(pid);
+                return std::nullopt;
+            }
+            if (polled <= 0) continue;
+            char buf[4096];
+            const ssize_t got = read(read_end.get(), buf, sizeof buf);
+            if (got > 0) {
+                if (output.size() < kMaxOutput) output.append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                open = false;
+            }
+            continue;
+        }
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (done == 0) {
+            timespec pause{0, static_cast<long>(wait_ms) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     std::string text = to_text_lossy(output);
@@ -401,7 +460,7 @@ ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext&
     metadata.emplace_back("analysed_at",
                           JsonValue{format_rfc3339(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec))});
     metadata.emplace_back("tessaron_version", JsonValue{std::string(kEngineVersion)});
-    if (auto hash = read_commit_hash(config.repo_path)) metadata.emplace_back("commit_hash", JsonValue{*hash});
+    if (auto hash = read_commit_hash(config.repo_path, context.stop)) metadata.emplace_back("commit_hash", JsonValue{*hash});
     else metadata.emplace_back("commit_hash", JsonValue{nullptr});
     metadata.emplace_back("analysis_duration_ms", JsonValue{round_to(duration_ms, 1)});
     JsonObject phase_timings;

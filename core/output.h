@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "context.h"
+#include "stop.h"
 #include "graph/code_graph.h"
 
 namespace tessaron {
@@ -57,8 +58,15 @@ void write_json_value(const JsonValue& value, std::string& out);
 
 // Formats a UTC time as RFC 3339 with the fraction rule and "+00:00".
 std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds);
-// The first 12 bytes of `git rev-parse HEAD` run in `repo_path`, or empty when it fails.
-std::optional<std::string> read_commit_hash(const std::string& repo_path);
+// How long the commit lookup may take before git is killed and the commit is unknown.
+inline constexpr int kGitDeadlineMs = 5000;
+
+// The first 12 bytes of `git rev-parse HEAD` run in `repo_path`; absent when git fails,
+// cannot be started, or does not finish within `deadline_ms` (it is then killed, with
+// anything it started). A stop requested through `stop` kills it too and throws
+// AnalysisStopped.
+std::optional<std::string> read_commit_hash(const std::string& repo_path, const StopSignal* stop = nullptr,
+                                            int deadline_ms = kGitDeadlineMs);
 // Rounds half away from zero to `decimals` places.
 double round_to(double value, int decimals);
 

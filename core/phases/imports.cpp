@@ -60,18 +60,6 @@ std::string replace_all(std::string_view text, char from, std::string_view to) {
     return out;
 }
 
-std::optional<std::string> read_bytes(const std::string& root, std::string_view relative) {
-    std::string bytes;
-    if (!read_file(repo_file_path(root, relative), bytes)) return std::nullopt;
-    return bytes;
-}
-
-std::optional<std::string> read_utf8(const std::string& root, std::string_view relative) {
-    auto text = read_bytes(root, relative);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    return text;
-}
-
 // The module path that a go.mod text (valid UTF-8) declares, if any.
 std::optional<std::string> go_module_of(std::string_view text) {
     while (!text.empty()) {
@@ -92,12 +80,14 @@ public:
             if (const auto* file = std::get_if<FileNode>(&node)) {
                 if (known_files_.insert(file->path).second) files_.push_back(file->path);
             }
+        for (const SourceFile& source : context.files)
+            disk_paths_.emplace(std::get<FileNode>(context.graph.node(source.node)).path, source.disk_path);
     }
 
     void project_pass() {
         for (const auto& path : files_) {
             if (!ends_with(path, ".csproj") && !ends_with(path, ".vbproj")) continue;
-            const auto text = read_utf8(config_.repo_path, path);
+            const auto text = read_utf8(path);
             if (!text) continue;
             const ProjectFile project = read_project(*text, path);
             assemblies_.register_project(project.root_namespace, path);
@@ -113,14 +103,16 @@ public:
     }
 
     void build_indexes() {
+        // Every go.mod that declares a module roots that module at its folder; the
+        // first one in node order wins when two declare the same module path.
         for (const auto& path : files_) {
             if (file_name(path) != "go.mod") continue;
-            const auto text = read_utf8(config_.repo_path, path);
+            const auto text = read_utf8(path);
             if (!text) continue;
-            if ((go_module_path_ = go_module_of(*text))) break;
+            if (auto module = go_module_of(*text)) go_modules_.try_emplace(std::move(*module), parent_dir(path));
         }
         for (const auto& path : files_) {
-            if (go_module_path_ && ends_with(path, ".go")) go_package_dirs_[std::string(parent_dir(path))].push_back(path);
+            if (!go_modules_.empty() && ends_with(path, ".go")) go_package_dirs_[std::string(parent_dir(path))].push_back(path);
             if (ends_with(path, ".java")) java_files_by_name_[std::string(file_name(path))].push_back(path);
         }
     }
@@ -143,6 +135,16 @@ public:
 
 private:
     bool known(std::string_view path) const { return known_files_.contains(path); }
+
+    // The text of a file the walk found, read by its on-disk name; absent when it
+    // cannot be read, is no longer within the size limit, or is not UTF-8.
+    std::optional<std::string> read_utf8(std::string_view path) const {
+        const auto disk = disk_paths_.find(path);
+        if (disk == disk_paths_.end()) return std::nullopt;
+        std::string text;
+        if (!context_.root.read(disk->second, config_.max_file_size, text) || !is_valid_utf8(text)) return std::nullopt;
+        return text;
+    }
 
     void resolve(std::string_view language, std::string_view file, const ImportStatement& import,
                  std::vector<std::string>& out) {
@@ -176,15 +178,27 @@ private:
         return std::nullopt;
     }
 
-    // Packages of the repository's own module: every file of the package directory.
+    // Packages of the repository's own modules: every file of the package directory.
+    // The module is the one with the longest path equal to the import or followed in
+    // it by "/"; the rest of the import is a folder below that module's go.mod.
     void resolve_go(std::string_view module, std::vector<std::string>& out) const {
-        if (!go_module_path_ || module.find('/') == std::string_view::npos) return;
-        if (!starts_with(module, *go_module_path_)) return;
-        std::string_view rest = module.substr(go_module_path_->size());
-        if (starts_with(rest, "/")) rest.remove_prefix(1);
-        const auto dir = go_package_dirs_.find(rest);
-        if (dir == go_package_dirs_.end()) return;
-        out.insert(out.end(), dir->second.begin(), dir->second.end());
+        if (go_modules_.empty() || module.find('/') == std::string_view::npos) return;
+        for (std::size_t end = module.size();; --end) {
+            if (end == module.size() || module[end] == '/') {
+                const auto found = go_modules_.find(module.substr(0, end));
+                if (found != go_modules_.end()) {
+                    std::string_view rest = module.substr(end);
+                    if (starts_with(rest, "/")) rest.remove_prefix(1);
+                    const std::string_view root = found->second;
+                    const auto dir = go_package_dirs_.find(root.empty() ? std::string(rest)
+                                                           : rest.empty() ? std::string(root)
+                                                                          : under(root, rest));
+                    if (dir != go_package_dirs_.end()) out.insert(out.end(), dir->second.begin(), dir->second.end());
+                    return;
+                }
+            }
+            if (end == 0) return;
+        }
     }
 
     // The package path from the root, else the first other file with the class's file name.
@@ -338,7 +352,10 @@ private:
     TextSet known_files_;
     std::vector<std::string> files_;  // the file node paths, in node order
     AssemblyMap assemblies_;
-    std::optional<std::string> go_module_path_;
+    // Display path -> on-disk relative name, for every file of the walk.
+    std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> disk_paths_;
+    // Module path -> the folder of its go.mod ("" at the root).
+    std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> go_modules_;
     PathLists go_package_dirs_;
     PathLists java_files_by_name_;
     // Project directory -> its first source file with symbols (filled on first need).

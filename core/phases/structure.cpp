@@ -17,7 +17,7 @@ namespace tessaron {
 
 namespace {
 
-// Names that are never walked, at any depth, the root included.
+// Names that are never walked, at any depth below the root.
 constexpr std::array<std::string_view, 21> kExcludedNames = {
     ".git", "node_modules", "__pycache__", ".vs", ".vscode", ".idea", "bin", "obj", "dist", "build", "target",
     ".tessaron.json", "packages", "TestResults", ".mypy_cache", ".pytest_cache", ".tox", ".eggs", ".venv", "venv",
@@ -38,36 +38,78 @@ std::string relative_text(std::string_view raw_relative) {
     return text;
 }
 
+// Directory descriptors kept open at once along the current branch of the walk. Deeper
+// branches close their upper descriptors and reopen them (checking that each is still
+// the same directory) when the walk climbs back, so depth is bounded by nothing but the
+// file system.
+constexpr std::size_t kOpenDirectoryLimit = 64;
+
 struct DirFrame {
-    std::string fs_path;  // path to open, repo_path joined with the raw relative path
+    FileDescriptor fd;    // may be closed on a deep branch; reopened when needed
+    std::string name;     // this directory's name in its parent ("" for the root)
     std::string raw_rel;  // relative path as raw bytes ("" for the root)
-    std::vector<std::pair<std::string, unsigned char>> entries;  // (name, d_type), sorted by name
+    dev_t device = 0;     // identity, recorded when the descriptor is closed early
+    ino_t inode = 0;
+    bool identified = false;
+    std::vector<DirectoryEntry> entries;  // sorted by name
     std::size_t next = 0;
 };
 
-// Lists a directory's entries (without "." and ".."), sorted byte-wise by name.
-bool list_directory(const std::string& path, std::vector<std::pair<std::string, unsigned char>>& out) {
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return false;
-    while (dirent* e = readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        out.emplace_back(std::string(name), e->d_type);
-    }
-    closedir(dir);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return true;
-}
+// The stack of directories being walked, root first.
+class WalkStack {
+public:
+    std::vector<DirFrame> frames;
 
-// The root's name for the exclusion test: its last component, or the whole text when it has none.
-std::string_view root_name(std::string_view root) {
-    std::string_view trimmed = root;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-    const auto slash = trimmed.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return root;
-    return name;
-}
+    void push(DirFrame frame) {
+        if (frame.fd) ++open_;
+        frames.push_back(std::move(frame));
+        if (open_ > kOpenDirectoryLimit) close_oldest();
+    }
+
+    void pop() {
+        if (frames.back().fd) --open_;
+        frames.pop_back();
+    }
+
+    // The descriptor of the innermost directory, reopened from its nearest open
+    // ancestor when it was closed; -1 when the directory is no longer the one listed.
+    int top_fd() {
+        const std::size_t top = frames.size() - 1;
+        if (frames[top].fd) return frames[top].fd.get();
+        std::size_t open_at = top;
+        while (!frames[open_at].fd) --open_at;  // the root's descriptor is never closed
+        for (std::size_t i = open_at + 1; i <= top; ++i) {
+            DirFrame& frame = frames[i];
+            FileDescriptor fd = open_subdirectory(frames[i - 1].fd.get(), frame.name);
+            struct stat st{};
+            if (!fd || !frame.identified || fstat(fd.get(), &st) != 0 || st.st_dev != frame.device ||
+                st.st_ino != frame.inode)
+                return -1;
+            frame.fd = std::move(fd);
+            ++open_;
+        }
+        while (open_ > kOpenDirectoryLimit) close_oldest();
+        return frames[top].fd.get();
+    }
+
+private:
+    // Closes the descriptor of the outermost open directory below the root.
+    void close_oldest() {
+        for (std::size_t i = 1; i + 1 < frames.size(); ++i) {
+            DirFrame& frame = frames[i];
+            if (!frame.fd) continue;
+            struct stat st{};
+            frame.identified = fstat(frame.fd.get(), &st) == 0;
+            frame.device = st.st_dev;
+            frame.inode = st.st_ino;
+            frame.fd.reset();
+            --open_;
+            return;
+        }
+    }
+
+    std::size_t open_ = 0;
+};
 
 }  // namespace
 
@@ -77,18 +119,18 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
     const Exclusions excluded{config.exclude_patterns};
     std::map<std::string, std::uint64_t> folder_counts;  // ordered: folders are added sorted by path
 
-    const std::string& root = config.repo_path;
-    if (excluded.contains(root_name(root))) return std::nullopt;
-    if (root.find('\0') != std::string::npos) return std::nullopt;  // names no directory
-    struct stat root_stat{};
-    if (stat(root.c_str(), &root_stat) != 0 || !S_ISDIR(root_stat.st_mode)) return std::nullopt;
-    context.root = RepoRoot(root);
+    // The root's own name is not matched against the excluded names: a checkout in a
+    // folder named like one of them is analysed all the same.
+    context.root = RepoRoot::open(config.repo_path);
+    if (!context.root.is_open()) return std::nullopt;
 
-    auto record_file = [&](const std::string& fs_path, const std::string& raw_rel) {
+    // `dir` is the descriptor of the directory holding the entry `name`.
+    auto record_file = [&](int dir, const std::string& name, const std::string& raw_rel) {
         const std::string rel = relative_text(raw_rel);
         const auto slash = rel.rfind('/');
-        const std::string_view name = slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
-        const LanguageAnalyzer* analyzer = registry.analyzer_for_extension(file_extension(name));
+        const std::string_view display_name =
+            slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
+        const LanguageAnalyzer* analyzer = registry.analyzer_for_extension(file_extension(display_name));
         std::optional<std::string> language;
         if (analyzer) language = std::string(analyzer->language_name());
         if (config.languages) {
@@ -99,7 +141,8 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
         }
         std::uint64_t size = 0;
         struct stat st{};
-        if (lstat(fs_path.c_str(), &st) == 0) {
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode)) return;  // replaced since it was listed
             size = static_cast<std::uint64_t>(st.st_size);
             if (size > config.max_file_size) return;
         }
@@ -112,33 +155,49 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
     };
 
     // Depth first, each directory's entries right after the directory, siblings in byte order.
-    std::vector<DirFrame> stack;
-    stack.push_back(DirFrame{root, "", {}, 0});
-    list_directory(root, stack.back().entries);
-    while (!stack.empty()) {
-        DirFrame& top = stack.back();
+    WalkStack stack;
+    {
+        DirFrame root_frame;
+        root_frame.fd.reset(fcntl(context.root.fd(), F_DUPFD_CLOEXEC, 0));
+        if (!root_frame.fd) return std::nullopt;
+        list_directory(root_frame.fd.get(), root_frame.entries);
+        stack.push(std::move(root_frame));
+    }
+    while (!stack.frames.empty()) {
+        if (context.stop) context.stop->poll();
+        DirFrame& top = stack.frames.back();
         if (top.next == top.entries.size()) {
-            stack.pop_back();
+            stack.pop();
             continue;
         }
-        const auto [name, d_type] = top.entries[top.next++];
-        if (excluded.contains(name)) continue;
-        std::string fs_path = repo_file_path(top.fs_path, name);
-        std::string raw_rel = top.raw_rel.empty() ? name : top.raw_rel + "/" + name;
-        unsigned char type = d_type;
+        const DirectoryEntry& entry = top.entries[top.next++];
+        if (excluded.contains(entry.name)) continue;
+        if (entry.type == DT_DIR && entry.name.front() == '.') continue;  // hidden directories are not walked
+        if (entry.type != DT_DIR && entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
+        const int dir = stack.top_fd();
+        if (dir < 0) {
+            top.next = top.entries.size();  // moved or replaced since it was listed: left
+            continue;
+        }
+        std::string raw_rel = top.raw_rel.empty() ? entry.name : top.raw_rel + "/" + entry.name;
+        unsigned char type = entry.type;
         if (type == DT_UNKNOWN) {
             struct stat st{};
-            if (lstat(fs_path.c_str(), &st) != 0) continue;  // vanished: skipped
+            if (fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished: skipped
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+            if (type == DT_DIR && entry.name.front() == '.') continue;
         }
         if (type == DT_DIR) {
-            if (name.front() == '.') continue;  // hidden directories are not walked
             folder_counts.try_emplace(relative_text(raw_rel), 0);
-            DirFrame frame{std::move(fs_path), std::move(raw_rel), {}, 0};
-            list_directory(frame.fs_path, frame.entries);  // unreadable: recorded, not entered
-            stack.push_back(std::move(frame));
+            DirFrame frame;
+            frame.fd = open_subdirectory(dir, entry.name);
+            // An unreadable directory (or one replaced by a link) is recorded, not entered.
+            if (!frame.fd || !list_directory(frame.fd.get(), frame.entries)) continue;
+            frame.name = entry.name;
+            frame.raw_rel = std::move(raw_rel);
+            stack.push(std::move(frame));
         } else if (type == DT_REG) {
-            record_file(fs_path, raw_rel);
+            record_file(dir, entry.name, raw_rel);
         }
         // Symbolic links, sockets, FIFOs and devices are ignored.
     }

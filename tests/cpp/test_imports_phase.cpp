@@ -26,30 +26,35 @@ public:
         std::string pattern = (fs::temp_directory_path() / "tessaron-imports-XXXXXX").string();
         if (mkdtemp(pattern.data())) root = pattern;
         config.repo_path = root.string();
+        context.root = RepoRoot::open(config.repo_path);
     }
     ~Repo() {
         std::error_code ec;
         if (!root.empty()) fs::remove_all(root, ec);
     }
 
-    // A file node, with the language of its extension's analyzer when it has one.
-    void file(const std::string& path) {
+    // A file node, with the language of its extension's analyzer when it has one, found
+    // on disk under `disk_path` (the path itself unless given).
+    void file(const std::string& path, const std::string& disk_path = "") {
         const auto* analyzer = context.registry.analyzer_for_extension(file_extension(path));
         std::optional<std::string> language;
         if (analyzer) language = std::string(analyzer->language_name());
-        context.graph.add_file(FileNode{path, language, 1, 1});
+        const std::size_t before = context.graph.node_count();
+        const NodeIndex node = context.graph.add_file(FileNode{path, language, 1, 1});
+        if (context.graph.node_count() != before)
+            context.files.push_back(SourceFile{node, disk_path.empty() ? path : disk_path});
     }
 
     void files(std::initializer_list<const char*> paths) {
         for (const auto* p : paths) file(p);
     }
 
-    // A file node whose content is on disk.
-    void disk_file(const std::string& path, const std::string& content) {
-        const fs::path full = root / path;
+    // A file node whose content is on disk, under `disk_path` when given.
+    void disk_file(const std::string& path, const std::string& content, const std::string& disk_path = "") {
+        const fs::path full = root / (disk_path.empty() ? path : disk_path);
         fs::create_directories(full.parent_path());
         std::ofstream(full, std::ios::binary) << content;
-        file(path);
+        file(path, disk_path);
     }
 
     void symbol(const std::string& path, const std::string& name, SymbolKind kind = SymbolKind::Class) {
@@ -219,15 +224,60 @@ TEST_F(ImportsFixture, GoPackagesOfTheRootModule) {
     EXPECT_EQ(run(), want);
 }
 
-TEST_F(ImportsFixture, GoModulesFollowNodeOrderAndNeedAModuleLine) {
-    disk_file("tools/go.mod", "go 1.21\n");  // no module line: the next go.mod is read
-    file("broken/go.mod");                   // not on disk
-    disk_file("bad/go.mod", "module \xff\xfe/app\n");  // not UTF-8
-    disk_file("go.mod", "module example.com/app\n");
-    disk_file("other/go.mod", "module example.com/other\n");
-    files({"a/a.go", "b/b.go", "other/o.go"});
-    imports("b/b.go", {{"example.com/app/a", ""}, {"example.com/other/x", ""}});
-    EXPECT_EQ(run(), (Edges{{"b/b.go", "a/a.go"}}));
+// Every go.mod with a module line roots a module at its folder; an import goes through
+// the module with the longest path that it equals or continues with "/".
+TEST(ImportRules, GoNestedModulesLongestMatch) {
+    const std::vector<std::pair<const char*, std::vector<const char*>>> cases = {
+        {"example.com/app/a", {"a/a.go"}},
+        {"example.com/app/api", {"api/x.go"}},
+        {"example.com/app/api/v1", {"api/v1/v.go"}},
+        {"example.com/plugins", {"plugins/p.go"}},
+        {"example.com/appx/z", {}},  // not a module boundary
+        {"example.com/app/api/nothing", {}},
+        {"example.com/other/x", {}},
+        {"\xff\xfe/app", {}},
+    };
+    for (const auto& [module, targets] : cases) {
+        Repo fixture;
+        fixture.disk_file("go.mod", "module example.com/app\n");
+        fixture.disk_file("api/go.mod", "module example.com/app/api\n");
+        fixture.disk_file("plugins/go.mod", "module example.com/plugins\n");
+        fixture.disk_file("plugins2/go.mod", "module example.com/plugins\n");
+        fixture.disk_file("tools/go.mod", "go 1.21\n");
+        fixture.file("broken/go.mod");
+        fixture.disk_file("bad/go.mod", "module \xff\xfe/app\n");
+        fixture.files({"main.go", "a/a.go", "api/x.go", "api/v1/v.go", "plugins/p.go", "plugins2/q.go", "x/z/z.go",
+                       "bad/b.go"});
+        fixture.imports("main.go", module);
+        Edges want;
+        for (const auto* t : targets) want.emplace_back("main.go", t);
+        EXPECT_EQ(fixture.run(), want) << module;
+    }
+}
+
+// A go.mod in a subfolder alone: its module's packages are folders below it.
+TEST_F(ImportsFixture, GoModuleBelowTheRoot) {
+    disk_file("svc/go.mod", "module example.com/svc\n");
+    files({"svc/main.go", "svc/store/s.go", "store/s.go"});
+    imports("svc/main.go", {{"example.com/svc/store", ""}, {"example.com/svc", ""}});
+    EXPECT_EQ(run(), (Edges{{"svc/main.go", "svc/store/s.go"}}));
+}
+
+// go.mod and project files are read by the on-disk name the walk found, never by the
+// display path, which may name another file.
+TEST_F(ImportsFixture, ModuleAndProjectFilesAreReadByTheirOnDiskName) {
+    disk_file("sub/go.mod", "module example.com/right\n", "sub\\go.mod");
+    disk_file("p/P.csproj", "<Project><ItemGroup><PackageReference Include=\"Right\" /></ItemGroup></Project>",
+              "p\\P.csproj");
+    fs::create_directories(root / "sub");
+    std::ofstream(root / "sub" / "go.mod") << "module example.com/wrong\n";
+    fs::create_directories(root / "p");
+    std::ofstream(root / "p" / "P.csproj") << "<Project><ItemGroup><PackageReference Include=\"Wrong\" /></ItemGroup></Project>";
+    files({"sub/main.go", "sub/lib/l.go"});
+    imports("sub/main.go", {{"example.com/right/lib", ""}, {"example.com/wrong/lib", ""}});
+    EXPECT_EQ(run(), (Edges{{"sub/main.go", "sub/lib/l.go"}}));
+    ASSERT_EQ(context.graph.package_references().size(), 1u);
+    EXPECT_EQ(context.graph.package_references()[0].package, "Right");
 }
 
 TEST_F(ImportsFixture, GoWithoutModuleResolvesNothing) {
