@@ -67,11 +67,16 @@ def test_line_counting(make_repo, content, lines):
     assert files_of(analyze(str(repo)))["f.c"]["lines"] == lines
 
 
-@pytest.mark.parametrize("name", ["build", "node_modules", ".git"])
-def test_root_named_like_an_exclusion_yields_nothing(make_repo, name):
-    repo = make_repo({"a.py": ""}, root=name)
-    doc = analyze(str(repo))
-    assert doc["structure"] == {"files": [], "folders": []}
+@pytest.mark.parametrize("name", ["build", "node_modules", ".git", "custom"])
+def test_root_named_like_an_exclusion_is_walked(make_repo, name):
+    """The excluded names apply below the root only: a checkout in a folder with such a
+    name gives the same document as elsewhere."""
+    files = {"a.py": "def a():\n    b()\n\ndef b():\n    pass\n", "build/x.py": "", "custom/y.py": ""}
+    elsewhere = analyze(str(make_repo(files, root="plain")), PyAnalysisConfig(exclude_patterns=["custom"]))
+    doc = analyze(str(make_repo(files, root=name)), PyAnalysisConfig(exclude_patterns=["custom"]))
+    assert list(files_of(doc)) == ["a.py"]
+    del doc["metadata"], elsewhere["metadata"]
+    assert doc == elsewhere
 
 
 def test_root_that_is_a_file_or_missing(tmp_path):
