@@ -80,12 +80,12 @@ bool list_directory(int dir, std::vector<DirectoryEntry>& out) {
     return true;
 }
 
-RepoRoot RepoRoot::open(const std::string& path) {
+RepoRoot RepoRoot::open(const std::string& path, bool one_call) {
     RepoRoot root;
     root.path_ = path;
     if (path.empty() || path.find('\0') != std::string::npos) return root;  // names no directory
     root.fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (root.fd_) {
+    if (root.fd_ && one_call) {
         // Older kernels (or a sandbox) may refuse the one-call form; names are then
         // resolved one component at a time.
         const int probe = openat2_beneath(root.fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -55,8 +55,10 @@ class RepoRoot {
 public:
     RepoRoot() = default;
     // Opens the directory at `path` (a link at the root itself is followed). The
-    // result is not open when `path` names no readable directory.
-    static RepoRoot open(const std::string& path);
+    // result is not open when `path` names no readable directory. Names are resolved
+    // in one call where the kernel can, else one component at a time; `one_call`
+    // false asks for the latter always.
+    static RepoRoot open(const std::string& path, bool one_call = true);
 
     bool is_open() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }

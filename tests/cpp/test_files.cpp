@@ -105,8 +105,6 @@ TEST(RepoRoot, ReadsOnlyRegularFilesBeneathTheRootWithoutLinks) {
     sock_path.copy(address.sun_path, sock_path.size());
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-    const RepoRoot root = RepoRoot::open(repo.string());
-    ASSERT_TRUE(root.is_open());
     struct Case {
         std::string disk_path;
         std::uint64_t max_size;
@@ -132,11 +130,15 @@ TEST(RepoRoot, ReadsOnlyRegularFilesBeneathTheRootWithoutLinks) {
         {"missing.py", 1000, false, ""},
         {std::string("ok.py\0x", 7), 1000, false, ""},
     };
-    std::string buffer = std::string(100, 'z');  // reused: nothing of it may remain
-    for (const auto& c : cases) {
-        EXPECT_EQ(root.read(c.disk_path, c.max_size, buffer), c.readable) << c.disk_path;
-        if (c.readable) {
-            EXPECT_EQ(buffer, c.content) << c.disk_path;
+    for (const bool one_call : {true, false}) {
+        const RepoRoot root = RepoRoot::open(repo.string(), one_call);
+        ASSERT_TRUE(root.is_open());
+        std::string buffer = std::string(100, 'z');  // reused: nothing of it may remain
+        for (const auto& c : cases) {
+            EXPECT_EQ(root.read(c.disk_path, c.max_size, buffer), c.readable) << c.disk_path << " " << one_call;
+            if (c.readable) {
+                EXPECT_EQ(buffer, c.content) << c.disk_path;
+            }
         }
     }
     close(sock);
