@@ -24,10 +24,10 @@ from typing import IO, Any, NoReturn
 
 from . import PyAnalysisConfig, analyze, version
 
-try:  # the JSON text straight from the engine, when this build has it
-    from ._tessaron_native import analyze_json as _analyze_json
-except ImportError:  # pragma: no cover - depends on the engine build
-    _analyze_json = None
+from . import _tessaron_native
+
+# The JSON text straight from the engine, when this build has it.
+_analyze_json: Callable[..., bytes] | None = getattr(_tessaron_native, "analyze_json", None)
 
 PROG = "tessaron"
 
@@ -616,7 +616,8 @@ def format_summary(facts: dict[str, Any], seconds: float, destination: str, limi
     if communities:
         lines.append("  largest communities: " + ", ".join(
             f"{c['label']} ({len(c['members'])})" for c in communities))
-    processes, seen = [], set()
+    processes: list[dict[str, Any]] = []
+    seen: set[tuple[str, ...]] = set()
     for process in facts["processes"]:  # the engine may keep the same flow more than once
         if tuple(process["steps"]) not in seen and len(processes) < limit:
             seen.add(tuple(process["steps"]))
@@ -663,7 +664,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         if not arguments:
             parser.print_usage(sys.stderr)
             return EXIT_USAGE
-        args = parser.parse_args(arguments)
+        try:
+            args = parser.parse_args(arguments)
+        except SystemExit as done:  # --help, --version, or a usage error already reported
+            return done.code if isinstance(done.code, int) else EXIT_USAGE
         func: Callable[[argparse.Namespace], int] | None = getattr(args, "func", None)
         if func is None:
             parser.print_usage(sys.stderr)
@@ -697,10 +701,6 @@ def _error(message: str, label: str = "error: ") -> None:
         sys.stderr.flush()
     except (OSError, ValueError):
         pass
-
-
-def console_main() -> NoReturn:
-    sys.exit(main())
 
 
 if __name__ == "__main__":
