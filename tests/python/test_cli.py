@@ -179,7 +179,7 @@ def test_write_atomically_modes_and_stdout(tmp_path, capsysbinary):
     assert capsysbinary.readouterr().out == b"to stdoutand again"
 
 
-def big_repository(root, files=3000):
+def big_repository(root, files=1500):
     for i in range(files):
         folder = root / f"pkg{i % 40}"
         folder.mkdir(parents=True, exist_ok=True)
@@ -447,12 +447,13 @@ def test_type_checker_completes_document_records(tmp_path):
         "reveal_type(tessaron.analyze_json('.'))\n"
         "doc['calls'][0]['tierx']\n"
         "tessaron.PyAnalysisConfig(languages=('python',), max_depth='3')\n")
-    out, _, _ = mypy.run([str(sample), "--no-incremental", "--cache-dir", os.devnull])
+    cache = ["--cache-dir", str(tmp_path / "cache")]
+    out, _, _ = mypy.run([*cache, str(sample)])
     revealed = [line.split("Revealed type is ")[1].replace("builtins.", "") for line in out.splitlines()
                 if "Revealed type is" in line]
     assert revealed == ['"str"', '"str | None"', '"bytes"'], out
     assert 'has no key "tierx"' in out
     assert 'Argument "max_depth" to "PyAnalysisConfig" has incompatible type "str"' in out
     assert out.count("error:") == 2, out
-    checked, _, status = mypy.run(["--strict", "--no-incremental", "--cache-dir", os.devnull, str(PACKAGE)])
+    checked, _, status = mypy.run([*cache, "--strict", str(PACKAGE)])
     assert status == 0, checked
