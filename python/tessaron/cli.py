@@ -303,7 +303,8 @@ def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROG, formatter_class=_HelpFormatter,
                      description="Analyse source code repositories into a JSON document of files, symbols, "
                                  "imports, calls, communities and execution flows.",
-                     epilog=f"'{PROG} PATH [options]' is short for '{PROG} analyze PATH [options]'.")
+                     epilog=f"'{PROG} PATH [options]' is short for '{PROG} analyze PATH [options]' (spell out "
+                            f"'analyze' when PATH is also the name of a command).")
     parser.add_argument("--version", action="version", version=f"{PROG} {version()}")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     analyze_parser = sub.add_parser(
@@ -393,7 +394,7 @@ class Progress:
             text += f"  {done:,}/{total:,} files"
         text += f"  {now - self.started:.1f}s"
         width = _stderr_width()
-        if len(text) >= width:
+        if 20 <= width <= len(text):  # a terminal may report no width at all
             text = text[: width - 1]
         self.stream.write(f"\r\x1b[K{text}")
         self.stream.flush()
