@@ -15,6 +15,7 @@ import json
 import math
 import os
 import signal
+import stat
 import sys
 import tempfile
 import threading
@@ -60,8 +61,8 @@ class UsageError(Exception):
 def write_atomically(path: str | os.PathLike[str] | None, data: bytes | str) -> None:
     """Writes `data` to `path` so that readers see the old file or the whole new one, never a
     part: a temporary file beside the target is written, flushed to disk and renamed over it,
-    and removed again when anything fails (Ctrl-C included). `None` or "-" means stdout.
-    Text is written as UTF-8."""
+    and removed again when anything fails (Ctrl-C included). `None` or "-" means stdout; a
+    device or a pipe is written in place; a symbolic link is followed. Text is written as UTF-8."""
     _write_chunks(path, [data])
 
 
@@ -73,8 +74,17 @@ def _write_chunks(path: str | os.PathLike[str] | None, chunks: Sequence[bytes | 
             out.write(chunk)
         out.flush()
         return
-    target = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(target))
+    target = os.path.realpath(os.fspath(path))  # a link to a file stays a link
+    try:
+        special = not stat.S_ISREG(os.stat(target).st_mode)
+    except FileNotFoundError:
+        special = False
+    if special:  # a device or a pipe (/dev/null, a FIFO) is written in place, never replaced
+        with open(target, "wb") as out:
+            for chunk in encoded:
+                out.write(chunk)
+        return
+    folder = os.path.dirname(target)
     fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{os.path.basename(target)}.", suffix=".tmp")
     try:
         try:
@@ -126,7 +136,12 @@ def check_output_path(path: str) -> None:
         return
     if os.path.isdir(path):
         raise UsageError(f"output is a directory: {path}")
-    folder = os.path.dirname(os.path.abspath(path))
+    target = os.path.realpath(path)
+    if os.path.exists(target) and not os.path.isfile(target):
+        if not os.access(target, os.W_OK):
+            raise UsageError(f"output is not writable: {path}")
+        return
+    folder = os.path.dirname(target)
     if not os.path.isdir(folder):
         raise UsageError(f"output folder does not exist: {folder}")
     if not os.access(folder, os.W_OK | os.X_OK):

@@ -7,8 +7,10 @@ import pathlib
 import pty
 import select
 import signal
+import stat
 import subprocess
 import sys
+import threading
 import types
 
 import pytest
@@ -174,9 +176,26 @@ def test_write_atomically_modes_and_stdout(tmp_path, capsysbinary):
     kept.chmod(0o604)
     cli.write_atomically(str(kept), b"y")
     assert kept.read_bytes() == b"y" and kept.stat().st_mode & 0o777 == 0o604
+    link = tmp_path / "link.txt"
+    link.symlink_to(kept)
+    cli.write_atomically(link, b"z")
+    assert link.is_symlink() and kept.read_bytes() == b"z"
     cli.write_atomically("-", b"to stdout")
     cli.write_atomically(None, "and again")
     assert capsysbinary.readouterr().out == b"to stdoutand again"
+
+
+def test_devices_and_pipes_are_written_in_place(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    cli.write_atomically(fifo, b"through the pipe")
+    reader.join()
+    assert received == [b"through the pipe"]
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe"]
 
 
 def big_repository(root, files=1500):
@@ -265,7 +284,7 @@ def test_summary_read_from_the_text_matches_the_decoded_document(make_repo):
 def test_live_line_on_a_terminal(make_repo):
     repo = make_repo(SMALL)
     leader, follower = pty.openpty()
-    child = subprocess.Popen([sys.executable, "-m", "tessaron", str(repo), "-o", os.devnull],
+    child = subprocess.Popen([sys.executable, "-m", "tessaron", str(repo), "-o", repo.parent / "doc.json"],
                              stdout=subprocess.DEVNULL, stderr=follower)
     os.close(follower)
     output = b""
