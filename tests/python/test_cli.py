@@ -474,5 +474,5 @@ def test_type_checker_completes_document_records(tmp_path):
     assert 'has no key "tierx"' in out
     assert 'Argument "max_depth" to "PyAnalysisConfig" has incompatible type "str"' in out
     assert out.count("error:") == 2, out
-    checked, _, status = mypy.run([*cache, "--strict", str(PACKAGE)])
+    checked, _, status = mypy.run([*cache, "--strict", "-p", "tessaron"])
     assert status == 0, checked
