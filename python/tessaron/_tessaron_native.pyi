@@ -1,0 +1,79 @@
+"""Tessaron native analysis engine."""
+
+import os
+from collections.abc import Callable, Sequence
+from typing import final
+
+from .records import Document
+
+#: Called as progress(phase, description) before each of the six phases.
+ProgressCallback = Callable[[str, str], object]
+#: Called as file_progress(done, total) while files are parsed, and once at the end.
+FileProgressCallback = Callable[[int, int], object]
+RepoPath = str | os.PathLike[str] | os.PathLike[bytes]
+
+def analyze(
+    path: RepoPath,
+    config: PyAnalysisConfig | None = None,
+    progress: ProgressCallback | None = None,
+    *,
+    threads: int | None = None,
+    file_progress: FileProgressCallback | None = None,
+) -> Document:
+    """Analyse a source code repository and return the result as a Python dict."""
+
+def version() -> str:
+    """Return the Tessaron engine version."""
+
+@final
+class PyAnalysisConfig:
+    """Python-visible analysis configuration."""
+
+    def __init__(
+        self,
+        repo_path: str = "",
+        output_path: str | None = None,
+        languages: Sequence[str] | None = None,
+        resolution: float = 1.0,
+        max_processes: int = 75,
+        max_depth: int = 10,
+        max_branching: int = 4,
+        min_steps: int = 2,
+        exclude_patterns: Sequence[str] = (),
+        verbose: bool = False,
+        quiet: bool = False,
+        max_file_size: int = 1000000,
+        max_community_size: int = 50,
+    ) -> None: ...
+    repo_path: str
+    output_path: str | None
+    @property
+    def languages(self) -> list[str] | None: ...
+    @languages.setter
+    def languages(self, value: Sequence[str] | None) -> None: ...
+    resolution: float
+    max_processes: int
+    max_depth: int
+    max_branching: int
+    min_steps: int
+    @property
+    def exclude_patterns(self) -> list[str]: ...
+    @exclude_patterns.setter
+    def exclude_patterns(self, value: Sequence[str]) -> None: ...
+    verbose: bool
+    quiet: bool
+    max_file_size: int
+    max_community_size: int
+
+def analyze_json(
+    path: RepoPath,
+    config: PyAnalysisConfig | None = None,
+    progress: ProgressCallback | None = None,
+    *,
+    threads: int | None = None,
+    file_progress: FileProgressCallback | None = None,
+) -> bytes:
+    """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
+
+class EngineError(RuntimeError):
+    """An internal fault of the engine."""
