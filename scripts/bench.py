@@ -14,12 +14,14 @@ import tessaron
 
 
 def _timed(runs: int, work):
-    times, result = [], None
+    """Median wall and processor seconds of `work` over `runs` calls, and its last result."""
+    walls, cpus, result = [], [], None
     for _ in range(runs):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         result = work()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), result
+        walls.append(time.perf_counter() - start)
+        cpus.append(time.process_time() - start_cpu)
+    return statistics.median(walls), statistics.median(cpus), result
 
 
 def bench_queries(path: str, runs: int) -> None:
@@ -27,10 +29,11 @@ def bench_queries(path: str, runs: int) -> None:
     from tessaron import export
     from tessaron.query import load_document
 
-    seconds, code = _timed(runs, lambda: load_document(path))
+    seconds, cpu, code = _timed(runs, lambda: load_document(path))
     print(f"{path}")
     print(f"  {code!r}")
-    print(f"  load (read, parse JSON, index): median {seconds:.3f}s over {runs} runs")
+    print(f"  load (read, parse JSON, index): median {seconds:.3f}s wall, {cpu:.3f}s processor over {runs} runs")
+    print(f"    {'query (median ms: wall, processor; result size)':58s}")
     ids = [s["id"] for s in code.symbols()]
     most_called = max(ids, key=lambda i: (len(code.callers(i)), i))
     most_calling = max(ids, key=lambda i: (len(code.callees(i)), i))
@@ -60,10 +63,10 @@ def bench_queries(path: str, runs: int) -> None:
     if community is not None:
         queries.append(("neighbour communities", lambda: code.neighbour_communities(community["id"])))
     for label, work in queries:
-        seconds, result = _timed(runs, work)
+        seconds, cpu, result = _timed(runs, work)
         size = len(result) if isinstance(result, (list, tuple, str)) else ""
         size = len(result.nodes) if hasattr(result, "nodes") else size
-        print(f"    {label:58s} {seconds * 1000:9.1f} ms  {size}")
+        print(f"    {label:58s} {seconds * 1000:9.1f} {cpu * 1000:9.1f}  {size}")
 
 
 def main() -> None:

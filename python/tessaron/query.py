@@ -13,10 +13,11 @@ deterministically (by depth, confidence, then id), never by hash order.
 
 from __future__ import annotations
 
+import contextlib
+import gc
 import json
 import os
 import re
-import sys
 from collections import deque
 from typing import Any, Iterable, NamedTuple
 
@@ -105,12 +106,10 @@ def _call_sort_key(call: Call) -> tuple:
 def load_document(source: Any) -> "CodeMap":
     """Loads a document from a JSON file path (str or path-like), JSON bytes, or the dict
     that `analyze` returns, and indexes it. Raises DocumentError when it cannot."""
-    owned = False
     if isinstance(source, dict):
         document = source
     elif isinstance(source, (bytes, bytearray, memoryview)):
         document = _parse_json(bytes(source), "the given bytes")
-        owned = True
     elif isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if isinstance(path, bytes):
@@ -121,15 +120,28 @@ def load_document(source: Any) -> "CodeMap":
         except OSError as error:
             raise DocumentError(f"cannot read {path}: {error.strerror or error}") from None
         document = _parse_json(data, path)
-        owned = True
     else:
         raise TypeError(f"expected a path, bytes or a document dict, not {type(source).__name__}")
-    return CodeMap(document, _owned=owned)
+    return CodeMap(document)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """Building millions of objects that all stay alive makes the cyclic garbage collector
+    rescan the growing heap again and again; it is paused meanwhile (nothing here makes cycles)."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def _parse_json(data: bytes, where: str) -> dict:
     try:
-        document = json.loads(data)
+        with _collector_paused():
+            document = json.loads(data)
     except (ValueError, RecursionError) as error:
         raise DocumentError(f"{where} is not valid JSON: {error}") from None
     if not isinstance(document, dict):
@@ -156,9 +168,13 @@ def _normalise_tier(min_tier: str | None) -> int | None:
 class CodeMap:
     """An indexed analysis document. Build it with `load_document`."""
 
-    def __init__(self, document: dict, *, _owned: bool = False):
+    def __init__(self, document: dict):
         if not isinstance(document, dict) or "symbols" not in document:
             raise DocumentError("not an analysis document: no 'symbols' list")
+        with _collector_paused():
+            self._build(document)
+
+    def _build(self, document: dict) -> None:
         self.document = document
         symbols = _list(document, "symbols")
         calls = _list(document, "calls")
@@ -176,31 +192,34 @@ class CodeMap:
         self._index: dict[str, int] = {}
         self._symbols: list[dict] = []
         try:
-            for record in symbols:
-                self._node(record["id"], record)
+            ids = [record["id"] for record in symbols]
+            if all(type(i) is str for i in ids) and len(set(ids)) == len(ids):
+                self._ids, self._symbols = ids, list(symbols)
+                self._index = dict(zip(ids, range(len(ids))))
+            else:
+                for record in symbols:
+                    self._node(record["id"], record)
         except (KeyError, TypeError):
             raise DocumentError("not an analysis document: a symbol has no 'id'") from None
 
-        # Calls as compact tuples of node numbers: (caller, callee, tier, reason, confidence, line).
-        intern = sys.intern
-        self._calls: list[tuple] = []
+        # Calls: the document's records, and their ends as node numbers.
+        self._calls: list[dict] = calls
         try:
-            for record in calls:
-                self._calls.append((self._node(record["from"]), self._node(record["to"]),
-                                    intern(str(record.get("tier", ""))), intern(str(record.get("reason", ""))),
-                                    float(record.get("confidence", 0.0)), int(record.get("line", 0))))
-        except (KeyError, TypeError, ValueError):
+            index = self._index
+            try:
+                self._src: list[int] = [index[record["from"]] for record in calls]
+                self._dst: list[int] = [index[record["to"]] for record in calls]
+            except KeyError:
+                self._src = [self._node(record["from"]) for record in calls]
+                self._dst = [self._node(record["to"]) for record in calls]
+        except (KeyError, TypeError):
             raise DocumentError("not an analysis document: a call lacks 'from' or 'to'") from None
         count = len(self._ids)
         self._out: list[list[int]] = [[] for _ in range(count)]
         self._in: list[list[int]] = [[] for _ in range(count)]
-        for number, call in enumerate(self._calls):
-            self._out[call[0]].append(number)
-            self._in[call[1]].append(number)
-        if _owned:
-            # The tuples above hold everything the calls said; the parsed list is not needed twice.
-            document["calls"] = []
-            self._call_count = len(self._calls)
+        for number, (caller, callee) in enumerate(zip(self._src, self._dst)):
+            self._out[caller].append(number)
+            self._in[callee].append(number)
 
         # Names: exact, qualified (Parent.name), and the lower-case form for searching.
         self._by_name: dict[str, list[int]] = {}
@@ -402,8 +421,9 @@ class CodeMap:
     # -- calls ----------------------------------------------------------------------
 
     def _make_call(self, number: int) -> Call:
-        caller, callee, tier, reason, confidence, line = self._calls[number]
-        return Call(self._ids[caller], self._ids[callee], tier, reason, confidence, line)
+        record = self._calls[number]
+        return Call(self._ids[self._src[number]], self._ids[self._dst[number]], record.get("tier", ""),
+                    record.get("reason", ""), record.get("confidence", 0.0), record.get("line", 0))
 
     def _edge_filter(self, min_tier: str | None, min_confidence: float | None):
         tier_rank = _normalise_tier(min_tier)
@@ -415,9 +435,9 @@ class CodeMap:
 
         def keep(number: int) -> bool:
             call = calls[number]
-            if tier_rank is not None and _TIER_RANK.get(call[2], _UNKNOWN_TIER_RANK) > tier_rank:
+            if tier_rank is not None and _TIER_RANK.get(call.get("tier"), _UNKNOWN_TIER_RANK) > tier_rank:
                 return False
-            if min_confidence is not None and call[4] < min_confidence:
+            if min_confidence is not None and call.get("confidence", 0.0) < min_confidence:
                 return False
             return True
 
@@ -446,8 +466,8 @@ class CodeMap:
     def _neighbours(self, number: int, forward: bool, keep) -> list[int]:
         """Distinct neighbours along (forward) or against call direction, sorted by id."""
         edges = self._out[number] if forward else self._in[number]
-        end = 1 if forward else 0
-        found = {self._calls[e][end] for e in edges if keep is None or keep(e)}
+        ends = self._dst if forward else self._src
+        found = {ends[e] for e in edges} if keep is None else {ends[e] for e in edges if keep(e)}
         return sorted(found, key=self._ids.__getitem__)
 
     def _walk(self, start: int, depth: int | None, keep, forward: bool, backward: bool) -> list[tuple[int, int, int]]:
@@ -527,7 +547,7 @@ class CodeMap:
         keep = self._edge_filter(min_tier, min_confidence)
         numbers = {self._number(symbol) for symbol in symbols}
         edges = [e for n in numbers for e in self._out[n]
-                 if self._calls[e][1] in numbers and (keep is None or keep(e))]
+                 if self._dst[e] in numbers and (keep is None or keep(e))]
         calls = sorted((self._make_call(e) for e in edges), key=_call_sort_key)
         return Subgraph(sorted(self._ids[n] for n in numbers), calls)
 
@@ -565,10 +585,9 @@ class CodeMap:
         nodes.reverse()
         calls = []
         for a, b in zip(nodes, nodes[1:]):
-            edges = [e for e in self._out[a] if self._calls[e][1] == b and (keep is None or keep(e))]
-            best = min(edges, key=lambda e: (-self._calls[e][4], self._calls[e][5],
-                                             _TIER_RANK.get(self._calls[e][2], _UNKNOWN_TIER_RANK)))
-            calls.append(self._make_call(best))
+            edges = [self._make_call(e) for e in self._out[a] if self._dst[e] == b and (keep is None or keep(e))]
+            calls.append(min(edges, key=lambda c: (-c.confidence, c.line,
+                                                   _TIER_RANK.get(c.tier, _UNKNOWN_TIER_RANK), c.reason)))
         return Path([self._ids[n] for n in nodes], calls)
 
     # -- communities and processes --------------------------------------------------
@@ -597,11 +616,11 @@ class CodeMap:
             if node is None or self._community_of.get(node) != number:
                 continue
             for edge in self._edges(self._out[node], keep):
-                other = self._community_of.get(self._calls[edge][1])
+                other = self._community_of.get(self._dst[edge])
                 if other is not None and other != number:
                     out_counts[other] = out_counts.get(other, 0) + 1
             for edge in self._edges(self._in[node], keep):
-                other = self._community_of.get(self._calls[edge][0])
+                other = self._community_of.get(self._src[edge])
                 if other is not None and other != number:
                     in_counts[other] = in_counts.get(other, 0) + 1
         result = []
