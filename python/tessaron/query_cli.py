@@ -123,6 +123,9 @@ def _write_atomically(path: str, data: bytes | str) -> None:
 
 # -- shared steps -------------------------------------------------------------------
 
+_CANDIDATES_SHOWN = 20
+
+
 def _load(args: argparse.Namespace) -> CodeMap:
     try:
         return load_document(args.document)
@@ -134,9 +137,13 @@ def _resolve(code: CodeMap, name: str, file: str | None) -> dict:
     try:
         return code.resolve(name, file=file)
     except AmbiguousSymbol as error:
-        rows = [[c["id"], c.get("type", ""), _where(c)] for c in error.candidates]
+        shown = error.candidates[:_CANDIDATES_SHOWN]
+        rows = [[c["id"], c.get("type", ""), c.get("parent") or "", c.get("line", "")] for c in shown]
+        detail = _table(["ID", "TYPE", "PARENT", "LINE"], rows).splitlines()
+        if len(error.candidates) > len(shown):
+            detail.append(f"... and {len(error.candidates) - len(shown)} more (tessaron find lists them)")
         raise CommandError(f"{name!r} matches {len(error.candidates)} symbols; give an id or narrow it with --file",
-                           detail=_table(["ID", "TYPE", "AT"], rows).splitlines()) from None
+                           detail=detail) from None
     except SymbolNotFound as error:
         hint = ""
         if error.suggestions:
