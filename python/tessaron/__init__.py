@@ -8,6 +8,7 @@
 """
 
 from ._tessaron_native import PyAnalysisConfig, analyze, version
+from .query import CodeMap, load_document
 
 __all__ = ["PyAnalysisConfig", "analyze", "version"]
 __version__ = version()
