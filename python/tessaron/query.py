@@ -171,8 +171,12 @@ class CodeMap:
     def __init__(self, document: dict):
         if not isinstance(document, dict) or "symbols" not in document:
             raise DocumentError("not an analysis document: no 'symbols' list")
-        with _collector_paused():
-            self._build(document)
+        try:
+            with _collector_paused():
+                self._build(document)
+        except (AttributeError, TypeError) as error:
+            # A record of the wrong shape (a list where an object belongs, and the like).
+            raise DocumentError(f"not an analysis document: {error}") from None
 
     def _build(self, document: dict) -> None:
         self.document = document

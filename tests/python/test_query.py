@@ -88,6 +88,7 @@ def test_loads_path_bytes_and_dict_alike(tmp_path):
     (b'{"version": "1.0"}', "no 'symbols'"),
     (b'{"symbols": [{"name": "x"}]}', "has no 'id'"),
     (b'{"symbols": [], "calls": [{"to": "x"}]}', "lacks 'from'"),
+    (b'{"symbols": [], "communities": [["not", "a", "record"]]}', "not an analysis document"),
 ])
 def test_unreadable_documents_raise_document_error(tmp_path, content, message):
     path = tmp_path / "doc.json"
