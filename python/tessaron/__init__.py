@@ -14,11 +14,12 @@ from ._tessaron_native import PyAnalysisConfig, analyze, version
 from .records import (CallEdge, CommunityRecord, Document, FileImport, FileRecord, FolderRecord, ImportsSection,
                       Metadata, PackageReference, PhaseTimings, ProcessRecord, ProjectReference, Stats, Structure,
                       SymbolRecord)
+from .query import CodeMap, load_document
 
 __all__ = ["PyAnalysisConfig", "analyze", "version",
            "CallEdge", "CommunityRecord", "Document", "FileImport", "FileRecord", "FolderRecord", "ImportsSection",
            "Metadata", "PackageReference", "PhaseTimings", "ProcessRecord", "ProjectReference", "Stats", "Structure",
-           "SymbolRecord"]
+           "SymbolRecord", "CodeMap", "load_document"]
 
 # Members that older engine builds lack.
 for _name in ("analyze_json", "EngineError"):

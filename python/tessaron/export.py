@@ -1,0 +1,278 @@
+"""Call-graph exports: GraphML, DOT, Mermaid and CSV node/edge lists.
+
+    from tessaron.query import load_document
+    from tessaron import export
+    code = load_document("doc.json")
+    part = export.select(code, symbol="OrderService.Save", depth=2, min_confidence=0.5)
+    text = export.to_graphml(code, part)
+
+Every export lists symbols by id and calls by (caller, callee, line), so the same
+document and selection always give the same bytes.
+"""
+
+from __future__ import annotations
+
+import csv
+import io
+import re
+from typing import Iterable
+
+from .query import Call, CodeMap, Subgraph
+
+__all__ = ["FORMATS", "MERMAID_MAX_NODES", "select", "render", "to_csv", "to_dot", "to_graphml", "to_mermaid"]
+
+FORMATS = ("graphml", "dot", "mermaid", "csv")
+MERMAID_MAX_NODES = 100
+
+NODE_FIELDS = ("name", "type", "file", "line", "visibility", "exported", "parent", "language",
+               "community", "community_label")
+EDGE_FIELDS = ("tier", "reason", "confidence", "line")
+
+
+class SelectionError(LookupError):
+    """A community or process named in a selection does not exist."""
+
+
+def select(code: CodeMap, *, symbol: str | dict | None = None, depth: int | None = 1,
+           community: str | None = None, process: str | None = None, min_tier: str | None = None,
+           min_confidence: float | None = None) -> Subgraph:
+    """The part of the call graph to export. Each given restriction keeps a set of symbols
+    (a symbol's neighbourhood up to `depth` calls in either direction; a community's members;
+    a process's steps); with several, only symbols in all of them remain. Without any, every
+    symbol is kept. Calls are those between kept symbols that pass the tier and confidence filters."""
+    keep: set[str] | None = None
+
+    def narrow(ids: Iterable[str]) -> None:
+        nonlocal keep
+        found = set(ids)
+        keep = found if keep is None else keep & found
+
+    if symbol is not None:
+        root = code.resolve(symbol) if isinstance(symbol, str) else symbol
+        reached = code.neighbourhood(root, depth=depth, min_tier=min_tier, min_confidence=min_confidence)
+        narrow([root["id"]] + [entry.id for entry in reached])
+    if community is not None:
+        record = code.community(community)
+        if record is None:
+            raise SelectionError(f"no community {community!r}")
+        narrow(member for member in record.get("members") or [] if code.symbol(member) is not None)
+    if process is not None:
+        record = code.process(process)
+        if record is None:
+            raise SelectionError(f"no process {process!r}")
+        narrow(step for step in record.get("steps") or [] if code.symbol(step) is not None)
+    if keep is None:
+        return code.whole_graph(min_tier=min_tier, min_confidence=min_confidence)
+    return code.subgraph(keep, min_tier=min_tier, min_confidence=min_confidence)
+
+
+def render(code: CodeMap, part: Subgraph, fmt: str, *, max_nodes: int | None = None,
+           priority: list[str] | None = None) -> str | tuple[str, str]:
+    """One export as text; CSV gives (nodes, edges)."""
+    if fmt == "graphml":
+        return to_graphml(code, part)
+    if fmt == "dot":
+        return to_dot(code, part)
+    if fmt == "mermaid":
+        return to_mermaid(code, part, max_nodes=MERMAID_MAX_NODES if max_nodes is None else max_nodes,
+                          priority=priority)
+    if fmt == "csv":
+        return to_csv(code, part)
+    raise ValueError(f"unknown export format {fmt!r} (expected one of {', '.join(FORMATS)})")
+
+
+def _text(value) -> str:
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)
+
+
+# -- CSV ------------------------------------------------------------------------------
+
+def to_csv(code: CodeMap, part: Subgraph) -> tuple[str, str]:
+    """Node list (id and the symbol fields) and edge list (from, to and the call fields)."""
+    nodes = io.StringIO()
+    writer = csv.writer(nodes, lineterminator="\n")
+    writer.writerow(("id",) + NODE_FIELDS)
+    for symbol_id in part.nodes:
+        attributes = code.node_attributes(symbol_id)
+        writer.writerow([symbol_id] + [_text(attributes[field]) for field in NODE_FIELDS])
+    edges = io.StringIO()
+    writer = csv.writer(edges, lineterminator="\n")
+    writer.writerow(("from", "to") + EDGE_FIELDS)
+    for call in part.calls:
+        writer.writerow((call.caller, call.callee, call.tier, call.reason, repr(call.confidence), call.line))
+    return nodes.getvalue(), edges.getvalue()
+
+
+# -- GraphML --------------------------------------------------------------------------
+
+# Characters XML 1.0 forbids even when escaped.
+_XML_INVALID = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+
+
+def _xml(value: str) -> str:
+    value = _XML_INVALID.sub("\ufffd", value)
+    return (value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+_GRAPHML_NODE_KEYS = (("label", "string"), ("name", "string"), ("type", "string"), ("file", "string"),
+                      ("line", "long"), ("visibility", "string"), ("exported", "boolean"),
+                      ("parent", "string"), ("language", "string"), ("community", "string"),
+                      ("community_label", "string"))
+_GRAPHML_EDGE_KEYS = (("tier", "string"), ("reason", "string"), ("confidence", "double"), ("line", "long"))
+
+
+def to_graphml(code: CodeMap, part: Subgraph) -> str:
+    """GraphML with typed attributes; node ids are symbol ids, `label` is the symbol name."""
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<graphml xmlns="http://graphml.graphdrawing.org/xmlns" '
+           'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+           'xsi:schemaLocation="http://graphml.graphdrawing.org/xmlns '
+           'http://graphml.graphdrawing.org/xmlns/1.0/graphml.xsd">']
+    for name, kind in _GRAPHML_NODE_KEYS:
+        out.append(f'  <key id="n_{name}" for="node" attr.name="{name}" attr.type="{kind}"/>')
+    for name, kind in _GRAPHML_EDGE_KEYS:
+        out.append(f'  <key id="e_{name}" for="edge" attr.name="{name}" attr.type="{kind}"/>')
+    out.append('  <graph id="calls" edgedefault="directed">')
+    for symbol_id in part.nodes:
+        attributes = code.node_attributes(symbol_id)
+        attributes["label"] = attributes["name"]
+        out.append(f'    <node id="{_xml(symbol_id)}">')
+        for name, _ in _GRAPHML_NODE_KEYS:
+            value = attributes.get(name)
+            if value is not None:
+                out.append(f'      <data key="n_{name}">{_xml(_text(value))}</data>')
+        out.append("    </node>")
+    for number, call in enumerate(part.calls):
+        out.append(f'    <edge id="e{number}" source="{_xml(call.caller)}" target="{_xml(call.callee)}">')
+        out.append(f'      <data key="e_tier">{_xml(call.tier)}</data>')
+        out.append(f'      <data key="e_reason">{_xml(call.reason)}</data>')
+        out.append(f'      <data key="e_confidence">{call.confidence!r}</data>')
+        out.append(f'      <data key="e_line">{call.line}</data>')
+        out.append("    </edge>")
+    out.append("  </graph>")
+    out.append("</graphml>")
+    return "\n".join(out) + "\n"
+
+
+# -- DOT ------------------------------------------------------------------------------
+
+def _dot(value: str) -> str:
+    """A double-quoted DOT string."""
+    escaped = value.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "").replace("\n", "\\n")
+    return f'"{escaped}"'
+
+
+def _communities(code: CodeMap, nodes: list[str]) -> tuple[dict[str, list[str]], list[str]]:
+    """Nodes grouped by community id (groups sorted by id), and the nodes outside any."""
+    groups: dict[str, list[str]] = {}
+    loose: list[str] = []
+    for symbol_id in nodes:
+        community = code.community_of(symbol_id)
+        if community is None:
+            loose.append(symbol_id)
+        else:
+            groups.setdefault(community.get("id", ""), []).append(symbol_id)
+    return dict(sorted(groups.items())), loose
+
+
+def _node_label(code: CodeMap, symbol_id: str) -> tuple[str, str]:
+    record = code.symbol(symbol_id) or {}
+    name = record.get("name") or symbol_id
+    parent = record.get("parent")
+    where = f"{record.get('file')}:{record.get('line')}" if record.get("file") else ""
+    return (f"{parent}.{name}" if parent else name), where
+
+
+def to_dot(code: CodeMap, part: Subgraph) -> str:
+    """A Graphviz digraph; symbols of one community are drawn in one cluster."""
+    out = ['digraph "calls" {', "  graph [rankdir=LR];", '  node [shape=box, fontname="Helvetica"];',
+           '  edge [fontname="Helvetica", fontsize=10];']
+
+    def node_line(symbol_id: str, indent: str) -> str:
+        title, where = _node_label(code, symbol_id)
+        label = f"{title}\n{where}" if where else title
+        return f"{indent}{_dot(symbol_id)} [label={_dot(label)}, tooltip={_dot(symbol_id)}];"
+
+    groups, loose = _communities(code, part.nodes)
+    for community_id, members in groups.items():
+        record = code.community(community_id) or {}
+        out.append(f"  subgraph {_dot('cluster_' + community_id)} {{")
+        out.append(f"    label={_dot(record.get('label') or community_id)};")
+        out.extend(node_line(member, "    ") for member in members)
+        out.append("  }")
+    out.extend(node_line(symbol_id, "  ") for symbol_id in loose)
+    for call in part.calls:
+        style = ", style=dashed" if call.tier not in ("A", "B") else ""
+        out.append(f"  {_dot(call.caller)} -> {_dot(call.callee)} "
+                   f"[label={_dot(f'{call.tier} {call.confidence!r}')}, tooltip={_dot(call.reason)}, "
+                   f"line={call.line}{style}];")
+    out.append("}")
+    return "\n".join(out) + "\n"
+
+
+# -- Mermaid --------------------------------------------------------------------------
+
+def _mermaid(value: str) -> str:
+    """Text for a quoted Mermaid label, with its special characters as entity codes."""
+    value = value.replace("#", "#35;").replace('"', "#quot;").replace("<", "#lt;").replace(">", "#gt;")
+    return value.replace("\r", "").replace("\n", " ")
+
+
+def to_mermaid(code: CodeMap, part: Subgraph, *, max_nodes: int = MERMAID_MAX_NODES,
+               priority: list[str] | None = None) -> str:
+    """A Mermaid flowchart. Diagrams of more than `max_nodes` symbols do not render usefully,
+    so a larger part is cut to `max_nodes` symbols and a comment says so: the symbols kept are
+    the first of `priority` (for example a neighbourhood, nearest first), otherwise those with
+    the most calls in the part (then by id). Parallel calls are drawn as one arrow."""
+    if max_nodes < 1:
+        raise ValueError("max_nodes must be at least 1")
+    nodes = list(part.nodes)
+    calls = list(part.calls)
+    note = None
+    if len(nodes) > max_nodes:
+        present = set(nodes)
+        if priority is not None:
+            order = [n for n in dict.fromkeys(priority) if n in present]
+            order += [n for n in nodes if n not in set(order)]
+        else:
+            degree = {n: 0 for n in nodes}
+            for call in calls:
+                degree[call.caller] += 1
+                degree[call.callee] += 1
+            order = sorted(nodes, key=lambda n: (-degree[n], n))
+        kept = set(order[:max_nodes])
+        note = (f"%% truncated: {max_nodes} of {len(nodes)} symbols shown; "
+                f"narrow the selection or raise the node limit")
+        nodes = [n for n in nodes if n in kept]
+        calls = [c for c in calls if c.caller in kept and c.callee in kept]
+    short = {symbol_id: f"n{number}" for number, symbol_id in enumerate(nodes)}
+    out = ["flowchart LR"]
+    if note:
+        out.append(note)
+
+    def node_line(symbol_id: str, indent: str) -> str:
+        title, where = _node_label(code, symbol_id)
+        label = f"{_mermaid(title)}<br/><small>{_mermaid(where)}</small>" if where else _mermaid(title)
+        return f'{indent}{short[symbol_id]}["{label}"]'
+
+    groups, loose = _communities(code, nodes)
+    for number, (community_id, members) in enumerate(groups.items()):
+        record = code.community(community_id) or {}
+        out.append(f'  subgraph c{number}["{_mermaid(record.get("label") or community_id)}"]')
+        out.extend(node_line(member, "    ") for member in members)
+        out.append("  end")
+    out.extend(node_line(symbol_id, "  ") for symbol_id in loose)
+    pairs: dict[tuple[str, str], list[Call]] = {}
+    for call in calls:
+        pairs.setdefault((call.caller, call.callee), []).append(call)
+    for (caller, callee), group in pairs.items():
+        best = max(group, key=lambda c: c.confidence)
+        label = f"{best.tier} {best.confidence!r}" + (f" x{len(group)}" if len(group) > 1 else "")
+        arrow = "-.->" if best.tier not in ("A", "B") else "-->"
+        out.append(f'  {short[caller]} {arrow}|"{label}"| {short[callee]}')
+    return "\n".join(out) + "\n"

@@ -1,0 +1,774 @@
+"""Questions about an analysis document: symbols, calls, reach, paths, communities,
+processes and file dependencies.
+
+    from tessaron.query import load_document
+    code = load_document("doc.json")          # or the dict `analyze` returns
+    code.resolve("OrderService.Save")         # one symbol, or an error naming the candidates
+    code.callers(symbol_id, min_tier="B")     # calls into a symbol
+    code.impact(symbol_id, depth=3)           # what can reach it, with the distance
+
+Everything is indexed once when the document is loaded; every answer is ordered
+deterministically (by depth, confidence, then id), never by hash order.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import gc
+import json
+import os
+import re
+from collections import deque
+from typing import Any, Iterable, NamedTuple
+
+__all__ = [
+    "AmbiguousSymbol",
+    "Call",
+    "CodeMap",
+    "DocumentError",
+    "Path",
+    "Reached",
+    "Subgraph",
+    "SymbolNotFound",
+    "TIERS",
+    "load_document",
+]
+
+# Tiers from the most to the least certain resolution.
+TIERS = ("A", "B", "C")
+_TIER_RANK = {tier: rank for rank, tier in enumerate(TIERS)}
+_UNKNOWN_TIER_RANK = len(TIERS)
+
+
+class DocumentError(ValueError):
+    """The document cannot be read or is not an analysis document."""
+
+
+class SymbolNotFound(LookupError):
+    """No symbol matches a name or id."""
+
+    def __init__(self, name: str, suggestions: list[dict] | None = None):
+        self.name = name
+        self.suggestions = suggestions or []
+        super().__init__(f"no symbol named {name!r}")
+
+
+class AmbiguousSymbol(LookupError):
+    """A name matches several symbols; `candidates` lists them (sorted by file, line, id)."""
+
+    def __init__(self, name: str, candidates: list[dict]):
+        self.name = name
+        self.candidates = candidates
+        super().__init__(f"{name!r} matches {len(candidates)} symbols")
+
+
+class Call(NamedTuple):
+    """One call edge: `caller` calls `callee` at `line` of the caller's file."""
+
+    caller: str
+    callee: str
+    tier: str
+    reason: str
+    confidence: float
+    line: int
+
+    def as_dict(self) -> dict:
+        return {"from": self.caller, "to": self.callee, "confidence": self.confidence,
+                "tier": self.tier, "reason": self.reason, "line": self.line}
+
+
+class Reached(NamedTuple):
+    """A symbol found by a transitive walk: `depth` calls away, first reached from `via`."""
+
+    id: str
+    depth: int
+    via: str
+
+
+class Path(NamedTuple):
+    """A call path: `nodes` from start to goal, `calls[i]` links nodes[i] to nodes[i + 1]."""
+
+    nodes: list[str]
+    calls: list[Call]
+
+
+class Subgraph(NamedTuple):
+    """A set of symbols (sorted by id) and the call edges among them (sorted)."""
+
+    nodes: list[str]
+    calls: list[Call]
+
+
+def _call_sort_key(call: Call) -> tuple:
+    return (call.caller, call.callee, call.line, -call.confidence, call.tier, call.reason)
+
+
+def load_document(source: Any) -> "CodeMap":
+    """Loads a document from a JSON file path (str or path-like), JSON bytes, or the dict
+    that `analyze` returns, and indexes it. Raises DocumentError when it cannot."""
+    if isinstance(source, dict):
+        document = source
+    elif isinstance(source, (bytes, bytearray, memoryview)):
+        document = _parse_json(bytes(source), "the given bytes")
+    elif isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        try:
+            with open(path, "rb") as handle:
+                data = handle.read()
+        except OSError as error:
+            raise DocumentError(f"cannot read {path}: {error.strerror or error}") from None
+        document = _parse_json(data, path)
+    else:
+        raise TypeError(f"expected a path, bytes or a document dict, not {type(source).__name__}")
+    return CodeMap(document)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """Building millions of objects that all stay alive makes the cyclic garbage collector
+    rescan the growing heap again and again; it is paused meanwhile (nothing here makes cycles)."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def _parse_json(data: bytes, where: str) -> dict:
+    try:
+        with _collector_paused():
+            document = json.loads(data)
+    except (ValueError, RecursionError) as error:
+        raise DocumentError(f"{where} is not valid JSON: {error}") from None
+    if not isinstance(document, dict):
+        raise DocumentError(f"{where} is not an analysis document (not a JSON object)")
+    return document
+
+
+def _list(document: dict, key: str) -> list:
+    value = document.get(key, [])
+    if not isinstance(value, list):
+        raise DocumentError(f"not an analysis document: {key!r} is not a list")
+    return value
+
+
+def _normalise_tier(min_tier: str | None) -> int | None:
+    if min_tier is None:
+        return None
+    rank = _TIER_RANK.get(str(min_tier).upper())
+    if rank is None:
+        raise ValueError(f"unknown tier {min_tier!r} (expected one of {', '.join(TIERS)})")
+    return rank
+
+
+class CodeMap:
+    """An indexed analysis document. Build it with `load_document`."""
+
+    def __init__(self, document: dict):
+        if not isinstance(document, dict) or "symbols" not in document:
+            raise DocumentError("not an analysis document: no 'symbols' list")
+        try:
+            with _collector_paused():
+                self._build(document)
+        except (AttributeError, TypeError) as error:
+            # A record of the wrong shape (a list where an object belongs, and the like).
+            raise DocumentError(f"not an analysis document: {error}") from None
+
+    def _build(self, document: dict) -> None:
+        self.document = document
+        symbols = _list(document, "symbols")
+        calls = _list(document, "calls")
+        imports = document.get("imports") or {}
+        if not isinstance(imports, dict):
+            raise DocumentError("not an analysis document: 'imports' is not an object")
+        self.communities: list[dict] = _list(document, "communities")
+        self.processes: list[dict] = _list(document, "processes")
+        structure = document.get("structure") or {}
+        self.files: list[dict] = list(structure.get("files") or []) if isinstance(structure, dict) else []
+
+        # Symbols: one node per id, in document order; ids that only appear in calls
+        # (not expected, but tolerated) become bare nodes.
+        self._ids: list[str] = []
+        self._index: dict[str, int] = {}
+        self._symbols: list[dict] = []
+        try:
+            ids = [record["id"] for record in symbols]
+            if all(type(i) is str for i in ids) and len(set(ids)) == len(ids):
+                self._ids, self._symbols = ids, list(symbols)
+                self._index = dict(zip(ids, range(len(ids))))
+            else:
+                for record in symbols:
+                    self._node(record["id"], record)
+        except (KeyError, TypeError):
+            raise DocumentError("not an analysis document: a symbol has no 'id'") from None
+
+        # Calls: the document's records, and their ends as node numbers.
+        self._calls: list[dict] = calls
+        try:
+            index = self._index
+            try:
+                self._src: list[int] = [index[record["from"]] for record in calls]
+                self._dst: list[int] = [index[record["to"]] for record in calls]
+            except KeyError:
+                self._src = [self._node(record["from"]) for record in calls]
+                self._dst = [self._node(record["to"]) for record in calls]
+        except (KeyError, TypeError):
+            raise DocumentError("not an analysis document: a call lacks 'from' or 'to'") from None
+        count = len(self._ids)
+        self._out: list[list[int]] = [[] for _ in range(count)]
+        self._in: list[list[int]] = [[] for _ in range(count)]
+        for number, (caller, callee) in enumerate(zip(self._src, self._dst)):
+            self._out[caller].append(number)
+            self._in[callee].append(number)
+
+        # Names: exact, qualified (Parent.name), and the lower-case form for searching.
+        self._by_name: dict[str, list[int]] = {}
+        self._by_file: dict[str, list[int]] = {}
+        for number, record in enumerate(self._symbols):
+            self._by_name.setdefault(record.get("name") or "", []).append(number)
+            file = record.get("file")
+            if file is not None:
+                self._by_file.setdefault(file, []).append(number)
+        self._names: list[str] = sorted(self._by_name)
+        self._lower_names: list[str] = [name.lower() for name in self._names]
+        self._qualified: dict[str, list[int]] | None = None
+
+        # Communities and processes by member / step.
+        self._community_by_id: dict[str, int] = {}
+        self._community_of: dict[int, int] = {}
+        for number, record in enumerate(self.communities):
+            self._community_by_id[record.get("id", "")] = number
+            for member in record.get("members") or []:
+                node = self._index.get(member)
+                if node is not None:
+                    self._community_of.setdefault(node, number)
+        self._process_by_id: dict[str, int] = {}
+        self._processes_of: dict[int, list[int]] = {}
+        for number, record in enumerate(self.processes):
+            self._process_by_id[record.get("id", "")] = number
+            seen: set[int] = set()
+            for step in record.get("steps") or []:
+                node = self._index.get(step)
+                if node is not None and node not in seen:
+                    seen.add(node)
+                    self._processes_of.setdefault(node, []).append(number)
+
+        # File imports: one entry per (from, to) pair with its statements in document order.
+        file_imports = imports.get("file_imports") or []
+        self._imports: dict[str, dict[str, list[str]]] = {}
+        self._importers: dict[str, dict[str, list[str]]] = {}
+        for record in file_imports:
+            source, target = record.get("from", ""), record.get("to", "")
+            statement = record.get("statement", "")
+            self._imports.setdefault(source, {}).setdefault(target, []).append(statement)
+            self._importers.setdefault(target, {}).setdefault(source, []).append(statement)
+        self._file_imports = file_imports
+
+    def _node(self, symbol_id: Any, record: dict | None = None) -> int:
+        if not isinstance(symbol_id, str):
+            raise TypeError("symbol id is not text")
+        number = self._index.get(symbol_id)
+        if number is None:
+            number = len(self._ids)
+            self._index[symbol_id] = number
+            self._ids.append(symbol_id)
+            if record is None:
+                record = {"id": symbol_id, "name": symbol_id, "type": "", "file": None, "line": 0,
+                          "visibility": "", "exported": False, "parent": None, "language": None}
+            self._symbols.append(record)
+        return number
+
+    # -- document-level facts -------------------------------------------------------
+
+    @property
+    def metadata(self) -> dict:
+        return self.document.get("metadata") or {}
+
+    @property
+    def stats(self) -> dict:
+        return self.document.get("stats") or {}
+
+    @property
+    def symbol_count(self) -> int:
+        return len(self._ids)
+
+    @property
+    def call_count(self) -> int:
+        return len(self._calls)
+
+    def __repr__(self) -> str:
+        name = self.metadata.get("repo_name", "")
+        return (f"<CodeMap {name!r}: {len(self._ids)} symbols, {len(self._calls)} calls, "
+                f"{len(self.communities)} communities, {len(self.processes)} processes>")
+
+    # -- symbols --------------------------------------------------------------------
+
+    def symbol(self, symbol_id: str) -> dict | None:
+        """The symbol record with this id, or None."""
+        number = self._index.get(symbol_id)
+        return None if number is None else self._symbols[number]
+
+    def symbols(self) -> list[dict]:
+        """All symbol records in document order."""
+        return list(self._symbols)
+
+    def named(self, name: str) -> list[dict]:
+        """Symbols whose name is exactly `name`, sorted by file, line and id."""
+        return self._sorted_records(self._by_name.get(name, []))
+
+    def symbols_in_file(self, path: str) -> list[dict]:
+        """Symbols declared in a file (exact repository-relative path), by line then id."""
+        return self._sorted_records(self._by_file.get(path, []))
+
+    def _sorted_records(self, numbers: Iterable[int]) -> list[dict]:
+        records = [self._symbols[n] for n in numbers]
+        records.sort(key=lambda r: (r.get("file") or "", r.get("line") or 0, r["id"]))
+        return records
+
+    def find(self, query: str, *, limit: int | None = 20, kind: str | None = None,
+             file: str | None = None) -> list[dict]:
+        """Symbols whose name matches `query`, best first: the exact id, exact name,
+        exact name ignoring case, prefix, substring, then subsequence (all ignoring case);
+        ties go to the shorter name, then the smaller id. `kind` keeps one symbol type
+        (ignoring case); `file` keeps symbols whose file is that path or ends with it."""
+        if not query:
+            return []
+        lowered = query.lower()
+        ranked: list[tuple[int, int, str, int]] = []
+        exact_id = self._index.get(query)
+        wanted = self._filter(kind, file)
+        if exact_id is not None and wanted(exact_id):
+            ranked.append((-1, 0, query, exact_id))
+        pending_subsequence: list[int] = []
+        for position, lower in enumerate(self._lower_names):
+            if lowered in lower:
+                name = self._names[position]
+                if name == query:
+                    rank = 0
+                elif lower == lowered:
+                    rank = 1
+                elif lower.startswith(lowered):
+                    rank = 2
+                else:
+                    rank = 3
+                for number in self._by_name[name]:
+                    if number != exact_id and wanted(number):
+                        ranked.append((rank, len(name), self._ids[number], number))
+            else:
+                pending_subsequence.append(position)
+        if limit is None or len(ranked) < limit:
+            pattern = re.compile(".*?".join(re.escape(ch) for ch in lowered), re.DOTALL)
+            for position in pending_subsequence:
+                lower = self._lower_names[position]
+                if pattern.search(lower):
+                    name = self._names[position]
+                    for number in self._by_name[name]:
+                        if number != exact_id and wanted(number):
+                            ranked.append((4, len(name), self._ids[number], number))
+        ranked.sort()
+        if limit is not None:
+            ranked = ranked[:limit]
+        return [self._symbols[entry[3]] for entry in ranked]
+
+    def _filter(self, kind: str | None, file: str | None):
+        lowered_kind = kind.lower() if kind else None
+
+        def wanted(number: int) -> bool:
+            record = self._symbols[number]
+            if lowered_kind is not None and (record.get("type") or "").lower() != lowered_kind:
+                return False
+            if file is not None and not _file_matches(record.get("file"), file):
+                return False
+            return True
+
+        return wanted
+
+    def resolve(self, name: str, *, file: str | None = None) -> dict:
+        """The one symbol meant by `name`: an id, a name, or a qualified "Parent.name".
+        `file` narrows names to symbols of a file (exact path or path suffix).
+        Raises SymbolNotFound (with suggestions) or AmbiguousSymbol (with the candidates)."""
+        number = self._index.get(name)
+        if number is not None and (file is None or _file_matches(self._symbols[number].get("file"), file)):
+            return self._symbols[number]
+        numbers = list(self._by_name.get(name, []))
+        if not numbers and "." in name:
+            numbers = list(self._qualified_index().get(name, []))
+        if file is not None:
+            numbers = [n for n in numbers if _file_matches(self._symbols[n].get("file"), file)]
+        if len(numbers) == 1:
+            return self._symbols[numbers[0]]
+        if not numbers:
+            raise SymbolNotFound(name, self.find(name, limit=5, file=file))
+        raise AmbiguousSymbol(name, self._sorted_records(numbers))
+
+    def _qualified_index(self) -> dict[str, list[int]]:
+        if self._qualified is None:
+            qualified: dict[str, list[int]] = {}
+            for number, record in enumerate(self._symbols):
+                parent = record.get("parent")
+                if parent:
+                    qualified.setdefault(f"{parent}.{record.get('name', '')}", []).append(number)
+            self._qualified = qualified
+        return self._qualified
+
+    def _number(self, symbol: str | dict) -> int:
+        symbol_id = symbol["id"] if isinstance(symbol, dict) else symbol
+        number = self._index.get(symbol_id)
+        if number is None:
+            raise SymbolNotFound(symbol_id)
+        return number
+
+    # -- calls ----------------------------------------------------------------------
+
+    def _make_call(self, number: int) -> Call:
+        record = self._calls[number]
+        return Call(self._ids[self._src[number]], self._ids[self._dst[number]], record.get("tier", ""),
+                    record.get("reason", ""), record.get("confidence", 0.0), record.get("line", 0))
+
+    def _edge_filter(self, min_tier: str | None, min_confidence: float | None):
+        tier_rank = _normalise_tier(min_tier)
+        if min_confidence is not None:
+            min_confidence = float(min_confidence)
+        if tier_rank is None and min_confidence is None:
+            return None
+        calls = self._calls
+
+        def keep(number: int) -> bool:
+            call = calls[number]
+            if tier_rank is not None and _TIER_RANK.get(call.get("tier"), _UNKNOWN_TIER_RANK) > tier_rank:
+                return False
+            if min_confidence is not None and call.get("confidence", 0.0) < min_confidence:
+                return False
+            return True
+
+        return keep
+
+    def _edges(self, numbers: list[int], keep) -> list[int]:
+        return numbers if keep is None else [n for n in numbers if keep(n)]
+
+    def callers(self, symbol: str | dict, *, min_tier: str | None = None,
+                min_confidence: float | None = None) -> list[Call]:
+        """Calls into a symbol (one per call site), the most confident first, then by caller id and line.
+        `min_tier` "B" keeps tiers A and B; `min_confidence` keeps confidences at or above it."""
+        keep = self._edge_filter(min_tier, min_confidence)
+        calls = [self._make_call(n) for n in self._edges(self._in[self._number(symbol)], keep)]
+        calls.sort(key=lambda c: (-c.confidence, c.caller, c.line, c.tier, c.reason))
+        return calls
+
+    def callees(self, symbol: str | dict, *, min_tier: str | None = None,
+                min_confidence: float | None = None) -> list[Call]:
+        """Calls out of a symbol, the most confident first, then by callee id and line."""
+        keep = self._edge_filter(min_tier, min_confidence)
+        calls = [self._make_call(n) for n in self._edges(self._out[self._number(symbol)], keep)]
+        calls.sort(key=lambda c: (-c.confidence, c.callee, c.line, c.tier, c.reason))
+        return calls
+
+    def _neighbours(self, number: int, forward: bool, keep) -> list[int]:
+        """Distinct neighbours along (forward) or against call direction, sorted by id."""
+        edges = self._out[number] if forward else self._in[number]
+        ends = self._dst if forward else self._src
+        found = {ends[e] for e in edges} if keep is None else {ends[e] for e in edges if keep(e)}
+        return sorted(found, key=self._ids.__getitem__)
+
+    def _walk(self, start: int, depth: int | None, keep, forward: bool, backward: bool) -> list[tuple[int, int, int]]:
+        """Breadth-first walk: (node, depth, predecessor) for every node reached, start excluded.
+        Neighbours are visited in id order, so the predecessor is deterministic."""
+        if depth is not None and depth < 0:
+            raise ValueError("depth must be 0 or more")
+        seen = {start}
+        found: list[tuple[int, int, int]] = []
+        frontier = [start]
+        level = 0
+        while frontier and (depth is None or level < depth):
+            level += 1
+            following: list[int] = []
+            for node in frontier:
+                neighbours = []
+                if forward:
+                    neighbours.extend(self._neighbours(node, True, keep))
+                if backward:
+                    neighbours.extend(self._neighbours(node, False, keep))
+                    if forward:
+                        neighbours.sort(key=self._ids.__getitem__)
+                for neighbour in neighbours:
+                    if neighbour not in seen:
+                        seen.add(neighbour)
+                        found.append((neighbour, level, node))
+                        following.append(neighbour)
+            following.sort(key=self._ids.__getitem__)
+            frontier = following
+        found.sort(key=lambda entry: (entry[1], self._ids[entry[0]]))
+        return found
+
+    def _reached(self, symbol, depth, min_tier, min_confidence, forward, backward) -> list[Reached]:
+        keep = self._edge_filter(min_tier, min_confidence)
+        walk = self._walk(self._number(symbol), depth, keep, forward, backward)
+        return [Reached(self._ids[node], level, self._ids[via]) for node, level, via in walk]
+
+    def reach(self, symbol: str | dict, *, depth: int | None = None, min_tier: str | None = None,
+              min_confidence: float | None = None) -> list[Reached]:
+        """Everything a symbol can reach by calls, at most `depth` calls away (None: no limit),
+        sorted by depth then id. The symbol itself is not listed."""
+        return self._reached(symbol, depth, min_tier, min_confidence, True, False)
+
+    def impact(self, symbol: str | dict, *, depth: int | None = None, min_tier: str | None = None,
+               min_confidence: float | None = None) -> list[Reached]:
+        """Everything that can reach a symbol by calls (what a change to it may affect)."""
+        return self._reached(symbol, depth, min_tier, min_confidence, False, True)
+
+    def neighbourhood(self, symbol: str | dict, *, depth: int | None = 1, min_tier: str | None = None,
+                      min_confidence: float | None = None) -> list[Reached]:
+        """Symbols within `depth` calls of a symbol in either direction."""
+        return self._reached(symbol, depth, min_tier, min_confidence, True, True)
+
+    def reach_graph(self, symbol: str | dict, *, depth: int | None = None, min_tier: str | None = None,
+                    min_confidence: float | None = None) -> Subgraph:
+        """The symbol, what it reaches, and the calls among them."""
+        return self._closure_graph(symbol, self.reach, depth, min_tier, min_confidence)
+
+    def impact_graph(self, symbol: str | dict, *, depth: int | None = None, min_tier: str | None = None,
+                     min_confidence: float | None = None) -> Subgraph:
+        """The symbol, what reaches it, and the calls among them."""
+        return self._closure_graph(symbol, self.impact, depth, min_tier, min_confidence)
+
+    def neighbourhood_graph(self, symbol: str | dict, *, depth: int | None = 1, min_tier: str | None = None,
+                            min_confidence: float | None = None) -> Subgraph:
+        return self._closure_graph(symbol, self.neighbourhood, depth, min_tier, min_confidence)
+
+    def _closure_graph(self, symbol, walk, depth, min_tier, min_confidence) -> Subgraph:
+        start = self._ids[self._number(symbol)]
+        reached = walk(start, depth=depth, min_tier=min_tier, min_confidence=min_confidence)
+        return self.subgraph([start] + [entry.id for entry in reached],
+                             min_tier=min_tier, min_confidence=min_confidence)
+
+    def subgraph(self, symbols: Iterable[str | dict], *, min_tier: str | None = None,
+                 min_confidence: float | None = None) -> Subgraph:
+        """The given symbols and every call between two of them that passes the filters."""
+        keep = self._edge_filter(min_tier, min_confidence)
+        numbers = {self._number(symbol) for symbol in symbols}
+        edges = [e for n in numbers for e in self._out[n]
+                 if self._dst[e] in numbers and (keep is None or keep(e))]
+        calls = sorted((self._make_call(e) for e in edges), key=_call_sort_key)
+        return Subgraph(sorted(self._ids[n] for n in numbers), calls)
+
+    def whole_graph(self, *, min_tier: str | None = None, min_confidence: float | None = None) -> Subgraph:
+        """Every symbol and every call that passes the filters."""
+        keep = self._edge_filter(min_tier, min_confidence)
+        calls = sorted((self._make_call(e) for e in range(len(self._calls)) if keep is None or keep(e)),
+                       key=_call_sort_key)
+        return Subgraph(sorted(self._ids), calls)
+
+    def shortest_path(self, source: str | dict, target: str | dict, *, min_tier: str | None = None,
+                      min_confidence: float | None = None) -> Path | None:
+        """A shortest chain of calls from `source` to `target`, or None. Among equally short
+        chains the one whose ids come first step by step wins (neighbours are explored in id
+        order); between two linked symbols the most confident call (then the lowest line) is shown."""
+        keep = self._edge_filter(min_tier, min_confidence)
+        start, goal = self._number(source), self._number(target)
+        if start == goal:
+            return Path([self._ids[start]], [])
+        parent = {start: start}
+        queue = deque([start])
+        while queue and goal not in parent:
+            node = queue.popleft()
+            for neighbour in self._neighbours(node, True, keep):
+                if neighbour not in parent:
+                    parent[neighbour] = node
+                    if neighbour == goal:
+                        break
+                    queue.append(neighbour)
+        if goal not in parent:
+            return None
+        nodes = [goal]
+        while nodes[-1] != start:
+            nodes.append(parent[nodes[-1]])
+        nodes.reverse()
+        calls = []
+        for a, b in zip(nodes, nodes[1:]):
+            edges = [self._make_call(e) for e in self._out[a] if self._dst[e] == b and (keep is None or keep(e))]
+            calls.append(min(edges, key=lambda c: (-c.confidence, c.line,
+                                                   _TIER_RANK.get(c.tier, _UNKNOWN_TIER_RANK), c.reason)))
+        return Path([self._ids[n] for n in nodes], calls)
+
+    # -- communities and processes --------------------------------------------------
+
+    def community(self, community_id: str) -> dict | None:
+        number = self._community_by_id.get(community_id)
+        return None if number is None else self.communities[number]
+
+    def community_of(self, symbol: str | dict) -> dict | None:
+        """The community a symbol belongs to, or None."""
+        number = self._community_of.get(self._number(symbol))
+        return None if number is None else self.communities[number]
+
+    def neighbour_communities(self, community_id: str, *, min_tier: str | None = None,
+                              min_confidence: float | None = None) -> list[dict]:
+        """Communities linked to one by calls: {"id", "label", "calls_out", "calls_in"}, the most
+        calls first, then by id. Calls to or from symbols outside any community are not counted."""
+        number = self._community_by_id.get(community_id)
+        if number is None:
+            raise KeyError(community_id)
+        keep = self._edge_filter(min_tier, min_confidence)
+        out_counts: dict[int, int] = {}
+        in_counts: dict[int, int] = {}
+        for member in self.communities[number].get("members") or []:
+            node = self._index.get(member)
+            if node is None or self._community_of.get(node) != number:
+                continue
+            for edge in self._edges(self._out[node], keep):
+                other = self._community_of.get(self._dst[edge])
+                if other is not None and other != number:
+                    out_counts[other] = out_counts.get(other, 0) + 1
+            for edge in self._edges(self._in[node], keep):
+                other = self._community_of.get(self._src[edge])
+                if other is not None and other != number:
+                    in_counts[other] = in_counts.get(other, 0) + 1
+        result = []
+        for other in set(out_counts) | set(in_counts):
+            record = self.communities[other]
+            result.append({"id": record.get("id", ""), "label": record.get("label", ""),
+                           "calls_out": out_counts.get(other, 0), "calls_in": in_counts.get(other, 0)})
+        result.sort(key=lambda r: (-(r["calls_out"] + r["calls_in"]), r["id"]))
+        return result
+
+    def process(self, process_id: str) -> dict | None:
+        number = self._process_by_id.get(process_id)
+        return None if number is None else self.processes[number]
+
+    def processes_of(self, symbol: str | dict) -> list[dict]:
+        """The processes that have a symbol among their steps, in document order."""
+        return [self.processes[n] for n in self._processes_of.get(self._number(symbol), [])]
+
+    # -- file dependencies ----------------------------------------------------------
+
+    def file_paths(self) -> list[str]:
+        """Every file path the document knows (structure, imports, symbols), sorted."""
+        paths = {record.get("path", "") for record in self.files}
+        paths.update(self._imports)
+        paths.update(self._importers)
+        paths.update(self._by_file)
+        return sorted(paths)
+
+    def imports_of(self, path: str) -> list[dict]:
+        """Files a file imports: [{"path", "statements"}], sorted by path."""
+        return [{"path": target, "statements": statements}
+                for target, statements in sorted(self._imports.get(path, {}).items())]
+
+    def importers_of(self, path: str) -> list[dict]:
+        """Files that import a file: [{"path", "statements"}], sorted by path."""
+        return [{"path": source, "statements": statements}
+                for source, statements in sorted(self._importers.get(path, {}).items())]
+
+    def import_graph(self) -> dict[str, list[str]]:
+        """File → sorted list of the files it imports (files that import nothing are absent)."""
+        return {source: sorted(targets) for source, targets in sorted(self._imports.items())}
+
+    def import_cycles(self) -> list[list[str]]:
+        """Import cycles: the strongly connected components of the file import graph that
+        hold two or more files, or one file importing itself. Each lists its files sorted;
+        the largest come first, then by first path."""
+        graph = self.import_graph()
+        components = _strongly_connected(graph)
+        cycles = [sorted(component) for component in components
+                  if len(component) > 1 or component[0] in self._imports.get(component[0], {})]
+        cycles.sort(key=lambda component: (-len(component), component))
+        return cycles
+
+    # -- conversion -----------------------------------------------------------------
+
+    def to_networkx(self, subgraph: Subgraph | None = None):
+        """The call graph (or a subgraph) as a networkx MultiDiGraph: nodes are symbol ids with
+        the symbol's fields and its community; edges carry tier, reason, confidence and line."""
+        try:
+            import networkx
+        except ImportError:
+            raise ImportError("to_networkx needs the networkx package: pip install networkx") from None
+        part = subgraph if subgraph is not None else self.whole_graph()
+        graph = networkx.MultiDiGraph()
+        for symbol_id in part.nodes:
+            graph.add_node(symbol_id, **self.node_attributes(symbol_id))
+        for call in part.calls:
+            graph.add_edge(call.caller, call.callee, tier=call.tier, reason=call.reason,
+                           confidence=call.confidence, line=call.line)
+        return graph
+
+    def node_attributes(self, symbol_id: str) -> dict:
+        """The exportable fields of a symbol: name, type, file, line, visibility, exported,
+        parent, language (None when absent) and community id and label (None outside any)."""
+        record = self._symbols[self._number(symbol_id)]
+        community = self.community_of(symbol_id)
+        return {
+            "name": record.get("name"),
+            "type": record.get("type"),
+            "file": record.get("file"),
+            "line": record.get("line"),
+            "visibility": record.get("visibility"),
+            "exported": record.get("exported"),
+            "parent": record.get("parent"),
+            "language": record.get("language"),
+            "community": community.get("id") if community else None,
+            "community_label": community.get("label") if community else None,
+        }
+
+
+def _file_matches(actual: str | None, wanted: str) -> bool:
+    """A file filter matches the exact path or a trailing part of it ending at a "/"."""
+    if actual is None:
+        return False
+    wanted = wanted.replace(os.sep, "/") if os.sep != "/" else wanted
+    while wanted.startswith("./"):
+        wanted = wanted[2:]
+    return actual == wanted or actual.endswith("/" + wanted)
+
+
+def _strongly_connected(graph: dict[str, list[str]]) -> list[list[str]]:
+    """Tarjan's algorithm without recursion; nodes and successors are visited in sorted order."""
+    nodes = sorted(set(graph) | {t for targets in graph.values() for t in targets})
+    index: dict[str, int] = {}
+    low: dict[str, int] = {}
+    on_stack: set[str] = set()
+    stack: list[str] = []
+    components: list[list[str]] = []
+    counter = 0
+    for root in nodes:
+        if root in index:
+            continue
+        work = [(root, iter(graph.get(root, ())))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, successors = work[-1]
+            advanced = False
+            for successor in successors:
+                if successor not in index:
+                    index[successor] = low[successor] = counter
+                    counter += 1
+                    stack.append(successor)
+                    on_stack.add(successor)
+                    work.append((successor, iter(graph.get(successor, ()))))
+                    advanced = True
+                    break
+                if successor in on_stack:
+                    low[node] = min(low[node], index[successor])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                components.append(component)
+    return components

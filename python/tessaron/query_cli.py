@@ -1,0 +1,548 @@
+"""Command-line questions about an analysis document and its exports:
+find, show, callers, callees, reach, impact, path, community, processes, deps, export.
+
+Each prints a plain-text table, or JSON with --json. A NAME is a symbol id, a name or a
+qualified "Parent.name"; --file narrows a name to one file. Exit status: 0 answered,
+1 no such symbol / unreadable document / nothing found, 2 bad usage.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+from typing import Any, Callable
+
+from . import export as exporting
+from .query import TIERS, AmbiguousSymbol, CodeMap, DocumentError, SymbolNotFound, load_document
+
+__all__ = ["register"]
+
+
+class CommandError(Exception):
+    """Ends a subcommand with one error line (and optional detail lines) on stderr."""
+
+    def __init__(self, message: str, status: int = 1, detail: list[str] | None = None):
+        super().__init__(message)
+        self.status = status
+        self.detail = detail or []
+
+
+# -- argument types -----------------------------------------------------------------
+
+def _depth(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more: {text!r}")
+    return value
+
+
+def _positive(text: str) -> int:
+    value = _depth(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more: {text!r}")
+    return value
+
+
+def _confidence(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError(f"must be between 0 and 1: {text!r}")
+    return value
+
+
+def _tier(text: str) -> str:
+    tier = text.upper()
+    if tier not in TIERS:
+        raise argparse.ArgumentTypeError(f"unknown tier {text!r} (one of {', '.join(TIERS)})")
+    return tier
+
+
+# -- output -------------------------------------------------------------------------
+
+def _table(headers: list[str], rows: list[list[Any]]) -> str:
+    cells = [[str(h) for h in headers]] + [["" if v is None else str(v) for v in row] for row in rows]
+    widths = [max(len(row[i]) for row in cells) for i in range(len(headers))]
+    lines = ["  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip() for row in cells]
+    return "\n".join(lines) + "\n"
+
+
+def _emit(args: argparse.Namespace, data: Any, text: Callable[[], str]) -> None:
+    if getattr(args, "json", False):
+        sys.stdout.write(json.dumps(data, indent=2, ensure_ascii=False) + "\n")
+    else:
+        sys.stdout.write(text())
+
+
+def _where(record: dict) -> str:
+    if not record.get("file"):
+        return ""
+    return f"{record['file']}:{record.get('line', 0)}"
+
+
+def _confidence_text(value: float) -> str:
+    return f"{value:.2f}"
+
+
+def _write_atomically(path: str, data: bytes | str) -> None:
+    try:
+        from .cli import write_atomically
+    except ImportError:
+        write_atomically = None
+    if write_atomically is not None:
+        write_atomically(path, data)
+        return
+    if path == "-":
+        if isinstance(data, bytes):
+            sys.stdout.buffer.write(data)
+        else:
+            sys.stdout.write(data)
+        return
+    payload = data.encode("utf-8") if isinstance(data, str) else data
+    folder = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix=".tessaron-", dir=folder)
+    try:
+        try:
+            mode = os.stat(path).st_mode & 0o7777
+        except OSError:
+            mask = os.umask(0o022)
+            os.umask(mask)
+            mode = 0o666 & ~mask
+        os.fchmod(handle, mode)
+        with os.fdopen(handle, "wb") as out:
+            out.write(payload)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+# -- shared steps -------------------------------------------------------------------
+
+_CANDIDATES_SHOWN = 20
+
+
+def _load(args: argparse.Namespace) -> CodeMap:
+    try:
+        return load_document(args.document)
+    except DocumentError as error:
+        raise CommandError(str(error)) from None
+
+
+def _resolve(code: CodeMap, name: str, file: str | None) -> dict:
+    try:
+        return code.resolve(name, file=file)
+    except AmbiguousSymbol as error:
+        shown = error.candidates[:_CANDIDATES_SHOWN]
+        rows = [[c["id"], c.get("type", ""), c.get("parent") or "", c.get("line", "")] for c in shown]
+        detail = _table(["ID", "TYPE", "PARENT", "LINE"], rows).splitlines()
+        if len(error.candidates) > len(shown):
+            detail.append(f"... and {len(error.candidates) - len(shown)} more (tessaron find lists them)")
+        raise CommandError(f"{name!r} matches {len(error.candidates)} symbols; give an id or narrow it with --file",
+                           detail=detail) from None
+    except SymbolNotFound as error:
+        hint = ""
+        if error.suggestions:
+            hint = "; similar: " + ", ".join(s["id"] for s in error.suggestions)
+        where = f" in {file}" if file else ""
+        raise CommandError(f"no symbol named {name!r}{where}{hint}") from None
+
+
+def _filters(args: argparse.Namespace) -> dict:
+    return {"min_tier": args.min_tier, "min_confidence": args.min_confidence}
+
+
+def _run(handler: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Namespace], int]:
+    def run(args: argparse.Namespace) -> int:
+        try:
+            return handler(args)
+        except CommandError as error:
+            sys.stdout.flush()
+            print(f"tessaron: error: {error}", file=sys.stderr)
+            for line in error.detail:
+                print(f"  {line}", file=sys.stderr)
+            return error.status
+        except OSError as error:
+            if isinstance(error, BrokenPipeError):
+                # The reader went away (for example `| head`); nothing more to say.
+                try:
+                    sys.stdout = open(os.devnull, "w")
+                except OSError:
+                    pass
+                return 0
+            target = f" {error.filename}" if error.filename else ""
+            print(f"tessaron: error: cannot write{target}: {error.strerror or error}", file=sys.stderr)
+            return 1
+
+    run.__name__ = handler.__name__
+    return run
+
+
+# -- subcommands ----------------------------------------------------------------------
+
+def _find(args: argparse.Namespace) -> int:
+    code = _load(args)
+    found = code.find(args.query, limit=args.limit, kind=args.type, file=args.file)
+    _emit(args, found, lambda: _table(["NAME", "TYPE", "AT", "ID"],
+                                      [[s.get("name"), s.get("type"), _where(s), s["id"]] for s in found])
+          if found else "no matching symbols\n")
+    return 0 if found else 1
+
+
+def _show(args: argparse.Namespace) -> int:
+    code = _load(args)
+    symbol = _resolve(code, args.name, args.file)
+    community = code.community_of(symbol)
+    processes = code.processes_of(symbol)
+    callers = code.callers(symbol)
+    callees = code.callees(symbol)
+    data = {"symbol": symbol, "community": community.get("id") if community else None,
+            "community_label": community.get("label") if community else None,
+            "callers": len(callers), "callees": len(callees),
+            "processes": [p.get("id") for p in processes]}
+
+    def text() -> str:
+        rows = [["id", symbol["id"]], ["name", symbol.get("name")], ["type", symbol.get("type")],
+                ["at", _where(symbol)], ["visibility", symbol.get("visibility")],
+                ["exported", "yes" if symbol.get("exported") else "no"],
+                ["parent", symbol.get("parent") or "-"], ["language", symbol.get("language") or "-"],
+                ["community", f"{community.get('id')} ({community.get('label')})" if community else "-"],
+                ["callers", len(callers)], ["callees", len(callees)],
+                ["processes", ", ".join(data["processes"]) or "-"]]
+        return "".join(f"{key + ':':<12}{value}\n" for key, value in rows)
+
+    _emit(args, data, text)
+    return 0
+
+
+def _calls(direction: str) -> Callable[[argparse.Namespace], int]:
+    def handler(args: argparse.Namespace) -> int:
+        code = _load(args)
+        symbol = _resolve(code, args.name, args.file)
+        if direction == "callers":
+            calls, other, heading = code.callers(symbol, **_filters(args)), "caller", "CALLER"
+        else:
+            calls, other, heading = code.callees(symbol, **_filters(args)), "callee", "CALLEE"
+        data = {"symbol": symbol["id"], direction: [c.as_dict() for c in calls]}
+
+        def text() -> str:
+            if not calls:
+                return f"no {direction} of {symbol['id']}\n"
+            rows = [[getattr(c, other), c.tier, _confidence_text(c.confidence), c.reason, c.line] for c in calls]
+            return _table([heading, "TIER", "CONF", "REASON", "LINE"], rows)
+
+        _emit(args, data, text)
+        return 0
+
+    handler.__name__ = f"_{direction}"
+    return handler
+
+
+def _closure(direction: str) -> Callable[[argparse.Namespace], int]:
+    def handler(args: argparse.Namespace) -> int:
+        code = _load(args)
+        symbol = _resolve(code, args.name, args.file)
+        walk = code.reach if direction == "reach" else code.impact
+        reached = walk(symbol, depth=args.depth, **_filters(args))
+        data: dict[str, Any] = {"symbol": symbol["id"], "depth": args.depth,
+                                "reached": [entry._asdict() for entry in reached]}
+        if args.graph:
+            part = code.subgraph([symbol["id"]] + [entry.id for entry in reached], **_filters(args))
+            data["calls"] = [c.as_dict() for c in part.calls]
+
+        def text() -> str:
+            if not reached:
+                verb = "reaches nothing" if direction == "reach" else "is reached by nothing"
+                return f"{symbol['id']} {verb}\n"
+            rows = [[entry.depth, entry.id, entry.via] for entry in reached]
+            return _table(["DEPTH", "SYMBOL", "VIA"], rows)
+
+        _emit(args, data, text)
+        return 0
+
+    handler.__name__ = f"_{direction}"
+    return handler
+
+
+def _path(args: argparse.Namespace) -> int:
+    code = _load(args)
+    source = _resolve(code, args.source, args.from_file)
+    target = _resolve(code, args.target, args.to_file)
+    path = code.shortest_path(source, target, **_filters(args))
+    if path is None:
+        raise CommandError(f"no call path from {source['id']} to {target['id']}")
+    data = {"from": source["id"], "to": target["id"], "nodes": path.nodes,
+            "calls": [c.as_dict() for c in path.calls]}
+
+    def text() -> str:
+        lines = []
+        for step, node in enumerate(path.nodes):
+            record = code.symbol(node) or {}
+            lines.append(f"{step}  {node}  ({_where(record)})" if _where(record) else f"{step}  {node}")
+            if step < len(path.calls):
+                call = path.calls[step]
+                lines.append(f"     calls at line {call.line}  [{call.tier} "
+                             f"{_confidence_text(call.confidence)} {call.reason}]")
+        return "\n".join(lines) + "\n"
+
+    _emit(args, data, text)
+    return 0
+
+
+def _community_table(code: CodeMap) -> str:
+    rows = [[c.get("id"), len(c.get("members") or []), f"{c.get('cohesion', 0.0):.3f}",
+             c.get("primary_language"), c.get("label")] for c in code.communities]
+    return _table(["ID", "SIZE", "COHESION", "LANGUAGE", "LABEL"], rows)
+
+
+def _community(args: argparse.Namespace) -> int:
+    code = _load(args)
+    if args.name is None:
+        _emit(args, code.communities,
+              lambda: _community_table(code) if code.communities else "no communities\n")
+        return 0
+    record = code.community(args.name)
+    if record is None:
+        symbol = _resolve(code, args.name, args.file)
+        record = code.community_of(symbol)
+        if record is None:
+            raise CommandError(f"{symbol['id']} belongs to no community")
+    neighbours = code.neighbour_communities(record["id"])
+    data = dict(record, neighbours=neighbours)
+
+    def text() -> str:
+        members = sorted(record.get("members") or [])
+        head = (f"{record['id']}: {record.get('label')}\n"
+                f"members: {len(members)}  cohesion: {record.get('cohesion', 0.0):.3f}  "
+                f"language: {record.get('primary_language')}\n\n")
+        table = _table(["NEIGHBOUR", "CALLS OUT", "CALLS IN", "LABEL"],
+                       [[n["id"], n["calls_out"], n["calls_in"], n["label"]] for n in neighbours]) \
+            if neighbours else "no calls to other communities\n"
+        rows = [[m, _where(code.symbol(m) or {})] for m in members]
+        return head + table + "\n" + _table(["MEMBER", "AT"], rows)
+
+    _emit(args, data, text)
+    return 0
+
+
+def _process_table(records: list[dict]) -> str:
+    rows = [[p.get("id"), p.get("type"), len(p.get("steps") or []), f"{p.get('total_confidence', 0.0):.4f}",
+             p.get("entry"), p.get("terminal")] for p in records]
+    return _table(["ID", "TYPE", "STEPS", "CONF", "ENTRY", "TERMINAL"], rows)
+
+
+def _processes(args: argparse.Namespace) -> int:
+    code = _load(args)
+    if args.name is None:
+        _emit(args, code.processes, lambda: _process_table(code.processes) if code.processes else "no processes\n")
+        return 0
+    record = code.process(args.name)
+    if record is not None:
+        def steps() -> str:
+            rows = [[i, s, _where(code.symbol(s) or {})] for i, s in enumerate(record.get("steps") or [])]
+            return (f"{record['id']}: {record.get('type')}, confidence {record.get('total_confidence', 0.0):.4f}\n"
+                    + _table(["STEP", "SYMBOL", "AT"], rows))
+
+        _emit(args, record, steps)
+        return 0
+    symbol = _resolve(code, args.name, args.file)
+    records = code.processes_of(symbol)
+    _emit(args, records,
+          lambda: _process_table(records) if records else f"{symbol['id']} takes part in no process\n")
+    return 0
+
+
+def _resolve_file(code: CodeMap, wanted: str) -> str:
+    paths = code.file_paths()
+    if wanted in paths:
+        return wanted
+    matches = [p for p in paths if p.endswith("/" + wanted.lstrip("./"))]
+    if len(matches) == 1:
+        return matches[0]
+    if not matches:
+        raise CommandError(f"no file {wanted!r} in the document")
+    raise CommandError(f"{wanted!r} matches {len(matches)} files; give more of the path",
+                       detail=matches[:20] + (["..."] if len(matches) > 20 else []))
+
+
+def _deps(args: argparse.Namespace) -> int:
+    code = _load(args)
+    if args.file is None:
+        cycles = code.import_cycles()
+        graph = code.import_graph()
+        data = {"files": len(code.file_paths()), "importing_files": len(graph),
+                "imports": sum(len(t) for t in graph.values()), "cycles": cycles}
+
+        def summary() -> str:
+            head = (f"{data['files']} files, {data['importing_files']} import others, "
+                    f"{data['imports']} file-to-file imports, {len(cycles)} import cycles\n")
+            body = "".join(f"\ncycle {i} ({len(c)} files):\n" + "".join(f"  {p}\n" for p in c)
+                           for i, c in enumerate(cycles))
+            return head + body
+
+        _emit(args, data, summary)
+        return 0
+    path = _resolve_file(code, args.file)
+    imports, importers = code.imports_of(path), code.importers_of(path)
+    cycle = next((c for c in code.import_cycles() if path in c), None)
+    data = {"file": path, "imports": imports, "imported_by": importers, "cycle": cycle}
+
+    def text() -> str:
+        parts = [f"{path}\n", f"\nimports ({len(imports)}):\n"]
+        parts += [f"  {i['path']}\n" for i in imports]
+        parts += [f"\nimported by ({len(importers)}):\n"]
+        parts += [f"  {i['path']}\n" for i in importers]
+        if cycle:
+            parts += [f"\nin an import cycle of {len(cycle)} files:\n"] + [f"  {p}\n" for p in cycle]
+        return "".join(parts)
+
+    _emit(args, data, text)
+    return 0
+
+
+def _csv_targets(output: str) -> tuple[str, str]:
+    if os.path.isdir(output) or output.endswith(("/", os.sep)):
+        return os.path.join(output, "nodes.csv"), os.path.join(output, "edges.csv")
+    stem = output[:-4] if output.lower().endswith(".csv") else output
+    return f"{stem}-nodes.csv", f"{stem}-edges.csv"
+
+
+def _export(args: argparse.Namespace) -> int:
+    if args.format == "csv" and (args.output is None or args.output == "-"):
+        raise CommandError("a CSV export writes two files: give -o FILE (FILE-nodes.csv, FILE-edges.csv) "
+                           "or -o FOLDER/", status=2)
+    code = _load(args)
+    symbol = _resolve(code, args.symbol, args.file) if args.symbol is not None else None
+    try:
+        part = exporting.select(code, symbol=symbol, depth=args.depth, community=args.community,
+                                process=args.process, **_filters(args))
+    except exporting.SelectionError as error:
+        raise CommandError(str(error)) from None
+    priority = None
+    if symbol is not None:
+        priority = [symbol["id"]] + [entry.id for entry in
+                                     code.neighbourhood(symbol, depth=args.depth, **_filters(args))]
+    result = exporting.render(code, part, args.format, max_nodes=args.max_nodes, priority=priority)
+    limit = args.max_nodes or exporting.MERMAID_MAX_NODES
+    if args.format == "mermaid" and len(part.nodes) > limit:
+        print(f"tessaron: note: the diagram shows {limit} of {len(part.nodes)} symbols; "
+              f"narrow it with --symbol/--community/--process or raise --max-nodes", file=sys.stderr)
+    if isinstance(result, tuple):
+        nodes_path, edges_path = _csv_targets(args.output)
+        if os.path.dirname(nodes_path) and not os.path.isdir(os.path.dirname(nodes_path)):
+            os.makedirs(os.path.dirname(nodes_path), exist_ok=True)
+        _write_atomically(nodes_path, result[0])
+        _write_atomically(edges_path, result[1])
+    else:
+        _write_atomically(args.output or "-", result)
+    return 0
+
+
+# -- registration ---------------------------------------------------------------------
+
+def _common(parser: argparse.ArgumentParser, *, name: bool = True, json_output: bool = True) -> None:
+    parser.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
+    if name:
+        parser.add_argument("name", metavar="NAME", help="a symbol id, name or Parent.name")
+    parser.add_argument("--file", metavar="PATH", help="only symbols of this file (path or its trailing part)")
+    if json_output:
+        parser.add_argument("--json", action="store_true", help="print JSON instead of a table")
+
+
+def _call_filters(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--min-tier", type=_tier, metavar="T",
+                        help="only calls of this tier or better (A best, then B, then C)")
+    parser.add_argument("--min-confidence", type=_confidence, metavar="C",
+                        help="only calls of at least this confidence (0 to 1)")
+
+
+def register(subparsers: Any) -> None:
+    """Adds the query and export subcommands to an argparse subparsers object."""
+    p = subparsers.add_parser("find", help="search symbols by name",
+                              description="Symbols whose name matches QUERY: exact, then ignoring case, "
+                                          "prefix, substring and subsequence.")
+    p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
+    p.add_argument("query", metavar="QUERY")
+    p.add_argument("--type", metavar="KIND", help="only symbols of this type (Class, Method, ...)")
+    p.add_argument("--file", metavar="PATH", help="only symbols of this file (path or its trailing part)")
+    p.add_argument("--limit", type=_positive, default=20, help="at most this many results (default 20)")
+    p.add_argument("--json", action="store_true", help="print JSON instead of a table")
+    p.set_defaults(func=_run(_find))
+
+    p = subparsers.add_parser("show", help="a symbol's record, community and processes")
+    _common(p)
+    p.set_defaults(func=_run(_show))
+
+    for direction, text in (("callers", "calls into a symbol"), ("callees", "calls out of a symbol")):
+        p = subparsers.add_parser(direction, help=text)
+        _common(p)
+        _call_filters(p)
+        p.set_defaults(func=_run(_calls(direction)))
+
+    for direction, text in (("reach", "everything a symbol can reach by calls"),
+                            ("impact", "everything that can reach a symbol by calls")):
+        p = subparsers.add_parser(direction, help=text)
+        _common(p)
+        p.add_argument("--depth", type=_depth, default=None, metavar="N", help="at most N calls away")
+        _call_filters(p)
+        p.add_argument("--graph", action="store_true", help="with --json, also list the calls among them")
+        p.set_defaults(func=_run(_closure(direction)))
+
+    p = subparsers.add_parser("path", help="a shortest chain of calls from one symbol to another")
+    p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
+    p.add_argument("source", metavar="FROM")
+    p.add_argument("target", metavar="TO")
+    p.add_argument("--from-file", metavar="PATH", help="narrow FROM to this file")
+    p.add_argument("--to-file", metavar="PATH", help="narrow TO to this file")
+    _call_filters(p)
+    p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    p.set_defaults(func=_run(_path))
+
+    p = subparsers.add_parser("community", help="list communities, or show one (by id or by a member)")
+    p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
+    p.add_argument("name", metavar="NAME", nargs="?", help="a community id or a symbol")
+    p.add_argument("--file", metavar="PATH", help="narrow a symbol name to this file")
+    p.add_argument("--json", action="store_true", help="print JSON instead of a table")
+    p.set_defaults(func=_run(_community))
+
+    p = subparsers.add_parser("processes", help="list processes, show one, or those a symbol takes part in")
+    p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
+    p.add_argument("name", metavar="NAME", nargs="?", help="a process id or a symbol")
+    p.add_argument("--file", metavar="PATH", help="narrow a symbol name to this file")
+    p.add_argument("--json", action="store_true", help="print JSON instead of a table")
+    p.set_defaults(func=_run(_processes))
+
+    p = subparsers.add_parser("deps", help="file imports: a summary with import cycles, or one file's")
+    p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
+    p.add_argument("file", metavar="FILE", nargs="?", help="a file path (or its trailing part)")
+    p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    p.set_defaults(func=_run(_deps))
+
+    p = subparsers.add_parser("export", help="write the call graph as GraphML, DOT, Mermaid or CSV",
+                              description="Write the call graph, or part of it, for other tools. "
+                                          "Restrictions combine: only symbols in all of them are kept.")
+    p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
+    p.add_argument("--format", "-f", required=True, choices=exporting.FORMATS)
+    p.add_argument("-o", "--output", metavar="FILE",
+                   help="output file (default stdout; CSV: FILE-nodes.csv and FILE-edges.csv, or FOLDER/)")
+    p.add_argument("--symbol", metavar="NAME", help="only this symbol's neighbourhood")
+    p.add_argument("--file", metavar="PATH", help="narrow --symbol to this file")
+    p.add_argument("--depth", type=_depth, default=1, metavar="N",
+                   help="neighbourhood radius in calls, either direction (default 1)")
+    p.add_argument("--community", metavar="ID", help="only this community's members")
+    p.add_argument("--process", metavar="ID", help="only this process's steps")
+    _call_filters(p)
+    p.add_argument("--max-nodes", type=_positive, default=None, metavar="N",
+                   help=f"Mermaid: at most N symbols (default {exporting.MERMAID_MAX_NODES})")
+    p.set_defaults(func=_run(_export))

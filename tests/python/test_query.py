@@ -1,0 +1,375 @@
+import argparse
+import contextlib
+import io
+import json
+import sys
+
+import pytest
+
+import tessaron
+from tessaron import query_cli
+from tessaron.query import AmbiguousSymbol, DocumentError, SymbolNotFound, load_document
+
+
+def symbol(file, name, parent=None, kind="Function", line=1):
+    sid = f"{file}:{parent}.{name}" if parent else f"{file}:{name}"
+    return {"id": sid, "name": name, "type": kind, "file": file, "line": line, "visibility": "public",
+            "exported": True, "parent": parent, "language": "Python"}
+
+
+def call(a, b, tier, confidence, line=1, reason="r"):
+    return {"from": a, "to": b, "confidence": confidence, "tier": tier, "reason": reason, "line": line}
+
+
+MAIN, HELPER, RUN, SSAVE, CSAVE = "a.py:main", "a.py:helper", "b.py:Service.run", "b.py:Service.save", "c.py:save"
+LOOP1, LOOP2 = "c.py:loop1", "c.py:loop2"
+
+
+def small_document():
+    """main -> helper (B), main -> Service.run (A); helper -> Service.save (C);
+    Service.run -> Service.save (B), Service.run -> c.py:save (C); c.py:save -> loop1 (B);
+    Service.save -> loop1 (A, two call sites); loop1 <-> loop2 (B)."""
+    symbols = [symbol("a.py", "main"), symbol("a.py", "helper", line=5), symbol("b.py", "run", "Service"),
+               symbol("b.py", "save", "Service", kind="Method", line=9), symbol("c.py", "save"),
+               symbol("c.py", "loop1", line=3), symbol("c.py", "loop2", line=7), symbol("d.py", "isolated"),
+               symbol("e.py", "Save", kind="Class"), symbol("e.py", "saveAll"), symbol("e.py", "autosave"),
+               symbol("e.py", "SpaceVehicle", kind="Class")]
+    calls = [call(MAIN, HELPER, "B", 0.85), call(MAIN, RUN, "A", 0.9), call(HELPER, SSAVE, "C", 0.5),
+             call(RUN, SSAVE, "B", 0.85), call(RUN, CSAVE, "C", 0.3), call(CSAVE, LOOP1, "B", 0.85),
+             call(SSAVE, LOOP1, "A", 0.9, line=31), call(SSAVE, LOOP1, "A", 0.9, line=30),
+             call(LOOP1, LOOP2, "B", 0.85), call(LOOP2, LOOP1, "B", 0.85)]
+    imports = [{"from": a, "to": b, "statement": f"import {b}"} for a, b in
+               [("a.py", "b.py"), ("b.py", "c.py"), ("c.py", "b.py"), ("d.py", "d.py"),
+                ("e.py", "f.py"), ("f.py", "g.py"), ("g.py", "e.py"), ("a.py", "b.py")]]
+    return {
+        "version": "1.0", "metadata": {"repo_name": "small"}, "stats": {},
+        "structure": {"files": [{"path": p, "language": "Python", "size": 1, "lines": 1}
+                                for p in ("a.py", "b.py", "c.py", "d.py", "e.py", "f.py", "g.py")],
+                      "folders": []},
+        "symbols": symbols,
+        "imports": {"file_imports": imports, "project_references": [], "package_references": []},
+        "calls": calls,
+        "communities": [
+            {"id": "community_0", "label": "a", "members": [RUN, HELPER, MAIN], "cohesion": 0.5,
+             "primary_language": "Python"},
+            {"id": "community_1", "label": "c", "members": [LOOP2, LOOP1, CSAVE, SSAVE], "cohesion": 0.7,
+             "primary_language": "Python"}],
+        "processes": [
+            {"id": "process_0", "entry": MAIN, "terminal": LOOP1, "steps": [MAIN, RUN, SSAVE, LOOP1],
+             "type": "cross_community", "total_confidence": 0.8},
+            {"id": "process_1", "entry": MAIN, "terminal": HELPER, "steps": [MAIN, HELPER],
+             "type": "intra_community", "total_confidence": 0.85}],
+    }
+
+
+@pytest.fixture
+def code():
+    return load_document(small_document())
+
+
+# -- loading -----------------------------------------------------------------------------
+
+def test_loads_path_bytes_and_dict_alike(tmp_path):
+    document = small_document()
+    path = tmp_path / "doc.json"
+    path.write_text(json.dumps(document))
+    for source in (document, str(path), path, json.dumps(document).encode()):
+        code = load_document(source)
+        assert code.symbol_count == 12 and code.call_count == 10
+        assert [c.caller for c in code.callers(LOOP1)] == [SSAVE, SSAVE, LOOP2, CSAVE]
+    # A caller's dict is not changed by indexing it.
+    assert document == small_document()
+
+
+@pytest.mark.parametrize("content, message", [
+    (None, "cannot read"),
+    (b"{not json", "not valid JSON"),
+    (b"[1, 2]", "not a JSON object"),
+    (b'{"version": "1.0"}', "no 'symbols'"),
+    (b'{"symbols": [{"name": "x"}]}', "has no 'id'"),
+    (b'{"symbols": [], "calls": [{"to": "x"}]}', "lacks 'from'"),
+    (b'{"symbols": [], "communities": [["not", "a", "record"]]}', "not an analysis document"),
+])
+def test_unreadable_documents_raise_document_error(tmp_path, content, message):
+    path = tmp_path / "doc.json"
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(DocumentError, match=message):
+        load_document(path)
+
+
+# -- symbols -----------------------------------------------------------------------------
+
+def test_fuzzy_search_ranks_exact_case_prefix_substring_subsequence(code):
+    found = [s["id"] for s in code.find("save")]
+    assert found == [SSAVE, CSAVE, "e.py:Save", "e.py:saveAll", "e.py:autosave", "e.py:SpaceVehicle"]
+    assert [s["id"] for s in code.find("save", limit=3)] == [SSAVE, CSAVE, "e.py:Save"]
+    assert [s["id"] for s in code.find("save", kind="class")] == ["e.py:Save", "e.py:SpaceVehicle"]
+    assert [s["id"] for s in code.find("save", file="c.py")] == [CSAVE]
+    # An exact id comes first; nothing matches an absent name.
+    assert code.find(MAIN)[0]["id"] == MAIN
+    assert code.find("zzz") == [] and code.find("") == []
+
+
+@pytest.mark.parametrize("name, file, expected", [
+    (CSAVE, None, CSAVE),            # an id
+    ("main", None, MAIN),            # a unique name
+    ("Service.save", None, SSAVE),   # Parent.name
+    ("save", "c.py", CSAVE),         # a name narrowed to a file
+    ("save", "./b.py", SSAVE),
+])
+def test_resolve_finds_one_symbol(code, name, file, expected):
+    assert code.resolve(name, file=file)["id"] == expected
+
+
+def test_resolve_reports_ambiguity_and_absence(code):
+    with pytest.raises(AmbiguousSymbol) as ambiguous:
+        code.resolve("save")
+    assert [c["id"] for c in ambiguous.value.candidates] == [SSAVE, CSAVE]
+    with pytest.raises(SymbolNotFound) as missing:
+        code.resolve("sav")
+    assert missing.value.suggestions[0]["id"] in (SSAVE, CSAVE)
+    with pytest.raises(SymbolNotFound):
+        code.resolve("main", file="b.py")
+
+
+def test_symbols_by_file_and_name(code):
+    assert [s["id"] for s in code.symbols_in_file("c.py")] == [CSAVE, LOOP1, LOOP2]
+    assert [s["id"] for s in code.named("save")] == [SSAVE, CSAVE]
+    assert code.symbols_in_file("nowhere.py") == [] and code.symbol("x") is None
+
+
+# -- calls -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("min_tier, min_confidence, of_main, of_run", [
+    (None, None, [RUN, HELPER], [SSAVE, CSAVE]),
+    ("B", None, [RUN, HELPER], [SSAVE]),
+    ("a", None, [RUN], []),
+    (None, 0.85, [RUN, HELPER], [SSAVE]),  # the bound is inclusive
+    ("C", 0.86, [RUN], []),
+])
+def test_callees_filtered_by_tier_and_confidence(code, min_tier, min_confidence, of_main, of_run):
+    filters = {"min_tier": min_tier, "min_confidence": min_confidence}
+    assert [c.callee for c in code.callees(MAIN, **filters)] == of_main
+    assert [c.callee for c in code.callees(RUN, **filters)] == of_run
+
+
+def test_callers_list_every_call_site_most_confident_first(code):
+    calls = code.callers(LOOP1)
+    assert [(c.caller, c.line) for c in calls] == [(SSAVE, 30), (SSAVE, 31), (LOOP2, 1), (CSAVE, 1)]
+    assert calls[0].as_dict() == {"from": SSAVE, "to": LOOP1, "confidence": 0.9, "tier": "A",
+                                  "reason": "r", "line": 30}
+    assert code.callers(MAIN) == []
+    with pytest.raises(ValueError, match="unknown tier"):
+        code.callers(LOOP1, min_tier="D")
+    with pytest.raises(SymbolNotFound):
+        code.callers("no such id")
+
+
+@pytest.mark.parametrize("walk, start, depth, expected", [
+    ("reach", MAIN, 0, []),
+    ("reach", MAIN, 1, [(HELPER, 1, MAIN), (RUN, 1, MAIN)]),
+    ("reach", MAIN, 2, [(HELPER, 1, MAIN), (RUN, 1, MAIN), (SSAVE, 2, HELPER), (CSAVE, 2, RUN)]),
+    ("reach", MAIN, None, [(HELPER, 1, MAIN), (RUN, 1, MAIN), (SSAVE, 2, HELPER), (CSAVE, 2, RUN),
+                           (LOOP1, 3, SSAVE), (LOOP2, 4, LOOP1)]),
+    ("reach", LOOP1, None, [(LOOP2, 1, LOOP1)]),
+    ("impact", LOOP2, 2, [(LOOP1, 1, LOOP2), (SSAVE, 2, LOOP1), (CSAVE, 2, LOOP1)]),
+    ("impact", LOOP2, None, [(LOOP1, 1, LOOP2), (SSAVE, 2, LOOP1), (CSAVE, 2, LOOP1), (HELPER, 3, SSAVE),
+                             (RUN, 3, SSAVE), (MAIN, 4, HELPER)]),
+    ("neighbourhood", RUN, 1, [(MAIN, 1, RUN), (SSAVE, 1, RUN), (CSAVE, 1, RUN)]),
+])
+def test_transitive_walks_respect_depth(code, walk, start, depth, expected):
+    reached = getattr(code, walk)(start, depth=depth)
+    got = [(r.id, r.depth, r.via) for r in reached]
+    assert sorted(got, key=lambda e: (e[1], e[0])) == got
+    assert got == sorted(expected, key=lambda e: (e[1], e[0]))
+
+
+def test_walk_with_tier_filter_and_subgraph(code):
+    assert [r.id for r in code.reach(MAIN, min_tier="B")] == [HELPER, RUN, SSAVE, LOOP1, LOOP2]
+    part = code.impact_graph(LOOP1, depth=1)
+    assert part.nodes == sorted([LOOP1, LOOP2, SSAVE, CSAVE])
+    assert [(c.caller, c.callee, c.line) for c in part.calls] == [
+        (SSAVE, LOOP1, 30), (SSAVE, LOOP1, 31), (LOOP1, LOOP2, 1), (LOOP2, LOOP1, 1), (CSAVE, LOOP1, 1)]
+    with pytest.raises(ValueError):
+        code.reach(MAIN, depth=-1)
+
+
+@pytest.mark.parametrize("source, target, filters, expected", [
+    (MAIN, LOOP1, {}, [MAIN, HELPER, SSAVE, LOOP1]),  # ties go to the smaller ids
+    (MAIN, LOOP1, {"min_tier": "B"}, [MAIN, RUN, SSAVE, LOOP1]),
+    (MAIN, LOOP2, {"min_confidence": 0.9}, None),
+    (LOOP2, LOOP2, {}, [LOOP2]),
+    (LOOP1, MAIN, {}, None),
+])
+def test_shortest_path(code, source, target, filters, expected):
+    path = code.shortest_path(source, target, **filters)
+    if expected is None:
+        assert path is None
+        return
+    assert path.nodes == expected
+    assert [(c.caller, c.callee) for c in path.calls] == list(zip(expected, expected[1:]))
+    if expected[-2:] == [SSAVE, LOOP1]:
+        assert path.calls[-1].line == 30  # of two equal calls, the lower line
+
+
+# -- communities, processes, imports ----------------------------------------------------
+
+def test_communities_and_processes_of_a_symbol(code):
+    assert code.community_of(HELPER)["id"] == "community_0"
+    assert code.community_of("d.py:isolated") is None
+    assert code.neighbour_communities("community_0") == [
+        {"id": "community_1", "label": "c", "calls_out": 3, "calls_in": 0}]
+    assert code.neighbour_communities("community_1") == [
+        {"id": "community_0", "label": "a", "calls_out": 0, "calls_in": 3}]
+    assert [p["id"] for p in code.processes_of(MAIN)] == ["process_0", "process_1"]
+    assert [p["id"] for p in code.processes_of(LOOP1)] == ["process_0"]
+    assert code.processes_of(LOOP2) == []
+
+
+def test_import_graph_and_cycles(code):
+    assert code.import_cycles() == [["e.py", "f.py", "g.py"], ["b.py", "c.py"], ["d.py"]]
+    assert code.imports_of("a.py") == [{"path": "b.py", "statements": ["import b.py", "import b.py"]}]
+    assert [i["path"] for i in code.importers_of("b.py")] == ["a.py", "c.py"]
+    assert code.import_graph()["f.py"] == ["g.py"]
+
+
+def test_import_cycles_on_a_long_chain_do_not_recurse():
+    n = 5000
+    imports = [{"from": f"m{i}.py", "to": f"m{(i + 1) % n}.py", "statement": ""} for i in range(n)]
+    code = load_document({"symbols": [], "imports": {"file_imports": imports}})
+    cycles = code.import_cycles()
+    assert len(cycles) == 1 and len(cycles[0]) == n
+
+
+def test_networkx_conversion(code, monkeypatch):
+    networkx = pytest.importorskip("networkx")
+    graph = code.to_networkx()
+    assert isinstance(graph, networkx.MultiDiGraph)
+    assert graph.number_of_nodes() == 12 and graph.number_of_edges() == 10
+    assert graph.nodes[HELPER]["community"] == "community_0"
+    assert graph.number_of_edges(SSAVE, LOOP1) == 2
+    part = code.to_networkx(code.reach_graph(LOOP1))
+    assert sorted(part.nodes) == [LOOP1, LOOP2]
+    monkeypatch.setitem(sys.modules, "networkx", None)
+    with pytest.raises(ImportError, match="pip install networkx"):
+        code.to_networkx()
+
+
+# -- command line ----------------------------------------------------------------------
+
+def run_cli(*argv):
+    """Runs one subcommand through a parser of its own; returns (status, stdout, stderr)."""
+    parser = argparse.ArgumentParser(prog="tessaron")
+    register = parser.add_subparsers(dest="command", required=True)
+    query_cli.register(register)
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            args = parser.parse_args([str(a) for a in argv])
+            status = args.func(args)
+        except SystemExit as stop:
+            status = stop.code
+    return status, out.getvalue(), err.getvalue()
+
+
+@pytest.fixture
+def doc_path(tmp_path):
+    path = tmp_path / "doc.json"
+    path.write_text(json.dumps(small_document()))
+    return path
+
+
+def test_cli_json_answers(doc_path):
+    status, out, _ = run_cli("callers", doc_path, "loop1", "--json", "--min-tier", "b")
+    assert status == 0
+    assert [c["from"] for c in json.loads(out)["callers"]] == [SSAVE, SSAVE, LOOP2, CSAVE]
+    status, out, _ = run_cli("impact", doc_path, "loop2", "--depth", "2", "--json", "--graph")
+    data = json.loads(out)
+    assert [r["id"] for r in data["reached"]] == [LOOP1, SSAVE, CSAVE]
+    assert {(c["from"], c["to"]) for c in data["calls"]} == {(SSAVE, LOOP1), (CSAVE, LOOP1), (LOOP1, LOOP2),
+                                                             (LOOP2, LOOP1)}
+    status, out, _ = run_cli("path", doc_path, "main", "loop1", "--min-tier", "B", "--json")
+    assert json.loads(out)["nodes"] == [MAIN, RUN, SSAVE, LOOP1]
+    status, out, _ = run_cli("show", doc_path, "Service.save", "--json")
+    data = json.loads(out)
+    assert (data["community"], data["callers"], data["callees"], data["processes"]) == \
+        ("community_1", 2, 2, ["process_0"])
+    status, out, _ = run_cli("deps", doc_path, "--json")
+    assert json.loads(out)["cycles"][0] == ["e.py", "f.py", "g.py"]
+    status, out, _ = run_cli("deps", doc_path, "c.py", "--json")
+    assert json.loads(out)["cycle"] == ["b.py", "c.py"]
+
+
+def test_cli_tables(doc_path):
+    status, out, _ = run_cli("callees", doc_path, "Service.run")
+    assert status == 0
+    lines = out.splitlines()
+    assert lines[0].split() == ["CALLEE", "TIER", "CONF", "REASON", "LINE"]
+    assert lines[1].split() == [SSAVE, "B", "0.85", "r", "1"]
+    status, out, _ = run_cli("find", doc_path, "loop")
+    assert [line.split()[0] for line in out.splitlines()] == ["NAME", "loop1", "loop2"]
+    status, out, _ = run_cli("community", doc_path, "helper")
+    assert out.startswith("community_0: a\n") and "community_1" in out
+    status, out, _ = run_cli("processes", doc_path, "process_0")
+    assert [line.split()[1] for line in out.splitlines()[2:]] == [MAIN, RUN, SSAVE, LOOP1]
+    status, out, _ = run_cli("path", doc_path, "main", "loop2")
+    assert status == 0 and out.splitlines()[0].startswith(f"0  {MAIN}")
+
+
+@pytest.mark.parametrize("argv, status, message", [
+    (["callers", "{doc}", "save"], 1, "'save' matches 2 symbols"),
+    (["callers", "{doc}", "nothing"], 1, "no symbol named 'nothing'"),
+    (["callers", "{missing}", "main"], 1, "cannot read"),
+    (["path", "{doc}", "loop1", "main"], 1, "no call path"),
+    (["find", "{doc}", "qqq"], 1, ""),
+    (["callers", "{doc}", "loop1", "--min-tier", "Z"], 2, "unknown tier"),
+    (["impact", "{doc}", "loop1", "--depth", "-1"], 2, "0 or more"),
+    (["callers", "{doc}", "loop1", "--min-confidence", "2"], 2, "between 0 and 1"),
+    (["deps", "{doc}", "nowhere.py"], 1, "no file"),
+    (["export", "{doc}", "--format", "csv"], 2, "two files"),
+    (["export", "{doc}", "--format", "dot", "--community", "community_9"], 1, "no community"),
+])
+def test_cli_errors(doc_path, tmp_path, argv, status, message):
+    argv = [a.format(doc=doc_path, missing=tmp_path / "missing.json") for a in argv]
+    got, out, err = run_cli(*argv)
+    assert got == status
+    assert message in err
+    if status == 1 and message:
+        assert err.startswith("tessaron: error: ")
+    if "matches 2 symbols" in message:
+        assert SSAVE in err and CSAVE in err  # the candidates are listed
+
+
+# -- a real analysed repository ---------------------------------------------------------
+
+MIXED_REPO = {
+    "app/main.py": "from app.service import process_order\n\n\ndef main():\n    process_order(1)\n",
+    "app/service.py": ("from app.store import save_order\n\n\ndef process_order(n):\n    validate(n)\n"
+                       "    save_order(n)\n\n\ndef validate(n):\n    return n > 0\n"),
+    "app/store.py": "def save_order(n):\n    write_row(n)\n\n\ndef write_row(n):\n    pass\n",
+    "app/__init__.py": "",
+    "tools/run.go": ("package main\n\nfunc main() {\n\tstart()\n}\n\nfunc start() {\n\tstep()\n}\n\n"
+                     "func step() {}\n"),
+}
+
+
+@pytest.fixture
+def analysed(make_repo):
+    repo = make_repo(MIXED_REPO)
+    return load_document(tessaron.analyze(str(repo)))
+
+
+def test_queries_on_an_analysed_repository(analysed):
+    process = analysed.resolve("process_order")
+    assert process["file"] == "app/service.py"
+    assert {c.caller for c in analysed.callers(process)} == {analysed.resolve("main", file="app/main.py")["id"]}
+    assert {analysed.symbol(c.callee)["name"] for c in analysed.callees(process)} == {"validate", "save_order"}
+    path = analysed.shortest_path(analysed.resolve("main", file="main.py"), analysed.resolve("write_row"))
+    assert [analysed.symbol(n)["name"] for n in path.nodes] == ["main", "process_order", "save_order", "write_row"]
+    assert [r.depth for r in analysed.impact(analysed.resolve("write_row"))] == [1, 2, 3]
+    go_main = analysed.resolve("main", file="tools/run.go")
+    assert [analysed.symbol(r.id)["name"] for r in analysed.reach(go_main, depth=1)] == ["start"]
+    with pytest.raises(AmbiguousSymbol):
+        analysed.resolve("main")
+    assert {i["path"] for i in analysed.imports_of("app/service.py")} >= {"app/store.py"}
