@@ -31,9 +31,12 @@ BROWSER_BUILDS = [
     ("graphology", "dist/graphology.umd.min.js"),
     ("sigma", "dist/sigma.min.js"),
 ]
-# CommonJS modules wrapped into the bundle, starting from this entry point.
-LAYOUT_ENTRY = "graphology-layout-forceatlas2/index.js"
-LAYOUT_GLOBAL = "forceAtlas2"
+# CommonJS modules wrapped into the bundle: global name -> entry module. The
+# layout runs on the page in slices, or in a web worker.
+LAYOUT_ENTRIES = {
+    "forceAtlas2": "graphology-layout-forceatlas2/index.js",
+    "FA2Layout": "graphology-layout-forceatlas2/worker.js",
+}
 LICENSED = ["graphology", "sigma", "graphology-layout-forceatlas2", "graphology-utils"]
 
 
@@ -79,11 +82,11 @@ def _resolve(spec: str, importer: str) -> str:
     return key
 
 
-def wrap_commonjs(entry: str, global_name: str) -> str:
-    """The modules reachable from `entry`, each wrapped in a function, with a
-    minimal require() and the entry's exports assigned to a global."""
+def wrap_commonjs(entries: dict[str, str]) -> str:
+    """The modules reachable from the entries, each wrapped in a function, with
+    a minimal require() and each entry's exports assigned to its global."""
     modules: dict[str, str] = {}
-    pending = [entry]
+    pending = sorted(entries.values())
     while pending:
         key = pending.pop()
         if key in modules:
@@ -100,8 +103,10 @@ def wrap_commonjs(entry: str, global_name: str) -> str:
         parts.append(f"defs[{json.dumps(key)}]=function(module,exports,require){{\n{source}\n}};")
     parts.append(
         "function req(k){if(cache[k])return cache[k].exports;var m={exports:{}};cache[k]=m;"
-        "defs[k](m,m.exports,req);return m.exports;}"
-        f"self[{json.dumps(global_name)}]=req({json.dumps(entry)});}})();\n")
+        "defs[k](m,m.exports,req);return m.exports;}")
+    for name, entry in sorted(entries.items()):
+        parts.append(f"self[{json.dumps(name)}]=req({json.dumps(entry)});")
+    parts.append("})();\n")
     return "\n".join(parts)
 
 
@@ -110,7 +115,7 @@ def build() -> str:
     for package, file in BROWSER_BUILDS:
         out.append(f"/* {package} {version_of(package)}: {file} */\n")
         out.append((MODULES / package / file).read_text().rstrip() + "\n;\n")
-    out.append(wrap_commonjs(LAYOUT_ENTRY, LAYOUT_GLOBAL))
+    out.append(wrap_commonjs(LAYOUT_ENTRIES))
     text = "".join(out)
     # The bundle is inlined in a script element, which an end tag would close.
     return re.sub(r"</(script)", r"<\\/\1", text, flags=re.IGNORECASE)

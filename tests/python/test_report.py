@@ -223,6 +223,7 @@ def test_report_in_the_browser(browser, make_repo, tmp_path):
     page.write_text(build_report(document), encoding="utf-8")
     open_report(browser, page)
     assert browser.find_element(By.CSS_SELECTOR, "#stat-communities b").text == str(len(document["communities"]))
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.map === '1'"))
     assert browser.find_element(By.ID, "map").find_elements(By.TAG_NAME, "canvas"), "the map was not drawn"
 
     search = browser.find_element(By.ID, "search")

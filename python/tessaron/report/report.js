@@ -3,7 +3,9 @@
 (function () {
   "use strict";
 
+  var marks = { vendor: window.tessaronVendorStart, start: performance.now() };
   var D = JSON.parse(document.getElementById("tessaron-data").textContent);
+  marks.parsed = performance.now();
   var S = D.symbols, F = D.files, C = D.communities, P = D.processes;
   var nSym = S.name.length, nFile = F.path.length, nCom = C.id.length;
   var calls = D.calls, nCalls = calls.length / 4;
@@ -130,45 +132,64 @@
   var map = null;  // { graph, renderer, hovered }
   var mapPanel = document.getElementById("map-panel");
   var mapInfo = document.getElementById("map-info");
-  var MAX_MAP_EDGES = 20000;
+  var LINKS_PER_COMMUNITY = 4, MAX_MAP_NODES = 2500;
 
   function buildMap() {
     var graph = new graphology.Graph({ type: "undirected" });
-    var order = [], c;
-    for (c = 0; c < nCom; c++) order.push(c);
+    var k, c, degree = new Int32Array(nCom);
+    for (k = 0; k < D.links.length; k += 3) { degree[D.links[k]]++; degree[D.links[k + 1]]++; }
+    // Communities that call no other community are listed, not drawn: on the
+    // map they would only form a ring around the rest. Beyond MAX_MAP_NODES
+    // only the largest are drawn.
+    var order = [], alone = 0;
+    for (c = 0; c < nCom; c++) { if (degree[c] > 0 || nCom === 1) order.push(c); else alone++; }
     order.sort(function (a, b) { return communitySize(b) - communitySize(a) || a - b; });
+    var left = Math.max(0, order.length - MAX_MAP_NODES);
+    if (left) order.length = MAX_MAP_NODES;
+    var drawn = new Uint8Array(nCom);
+    order.forEach(function (cc) { drawn[cc] = 1; });
+    // The backbone of the links: each community keeps its strongest few, so
+    // that the layout shows groups instead of one ball of weak links.
+    var perNode = [], keep = new Uint8Array(D.links.length / 3), links = [];
+    for (c = 0; c < nCom; c++) perNode.push(null);
+    for (k = 0; k < D.links.length; k += 3) {
+      if (!drawn[D.links[k]] || !drawn[D.links[k + 1]]) continue;
+      (perNode[D.links[k]] = perNode[D.links[k]] || []).push(k);
+      (perNode[D.links[k + 1]] = perNode[D.links[k + 1]] || []).push(k);
+    }
+    perNode.forEach(function (list) {
+      if (!list) return;
+      list.sort(function (a, b) { return D.links[b + 2] - D.links[a + 2] || a - b; });
+      for (var j = 0; j < list.length && j < LINKS_PER_COMMUNITY; j++) keep[list[j] / 3] = 1;
+    });
+    for (k = 0; k < keep.length; k++) if (keep[k]) links.push(3 * k);
+    var big = order.length > 1000;
     // Largest communities near the centre, on a sunflower spiral: a spread-out,
     // deterministic start for the force layout.
     order.forEach(function (cc, k) {
       var r = 10 * Math.sqrt(k + 0.5), angle = k * 2.399963229728653;
       graph.addNode(String(cc), {
-        x: r * Math.cos(angle), y: r * Math.sin(angle), size: Math.min(3 + 1.4 * Math.sqrt(communitySize(cc)), 26),
+        x: r * Math.cos(angle), y: r * Math.sin(angle), size: big ? Math.min(1 + 0.6 * Math.sqrt(communitySize(cc)), 10) : Math.min(2 + 1.4 * Math.sqrt(communitySize(cc)), 24),
         color: languageColour(C.lang[cc]), label: C.label[cc]
       });
     });
-    var links = [];
-    for (var k = 0; k < D.links.length; k += 3) links.push(k);
-    if (links.length > MAX_MAP_EDGES) {
-      links.sort(function (a, b) { return D.links[b + 2] - D.links[a + 2] || a - b; });
-      links.length = MAX_MAP_EDGES;
-    }
     links.forEach(function (k) {
       var count = D.links[k + 2];
       graph.addEdge(String(D.links[k]), String(D.links[k + 1]), {
-        weight: Math.log(1 + count), size: Math.min(0.5 + Math.log(count) / 2, 4), color: "#c5ccd6", count: count
+        weight: Math.log(1 + count), size: Math.min(0.4 + Math.log(count) / 2, 4), color: "#ccd3dc", count: count
       });
     });
-    var state = { graph: graph, renderer: null, hovered: null, edgesShown: links.length };
+    var state = { graph: graph, renderer: null, hovered: null, layout: null };
     var renderer;
     try {
       renderer = new Sigma(graph, document.getElementById("map"), {
-        allowInvalidContainer: true, hideEdgesOnMove: links.length > 4000, labelDensity: 0.6,
-        labelGridCellSize: 90, labelRenderedSizeThreshold: 7, zIndex: true, defaultEdgeColor: "#c5ccd6",
+        allowInvalidContainer: true, hideEdgesOnMove: links.length > 8000, labelDensity: big ? 0.25 : 0.6,
+        labelGridCellSize: big ? 120 : 90, labelRenderedSizeThreshold: big ? 5 : 6, zIndex: true, defaultEdgeColor: "#ccd3dc",
         nodeReducer: function (node, attrs) {
-          if (state.hovered === null || node === state.hovered || graph.areNeighbors(node, state.hovered)) {
-            return node === state.hovered ? Object.assign({}, attrs, { highlighted: true, zIndex: 2 }) : attrs;
-          }
-          return Object.assign({}, attrs, { color: "#e3e6ea", label: "", zIndex: 0 });
+          if (state.hovered === null) return attrs;
+          if (node === state.hovered) return Object.assign({}, attrs, { highlighted: true, zIndex: 2 });
+          if (graph.areNeighbors(node, state.hovered)) return Object.assign({}, attrs, { zIndex: 1 });
+          return Object.assign({}, attrs, { color: "#e6e9ed", label: "", zIndex: 0 });
         },
         edgeReducer: function (edge, attrs) {
           if (state.hovered === null) return attrs;
@@ -182,6 +203,10 @@
       return state;
     }
     state.renderer = renderer;
+    var note = (left ? "The " + fmt(order.length) + " largest linked communities are drawn; " + fmt(left) + " smaller ones are not. " : "") +
+      (alone ? fmt(alone) + " communities that call no other community are not drawn. " : "") +
+      (left || alone ? '<a href="#/communities">All communities</a>' : "");
+    document.getElementById("map-note").innerHTML = note;
     renderer.on("clickNode", function (event) { location.hash = "#/c/" + event.node; });
     renderer.on("enterNode", function (event) {
       state.hovered = event.node;
@@ -199,16 +224,31 @@
     return state;
   }
 
-  // Force layout in small slices on animation frames, so the page stays
-  // responsive; the number of iterations is fixed, so the final picture is too.
+  // Force layout for a fixed number of iterations (so the final picture is
+  // always the same), in a web worker where possible, else in small slices on
+  // animation frames; either way the page stays responsive meanwhile.
   function runLayout(state) {
     var graph = state.graph;
-    if (graph.order < 2 || typeof forceAtlas2 === "undefined") return;
+    function finished() { document.body.setAttribute("data-layout", "done"); }
+    if (graph.order < 2) { finished(); return; }
     var settings = forceAtlas2.inferSettings(graph);
     settings.barnesHutOptimize = graph.order > 400;
     settings.adjustSizes = false;
     settings.edgeWeightInfluence = 1;
-    var total = graph.order > 1500 ? 160 : 260, done = 0;
+    settings.gravity = 0.3;
+    settings.scalingRatio = Math.max(settings.scalingRatio, 20);
+    var total = 400, done = 0;
+    try {
+      var layout = new FA2Layout(graph, { settings: settings });
+      layout.worker.addEventListener("message", function () {
+        if (++done >= total) { layout.kill(); state.layout = null; finished(); }
+      });
+      state.layout = layout;
+      layout.start();
+      return;
+    } catch (error) {
+      state.layout = null;
+    }
     function slice() {
       var begin = performance.now();
       while (done < total && performance.now() - begin < 12) {
@@ -216,7 +256,7 @@
         done += 2;
       }
       if (done < total) requestAnimationFrame(slice);
-      else document.body.setAttribute("data-layout", "done");
+      else finished();
     }
     requestAnimationFrame(slice);
   }
@@ -231,8 +271,17 @@
     summary.hidden = !visible;
     mapPanel.hidden = !visible || nCom === 0;
     if (visible && nCom > 0) {
-      if (!map) map = buildMap();
-      else if (map.renderer) map.renderer.refresh();
+      if (!map) {
+        map = { pending: true };
+        // Drawn after the first paint, so the summary shows at once.
+        requestAnimationFrame(function () {
+          setTimeout(function () {
+            map = buildMap();
+            marks.map = performance.now();
+            document.body.setAttribute("data-map", "1");
+          });
+        });
+      } else if (map.renderer) map.renderer.refresh();
     }
   }
 
@@ -554,7 +603,8 @@
   route();
   // Time from navigation start to the first complete view (read by the tests and the benchmark).
   requestAnimationFrame(function () {
-    window.tessaronReport = { firstRenderMs: performance.now() };
+    marks.firstRender = performance.now();
+    window.tessaronReport = { firstRenderMs: marks.firstRender, marks: marks };
     document.body.setAttribute("data-ready", "1");
   });
 })();
