@@ -115,7 +115,8 @@ def test_page_is_self_contained_and_survives_hostile_names():
     document["communities"][0]["label"] = "<!-- </SCRIPT "
     document["metadata"]["repo_name"] = "a<b>&\"c\""
     html = build_report(document)
-    assert html.count("</script>") == 3  # data, scripts, application: nothing inside closes early
+    # Each script element ends where it should: nothing inside opens or closes one.
+    assert html.lower().count("<script") == html.lower().count("</script>") == 4
     assert not re.search(r"<script[^>]+src=|<link\b|@import|url\(\s*['\"]?(https?:)?//", html, re.I)
     assert "<title>a&lt;b&gt;&amp;&quot;c&quot;: Tessaron report</title>" in html
     data = embedded(html)

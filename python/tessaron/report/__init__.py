@@ -77,7 +77,8 @@ def _list(document: Mapping[str, Any], key: str) -> list:
 
 
 def _int(value: Any) -> int:
-    return value if isinstance(value, int) and not isinstance(value, bool) else 0
+    """A count or line number: a whole number of at least 0, else 0."""
+    return value if isinstance(value, int) and not isinstance(value, bool) and value >= 0 else 0
 
 
 def _number(value: Any) -> float:
@@ -268,7 +269,9 @@ def build_report(document: Any, *, title: str | None = None) -> str:
         "{{STYLE}}": _asset("report.css"),
         "{{VENDOR}}": _inline_script(_asset("vendor.js")),
         "{{APP}}": _inline_script(_asset("report.js")),
-        "{{DATA}}": _inline_script(encoded),
+        # "<" only occurs inside JSON strings, where \u003c means the same; so
+        # no "</script" or "<!--" can reach the HTML parser from the data.
+        "{{DATA}}": encoded.replace("<", "\\u003c"),
     }
     return re.sub(r"\{\{[A-Z]+\}\}", lambda m: replacements[m.group(0)], template)
 
