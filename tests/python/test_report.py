@@ -248,9 +248,10 @@ def test_report_in_the_browser(browser, make_repo, tmp_path):
 
 def test_screenshot_of_a_real_project(browser, tmp_path):
     """Keeps a picture of the report on a real code base in the test artifacts:
-    the project named by TESSARON_REPORT_PROJECT, else this repository's engine."""
+    the project named by TESSARON_REPORT_PROJECT, else this repository's own code."""
     project = os.environ.get("TESSARON_REPORT_PROJECT")
-    config = tessaron.PyAnalysisConfig(repo_path=project or str(ROOT / "core"))
+    config = tessaron.PyAnalysisConfig(repo_path=project or str(ROOT), exclude_patterns=[
+        "node_modules", "build", "third_party", "grammars"])
     document = tessaron.analyze(config.repo_path, config)
     page = tmp_path / "project.html"
     page.write_text(build_report(document), encoding="utf-8")
@@ -260,6 +261,6 @@ def test_screenshot_of_a_real_project(browser, tmp_path):
     WebDriverWait(browser, 60).until(lambda d: d.execute_script(
         "return document.body.dataset.layout === 'done' || !document.querySelector('#map canvas')"))
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    name = Path(project).name if project else "tessaron-core"
+    name = Path(project).name if project else "tessaron"
     browser.save_screenshot(str(ARTIFACTS / f"report-{name}.png"))
     assert console_errors(browser) == []

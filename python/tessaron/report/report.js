@@ -132,17 +132,18 @@
   var map = null;  // { graph, renderer, hovered }
   var mapPanel = document.getElementById("map-panel");
   var mapInfo = document.getElementById("map-info");
-  var LINKS_PER_COMMUNITY = 4, MAX_MAP_NODES = 2500;
+  var LINKS_PER_COMMUNITY = 4, MAX_MAP_NODES = 2500, MAX_ALONE = 300;
 
   function buildMap() {
     var graph = new graphology.Graph({ type: "undirected" });
     var k, c, degree = new Int32Array(nCom);
     for (k = 0; k < D.links.length; k += 3) { degree[D.links[k]]++; degree[D.links[k + 1]]++; }
-    // Communities that call no other community are listed, not drawn: on the
-    // map they would only form a ring around the rest. Beyond MAX_MAP_NODES
-    // only the largest are drawn.
+    // In a large repository, communities that call no other community are
+    // listed, not drawn: on the map they would only form a ring around the
+    // rest. Beyond MAX_MAP_NODES only the largest are drawn.
     var order = [], alone = 0;
-    for (c = 0; c < nCom; c++) { if (degree[c] > 0 || nCom === 1) order.push(c); else alone++; }
+    var dropAlone = nCom > MAX_ALONE;
+    for (c = 0; c < nCom; c++) { if (degree[c] > 0 || !dropAlone) order.push(c); else alone++; }
     order.sort(function (a, b) { return communitySize(b) - communitySize(a) || a - b; });
     var left = Math.max(0, order.length - MAX_MAP_NODES);
     if (left) order.length = MAX_MAP_NODES;
