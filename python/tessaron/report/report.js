@@ -240,9 +240,24 @@
     settings.scalingRatio = Math.max(settings.scalingRatio, 20);
     var total = 400, done = 0;
     try {
-      var layout = new FA2Layout(graph, { settings: settings });
+      // The worker moves a copy; the map takes its positions a few times a
+      // second, so drawing never competes with every single iteration.
+      var copy = graph.copy(), layout = new FA2Layout(copy, { settings: settings });
+      var sync = function () {
+        graph.updateEachNodeAttributes(function (node, attrs) {
+          attrs.x = copy.getNodeAttribute(node, "x");
+          attrs.y = copy.getNodeAttribute(node, "y");
+          return attrs;
+        }, { attributes: ["x", "y"] });
+      };
+      var timer = setInterval(sync, 500);
       layout.worker.addEventListener("message", function () {
-        if (++done >= total) { layout.kill(); state.layout = null; finished(); }
+        if (++done < total) return;
+        layout.kill();
+        clearInterval(timer);
+        state.layout = null;
+        sync();
+        finished();
       });
       state.layout = layout;
       layout.start();
@@ -326,10 +341,13 @@
   var PROCESS_HEADERS = ["Process", "Entry", "Terminal", "Steps", "Type", "Confidence"];
   var PROCESS_NUMERIC = [false, false, false, true, false, true];
 
+  var sizeOrder = null;
   function bySize() {
+    if (sizeOrder) return sizeOrder.slice();
     var list = [];
     for (var c = 0; c < nCom; c++) list.push(c);
-    return list.sort(function (a, b) { return communitySize(b) - communitySize(a) || a - b; });
+    sizeOrder = list.sort(function (a, b) { return communitySize(b) - communitySize(a) || a - b; });
+    return sizeOrder.slice();
   }
 
   function overview() {
@@ -341,18 +359,27 @@
       (P.id.length > procs.length ? '<p><a href="#/processes">All ' + fmt(P.id.length) + " processes</a></p>" : "") + "</div></div>";
   }
 
+  var MAX_ROWS = 1000;
+  function communityTable(list) {
+    return table(COMMUNITY_HEADERS, communityRows(list.slice(0, MAX_ROWS)), COMMUNITY_NUMERIC) +
+      (list.length > MAX_ROWS ? '<p class="note">' + fmt(list.length - MAX_ROWS) + " more; filter to narrow the list.</p>" : "");
+  }
   function communitiesPage() {
     setTimeout(function () {
-      var input = document.getElementById("community-filter"), body = document.getElementById("community-table");
+      var input = document.getElementById("community-filter"), body = document.getElementById("community-table"), timer = 0;
+      if (!input) return;
       input.addEventListener("input", function () {
-        var q = input.value.toLowerCase();
-        body.innerHTML = table(COMMUNITY_HEADERS, communityRows(bySize().filter(function (c) {
-          return !q || C.label[c].toLowerCase().indexOf(q) >= 0 || languageName(C.lang[c]).toLowerCase() === q;
-        })), COMMUNITY_NUMERIC);
+        clearTimeout(timer);
+        timer = setTimeout(function () {
+          var q = input.value.toLowerCase();
+          body.innerHTML = communityTable(bySize().filter(function (c) {
+            return !q || C.label[c].toLowerCase().indexOf(q) >= 0 || languageName(C.lang[c]).toLowerCase() === q;
+          }));
+        }, 80);
       });
     });
-    return "<h1>Communities</h1><p>" + fmt(nCom) + ' groups of symbols that call each other more than the rest. <input id="community-filter" class="filter" type="search" placeholder="Filter by label or language"></p>' +
-      '<div id="community-table">' + table(COMMUNITY_HEADERS, communityRows(bySize()), COMMUNITY_NUMERIC) + "</div>";
+    return "<h1>Communities</h1><p>" + fmt(nCom) + ' groups of symbols that call each other more than the rest, largest first. <input id="community-filter" class="filter" type="search" placeholder="Filter by label or language"></p>' +
+      '<div id="community-table">' + communityTable(bySize()) + "</div>";
   }
 
   function processesPage() {
