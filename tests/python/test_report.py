@@ -246,6 +246,23 @@ def test_report_in_the_browser(browser, make_repo, tmp_path):
     assert console_errors(browser) == []
 
 
+def test_empty_document_in_the_browser(browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    page = tmp_path / "empty.html"
+    page.write_text(build_report({}), encoding="utf-8")
+    open_report(browser, page)
+    assert browser.find_element(By.CSS_SELECTOR, "#stat-communities b").text == "0"
+    assert not browser.find_element(By.ID, "map-panel").is_displayed()
+    for route in ["#/c/0", "#/p/0", "#/s/0", "#/f/0", "#/communities", "#/processes"]:
+        browser.execute_script("location.hash = arguments[0]", route)
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return location.hash") == route)
+    browser.find_element(By.ID, "search").send_keys("anything")
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "results").text == "Nothing matches.")
+    assert console_errors(browser) == []
+
+
 def test_screenshot_of_a_real_project(browser, tmp_path):
     """Keeps a picture of the report on a real code base in the test artifacts:
     the project named by TESSARON_REPORT_PROJECT, else this repository's own code."""
