@@ -261,10 +261,12 @@
       });
       state.layout = layout;
       layout.start();
+      document.body.setAttribute("data-layout", "worker");
       return;
     } catch (error) {
       state.layout = null;
     }
+    document.body.setAttribute("data-layout", "frames");
     function slice() {
       var begin = performance.now();
       while (done < total && performance.now() - begin < 12) {
