@@ -89,16 +89,22 @@ def test_digest_numbers_everything_by_position():
     data = report_data(SMALL)
     assert data["symbols"]["name"] == ["a", "b", "c", "d", "e"]
     assert data["parents"] == ["pkg.T"] and data["symbols"]["parent"] == [-1, 0, -1, -1, -1]
-    assert [data["languages"][i] if i >= 0 else None for i in data["symbols"]["lang"]] == \
-        ["Go", "Go", "Python", "Python", None]
+    assert data["languages"] == ["Go", "Python"] and data["files"]["lang"] == [0, 1]
+    assert data["symbols"]["file"] == [0, 0, 1, 0, 0]  # differences: x.go, x.go, y.py, y.py, y.py
     assert data["symbols"]["community"] == [0, 0, 1, 1, -1]
-    # The call to an unknown symbol is dropped; each call is (caller, callee, kind, line).
+    # The call to an unknown symbol is dropped; each call is (caller, callee,
+    # kind, line), grouped by caller in document order, the caller written as
+    # the difference from the previous call's.
     calls = [tuple(data["calls"][k:k + 4]) for k in range(0, len(data["calls"]), 4)]
     kinds = [tuple(kind) for kind in data["edgeKinds"]]
-    assert [(a, b, kinds[k], line) for a, b, k, line in calls] == [
-        (0, 1, ("A", "import-resolved", 0.9), 5), (2, 3, ("B", "same-file", 0.85), 5),
-        (0, 2, ("C", "fuzzy-unique", 0.5), 5), (3, 1, ("C", "fuzzy-unique", 0.5), 5),
-        (1, 4, ("A", "import-resolved", 0.9), 5)]
+    caller, decoded = 0, []
+    for delta, b, k, line in calls:
+        caller += delta
+        decoded.append((caller, b, kinds[k], line))
+    assert decoded == [
+        (0, 1, ("A", "import-resolved", 0.9), 5), (0, 2, ("C", "fuzzy-unique", 0.5), 5),
+        (1, 4, ("A", "import-resolved", 0.9), 5), (2, 3, ("B", "same-file", 0.85), 5),
+        (3, 1, ("C", "fuzzy-unique", 0.5), 5)]
     # Calls in both directions between X and Y make one link of two; calls to e
     # (no community) make none.
     assert data["links"] == [0, 1, 2]
@@ -135,7 +141,7 @@ def test_malformed_parts_of_a_document_still_give_a_page(change):
     document = json.loads(json.dumps(SMALL))
     change(document)
     data = embedded(build_report(document))
-    assert all(k >= 0 for k in data["calls"])
+    assert all(k >= 0 for k in data["calls"][1::2])  # callees and lines (callers are differences)
 
 
 def run_report(argv):

@@ -94,7 +94,9 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
     """The digest the page reads: tables of texts and parallel lists of numbers.
 
     Symbols, files, communities and processes are referred to by their position
-    in these lists; -1 stands for none."""
+    in these lists; -1 stands for none. "calls" is flat, four numbers a call
+    (caller, callee, kind in "edgeKinds", line), sorted by caller; the caller
+    and a symbol's "file" are stored as differences from the previous entry."""
     languages = _Table()
     kinds = _Table()
     parents = _Table()
@@ -129,7 +131,6 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
     symbol_parent: list[int] = []
     symbol_file: list[int] = []
     symbol_line: list[int] = []
-    symbol_language: list[int] = []
     for record in _list(document, "symbols"):
         if not isinstance(record, dict) or not isinstance(record.get("id"), str):
             continue
@@ -142,8 +143,6 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
         symbol_parent.append(parents(parent) if isinstance(parent, str) else -1)
         symbol_file.append(file_of(str(record.get("file", ""))))
         symbol_line.append(_int(record.get("line")))
-        language = record.get("language")
-        symbol_language.append(languages(language) if isinstance(language, str) else -1)
 
     calls: list[int] = []
     for record in _list(document, "calls"):
@@ -194,6 +193,22 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
     for (a, b), count in sorted(between.items()):
         links += (a, b, count)
 
+    # Calls grouped by caller (each caller's calls keep their order), callers
+    # and symbol files written as the difference from the previous one: mostly
+    # 0, which keeps the page small.
+    order = sorted(range(0, len(calls), 4), key=lambda position: calls[position])
+    packed_calls: list[int] = []
+    previous = 0
+    for position in order:
+        caller = calls[position]
+        packed_calls += (caller - previous, calls[position + 1], calls[position + 2], calls[position + 3])
+        previous = caller
+    packed_files: list[int] = []
+    previous = 0
+    for file in symbol_file:
+        packed_files.append(file - previous)
+        previous = file
+
     process_ids: list[str] = []
     process_type: list[int] = []
     process_confidence: list[float] = []
@@ -232,9 +247,9 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
         "parents": parents.items,
         "edgeKinds": [list(kind) for kind in edge_kinds.items],
         "files": {"path": files, "lang": file_language, "lines": file_lines},
-        "symbols": {"name": names, "kind": symbol_kind, "parent": symbol_parent, "file": symbol_file,
-                    "line": symbol_line, "lang": symbol_language, "community": symbol_community},
-        "calls": calls,
+        "symbols": {"name": names, "kind": symbol_kind, "parent": symbol_parent, "file": packed_files,
+                    "line": symbol_line, "community": symbol_community},
+        "calls": packed_calls,
         "communities": {"id": community_ids, "label": labels, "cohesion": cohesion, "lang": primary,
                         "inside": inside},
         "links": links,

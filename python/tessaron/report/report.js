@@ -9,6 +9,12 @@
   var S = D.symbols, F = D.files, C = D.communities, P = D.processes;
   var nSym = S.name.length, nFile = F.path.length, nCom = C.id.length;
   var calls = D.calls, nCalls = calls.length / 4;
+  // Callers and symbol files arrive as differences from the previous entry.
+  (function () {
+    var k, sum = 0;
+    for (k = 0; k < calls.length; k += 4) { sum += calls[k]; calls[k] = sum; }
+    for (k = 0, sum = 0; k < nSym; k++) { sum += S.file[k]; S.file[k] = sum; }
+  })();
   var LANGUAGE_COLOURS = {
     "Python": "#3b78b0", "Go": "#00a0b0", "Java": "#e07b00", "C#": "#2e9e44", "TypeScript": "#7b5cd6",
     "JavaScript": "#c9a400", "Rust": "#b7410e", "C": "#5f6b7a", "C++": "#e0468c", "VB.NET": "#8c564b"
@@ -410,7 +416,7 @@
     var limit = 500;
     return '<h1 id="symbol-name">' + h(symbolTitle(i)) + "</h1>" +
       '<div class="muted">' + h(D.kinds[S.kind[i]]) + (S.parent[i] >= 0 ? " in " + h(D.parents[S.parent[i]]) : "") +
-      (S.lang[i] >= 0 ? " · " + h(languageName(S.lang[i])) : "") + "</div>" +
+      (F.lang[S.file[i]] >= 0 ? " · " + h(languageName(F.lang[S.file[i]])) : "") + "</div>" +
       "<p>" + fileLink(S.file[i], S.line[i]) + " · community " + communityLink(S.community[i]) + "</p>" +
       '<div class="cols"><div><h2>Callers (' + fmt(incoming.length) + ")</h2>" +
       '<div id="callers">' + (incoming.length ? table(CALL_HEADERS_IN, callRows(incoming, 0, limit), CALL_NUMERIC) : '<p class="note">No resolved callers.</p>') +
