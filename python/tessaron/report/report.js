@@ -246,8 +246,8 @@
     settings.scalingRatio = Math.max(settings.scalingRatio, 20);
     var total = 400, done = 0;
     try {
-      // The worker moves a copy; the map takes its positions a few times a
-      // second, so drawing never competes with every single iteration.
+      // The worker moves a copy; the map takes the positions once, at the end:
+      // redrawing thousands of moving nodes would keep the page busy.
       var copy = graph.copy(), layout = new FA2Layout(copy, { settings: settings });
       var sync = function () {
         graph.updateEachNodeAttributes(function (node, attrs) {
@@ -256,13 +256,14 @@
           return attrs;
         }, { attributes: ["x", "y"] });
       };
-      var timer = setInterval(sync, 500);
+      var status = document.getElementById("map-status");
+      status.textContent = "Arranging the map…";
       layout.worker.addEventListener("message", function () {
         if (++done < total) return;
         layout.kill();
-        clearInterval(timer);
         state.layout = null;
         sync();
+        status.textContent = "";
         finished();
       });
       state.layout = layout;
