@@ -33,7 +33,8 @@ ensure_installed() {
     local stamp=$venv/.tessaron-installed
     if [ ! -f "$stamp" ] || [ -n "$(find "$root/core" "$root/bindings" "$root/python" "$root/grammars/vbnet/src" \
             "$root/CMakeLists.txt" "$root/pyproject.toml" "$root/third_party/CMakeLists.txt" \
-            "$root/third_party/grammars/package-lock.json" -newer "$stamp" -print -quit 2>/dev/null)" ]; then
+            "$root/third_party/grammars/package-lock.json" \
+            "$root/third_party/report/package-lock.json" "$root/scripts/report_assets.py" -newer "$stamp" -print -quit 2>/dev/null)" ]; then
         echo "setup: building and installing tessaron (the first build compiles the grammars)" >&2
         "$venv/bin/python" -m pip install --quiet "$root" >&2
         touch "$stamp"

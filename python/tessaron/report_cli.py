@@ -1,0 +1,63 @@
+"""The `report` subcommand: tessaron report DOC.json -o report.html writes the
+document as one self-contained HTML page (see tessaron.report)."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+
+
+def register(subparsers: "argparse._SubParsersAction") -> None:
+    parser = subparsers.add_parser(
+        "report", help="write an HTML map of an analysis document",
+        description="Write one self-contained HTML page (no network needed to view it) with an overview map "
+                    "of the communities, community, execution-flow and symbol views, and a search box.")
+    parser.add_argument("document", metavar="DOC.json", help="a document written by `tessaron analyze -o`")
+    parser.add_argument("-o", "--output", metavar="FILE", required=True,
+                        help="the HTML file to write (- for standard output)")
+    parser.set_defaults(func=run)
+
+
+def _error(message: str) -> int:
+    print(f"tessaron: error: {message}", file=sys.stderr)
+    return 1
+
+
+def _write(path: str, data: bytes) -> None:
+    try:
+        from .cli import write_atomically  # shared by the subcommands once present
+    except ImportError:
+        write_atomically = None
+    if write_atomically is not None:
+        write_atomically(path, data)
+        return
+    if path == "-":
+        sys.stdout.buffer.write(data)
+        sys.stdout.flush()
+        return
+    temporary = f"{path}.tmp{os.getpid()}"
+    try:
+        with open(temporary, "wb") as stream:
+            stream.write(data)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def run(args: argparse.Namespace) -> int:
+    from .report import ReportError, build_report
+
+    try:
+        html = build_report(args.document)
+    except ReportError as error:
+        return _error(str(error))
+    try:
+        _write(args.output, html.encode("utf-8"))
+    except OSError as error:
+        return _error(f"cannot write {args.output}: {error.strerror or error}")
+    return 0

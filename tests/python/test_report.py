@@ -1,0 +1,289 @@
+"""The HTML report: the data digest, the page, the `report` subcommand, and the
+page itself in headless Chromium (skipped when Chromium, its driver or
+selenium is missing)."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+from pathlib import Path
+
+import pytest
+
+import tessaron
+from tessaron import report_cli
+from tessaron.report import ReportError, build_report, report_data
+
+ROOT = Path(__file__).resolve().parents[2]
+ARTIFACTS = Path(os.environ.get("TESSARON_TEST_ARTIFACTS", ROOT / "build" / "test-artifacts"))
+
+# Two packages that call inside themselves, an entry point that calls both.
+FIXTURE = {
+    "billing/invoice.py": (
+        "from billing.tax import compute_tax, round_money\n\n"
+        "def create_invoice(order):\n    total = compute_tax(order)\n    return round_money(total)\n\n"
+        "def send_invoice(order):\n    invoice = create_invoice(order)\n    return format_invoice(invoice)\n\n"
+        "def format_invoice(invoice):\n    return round_money(invoice)\n"),
+    "billing/tax.py": (
+        "def compute_tax(order):\n    return round_money(order) + tax_rate()\n\n"
+        "def tax_rate():\n    return 0.2\n\n"
+        "def round_money(value):\n    return value\n"),
+    "shipping/route.py": (
+        "from shipping.carrier import pick_carrier, book_slot\n\n"
+        "def plan_route(order):\n    carrier = pick_carrier(order)\n    return book_slot(carrier)\n\n"
+        "def ship_order(order):\n    route = plan_route(order)\n    return confirm_route(route)\n\n"
+        "def confirm_route(route):\n    return book_slot(route)\n"),
+    "shipping/carrier.py": (
+        "def pick_carrier(order):\n    return book_slot(order) or carrier_list()\n\n"
+        "def carrier_list():\n    return []\n\n"
+        "def book_slot(carrier):\n    return carrier\n"),
+    "main.py": (
+        "from billing.invoice import send_invoice\nfrom shipping.route import ship_order\n\n"
+        "def main():\n    send_invoice(1)\n    ship_order(1)\n"),
+}
+
+
+def symbol(sid, name, file, parent=None, language="Go", line=1):
+    return {"id": sid, "name": name, "type": "Function", "file": file, "line": line, "visibility": "public",
+            "exported": True, "parent": parent, "language": language}
+
+
+def call(a, b, tier="A", reason="import-resolved", confidence=0.9, line=5):
+    return {"from": a, "to": b, "confidence": confidence, "tier": tier, "reason": reason, "line": line}
+
+
+# A hand-written document: communities X = {a, b} and Y = {c, d}; e belongs to none.
+SMALL = {
+    "version": "1.0",
+    "metadata": {"repo_name": "small", "repo_path": "/r/small", "analysed_at": "2026-01-02T03:04:05+00:00",
+                 "tessaron_version": "0.3.3", "commit_hash": None, "analysis_duration_ms": 1.5, "phase_timings": {}},
+    "stats": {"files": 2, "languages": {"Go": 1, "Python": 1}},
+    "structure": {"files": [{"path": "x.go", "language": "Go", "size": 9, "lines": 40},
+                            {"path": "y.py", "language": "Python", "size": 9, "lines": 12}],
+                  "folders": [{"path": "", "file_count": 2}]},
+    "symbols": [symbol("x.go:a", "a", "x.go"), symbol("x.go:b", "b", "x.go", parent="pkg.T", line=7),
+                symbol("y.py:c", "c", "y.py", language="Python"), symbol("y.py:d", "d", "y.py", language="Python"),
+                symbol("y.py:e", "e", "y.py", language=None)],
+    "imports": {"file_imports": [{"from": "y.py", "to": "x.go", "statement": "import x"}],
+                "project_references": [], "package_references": []},
+    "calls": [call("x.go:a", "x.go:b"), call("y.py:c", "y.py:d", "B", "same-file", 0.85),
+              call("x.go:a", "y.py:c", "C", "fuzzy-unique", 0.5), call("y.py:d", "x.go:b", "C", "fuzzy-unique", 0.5),
+              call("x.go:b", "y.py:e"), call("x.go:a", "gone:z")],
+    "communities": [{"id": "community_0", "label": "X", "members": ["x.go:b", "x.go:a"], "cohesion": 1.0,
+                     "primary_language": "Go"},
+                    {"id": "community_1", "label": "Y", "members": ["y.py:d", "y.py:c", "gone:q"], "cohesion": 1.0,
+                     "primary_language": "Python"}],
+    "processes": [{"id": "process_0", "entry": "x.go:a", "terminal": "y.py:d",
+                   "steps": ["x.go:a", "gone:q", "y.py:d"], "type": "cross_community", "total_confidence": 0.45}],
+}
+
+
+def embedded(html):
+    match = re.search(r'<script id="tessaron-data" type="application/json">(.*?)</script>', html, re.S)
+    assert match, "no data block"
+    return json.loads(match.group(1))
+
+
+def test_digest_numbers_everything_by_position():
+    data = report_data(SMALL)
+    assert data["symbols"]["name"] == ["a", "b", "c", "d", "e"]
+    assert data["parents"] == ["pkg.T"] and data["symbols"]["parent"] == [-1, 0, -1, -1, -1]
+    assert data["languages"] == ["Go", "Python"] and data["files"]["lang"] == [0, 1]
+    assert data["symbols"]["file"] == [0, 0, 1, 0, 0]  # differences: x.go, x.go, y.py, y.py, y.py
+    assert data["symbols"]["community"] == [0, 0, 1, 1, -1]
+    # The call to an unknown symbol is dropped; each call is (caller, callee,
+    # kind, line), grouped by caller in document order, the caller written as
+    # the difference from the previous call's.
+    calls = [tuple(data["calls"][k:k + 4]) for k in range(0, len(data["calls"]), 4)]
+    kinds = [tuple(kind) for kind in data["edgeKinds"]]
+    caller, decoded = 0, []
+    for delta, b, k, line in calls:
+        caller += delta
+        decoded.append((caller, b, kinds[k], line))
+    assert decoded == [
+        (0, 1, ("A", "import-resolved", 0.9), 5), (0, 2, ("C", "fuzzy-unique", 0.5), 5),
+        (1, 4, ("A", "import-resolved", 0.9), 5), (2, 3, ("B", "same-file", 0.85), 5),
+        (3, 1, ("C", "fuzzy-unique", 0.5), 5)]
+    # Calls in both directions between X and Y make one link of two; calls to e
+    # (no community) make none.
+    assert data["links"] == [0, 1, 2]
+    assert data["communities"]["inside"] == [1, 1]
+    assert data["communities"]["label"] == ["X", "Y"]
+    assert data["processes"]["steps"] == [[0, -1, 3]] and data["processes"]["cross"] == [1]
+    assert data["stats"]["communities"] == 2 and data["stats"]["calls"] == 5 and data["stats"]["imports"] == 1
+    assert data["files"]["path"] == ["x.go", "y.py"] and data["files"]["lines"] == [40, 12]
+
+
+def test_page_is_self_contained_and_survives_hostile_names():
+    document = json.loads(json.dumps(SMALL))
+    document["symbols"][0]["name"] = "</script><script>alert(1)</script>"
+    document["communities"][0]["label"] = "<!-- </SCRIPT "
+    document["metadata"]["repo_name"] = "a<b>&\"c\""
+    html = build_report(document)
+    # Each script element ends where it should: nothing inside opens or closes one.
+    assert html.lower().count("<script") == html.lower().count("</script>") == 4
+    assert not re.search(r"<script[^>]+src=|<link\b|@import|url\(\s*['\"]?(https?:)?//", html, re.I)
+    assert "<title>a&lt;b&gt;&amp;&quot;c&quot;: Tessaron report</title>" in html
+    data = embedded(html)
+    assert data["symbols"]["name"][0] == "</script><script>alert(1)</script>"
+    assert data["communities"]["label"][0] == "<!-- </SCRIPT "
+    assert build_report(document) == html  # deterministic
+
+
+@pytest.mark.parametrize("change", [
+    lambda d: d.update(symbols=None, calls="x", communities=[7], processes=[{"steps": None}]),
+    lambda d: d.clear(),
+    lambda d: d["calls"].append({"from": "x.go:a", "to": "x.go:b", "confidence": float("nan"), "tier": "A",
+                                 "reason": "r", "line": -3}),
+])
+def test_malformed_parts_of_a_document_still_give_a_page(change):
+    document = json.loads(json.dumps(SMALL))
+    change(document)
+    data = embedded(build_report(document))
+    assert all(k >= 0 for k in data["calls"][1::2])  # callees and lines (callers are differences)
+
+
+def run_report(argv):
+    parser = argparse.ArgumentParser(prog="tessaron")
+    report_cli.register(parser.add_subparsers(dest="command", required=True))
+    args = parser.parse_args(argv)
+    return args.func(args)
+
+
+def test_report_subcommand(tmp_path, capsys):
+    doc = tmp_path / "doc.json"
+    doc.write_text(json.dumps(SMALL))
+    out = tmp_path / "report.html"
+    assert run_report(["report", str(doc), "-o", str(out)]) == 0
+    assert embedded(out.read_text(encoding="utf-8"))["stats"]["communities"] == 2
+    assert [p.name for p in tmp_path.iterdir()] != [] and not list(tmp_path.glob("*.tmp*"))
+
+    (tmp_path / "bad.json").write_text("{not json")
+    (tmp_path / "list.json").write_text("[1, 2]")
+    for source in ["missing.json", "bad.json", "list.json"]:
+        assert run_report(["report", str(tmp_path / source), "-o", str(out)]) == 1
+        err = capsys.readouterr().err
+        assert err.startswith("tessaron: error: ") and err.count("\n") == 1, err
+    assert run_report(["report", str(doc), "-o", str(tmp_path / "no" / "dir.html")]) == 1
+    assert capsys.readouterr().err.startswith("tessaron: error: cannot write")
+    with pytest.raises(SystemExit) as stop:
+        run_report(["report", str(doc)])  # -o is required
+    assert stop.value.code == 2
+
+
+def test_report_accepts_path_bytes_and_dict(tmp_path):
+    doc = tmp_path / "doc.json"
+    doc.write_text(json.dumps(SMALL))
+    pages = {build_report(doc), build_report(str(doc)), build_report(doc.read_bytes()), build_report(SMALL)}
+    assert len(pages) == 1
+    with pytest.raises(ReportError):
+        build_report(12)
+
+
+# ---- in a real browser
+
+def _chromium():
+    binary = shutil.which("chromium") or shutil.which("chromium-browser")
+    driver = shutil.which("chromedriver")
+    if not binary or not driver:
+        pytest.skip("headless Chromium is not installed (apt-get install -y chromium chromium-driver)")
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        pytest.skip("selenium is not installed (pip install selenium)")
+    options = webdriver.ChromeOptions()
+    options.binary_location = binary
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1400,1000",
+                 "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-gpu-sandbox"):
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service(executable_path=driver), options=options)
+
+
+@pytest.fixture(scope="module")
+def browser():
+    driver = _chromium()
+    yield driver
+    driver.quit()
+
+
+def open_report(browser, path):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    browser.get(path.as_uri())
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.ready === '1'"))
+
+
+def console_errors(browser):
+    return [entry["message"] for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+def test_report_in_the_browser(browser, make_repo, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    document = tessaron.analyze(str(make_repo(FIXTURE)))
+    assert document["communities"], "the fixture should form communities"
+    page = tmp_path / "fixture.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    open_report(browser, page)
+    assert browser.find_element(By.CSS_SELECTOR, "#stat-communities b").text == str(len(document["communities"]))
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.map === '1'"))
+    assert browser.find_element(By.ID, "map").find_elements(By.TAG_NAME, "canvas"), "the map was not drawn"
+
+    search = browser.find_element(By.ID, "search")
+    search.send_keys("compute_tax")
+    first = WebDriverWait(browser, 10).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "#results a.result[data-kind=symbol]"))[0]
+    assert first.text.startswith("compute_tax")
+    first.click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 's'"))
+    assert browser.find_element(By.ID, "symbol-name").text == "compute_tax"
+    callers = browser.find_element(By.ID, "callers").text
+    assert "create_invoice" in callers and "import-resolved" in callers
+
+    # Every other view opens without errors: a community, a flow, a file, the lists.
+    for route in ["#/c/0", "#/p/0", "#/f/0", "#/communities", "#/processes", "#/s/999999", "#/"]:
+        browser.execute_script("location.hash = arguments[0]", route)
+        WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "view").text.strip())
+    assert browser.find_element(By.CSS_SELECTOR, "#stat-communities b").text == str(len(document["communities"]))
+    assert console_errors(browser) == []
+
+
+def test_empty_document_in_the_browser(browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    page = tmp_path / "empty.html"
+    page.write_text(build_report({}), encoding="utf-8")
+    open_report(browser, page)
+    assert browser.find_element(By.CSS_SELECTOR, "#stat-communities b").text == "0"
+    assert not browser.find_element(By.ID, "map-panel").is_displayed()
+    for route in ["#/c/0", "#/p/0", "#/s/0", "#/f/0", "#/communities", "#/processes"]:
+        browser.execute_script("location.hash = arguments[0]", route)
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return location.hash") == route)
+    browser.find_element(By.ID, "search").send_keys("anything")
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "results").text == "Nothing matches.")
+    assert console_errors(browser) == []
+
+
+def test_screenshot_of_a_real_project(browser, tmp_path):
+    """Keeps a picture of the report on a real code base in the test artifacts:
+    the project named by TESSARON_REPORT_PROJECT, else this repository's own code."""
+    project = os.environ.get("TESSARON_REPORT_PROJECT")
+    config = tessaron.PyAnalysisConfig(repo_path=project or str(ROOT), exclude_patterns=[
+        "node_modules", "build", "third_party", "grammars"])
+    document = tessaron.analyze(config.repo_path, config)
+    page = tmp_path / "project.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    open_report(browser, page)
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    WebDriverWait(browser, 60).until(lambda d: d.execute_script(
+        "return document.body.dataset.layout === 'done' || !document.querySelector('#map canvas')"))
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    name = Path(project).name if project else "tessaron"
+    browser.save_screenshot(str(ARTIFACTS / f"report-{name}.png"))
+    assert console_errors(browser) == []
