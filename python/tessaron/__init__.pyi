@@ -3,6 +3,8 @@ from ._tessaron_native import PyAnalysisConfig as PyAnalysisConfig
 from ._tessaron_native import analyze as analyze
 from ._tessaron_native import analyze_json as analyze_json
 from ._tessaron_native import version as version
+from .query import CodeMap as CodeMap
+from .query import load_document as load_document
 from .records import CallEdge as CallEdge
 from .records import CommunityRecord as CommunityRecord
 from .records import Document as Document
@@ -23,6 +25,6 @@ __all__ = [
     "PyAnalysisConfig", "analyze", "version", "analyze_json", "EngineError",
     "CallEdge", "CommunityRecord", "Document", "FileImport", "FileRecord", "FolderRecord", "ImportsSection",
     "Metadata", "PackageReference", "PhaseTimings", "ProcessRecord", "ProjectReference", "Stats", "Structure",
-    "SymbolRecord",
+    "SymbolRecord", "CodeMap", "load_document",
 ]
 __version__: str

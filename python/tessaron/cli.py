@@ -69,7 +69,12 @@ def write_atomically(path: str | os.PathLike[str] | None, data: bytes | str) -> 
 def _write_chunks(path: str | os.PathLike[str] | None, chunks: Sequence[bytes | str]) -> None:
     encoded = [c.encode("utf-8") if isinstance(c, str) else c for c in chunks]
     if path is None or os.fspath(path) == "-":
-        out = sys.stdout.buffer
+        out = getattr(sys.stdout, "buffer", None)
+        if out is None:  # stdout replaced by a text stream (an embedding program, a test)
+            for chunk in encoded:
+                sys.stdout.write(chunk.decode("utf-8", "replace"))
+            sys.stdout.flush()
+            return
         for chunk in encoded:
             out.write(chunk)
         out.flush()
