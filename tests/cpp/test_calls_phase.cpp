@@ -79,7 +79,7 @@ void expect_edge(const CallEdge& edge, const std::string& from, const std::strin
     EXPECT_DOUBLE_EQ(edge.confidence, confidence);
 }
 
-TEST_F(CallsFixture, LanguageFilterIsExactAndCaseSensitive) {
+TEST_F(CallsFixture, LanguageFilterIgnoresAsciiCase) {
     struct Case {
         std::optional<std::vector<std::string>> languages;
         std::vector<std::string> callers;  // callers whose edges are expected, in file order
@@ -88,7 +88,9 @@ TEST_F(CallsFixture, LanguageFilterIsExactAndCaseSensitive) {
         {std::nullopt, {"a.py:main", "b.cs:Main"}},
         {std::vector<std::string>{"C#"}, {"b.cs:Main"}},
         {std::vector<std::string>{"Python", "C#"}, {"a.py:main", "b.cs:Main"}},
-        {std::vector<std::string>{"c#", "python"}, {}},
+        {std::vector<std::string>{"c#", "python"}, {"a.py:main", "b.cs:Main"}},
+        {std::vector<std::string>{"PYTHON"}, {"a.py:main"}},
+        {std::vector<std::string>{"Pythons", "C"}, {}},
         {std::vector<std::string>{}, {}},
     };
     for (const auto& c : cases) {
