@@ -93,7 +93,7 @@ def bench_repo(repo: str, args: argparse.Namespace, limit: Path | None) -> dict:
         stats = result["stats"]
         for name, seconds in result["phases"].items():
             phases.setdefault(name, []).append(seconds)
-    row = {"repo": repo, "files": stats.get("total_files"), "symbols": stats.get("total_symbols"),
+    row = {"repo": repo, "files": stats.get("files"), "symbols": stats.get("symbols"),
            "phases": {k: median(v) for k, v in phases.items()}}
     for key in ("wall", "cpu", "rss"):
         row[f"engine_{key}"] = median([r[key] for r in engine])

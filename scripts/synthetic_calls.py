@@ -132,7 +132,7 @@ def write(out: Path, files: int) -> None:
 MEASURE = r"""
 import json, sys, tessaron
 doc = tessaron.analyze(sys.argv[1])
-print(json.dumps({"files": doc["stats"]["total_files"], "calls": len(doc["calls"]),
+print(json.dumps({"files": doc["stats"]["files"], "calls": len(doc["calls"]),
                   "phases": doc["metadata"]["phase_timings"]}))
 """
 
