@@ -21,7 +21,12 @@ std::optional<std::uint32_t> find_id(const Map& map, std::string_view text) {
 }  // namespace
 
 void SymbolTable::register_symbol(const Symbol& symbol) {
-    const SymbolFileId file = intern(file_ids_, symbol.file);
+    // The parsing pass registers a file's symbols together: the last file is reused unhashed.
+    if (file_ids_.empty() || last_file_ != symbol.file) {
+        last_file_id_ = intern(file_ids_, symbol.file);
+        last_file_ = symbol.file;
+    }
+    const SymbolFileId file = last_file_id_;
     const SymbolNameId name = intern(name_ids_, symbol.name);
     if (name == names_.size()) names_.emplace_back();
     Named& named = names_[name];

@@ -66,6 +66,8 @@ private:
     // (file, name) -> index in names_[name].entries of the last symbol registered.
     std::unordered_map<std::uint64_t, std::uint32_t> in_file_;
     std::uint32_t serials_ = 0;
+    std::string last_file_;  // the file of the symbol registered last, and its id
+    SymbolFileId last_file_id_ = 0;
 };
 
 // What one parse of a source file yielded for the imports and calls phases. The

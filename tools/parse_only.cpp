@@ -21,11 +21,13 @@ using namespace tessaron;
 
 namespace {
 
-std::uint64_t count_nodes(TSNode root) {
+// Visits every node with one cursor, reading each node's kind as any extractor must.
+std::uint64_t count_nodes(TSNode root, std::uint64_t& kinds) {
     std::uint64_t nodes = 0;
     TSTreeCursor cursor = ts_tree_cursor_new(root);
     for (;;) {
         ++nodes;
+        kinds += ts_node_symbol(ts_tree_cursor_current_node(&cursor));
         if (ts_tree_cursor_goto_first_child(&cursor)) continue;
         for (;;) {
             if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     }
     std::unordered_map<const TSLanguage*, TSParser*> parsers;
     std::string bytes;
-    std::uint64_t files = 0, size = 0, nodes = 0;
+    std::uint64_t files = 0, size = 0, nodes = 0, kinds = 0;
     for (const SourceFile& source : context.files) {
         const auto& file = std::get<FileNode>(context.graph.node(source.node));
         const std::string_view extension = file_extension(file.path);
@@ -72,11 +74,12 @@ int main(int argc, char** argv) {
         if (!tree) continue;
         ++files;
         size += bytes.size();
-        nodes += count_nodes(ts_tree_root_node(tree));
+        nodes += count_nodes(ts_tree_root_node(tree), kinds);
         ts_tree_delete(tree);
     }
     for (auto& [language, parser] : parsers) ts_parser_delete(parser);
-    std::printf("files %llu bytes %llu nodes %llu\n", static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(size), static_cast<unsigned long long>(nodes));
+    std::printf("files %llu bytes %llu nodes %llu (kind sum %llu)\n", static_cast<unsigned long long>(files),
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>(nodes),
+                static_cast<unsigned long long>(kinds));
     return 0;
 }
