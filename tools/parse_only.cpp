@@ -2,12 +2,16 @@
 // for every source file reads it, parses it once and visits every node of the tree with
 // one cursor, on one thread. Prints the files, bytes and nodes seen.
 //
-//     parse_only REPO [MAX_FILE_SIZE]
+//     parse_only REPO [MAX_FILE_SIZE] [--extract]
+//
+// With --extract, each file's analyzer also extracts its symbols, imports and calls from
+// the tree, which isolates the extractors' cost from the rest of the engine.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 
@@ -42,13 +46,19 @@ std::uint64_t count_nodes(TSNode root, std::uint64_t& kinds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool extract = false;
+    if (argc >= 3 && std::string_view(argv[argc - 1]) == "--extract") {
+        extract = true;
+        --argc;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: parse_only REPO [MAX_FILE_SIZE]\n");
+        std::fprintf(stderr, "usage: parse_only REPO [MAX_FILE_SIZE] [--extract]\n");
         return 2;
     }
     AnalysisConfig config;
     config.repo_path = argv[1];
     if (argc == 3) config.max_file_size = std::strtoull(argv[2], nullptr, 10);
+    std::uint64_t extracted = 0;
     AnalysisContext context;
     if (auto error = run_structure_phase(config, context)) {
         std::fprintf(stderr, "parse_only: the walk failed\n");
@@ -74,12 +84,20 @@ int main(int argc, char** argv) {
         if (!tree) continue;
         ++files;
         size += bytes.size();
-        nodes += count_nodes(ts_tree_root_node(tree), kinds);
+        const TSNode root = ts_tree_root_node(tree);
+        if (extract) {
+            extracted += analyzer->extract_symbols(root, bytes, file.path).size();
+            extracted += analyzer->extract_imports(root, bytes, file.path).size();
+            extracted += analyzer->extract_calls(root, bytes, file.path).size();
+        } else {
+            nodes += count_nodes(root, kinds);
+        }
         ts_tree_delete(tree);
     }
     for (auto& [language, parser] : parsers) ts_parser_delete(parser);
     std::printf("files %llu bytes %llu nodes %llu (kind sum %llu)\n", static_cast<unsigned long long>(files),
                 static_cast<unsigned long long>(size), static_cast<unsigned long long>(nodes),
                 static_cast<unsigned long long>(kinds));
+    if (extract) std::printf("records %llu\n", static_cast<unsigned long long>(extracted));
     return 0;
 }
