@@ -2,29 +2,76 @@
 
 namespace tessaron {
 
+namespace {
+
+template <class Map>
+std::uint32_t intern(Map& map, std::string_view text) {
+    auto it = map.find(text);
+    if (it == map.end()) it = map.emplace(std::string(text), static_cast<std::uint32_t>(map.size())).first;
+    return it->second;
+}
+
+template <class Map>
+std::optional<std::uint32_t> find_id(const Map& map, std::string_view text) {
+    const auto it = map.find(text);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
 void SymbolTable::register_symbol(const Symbol& symbol) {
-    auto file = symbols_by_file_.find(symbol.file);
-    if (file == symbols_by_file_.end()) file = symbols_by_file_.emplace(symbol.file, Names{}).first;
-    file->second.insert_or_assign(symbol.name, symbol.id);
-    auto name = symbols_by_name_.find(symbol.name);
-    if (name == symbols_by_name_.end())
-        name = symbols_by_name_.emplace(symbol.name, std::vector<SymbolTableEntry>{}).first;
-    name->second.push_back(SymbolTableEntry{symbol.id, symbol.name, symbol.file, std::string(display(symbol.kind)),
-                                            symbol.language});
+    // The parsing pass registers a file's symbols together: the last file is reused unhashed.
+    if (file_ids_.empty() || last_file_ != symbol.file) {
+        last_file_id_ = intern(file_ids_, symbol.file);
+        last_file_ = symbol.file;
+    }
+    const SymbolFileId file = last_file_id_;
+    const SymbolNameId name = intern(name_ids_, symbol.name);
+    if (name == names_.size()) names_.emplace_back();
+    Named& named = names_[name];
+    const auto index = static_cast<std::uint32_t>(named.entries.size());
+    if (index > 0 && named.entries.back().file_id != file) {
+        for (std::uint32_t i = named.run_start; i < index; ++i) named.next_other[i] = index;
+        named.run_start = index;
+    }
+    named.entries.push_back(SymbolTableEntry{symbol.id, symbol.name, symbol.file, std::string(display(symbol.kind)),
+                                             symbol.language, file, name, serials_++});
+    named.next_other.push_back(UINT32_MAX);
+    in_file_.insert_or_assign(key(file, name), index);
+}
+
+std::optional<SymbolFileId> SymbolTable::file_id(std::string_view file) const { return find_id(file_ids_, file); }
+
+std::optional<SymbolNameId> SymbolTable::name_id(std::string_view name) const { return find_id(name_ids_, name); }
+
+const SymbolTableEntry* SymbolTable::in_file(SymbolFileId file, SymbolNameId name) const {
+    const auto it = in_file_.find(key(file, name));
+    return it == in_file_.end() ? nullptr : &names_[name].entries[it->second];
+}
+
+std::size_t SymbolTable::skip_file(SymbolNameId name, std::size_t index, SymbolFileId file) const {
+    const Named& named = names_[name];
+    while (index < named.entries.size() && named.entries[index].file_id == file) {
+        const std::uint32_t next = named.next_other[index];
+        index = next == UINT32_MAX ? named.entries.size() : next;
+    }
+    return index;
 }
 
 std::optional<std::string_view> SymbolTable::lookup_in_file(std::string_view file, std::string_view name) const {
-    auto f = symbols_by_file_.find(file);
-    if (f == symbols_by_file_.end()) return std::nullopt;
-    auto n = f->second.find(name);
-    if (n == f->second.end()) return std::nullopt;
-    return std::string_view(n->second);
+    const auto f = file_id(file);
+    const auto n = name_id(name);
+    if (!f || !n) return std::nullopt;
+    const SymbolTableEntry* entry = in_file(*f, *n);
+    if (!entry) return std::nullopt;
+    return std::string_view(entry->id);
 }
 
 const std::vector<SymbolTableEntry>& SymbolTable::lookup_by_name(std::string_view name) const {
     static const std::vector<SymbolTableEntry> none;
-    auto it = symbols_by_name_.find(name);
-    return it == symbols_by_name_.end() ? none : it->second;
+    const auto n = name_id(name);
+    return n ? names_[*n].entries : none;
 }
 
 }  // namespace tessaron

@@ -2,6 +2,7 @@
 // The per-analysis model shared by the phases: the code graph, the symbol table,
 // the namespace index, and what the parsing pass extracted from each source file.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,24 +17,57 @@
 
 namespace tessaron {
 
+using SymbolFileId = std::uint32_t;
+using SymbolNameId = std::uint32_t;
+
 struct SymbolTableEntry {
     std::string id;
     std::string name;
     std::string file;
     std::string kind;  // SymbolKind display word
     std::optional<std::string> language;
+    SymbolFileId file_id = 0;
+    SymbolNameId name_id = 0;
+    std::uint32_t serial = 0;  // registration order over the whole table, from 0
 };
 
+// Every registered symbol, by file and name and by name alone. File paths and names are
+// interned: the id lookups below hash the text once, later lookups use small integers.
 class SymbolTable {
 public:
     void register_symbol(const Symbol& symbol);
     std::optional<std::string_view> lookup_in_file(std::string_view file, std::string_view name) const;
     const std::vector<SymbolTableEntry>& lookup_by_name(std::string_view name) const;
 
+    std::optional<SymbolFileId> file_id(std::string_view file) const;
+    std::optional<SymbolNameId> name_id(std::string_view name) const;
+    std::size_t file_count() const { return file_ids_.size(); }
+    std::size_t symbol_count() const { return serials_; }
+    // The symbol of that name in that file registered last; null when none.
+    const SymbolTableEntry* in_file(SymbolFileId file, SymbolNameId name) const;
+    // The symbols of a name in registration order.
+    const std::vector<SymbolTableEntry>& named(SymbolNameId name) const { return names_[name].entries; }
+    // The first index at or after `index` among named(name) whose file is not `file`
+    // (named(name).size() when none). Constant time while a file's symbols are registered
+    // together, as the parsing pass does.
+    std::size_t skip_file(SymbolNameId name, std::size_t index, SymbolFileId file) const;
+
 private:
-    using Names = std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>>;
-    std::unordered_map<std::string, Names, BuiltinHash, std::equal_to<>> symbols_by_file_;
-    std::unordered_map<std::string, std::vector<SymbolTableEntry>, BuiltinHash, std::equal_to<>> symbols_by_name_;
+    struct Named {
+        std::vector<SymbolTableEntry> entries;
+        // next_other[i]: the first index after i whose file differs from entries[i]'s.
+        std::vector<std::uint32_t> next_other;
+        std::uint32_t run_start = 0;  // first index of the trailing run of one file
+    };
+    static std::uint64_t key(SymbolFileId file, SymbolNameId name) { return (std::uint64_t{file} << 32) | name; }
+    std::unordered_map<std::string, SymbolFileId, BuiltinHash, std::equal_to<>> file_ids_;
+    std::unordered_map<std::string, SymbolNameId, BuiltinHash, std::equal_to<>> name_ids_;
+    std::vector<Named> names_;
+    // (file, name) -> index in names_[name].entries of the last symbol registered.
+    std::unordered_map<std::uint64_t, std::uint32_t> in_file_;
+    std::uint32_t serials_ = 0;
+    std::string last_file_;  // the file of the symbol registered last, and its id
+    SymbolFileId last_file_id_ = 0;
 };
 
 // What one parse of a source file yielded for the imports and calls phases. The

@@ -29,6 +29,93 @@ std::string_view path_stem(std::string_view path) {
     return file.substr(0, dot);
 }
 
+// The first occurrence of a needle at or after a position, for positions that never
+// decrease: an earlier answer is reused while it still lies ahead, so a run of queries
+// scans the text about once.
+class ForwardFinder {
+public:
+    ForwardFinder(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+    std::size_t next(std::size_t from) {
+        if (!searched_ || from > found_ || from < from_) {
+            found_ = text_.find(needle_, from);
+            from_ = from;
+            searched_ = true;
+        }
+        return found_;
+    }
+    std::size_t size() const { return needle_.size(); }
+
+private:
+    std::string_view text_;
+    std::string_view needle_;
+    std::size_t from_ = 0;
+    std::size_t found_ = 0;
+    bool searched_ = false;
+};
+
+// attribute_value over the tag text[at, end), for tags met in text order.
+class TagAttribute {
+public:
+    TagAttribute(std::string_view text, std::string_view attribute)
+        : text_(text), double_pattern_(std::string(attribute) + "=\""), single_pattern_(std::string(attribute) + "='"),
+          double_(text, double_pattern_), single_(text, single_pattern_), double_quote_(text, "\""),
+          single_quote_(text, "'") {}
+    TagAttribute(const TagAttribute&) = delete;  // the finders view the patterns held here
+    TagAttribute& operator=(const TagAttribute&) = delete;
+    std::optional<std::string_view> value(std::size_t at, std::size_t end) {
+        if (auto v = quoted(double_, double_quote_, at, end)) return v;
+        return quoted(single_, single_quote_, at, end);
+    }
+
+private:
+    std::optional<std::string_view> quoted(ForwardFinder& pattern, ForwardFinder& quote, std::size_t at,
+                                           std::size_t end) {
+        const auto p = pattern.next(at);
+        if (p == std::string_view::npos || p + pattern.size() > end) return std::nullopt;
+        const auto start = p + pattern.size();
+        const auto close = quote.next(start);
+        if (close == std::string_view::npos || close >= end) return std::nullopt;
+        return text_.substr(start, close - start);
+    }
+
+    std::string_view text_;
+    std::string double_pattern_;
+    std::string single_pattern_;
+    ForwardFinder double_;
+    ForwardFinder single_;
+    ForwardFinder double_quote_;
+    ForwardFinder single_quote_;
+};
+
+// element_text(text[from, to), "Version") for windows met in text order; the trimmed
+// value of the last element found is remembered, as overlapping windows share it.
+class VersionElement {
+public:
+    explicit VersionElement(std::string_view text) : text_(text), open_(text, "<Version>"), close_(text, "</Version>") {}
+    std::optional<std::string_view> value(std::size_t from, std::size_t to) {
+        const auto open = open_.next(from);
+        if (open == std::string_view::npos || open + open_.size() > to) return std::nullopt;
+        const auto content = open + open_.size();
+        const auto end = close_.next(content);
+        if (end == std::string_view::npos || end + close_.size() > to) return std::nullopt;
+        if (content != last_content_ || end != last_end_) {
+            last_content_ = content;
+            last_end_ = end;
+            const std::string_view trimmed = trim_space(text_.substr(content, end - content));
+            last_ = trimmed.empty() ? std::nullopt : std::optional<std::string_view>(trimmed);
+        }
+        return last_;
+    }
+
+private:
+    std::string_view text_;
+    ForwardFinder open_;
+    ForwardFinder close_;
+    std::size_t last_content_ = std::string_view::npos;
+    std::size_t last_end_ = std::string_view::npos;
+    std::optional<std::string_view> last_;
+};
+
 }  // namespace
 
 std::optional<std::string_view> element_text(std::string_view text, std::string_view tag) {
@@ -65,32 +152,43 @@ ProjectFile read_project(std::string_view text, std::string_view path) {
     ProjectFile project;
     project.name = to_text_lossy(path_stem(path));
 
-    for (std::size_t at = text.find(kProjectReference); at != std::string_view::npos;
-         at = text.find(kProjectReference, at + kProjectReference.size())) {
-        const auto gt = text.find('>', at);
-        if (gt == std::string_view::npos) break;  // no later occurrence can close either
-        if (auto include = attribute_value(text.substr(at, gt + 1 - at), "Include")) {
-            std::string value(*include);
-            std::replace(value.begin(), value.end(), '\\', '/');
-            project.project_references.push_back(std::move(value));
+    // Every search below moves forward only, so a file full of unclosed or overlapping
+    // tags is still read in time linear in its size.
+    {
+        ForwardFinder tag_end(text, ">");
+        TagAttribute include(text, "Include");
+        for (std::size_t at = text.find(kProjectReference); at != std::string_view::npos;
+             at = text.find(kProjectReference, at + kProjectReference.size())) {
+            const auto gt = tag_end.next(at);
+            if (gt == std::string_view::npos) break;  // no later occurrence can close either
+            if (auto value_text = include.value(at, gt + 1)) {
+                std::string value(*value_text);
+                std::replace(value.begin(), value.end(), '\\', '/');
+                project.project_references.push_back(std::move(value));
+            }
         }
     }
 
+    ForwardFinder tag_close(text, ">");
+    ForwardFinder package_close(text, kPackageClose);
+    TagAttribute include(text, "Include");
+    TagAttribute version_attribute(text, "Version");
+    VersionElement version_element(text);
     for (std::size_t at = text.find(kPackageReference); at != std::string_view::npos;
          at = text.find(kPackageReference, at + kPackageReference.size())) {
-        const auto gt = text.find('>', at);
+        const auto gt = tag_close.next(at);
         if (gt == std::string_view::npos) break;
         const std::size_t tag_end = gt + 1;
         const std::string_view tag = text.substr(at, tag_end - at);
-        const auto name = attribute_value(tag, "Include");
+        const auto name = include.value(at, tag_end);
         if (!name || name->empty()) continue;
-        std::string_view version = attribute_value(tag, "Version").value_or(std::string_view{});
+        std::string_view version = version_attribute.value(at, tag_end).value_or(std::string_view{});
         if (version.empty() && !tag.ends_with("/>")) {
             // A Version child between this start tag and its closing tag. A closing tag
             // found inside the start tag itself (in an attribute value) leaves no window.
-            const auto close = text.find(kPackageClose, at);
+            const auto close = package_close.next(at);
             if (close != std::string_view::npos && close >= tag_end)
-                version = element_text(text.substr(tag_end, close - tag_end), "Version").value_or(std::string_view{});
+                version = version_element.value(tag_end, close).value_or(std::string_view{});
         }
         project.package_references.emplace_back(std::string(*name), std::string(version));
     }

@@ -172,7 +172,7 @@ std::optional<CallTarget> call_target(TSNode call, std::string_view source) {
 }
 
 std::vector<CallSite> extract_c_calls(TSNode root, std::string_view source, std::string_view path,
-                                      const BuiltinSet& builtins) {
+                                      const BuiltinSet& builtins, const GrammarKinds& kinds) {
     std::vector<CallSite> out;
     auto decide = [&](TSNode node) {
         if (!is_kind(node, "function_definition")) return CallerDecision::inherit();
@@ -185,7 +185,7 @@ std::vector<CallSite> extract_c_calls(TSNode root, std::string_view source, std:
         if (!target) return;
         if (is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
         out.push_back(make_call_site(path, caller, *target, node));
-    });
+    }, kinds.of(root));
     return out;
 }
 
@@ -207,9 +207,13 @@ public:
         return extract_includes(root, source, path);
     }
     std::vector<CallSite> extract_calls(TSNode root, std::string_view source, std::string_view path) const override {
-        return extract_c_calls(root, source, path, builtin_calls());
+        return extract_c_calls(root, source, path, builtin_calls(), call_kinds_);
     }
     const BuiltinSet& builtin_calls() const override { return c_builtin_calls(); }
+
+private:
+    // The kinds the call walk's decide and visit look at, in both grammars.
+    const GrammarKinds call_kinds_{{tree_sitter_c(), tree_sitter_cpp()}, {"function_definition", "call_expression"}};
 };
 
 class CppAnalyzer final : public CAnalyzer {

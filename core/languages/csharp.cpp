@@ -218,11 +218,20 @@ public:
                     return;
                 }
                 out.push_back(make_call_site(path, caller, *target, node));
-            });
+            },
+            call_kinds_.of(root));
         return out;
     }
 
     const BuiltinSet& builtin_calls() const override { return csharp_builtin_calls(); }
+
+private:
+    // The kinds the call walk's decide and visit look at.
+    const GrammarKinds call_kinds_{
+        {tree_sitter_c_sharp()},
+        {"method_declaration", "constructor_declaration", "local_function_statement", "property_declaration",
+         "indexer_declaration", "operator_declaration", "event_declaration", "invocation_expression",
+         "object_creation_expression"}};
 };
 
 }  // namespace

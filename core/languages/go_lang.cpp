@@ -196,11 +196,16 @@ public:
             const auto t = readable_call_target(call_target(node, source));
             if (!t || is_builtin_call(builtins, t->callee, t->receiver, ".")) return;
             out.push_back(make_call_site(path, caller, *t, node));
-        });
+        }, call_kinds_.of(root));
         return out;
     }
 
     const BuiltinSet& builtin_calls() const override { return go_builtin_calls(); }
+
+private:
+    // The kinds the call walk's decide and visit look at.
+    const GrammarKinds call_kinds_{{tree_sitter_go()},
+                                   {"function_declaration", "method_declaration", "call_expression"}};
 };
 
 }  // namespace

@@ -151,11 +151,17 @@ public:
                 const auto type = created_type(node, source);
                 if (type && !builtins.contains(*type)) emit(node, caller, CallTarget{*type, std::nullopt});
             }
-        });
+        }, call_kinds_.of(root));
         return out;
     }
 
     const BuiltinSet& builtin_calls() const override { return java_builtin_calls(); }
+
+private:
+    // The kinds the call walk's decide and visit look at.
+    const GrammarKinds call_kinds_{{tree_sitter_java()},
+                                   {"method_declaration", "constructor_declaration", "method_invocation",
+                                    "object_creation_expression"}};
 };
 
 }  // namespace

@@ -59,6 +59,12 @@ public:
     const TSLanguage* grammar() const override { return tree_sitter_python(); }
     const BuiltinSet& builtin_calls() const override { return python_builtin_calls(); }
 
+private:
+    // The kinds the call walk's decide and visit look at.
+    const GrammarKinds call_kinds_{{tree_sitter_python()}, {"function_definition", "call"}};
+
+public:
+
     std::vector<Symbol> extract_symbols(TSNode root, std::string_view source, std::string_view path) const override {
         SymbolSink sink(path, kLanguage);
         if (ts_node_is_null(root)) return sink.take();
@@ -156,7 +162,7 @@ public:
             if (is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
             out.push_back(make_call_site(path, caller, *target, node));
         };
-        walk_with_caller(root, decide, visit);
+        walk_with_caller(root, decide, visit, call_kinds_.of(root));
         return out;
     }
 };

@@ -124,11 +124,15 @@ public:
                 if (is_builtin_call(builtins, target->callee, target->receiver, kPathSeparator)) return;
                 emit(node, caller, target->callee, target->receiver);
             }
-        });
+        }, call_kinds_.of(root));
         return out;
     }
 
     const BuiltinSet& builtin_calls() const override { return rust_builtin_calls(); }
+
+private:
+    // The kinds the call walk's decide and visit look at.
+    const GrammarKinds call_kinds_{{tree_sitter_rust()}, {"function_item", "macro_invocation", "call_expression"}};
 };
 
 }  // namespace

@@ -189,11 +189,18 @@ public:
                 const auto target = call_target(node, source);
                 if (!target || is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
                 out.push_back(make_call_site(path, caller, *target, node));
-            });
+            },
+            call_kinds_.of(root));
         return out;
     }
 
     const BuiltinSet& builtin_calls() const override { return typescript_builtin_calls(); }
+
+private:
+    // The kinds the call walk's decide and visit look at, in all three grammars.
+    const GrammarKinds call_kinds_{
+        {tree_sitter_typescript(), tree_sitter_tsx(), tree_sitter_javascript()},
+        {"method_definition", "function_declaration", "variable_declarator", "call_expression", "new_expression"}};
 };
 
 }  // namespace

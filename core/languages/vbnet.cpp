@@ -177,11 +177,18 @@ public:
                 const auto target = readable_call_target(invocation_target(node, source));
                 if (!target || is_builtin_call(builtins, target->callee, target->receiver, ".")) return;
                 out.push_back(make_call_site(path, caller, *target, node));
-            });
+            },
+            call_kinds_.of(root));
         return out;
     }
 
     const BuiltinSet& builtin_calls() const override { return vbnet_builtin_calls(); }
+
+private:
+    // The kinds the call walk's decide and visit look at.
+    const GrammarKinds call_kinds_{{tree_sitter_vbnet()},
+                                   {"constructor_declaration", "method_declaration", "property_declaration",
+                                    "invocation"}};
 };
 
 }  // namespace

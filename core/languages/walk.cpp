@@ -4,6 +4,36 @@
 
 namespace tessaron {
 
+KindSet::KindSet(const TSLanguage* language, std::initializer_list<std::string_view> kinds)
+    : language_(language), bits_(std::size_t{1} << 10, 0) {
+    if (!language) return;
+    auto mark = [&](TSSymbol symbol) {
+        const char* name = ts_language_symbol_name(language, symbol);
+        if (!name) return;
+        for (const std::string_view kind : kinds)
+            if (kind == name) bits_[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
+    };
+    const std::uint32_t count = ts_language_symbol_count(language);
+    for (std::uint32_t symbol = 0; symbol < count && symbol < 0xfffe; ++symbol) mark(static_cast<TSSymbol>(symbol));
+    // The built-in error symbols lie outside the grammar's own range.
+    mark(static_cast<TSSymbol>(0xfffe));
+    mark(static_cast<TSSymbol>(0xffff));
+}
+
+GrammarKinds::GrammarKinds(std::initializer_list<const TSLanguage*> languages,
+                           std::initializer_list<std::string_view> kinds) {
+    for (const TSLanguage* language : languages)
+        if (language) sets_.emplace_back(language, kinds);
+}
+
+const KindSet* GrammarKinds::of(TSNode root) const {
+    if (ts_node_is_null(root)) return nullptr;
+    const TSLanguage* language = ts_node_language(root);
+    for (const KindSet& set : sets_)
+        if (set.language() == language) return &set;
+    return nullptr;
+}
+
 bool is_any_kind(TSNode node, std::initializer_list<std::string_view> kinds) {
     const std::string_view k = kind_of(node);
     for (auto kind : kinds)

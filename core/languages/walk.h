@@ -136,13 +136,40 @@ struct CallerDecision {
 
 inline constexpr std::string_view kModuleCaller = "<module>";
 
+// A set of node kinds resolved to one grammar's symbols, so that testing a node is a bit
+// look-up instead of a comparison of kind names. Built once; read-only afterwards.
+class KindSet {
+public:
+    KindSet(const TSLanguage* language, std::initializer_list<std::string_view> kinds);
+    const TSLanguage* language() const { return language_; }
+    bool contains(TSSymbol symbol) const { return (bits_[symbol >> 6] >> (symbol & 63)) & 1; }
+    bool contains(TSNode node) const { return contains(ts_node_symbol(node)); }
+
+private:
+    const TSLanguage* language_;
+    std::vector<std::uint64_t> bits_;  // one bit per symbol value
+};
+
+// The same kinds resolved for each grammar an analyzer parses with.
+class GrammarKinds {
+public:
+    GrammarKinds(std::initializer_list<const TSLanguage*> languages, std::initializer_list<std::string_view> kinds);
+    // The set for the grammar that produced `root`; null for any other grammar.
+    const KindSet* of(TSNode root) const;
+
+private:
+    std::vector<KindSet> sets_;
+};
+
 // Walks the whole tree depth first, children in source order (pre-order), without
 // recursion. For every node, visit(node, caller) is called, where `caller` is the result
 // of walking up from the node's parent with `decide`: the name of the nearest ancestor
 // that decides Named, "<module>" when one decides Module or none decides. Each
 // ancestor's decision is computed once, so the walk is linear in the tree size.
+// With `only`, visit and decide are called for nodes of those kinds alone: every other
+// node must be one that visit ignores and decide leaves to its parent.
 template <class Decide, class Visit>
-void walk_with_caller(TSNode root, Decide&& decide, Visit&& visit) {
+void walk_with_caller(TSNode root, Decide&& decide, Visit&& visit, const KindSet* only = nullptr) {
     if (ts_node_is_null(root)) return;
     TSTreeCursor cursor = ts_tree_cursor_new(root);
     // callers[d] is the caller seen by the children of the node at depth d.
@@ -150,8 +177,11 @@ void walk_with_caller(TSNode root, Decide&& decide, Visit&& visit) {
     std::string_view current = kModuleCaller;
     for (;;) {
         TSNode node = ts_tree_cursor_current_node(&cursor);
-        visit(node, current);
-        const CallerDecision d = decide(node);
+        CallerDecision d;
+        if (!only || only->contains(node)) {
+            visit(node, current);
+            d = decide(node);
+        }
         std::string_view inner = current;
         if (d.kind == CallerDecision::Kind::Named) inner = d.name;
         else if (d.kind == CallerDecision::Kind::Module) inner = kModuleCaller;

@@ -1,6 +1,8 @@
 #include "phases/calls.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -8,13 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "text.h"
+
 namespace tessaron {
 
 namespace {
 
 using TextSet = std::unordered_set<std::string, BuiltinHash, std::equal_to<>>;
 using TextMap = std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>>;
-using PathLists = std::unordered_map<std::string, std::vector<std::string>, BuiltinHash, std::equal_to<>>;
 
 struct Grade {
     const char* reason;
@@ -30,157 +33,229 @@ constexpr Grade kSameFile{"same-file", "B", 0.85};
 constexpr Grade kFuzzyUnique{"fuzzy-unique", "C", 0.5};
 constexpr Grade kFuzzyAmbiguous{"fuzzy-ambiguous", "C", 0.3};
 
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+using Entry = SymbolTableEntry;
+
+// Resolution works on interned file and name ids (see SymbolTable): a call costs two
+// text hashes (caller and callee) and then integer look-ups whose number is bounded by
+// the smaller of the calling file's imports and the symbols sharing the callee's name.
 class CallResolver {
 public:
-    CallResolver(const SymbolTable& symbols, const CodeGraph& graph) : symbols_(symbols), graph_(graph) {
+    CallResolver(const SymbolTable& symbols, CodeGraph& graph)
+        : symbols_(symbols), graph_(graph), import_position_(symbols.file_count(), kNone),
+          interface_member_(symbols.symbol_count(), kUnknown), node_of_(symbols.symbol_count(), kNone),
+          implementation_(symbols.symbol_count(), kUnknownImplementation) {
         // Names under which some symbol of type Interface is declared: a member whose
         // parent is one of them counts as an interface member.
         for (const auto& node : graph.nodes())
             if (const auto* s = std::get_if<SymbolNode>(&node); s && s->type == "Interface")
                 interface_names_.insert(s->name);
-        for (const auto& import : graph.file_imports()) imports_by_file_[import.from].push_back(import.to);
+        // The imported files of each file node, in import order; only files that declare
+        // symbols can resolve anything.
+        std::vector<std::optional<SymbolFileId>> file_of_node(graph.node_count());
+        for (const auto& edge : graph.edges()) {
+            if (!std::holds_alternative<ImportsEdge>(edge.payload)) continue;
+            auto& known = file_of_node[edge.to];
+            if (!known) {
+                const auto* file = std::get_if<FileNode>(&graph.node(edge.to));
+                known = file ? symbols.file_id(file->path) : std::nullopt;
+                if (!known) known = kNone;
+            }
+            if (*known != kNone) imports_by_node_[edge.from].push_back(*known);
+        }
     }
 
-    // Resolves every call site of one file and adds the edges to `graph`.
-    void resolve_file(CodeGraph& graph, const FileFacts& facts) {
-        const TextMap injected = injected_types(facts.path);
-        const auto imports_it = imports_by_file_.find(facts.path);
-        const std::vector<std::string>& imports = imports_it == imports_by_file_.end() ? no_paths_ : imports_it->second;
-        for (const CallSite& call : facts.calls) resolve_call(graph, facts.path, imports, injected, call);
+    // Resolves every call site of one file and adds the edges to the graph.
+    void resolve_file(const FileFacts& facts) {
+        if (facts.calls.empty()) return;
+        const auto file = symbols_.file_id(facts.path);
+        if (!file) return;  // no caller can be found in a file without symbols
+        const auto node = graph_.find_node("file:" + facts.path);
+        const auto imports_it = node ? imports_by_node_.find(*node) : imports_by_node_.end();
+        const std::vector<SymbolFileId>& imports = imports_it == imports_by_node_.end() ? no_files_ : imports_it->second;
+        for (std::uint32_t i = 0; i < imports.size(); ++i)
+            if (import_position_[imports[i]] == kNone) import_position_[imports[i]] = i;
+        FileCalls current{facts.path, *file, imports, std::nullopt};
+        for (const CallSite& call : facts.calls) resolve_call(current, call);
+        for (const SymbolFileId g : imports) import_position_[g] = kNone;
     }
 
 private:
-    const SymbolNode* symbol_node(std::string_view id) const {
-        const auto index = graph_.find_node(id);
-        if (!index) return nullptr;
-        return std::get_if<SymbolNode>(&graph_.node(*index));
+    static constexpr std::int8_t kUnknown = -1;
+    static constexpr std::uint32_t kUnknownImplementation = UINT32_MAX - 1;
+
+    struct FileCalls {
+        std::string_view path;
+        SymbolFileId file;
+        const std::vector<SymbolFileId>& imports;
+        std::optional<TextMap> injected;  // made when first needed
+    };
+
+    const SymbolNode* symbol_node(const Entry& e) {
+        const NodeIndex n = node_index(e);
+        return n == kNone ? nullptr : std::get_if<SymbolNode>(&graph_.node(n));
     }
 
-    bool is_interface_member(std::string_view id) const {
-        const SymbolNode* s = symbol_node(id);
-        return s && s->parent && interface_names_.contains(*s->parent);
+    NodeIndex node_index(const Entry& e) {
+        NodeIndex& n = node_of_[e.serial];
+        if (n == kNone) {
+            const auto found = graph_.find_node(e.id);
+            n = found ? *found : kNone - 1;
+        }
+        return n == kNone - 1 ? kNone : n;
     }
 
-    bool is_interface_self_call(std::string_view caller, std::string_view callee, std::string_view candidate) const {
-        return caller == callee && is_interface_member(candidate);
+    bool is_interface_member(const Entry& e) {
+        if (interface_names_.empty()) return false;
+        std::int8_t& known = interface_member_[e.serial];
+        if (known == kUnknown) {
+            const SymbolNode* s = symbol_node(e);
+            known = s && s->parent && interface_names_.contains(*s->parent);
+        }
+        return known;
+    }
+
+    // The symbol named `name` of the first imported file, in import order, for which
+    // `accept(file, symbol)` holds (a file's symbol being the one it registered last).
+    template <class Accept>
+    const Entry* first_imported(const FileCalls& f, SymbolNameId name, Accept&& accept) {
+        const auto& named = symbols_.named(name);
+        if (f.imports.size() <= named.size()) {
+            for (const SymbolFileId g : f.imports)
+                if (const Entry* e = symbols_.in_file(g, name); e && accept(g, *e)) return e;
+            return nullptr;
+        }
+        // Fewer symbols than imports: the imported files among the symbols' files, in import order.
+        candidates_.clear();
+        for (const Entry& e : named)
+            if (const std::uint32_t position = import_position_[e.file_id]; position != kNone)
+                candidates_.emplace_back(position, e.file_id);
+        std::sort(candidates_.begin(), candidates_.end());
+        candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+        for (const auto& [position, g] : candidates_)
+            if (const Entry* e = symbols_.in_file(g, name); e && accept(g, *e)) return e;
+        return nullptr;
     }
 
     // A non-interface symbol named like the interface member `t`, preferring the
     // calling file's imports, then any file in registration order.
-    std::optional<std::string> find_implementation(std::string_view callee, std::string_view t,
-                                                   const std::vector<std::string>& imports) {
-        const SymbolNode* member = symbol_node(t);
-        const std::string_view tf = member ? std::string_view(member->file) : std::string_view();
-        for (const auto& g : imports) {
-            if (g == tf) continue;
-            const auto s = symbols_.lookup_in_file(g, callee);
-            if (s && *s != t && !is_interface_member(*s)) return std::string(*s);
-        }
-        // The by-name search depends only on t (whose name is the callee), so it is remembered.
-        const auto key = std::string(t) + '\n' + std::string(callee);
-        if (auto it = by_name_implementation_.find(key); it != by_name_implementation_.end()) return it->second;
-        std::optional<std::string> found;
-        for (const auto& entry : symbols_.lookup_by_name(callee)) {
-            if (entry.id != t && entry.file != tf && !is_interface_member(entry.id)) {
-                found = entry.id;
-                break;
+    const Entry* find_implementation(const FileCalls& f, const Entry& t) {
+        const Entry* imported = first_imported(f, t.name_id, [&](SymbolFileId g, const Entry& s) {
+            return g != t.file_id && s.id != t.id && !is_interface_member(s);
+        });
+        if (imported) return imported;
+        // The by-name search depends only on t, so it is remembered.
+        std::uint32_t& found = implementation_[t.serial];
+        if (found == kUnknownImplementation) {
+            found = kNone;
+            const auto& named = symbols_.named(t.name_id);
+            for (const Entry& e : named) {
+                if (e.id != t.id && e.file_id != t.file_id && !is_interface_member(e)) {
+                    found = static_cast<std::uint32_t>(&e - named.data());
+                    break;
+                }
             }
         }
-        by_name_implementation_.emplace(key, found);
-        return found;
+        return found == kNone ? nullptr : &symbols_.named(t.name_id)[found];
     }
 
     // Constructor parameters of the file's symbols: name and "_"name to type. Symbols
     // are visited newest first, so the constructor registered first has the last word.
     TextMap injected_types(std::string_view path) const {
         TextMap types;
-        for (const auto& symbol : graph_.symbols_of_file(path)) {
-            if (!symbol.parameters) continue;
-            for (const auto& [name, type] : *symbol.parameters) {
+        const auto file = graph_.find_node("file:" + std::string(path));
+        if (!file) return types;
+        graph_.for_each_out(*file, [&](EdgeIndex, const GraphEdge& e) {
+            if (!std::holds_alternative<DefinesEdge>(e.payload)) return;
+            const auto* symbol = std::get_if<SymbolNode>(&graph_.node(e.to));
+            if (!symbol || !symbol->parameters) return;
+            for (const auto& [name, type] : *symbol->parameters) {
                 types.insert_or_assign(name, type);
                 types.insert_or_assign("_" + name, type);
             }
-        }
+        });
         return types;
     }
 
-    std::optional<std::string> caller_id(std::string_view file, std::string_view caller) const {
-        if (const auto id = symbols_.lookup_in_file(file, caller)) return std::string(*id);
-        for (const auto& entry : symbols_.lookup_by_name(caller))
-            if (entry.file == file) return entry.id;
-        return std::nullopt;
-    }
-
-    void resolve_call(CodeGraph& graph, std::string_view file, const std::vector<std::string>& imports,
-                      const TextMap& injected, const CallSite& call) {
-        const auto from = caller_id(file, call.caller);
+    void resolve_call(FileCalls& f, const CallSite& call) {
+        const auto caller_name = symbols_.name_id(call.caller);
+        if (!caller_name) return;
+        const Entry* from = symbols_.in_file(f.file, *caller_name);
         if (!from) return;
-        const auto add = [&](std::string to, const Grade& grade) {
-            graph.add_call_edge(CallEdge{*from, std::move(to), grade.confidence, grade.tier, grade.reason, call.line});
+        const auto callee = symbols_.name_id(call.callee);
+        if (!callee) return;  // no symbol anywhere has the callee's name
+        const bool self_named = *caller_name == *callee;
+        const auto add = [&](const Entry& to, const Grade& grade) {
+            const NodeIndex a = node_index(*from);
+            const NodeIndex b = node_index(to);
+            if (a == kNone || b == kNone) return;
+            graph_.add_edge(a, b, CallsEdge{grade.tier, grade.reason, grade.confidence, call.line});
         };
-        const auto usable = [&](std::string_view t) {
-            return t != *from && !is_interface_self_call(call.caller, call.callee, t);
+        const auto usable = [&](const Entry& t) {
+            return t.id != from->id && !(self_named && is_interface_member(t));
         };
         // The callee through one of the decided candidate t: an implementation when t is an
         // interface member and one exists.
-        const auto decide = [&](std::string_view t, const Grade& plain, const Grade& implemented) {
+        const auto decide = [&](const Entry& t, const Grade& plain, const Grade& implemented) {
             if (is_interface_member(t)) {
-                if (auto impl = find_implementation(call.callee, t, imports)) {
-                    add(std::move(*impl), implemented);
+                if (const Entry* impl = find_implementation(f, t)) {
+                    add(*impl, implemented);
                     return;
                 }
             }
-            add(std::string(t), plain);
+            add(t, plain);
         };
 
         // Declared in an imported file.
-        for (const auto& g : imports) {
-            const auto t = symbols_.lookup_in_file(g, call.callee);
-            if (!t || !usable(*t)) continue;
+        if (const Entry* t = first_imported(f, *callee, [&](SymbolFileId, const Entry& e) { return usable(e); })) {
             decide(*t, kImportResolved, kImplResolved);
             return;
         }
 
         // Through an injected field or parameter whose type an imported file declares.
-        if (call.receiver && !imports.empty()) {
-            if (const auto type = injected.find(*call.receiver); type != injected.end()) {
-                for (const auto& g : imports) {
-                    if (!symbols_.lookup_in_file(g, type->second)) continue;
-                    const auto t = symbols_.lookup_in_file(g, call.callee);
-                    if (!t || !usable(*t)) continue;
-                    decide(*t, kDiResolved, kDiImplResolved);
-                    return;
+        if (call.receiver && !f.imports.empty()) {
+            if (!f.injected) f.injected = injected_types(f.path);
+            if (const auto type = f.injected->find(*call.receiver); type != f.injected->end()) {
+                if (const auto type_name = symbols_.name_id(type->second)) {
+                    const Entry* t = first_imported(f, *callee, [&](SymbolFileId g, const Entry& e) {
+                        return symbols_.in_file(g, *type_name) && usable(e);
+                    });
+                    if (t) {
+                        decide(*t, kDiResolved, kDiImplResolved);
+                        return;
+                    }
                 }
             }
         }
 
         // Declared in the calling file (a recursive call falls through to the name rule).
-        if (const auto t = symbols_.lookup_in_file(file, call.callee); t && *t != *from) {
-            add(std::string(*t), kSameFile);
+        if (const Entry* t = symbols_.in_file(f.file, *callee); t && t->id != from->id) {
+            add(*t, kSameFile);
             return;
         }
 
         // Declared anywhere else: the first registered candidate.
-        const SymbolTableEntry* first = nullptr;
-        bool several = false;
-        for (const auto& entry : symbols_.lookup_by_name(call.callee)) {
-            if (entry.file == file) continue;
-            if (first) {
-                several = true;
-                break;
-            }
-            first = &entry;
-        }
-        if (!first || is_interface_self_call(call.caller, call.callee, first->id)) return;
-        add(first->id, several ? kFuzzyAmbiguous : kFuzzyUnique);
+        const auto& named = symbols_.named(*callee);
+        const std::size_t first = symbols_.skip_file(*callee, 0, f.file);
+        if (first == named.size()) return;
+        const bool several = symbols_.skip_file(*callee, first + 1, f.file) < named.size();
+        if (self_named && is_interface_member(named[first])) return;
+        add(named[first], several ? kFuzzyAmbiguous : kFuzzyUnique);
     }
 
     const SymbolTable& symbols_;
-    const CodeGraph& graph_;
+    CodeGraph& graph_;
     TextSet interface_names_;
-    PathLists imports_by_file_;
-    std::unordered_map<std::string, std::optional<std::string>, BuiltinHash, std::equal_to<>> by_name_implementation_;
-    const std::vector<std::string> no_paths_;
+    std::unordered_map<NodeIndex, std::vector<SymbolFileId>> imports_by_node_;
+    // Position of each file among the current file's imports (kNone when not imported).
+    std::vector<std::uint32_t> import_position_;
+    // Per symbol (by serial), filled when first needed.
+    std::vector<std::int8_t> interface_member_;
+    std::vector<NodeIndex> node_of_;
+    std::vector<std::uint32_t> implementation_;  // index among the symbol's namesakes
+    std::vector<std::pair<std::uint32_t, SymbolFileId>> candidates_;
+    const std::vector<SymbolFileId> no_files_;
 };
 
 }  // namespace
@@ -191,9 +266,12 @@ PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& conte
         if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
         if (config.languages) {
             const auto& wanted = *config.languages;
-            if (std::find(wanted.begin(), wanted.end(), facts.analyzer->language_name()) == wanted.end()) continue;
+            const std::string_view language = facts.analyzer->language_name();
+            if (std::none_of(wanted.begin(), wanted.end(),
+                             [&](const std::string& l) { return equals_ignore_ascii_case(language, l); }))
+                continue;
         }
-        resolver.resolve_file(context.graph, facts);
+        resolver.resolve_file(facts);
     }
     return std::nullopt;
 }

@@ -72,24 +72,43 @@ private:
 // cycle checks constant time.
 class Tracer {
 public:
-    Tracer(const AnalysisConfig& config, CallIndex& calls)
-        : calls_(calls), max_depth_(config.max_depth), min_steps_(config.min_steps),
+    Tracer(const AnalysisConfig& config, CallIndex& calls, const TraceBounds& bounds, const StopSignal* stop)
+        : calls_(calls), bounds_(bounds), stop_(stop), max_depth_(config.max_depth), min_steps_(config.min_steps),
           cap_(saturating_mul(3, config.max_branching)) {}
+
+    // Whether a work bound cut some tracing short.
+    bool capped() const { return capped_; }
+    // Whether no more entry points can be traced.
+    bool exhausted() const {
+        return total_items_ >= bounds_.items || paths_ >= bounds_.paths || steps_ >= bounds_.steps;
+    }
 
     void trace(NodeIndex entry, std::vector<std::vector<NodeIndex>>& traces) {
         items_.clear();
+        if (exhausted()) {
+            capped_ = true;
+            return;
+        }
+        const std::uint64_t item_budget = std::min(bounds_.items_per_entry, bounds_.items - total_items_);
         std::uint64_t recorded = 0;
         std::uint64_t certain = 0;  // queued items that will be recorded when taken
         push(entry, kNone, 1, 0, certain);
         for (std::size_t head = 0; head < items_.size(); ++head) {
             if (recorded >= cap_) break;
+            if ((head & 0xffff) == 0xffff) poll_stop(stop_);
             const Item item = items_[head];
             if (item.certain) --certain;
             const auto index = std::uint32_t(head);
             auto record = [&] {
                 if (item.length < min_steps_) return;
+                if (paths_ >= bounds_.paths || steps_ + item.length > bounds_.steps) {
+                    capped_ = true;
+                    return;
+                }
                 traces.push_back(path_of(index));
                 ++recorded;
+                ++paths_;
+                steps_ += item.length;
             };
             if (!calls_.has_calls(item.node)) {
                 record();
@@ -104,10 +123,16 @@ public:
                 if (on_path(index, callee)) continue;
                 extended = true;
                 // Once the recordings already queued fill the cap, later items are never taken.
-                if (recorded + certain < cap_) push(callee, index, item.length + 1, item.filter, certain);
+                if (recorded + certain >= cap_) continue;
+                if (items_.size() >= item_budget) {
+                    capped_ = true;
+                    continue;
+                }
+                push(callee, index, item.length + 1, item.filter, certain);
             }
             if (!extended) record();
         }
+        total_items_ += items_.size();
     }
 
 private:
@@ -142,21 +167,36 @@ private:
     }
 
     CallIndex& calls_;
+    TraceBounds bounds_;
+    const StopSignal* stop_;
     std::uint64_t max_depth_;
     std::uint64_t min_steps_;
     std::uint64_t cap_;
     std::vector<Item> items_;
+    std::uint64_t total_items_ = 0;
+    std::uint64_t paths_ = 0;
+    std::uint64_t steps_ = 0;
+    bool capped_ = false;
 };
 
 // Drops every trace whose steps are a proper subset of a longer kept trace's.
 // Kept traces are indexed by step, and a trace is only compared with the kept
 // traces that hold its rarest step.
-std::vector<std::vector<NodeIndex>> remove_contained(std::vector<std::vector<NodeIndex>> traces) {
+// Only longer traces can contain a trace, and they are kept first, so each holding list
+// is only read up to the first kept trace of the same size or shorter. The step look-ups
+// are bounded: past `max_checks` the remaining traces are kept as they are.
+std::vector<std::vector<NodeIndex>> remove_contained(std::vector<std::vector<NodeIndex>> traces,
+                                                     std::uint64_t max_checks, const StopSignal* stop,
+                                                     bool& capped) {
     std::stable_sort(traces.begin(), traces.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     std::vector<std::vector<NodeIndex>> kept;
     std::vector<std::vector<NodeIndex>> kept_sorted;
     std::unordered_map<NodeIndex, std::vector<std::uint32_t>> holding;
+    std::uint64_t checks = 0;
+    std::size_t longer = 0;  // kept traces longer than the current one: kept[0, longer)
     for (auto& trace : traces) {
+        while (longer < kept.size() && kept[longer].size() > trace.size()) ++longer;
+        if ((kept.size() & 0xfff) == 0xfff) poll_stop(stop);
         const std::vector<std::uint32_t>* rarest = nullptr;
         bool possible = !trace.empty();
         for (NodeIndex step : trace) {
@@ -170,8 +210,14 @@ std::vector<std::vector<NodeIndex>> remove_contained(std::vector<std::vector<Nod
         bool contained = false;
         if (possible) {
             for (std::uint32_t k : *rarest) {
+                // Steps are distinct: a trace of equal size is equal or not a superset.
+                if (k >= longer) break;
+                if (checks >= max_checks) {
+                    capped = true;
+                    break;
+                }
+                checks += trace.size();
                 const auto& steps = kept_sorted[k];
-                if (steps.size() <= trace.size()) continue;  // steps are distinct: equal size means equal or disjoint sets
                 contained = std::all_of(trace.begin(), trace.end(), [&](NodeIndex s) {
                     return std::binary_search(steps.begin(), steps.end(), s);
                 });
@@ -208,20 +254,25 @@ double round_to(double value, double scale) { return std::round(value * scale) /
 
 }  // namespace
 
-PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop) {
+PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop,
+                                ProcessTracing* tracing) {
     poll_stop(stop);
     if (config.max_processes == 0) return std::nullopt;
     const auto entries = score_entry_points(graph);
     const auto limit = std::size_t(std::min<std::uint64_t>(entries.size(), saturating_mul(2, config.max_processes)));
 
+    const TraceBounds bounds = tracing ? tracing->bounds : TraceBounds{};
     CallIndex calls(graph, config.max_branching);
-    Tracer tracer(config, calls);
+    Tracer tracer(config, calls, bounds, stop);
     std::vector<std::vector<NodeIndex>> traces;
     for (std::size_t i = 0; i < limit; ++i)
         if (auto n = graph.find_node(entries[i].id)) tracer.trace(*n, traces);
+    bool capped = tracer.capped();
+    if (tracing) tracing->capped = capped;
     if (traces.empty()) return std::nullopt;
 
-    auto kept = remove_contained(std::move(traces));
+    auto kept = remove_contained(std::move(traces), bounds.containment_checks, stop, capped);
+    if (tracing) tracing->capped = capped;
 
     // The confidence of the newest call between consecutive steps.
     std::unordered_map<std::uint64_t, double> confidence;

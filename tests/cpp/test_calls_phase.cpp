@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,7 +80,7 @@ void expect_edge(const CallEdge& edge, const std::string& from, const std::strin
     EXPECT_DOUBLE_EQ(edge.confidence, confidence);
 }
 
-TEST_F(CallsFixture, LanguageFilterIsExactAndCaseSensitive) {
+TEST_F(CallsFixture, LanguageFilterIgnoresAsciiCase) {
     struct Case {
         std::optional<std::vector<std::string>> languages;
         std::vector<std::string> callers;  // callers whose edges are expected, in file order
@@ -88,7 +89,9 @@ TEST_F(CallsFixture, LanguageFilterIsExactAndCaseSensitive) {
         {std::nullopt, {"a.py:main", "b.cs:Main"}},
         {std::vector<std::string>{"C#"}, {"b.cs:Main"}},
         {std::vector<std::string>{"Python", "C#"}, {"a.py:main", "b.cs:Main"}},
-        {std::vector<std::string>{"c#", "python"}, {}},
+        {std::vector<std::string>{"c#", "python"}, {"a.py:main", "b.cs:Main"}},
+        {std::vector<std::string>{"PYTHON"}, {"a.py:main"}},
+        {std::vector<std::string>{"Pythons", "C"}, {}},
         {std::vector<std::string>{}, {}},
     };
     for (const auto& c : cases) {
@@ -122,6 +125,74 @@ TEST_F(CallsFixture, ImportedFilesComeFirstInImportOrder) {
     ASSERT_EQ(edges.size(), 1u);
     expect_edge(edges[0], create, save_a, "import-resolved", "A", 0.9);
     EXPECT_EQ(edges[0].line, 7u);
+}
+
+TEST_F(CallsFixture, ImportOrderDecidesWhetherImportsOrNamesakesAreFewer) {
+    // The file imports itself first (its own Save is the caller: not usable), then six
+    // files of which two declare Save, the later one registered first. Files that are not
+    // imported may declare Save too: with many of them the namesakes outnumber the imports.
+    for (const int others : {0, 1, 12}) {
+        SCOPED_TRACE(others);
+        context = AnalysisContext{};
+        file("app/Controller.py");
+        for (int i = 0; i < 6; ++i) file("data/d" + std::to_string(i) + ".py");
+        for (int i = 0; i < others; ++i) file("other/o" + std::to_string(i) + ".py");
+        const auto save = symbol("app/Controller.py", "Save", SymbolKind::Function);
+        symbol("data/d4.py", "Save", SymbolKind::Function);
+        const auto second = symbol("data/d2.py", "Save", SymbolKind::Function);
+        for (int i = 0; i < others; ++i) symbol("other/o" + std::to_string(i) + ".py", "Save", SymbolKind::Function);
+        import("app/Controller.py", "app/Controller.py");
+        for (int i = 0; i < 6; ++i) import("app/Controller.py", "data/d" + std::to_string(i) + ".py");
+        calls("app/Controller.py", {site("Save", "Save")});
+        const auto edges = run();
+        ASSERT_EQ(edges.size(), 1u);
+        expect_edge(edges[0], save, second, "import-resolved", "A", 0.9);
+    }
+}
+
+TEST_F(CallsFixture, NameRuleSkipsTheCallingFilesNamesakesWhereverRegistered) {
+    // A recursive call of run in a.py passes the same-file rule; the name rule then takes the
+    // first run of another file, however a.py's own run symbols are interleaved with others.
+    struct Case {
+        std::vector<std::string> files;  // files declaring run, in registration order
+        std::optional<std::string> target;
+        const char* reason;
+        double confidence;
+    };
+    const std::vector<Case> cases = {
+        {{"a.py", "b.py", "a.py"}, "b.py:run", "fuzzy-unique", 0.5},
+        {{"a.py", "a.py", "b.py", "a.py", "c.py"}, "b.py:run", "fuzzy-ambiguous", 0.3},
+        {{"b.py", "a.py", "c.py"}, "b.py:run", "fuzzy-ambiguous", 0.3},
+        {{"a.py", "a.py"}, std::nullopt, "", 0.0},
+    };
+    for (const auto& c : cases) {
+        context = AnalysisContext{};
+        for (const auto* f : {"a.py", "b.py", "c.py"}) file(f);
+        std::map<std::string, int> seen;
+        std::string caller;
+        for (const auto& f : c.files) {
+            // Ids made unique as the parsing pass does, all symbols named run.
+            const int n = seen[f]++;
+            const std::string id = f + ":run" + (n ? "_" + std::to_string(n) : "");
+            context.graph.add_symbol(SymbolNode{id, "run", "Function", f, "public", std::nullopt, std::nullopt,
+                                                std::nullopt, 1, false});
+            Symbol s;
+            s.id = id;
+            s.name = "run";
+            s.kind = SymbolKind::Function;
+            s.file = f;
+            context.symbols.register_symbol(s);
+            if (f == "a.py") caller = id;  // the file's last run is the one found by name
+        }
+        calls("a.py", {site("run", "run")});
+        const auto edges = run();
+        if (!c.target) {
+            EXPECT_TRUE(edges.empty());
+            continue;
+        }
+        ASSERT_EQ(edges.size(), 1u);
+        expect_edge(edges[0], caller, *c.target, c.reason, "C", c.confidence);
+    }
 }
 
 TEST_F(CallsFixture, InterfaceMembersAreReplacedByAnImplementation) {

@@ -118,6 +118,16 @@ TEST(DotnetProject, PackageReferences) {
         {R"(<PackageReference Include="A" Version="1.0")", {}},
         {R"(<PackageReference Include="A" Version="1.0" /><PackageReference Include="B" Version="2.0" />)",
          {{"A", "1.0"}, {"B", "2.0"}}},
+        // Unclosed elements: each window runs to the next closing tag, over later elements.
+        {R"(<PackageReference Include="A"><PackageReference Include="B"><Version>3</Version></PackageReference>)",
+         {{"A", "3"}, {"B", "3"}}},
+        {R"(<PackageReference Include="A"><Version>1</Version><PackageReference Include="B"><Version>2</Version>)"
+         R"(</PackageReference>)",
+         {{"A", "1"}, {"B", "2"}}},
+        // Start tags sharing one '>': each reads its attributes from its own start onwards.
+        {R"(<PackageReference Include="A" <PackageReference Include='B' Version="2">)", {{"A", "2"}, {"B", "2"}}},
+        // A quote that closes past the tag's end gives no value from that quote kind.
+        {R"(<PackageReference Include="A><PackageReference Include='B'>")", {{"B", ""}}},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(read_project(text, "App.csproj").package_references, expected)
@@ -158,4 +168,24 @@ TEST(DotnetProject, ElementTextSearch) {
     EXPECT_FALSE(element_text("<B>v</b>", "B"));
     EXPECT_FALSE(element_text("<B>\r\n</B>", "B"));
     EXPECT_FALSE(element_text("", "B"));
+}
+
+TEST(DotnetProject, ManyUnclosedReferencesAreAllRead) {
+    // Tens of thousands of unclosed elements sharing one Version child and closing tag,
+    // and as many start tags sharing one '>': each is read as the small cases above say.
+    constexpr int n = 33'000;
+    std::string packages, projects;
+    Packages expected_packages;
+    std::vector<std::string> expected_projects;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        packages += "<PackageReference Include=\"" + name + "\">";
+        expected_packages.emplace_back(name, "9");
+        projects += "<ProjectReference Include=\"" + name + "\" ";
+        expected_projects.push_back(name);
+    }
+    packages += "<Version> 9 </Version></PackageReference>";
+    projects += ">";
+    EXPECT_EQ(read_project(packages, "App.csproj").package_references, expected_packages);
+    EXPECT_EQ(read_project(projects, "App.csproj").project_references, expected_projects);
 }

@@ -176,3 +176,71 @@ TEST(Processes, ConfidenceUsesTheNewestCallAndRoundsToFourDecimals) {
         for (const auto& p : processes) EXPECT_DOUBLE_EQ(p.total_confidence, c.total);
     }
 }
+
+namespace {
+
+// Seven functions each calling every other one.
+CodeGraph complete_graph() {
+    Ids names;
+    for (char c = 'A'; c < 'A' + 7; ++c) names.emplace_back(1, c);
+    Calls calls;
+    for (const auto& a : names)
+        for (const auto& b : names)
+            if (a != b) calls.emplace_back(a.c_str(), b.c_str(), 0.9);
+    return graph_of(names, calls);
+}
+
+}  // namespace
+
+TEST(Processes, HugeDepthAndBranchingOnACompleteGraphStayWithinTheBounds) {
+    const AnalysisConfig huge = config(75, 1'000'000'000, 1'000'000'000, 2);
+    {
+        CodeGraph g = complete_graph();
+        ProcessTracing tracing;
+        ASSERT_FALSE(run_processes_phase(huge, g, nullptr, &tracing).has_value());
+        EXPECT_FALSE(tracing.capped);  // 7 * 6! paths: well inside the bounds
+        const auto processes = g.process_records();
+        ASSERT_EQ(processes.size(), 37u);  // long flows fill half the places; there are no short ones
+        for (const auto& p : processes) EXPECT_EQ(p.steps.size(), 7u);
+    }
+    {
+        // Tight bounds: tracing stops early, and the flows recorded before that remain.
+        CodeGraph g = complete_graph();
+        ProcessTracing tracing;
+        tracing.bounds.items_per_entry = 100;
+        tracing.bounds.items = 300;
+        AnalysisConfig shallow = huge;
+        shallow.max_depth = 4;
+        ASSERT_FALSE(run_processes_phase(shallow, g, nullptr, &tracing).has_value());
+        EXPECT_TRUE(tracing.capped);
+        const auto processes = g.process_records();
+        ASSERT_FALSE(processes.empty());
+        for (const auto& p : processes) EXPECT_EQ(p.steps.size(), 4u);
+    }
+}
+
+TEST(Processes, EachWorkBoundCutsTracingShortAndTheRunCompletes) {
+    // A calls B then C; B calls C: the flow A, C is contained in A, B, C.
+    struct Case {
+        const char* name;
+        TraceBounds bounds;
+        bool capped;
+        std::vector<Ids> steps;
+    };
+    const std::vector<Case> cases = {
+        {"none reached", {}, false, {{"A", "B", "C"}}},
+        {"items per entry", {.items_per_entry = 2}, true, {{"A", "C"}, {"B", "C"}}},
+        {"items", {.items = 3}, true, {{"A", "C"}}},
+        {"paths", {.paths = 1}, true, {{"A", "C"}}},
+        {"steps", {.steps = 4}, true, {{"A", "C"}, {"B", "C"}}},
+        {"containment checks", {.containment_checks = 0}, true, {{"A", "B", "C"}, {"A", "C"}, {"B", "C"}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CodeGraph g = graph_of({"A", "B", "C"}, {{"A", "B", 0.9}, {"A", "C", 0.9}, {"B", "C", 0.9}});
+        ProcessTracing tracing{k.bounds, false};
+        ASSERT_FALSE(run_processes_phase(config(75, 10, 4, 2), g, nullptr, &tracing).has_value());
+        EXPECT_EQ(tracing.capped, k.capped);
+        EXPECT_EQ(steps_of(g.process_records()), k.steps);
+    }
+}

@@ -140,10 +140,16 @@ def test_csharp_projects_namespaces_and_interfaces(make_repo):
     assert all(e[1] != "src/Data/IOrderRepository.cs:IOrderRepository.Save" for e in wrapper)
 
 
-def test_languages_filter_applies_to_calls(make_repo):
-    repo = make_repo({"a.py": "def f():\n    g()\n\ndef g():\n    pass\n"})
-    assert calls(analyze(str(repo), PyAnalysisConfig(languages=["python"])))  == []  # exact, case-sensitive
-    assert len(calls(analyze(str(repo), PyAnalysisConfig(languages=["Python"])))) == 1
+def test_languages_filter_applies_to_calls_ignoring_ascii_case(make_repo):
+    repo = make_repo({"a.py": "def f():\n    g()\n\ndef g():\n    pass\n",
+                      "b.go": "package b\n\nfunc h() {\n\tk()\n}\n\nfunc k() {}\n"})
+    python_calls = [("a.py:f", "a.py:g", "same-file", "B", 0.85)]
+    go_calls = [("b.go:h", "b.go:k", "same-file", "B", 0.85)]
+    for languages, expected in [(["Python"], python_calls), (["python"], python_calls), (["PYTHON"], python_calls),
+                                (["pYtHoN", "go"], python_calls + go_calls), (["Go"], go_calls),
+                                (["Rust"], [])]:
+        doc = analyze(str(repo), PyAnalysisConfig(languages=languages))
+        assert sorted(calls(doc)) == sorted(expected), languages
 
 
 def test_deep_nesting_does_not_crash(make_repo):
@@ -177,3 +183,14 @@ def test_same_repository_gives_the_same_document(make_repo):
         doc["metadata"].pop("analysis_duration_ms")
         doc["metadata"].pop("phase_timings")
     assert first == second
+
+
+def test_tracing_with_unbounded_depth_and_branching_completes(make_repo):
+    # Nine functions each calling every other one: every simple path is a flow candidate.
+    names = [f"f{i}" for i in range(9)]
+    source = "".join(f"def {n}():\n" + "".join(f"    {m}()\n" for m in names if m != n) + "\n" for n in names)
+    repo = make_repo({"complete.py": source})
+    doc = analyze(str(repo), PyAnalysisConfig(max_depth=10**9, max_branching=10**9))
+    assert len(doc["calls"]) == 9 * 8
+    assert len(doc["processes"]) == 37  # long flows take half the places; there are no short ones
+    assert all(len(p["steps"]) == 9 for p in doc["processes"])
