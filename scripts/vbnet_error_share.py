@@ -55,14 +55,16 @@ def reference_count(text):
     return count
 
 
-def parse_trees(tree_sitter, files):
-    """Yields (kept declarations, has error) per file, in order."""
+def parse_trees(tree_sitter, files, rebuild=False):
+    """Yields (kept declarations, has error) per file, in order. With rebuild, the
+    CLI compiles the grammar afresh: it caches the compiled grammar by name, so a
+    grammar of the same name generated elsewhere could otherwise be used."""
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as listing:
         listing.write("\n".join(files) + "\n")
         listing_path = listing.name
     try:
         out = subprocess.run(
-            [tree_sitter, "parse", "--paths", listing_path],
+            [tree_sitter, "parse", "--paths", listing_path] + (["--rebuild"] if rebuild else []),
             cwd=GRAMMAR_DIR, capture_output=True, text=True, errors="replace",
         ).stdout
     finally:
@@ -114,7 +116,7 @@ def main():
     trees = []
     for i in range(0, len(files), 100):
         batch = files[i:i + 100]
-        got = parse_trees(args.tree_sitter, batch)
+        got = parse_trees(args.tree_sitter, batch, rebuild=(i == 0))
         if len(got) != len(batch):
             print("tree-sitter parse printed %d trees for %d files" % (len(got), len(batch)), file=sys.stderr)
             return 1
