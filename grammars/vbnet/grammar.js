@@ -706,17 +706,15 @@ module.exports = grammar({
         optional(field('else_branch', $.else_clause)),
         kw('End'), kw('If'),
       ),
-      $._line_if,
+      // Single-line form.
+      prec.right(seq(
+        kw('If'),
+        field('condition', $._expression),
+        kw('Then'),
+        field('then_branch', $._line_statements),
+        optional(field('else_branch', alias($._line_else, $.else_clause))),
+      )),
     ),
-
-    // Single-line form.
-    _line_if: $ => prec.right(seq(
-      kw('If'),
-      field('condition', $._expression),
-      kw('Then'),
-      field('then_branch', $._line_statements),
-      optional(field('else_branch', alias($._line_else, $.else_clause))),
-    )),
 
     _line_statements: $ => prec.right(seq(
       $._statement,
@@ -1268,10 +1266,10 @@ module.exports = grammar({
 
     // ---------------------------------------------------------------- XML literals
 
-    // An XML literal is a `literal` whose tokens are hidden; only the expressions
+    // An XML literal (an element, a document with <?xml ...?> first, or a lone
+    // comment) is a `literal` whose tokens are hidden; only the expressions
     // embedded with <%= %> show up as nodes. Text and attribute values are tokens
     // with a precedence above comments, so an apostrophe in them starts no comment.
-    // An element, a document (<?xml ...?> first) or a lone comment.
     _xml_literal: $ => choice(
       $._xml_element,
       seq($._xml_processing_instruction, repeat($._xml_misc), $._xml_element),
