@@ -68,13 +68,13 @@ const QUERY_WORDS = [
   'Aggregate', 'Ascending', 'Descending', 'Order', 'Skip', 'Take', 'While',
 ];
 
-// Characters that may continue a name: any character outside ASCII but the
-// general punctuation block (spaces, curly quotes, line separators). The control
-// characters \x01-\x08 never occur in source; with them the generated lexer tests
-// the class by the characters it excludes, which lets a byte that is not valid
-// UTF-8 (a file in a legacy 8-bit encoding) stay inside the name instead of
-// breaking the statement.
-const NAME_PART = '\\x01-\\x08A-Za-z0-9_\\u0080-\\u1FFF\\u2070-\\u{10FFFF}';
+// Characters that may continue a name: any character from U+00A1 on, except the
+// byte-order mark (which may also stand between words). The control characters
+// \x01-\x08 never occur in source; with them, and with few ranges, the generated
+// lexer tests the class by the characters it excludes, which lets a byte that is
+// not valid UTF-8 (a file in a legacy 8-bit encoding) stay inside the name
+// instead of breaking the statement.
+const NAME_PART = '\\x01-\\x08A-Za-z0-9_\\u00A1-\\uFEFE\\uFF00-\\u{10FFFF}';
 
 module.exports = grammar({
   name: 'vbnet',
