@@ -55,16 +55,22 @@ def reference_count(text):
     return count
 
 
-def parse_trees(tree_sitter, files, rebuild=False):
-    """Yields (kept declarations, has error) per file, in order. With rebuild, the
-    CLI compiles the grammar afresh: it caches the compiled grammar by name, so a
-    grammar of the same name generated elsewhere could otherwise be used."""
+def rebuild_grammar(tree_sitter, path):
+    """Has the CLI compile the grammar afresh (it caches compiled grammars by name,
+    so one of the same name generated elsewhere could otherwise be used). The
+    rebuild flag applies to every file parsed, so it is given for one file only."""
+    subprocess.run([tree_sitter, "parse", "--rebuild", "--quiet", path],
+                   cwd=GRAMMAR_DIR, capture_output=True)
+
+
+def parse_trees(tree_sitter, files):
+    """Yields (kept declarations, has error) per file, in order."""
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as listing:
         listing.write("\n".join(files) + "\n")
         listing_path = listing.name
     try:
         out = subprocess.run(
-            [tree_sitter, "parse", "--paths", listing_path] + (["--rebuild"] if rebuild else []),
+            [tree_sitter, "parse", "--paths", listing_path],
             cwd=GRAMMAR_DIR, capture_output=True, text=True, errors="replace",
         ).stdout
     finally:
@@ -113,10 +119,11 @@ def main():
         print("no .vb files", file=sys.stderr)
         return 1
 
+    rebuild_grammar(args.tree_sitter, files[0])
     trees = []
     for i in range(0, len(files), 100):
         batch = files[i:i + 100]
-        got = parse_trees(args.tree_sitter, batch, rebuild=(i == 0))
+        got = parse_trees(args.tree_sitter, batch)
         if len(got) != len(batch):
             print("tree-sitter parse printed %d trees for %d files" % (len(got), len(batch)), file=sys.stderr)
             return 1
