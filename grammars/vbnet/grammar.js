@@ -76,6 +76,18 @@ const QUERY_WORDS = [
 // instead of breaking the statement.
 const NAME_PART = '\\x01-\\x08A-Za-z0-9_\\u00A1-\\uFEFE\\uFF00-\\u{10FFFF}';
 
+// One line of text in an XML literal: anything up to a tag or the line end that
+// does not start with white space, nor with End followed by white space or a tag.
+// (A regular expression cannot look ahead, so text that is just E or En before a
+// tag or a line end is not matched either.)
+const XML_TEXT_REST = '[^<\\r\\n]*';
+const XML_TEXT_LINE = new RegExp([
+  '[^<\\s\\uFEFFeE]' + XML_TEXT_REST,
+  '[eE][^<\\r\\nnN]' + XML_TEXT_REST,
+  '[eE][nN][^<\\r\\ndD]' + XML_TEXT_REST,
+  '[eE][nN][dD][^<\\s]' + XML_TEXT_REST,
+].join('|'));
+
 module.exports = grammar({
   name: 'vbnet',
 
@@ -1308,7 +1320,14 @@ module.exports = grammar({
       $._xml_cdata,
     ),
 
-    _xml_text: $ => token.immediate(prec(2, /[^<]+/)),
+    // Text runs up to the next tag, over line ends, but stops before a line that
+    // starts with End and a space (End Sub, End If): such a line is never text, so
+    // an element that is not closed fails there and the method around it
+    // recovers, instead of the literal running on to the end of the file.
+    _xml_text: $ => token(prec(2, seq(
+      XML_TEXT_LINE,
+      repeat(seq(/(\r?\n[ \t]*)+/, XML_TEXT_LINE)),
+    ))),
 
     _xml_embedded: $ => seq(/<%=/, $._expression, /%>/),
 

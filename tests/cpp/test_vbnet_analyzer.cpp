@@ -443,3 +443,26 @@ TEST(VbnetAnalyzer, BytesThatAreNotUtf8StayInsideTheirStatement) {
     const CallList calls = {{"Size", "Scale", none}};
     EXPECT_EQ(call_list(vbnet().extract_calls(p.root(), p.source(), kPath)), calls);
 }
+
+// An XML element that is never closed: its text stops before the End Sub line, so
+// the error stays inside the method and the declarations after it are found.
+TEST(VbnetAnalyzer, AnUnclosedXmlElementDoesNotSwallowTheRestOfTheFile) {
+    Parsed p(tree_sitter_vbnet(),
+             "Public Class Page\n"
+             "    Sub Render()\n"
+             "        Dim x = <div>\n"
+             "        Save(x)\n"
+             "    End Sub\n"
+             "    Function Title() As String\n"
+             "        Return Lookup(\"title\")\n"
+             "    End Function\n"
+             "End Class\n");
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(ts_node_has_error(p.root()));
+    const Outline symbols = {
+        {"Page", "Class", none},
+        {"Render", "Method", std::optional<std::string>("Page")},
+        {"Title", "Method", std::optional<std::string>("Page")},
+    };
+    EXPECT_EQ(outline(vbnet().extract_symbols(p.root(), p.source(), kPath)), symbols);
+}
