@@ -55,6 +55,14 @@ def reference_count(text):
     return count
 
 
+def rebuild_grammar(tree_sitter, path):
+    """Has the CLI compile the grammar afresh (it caches compiled grammars by name,
+    so one of the same name generated elsewhere could otherwise be used). The
+    rebuild flag applies to every file parsed, so it is given for one file only."""
+    subprocess.run([tree_sitter, "parse", "--rebuild", "--quiet", path],
+                   cwd=GRAMMAR_DIR, capture_output=True)
+
+
 def parse_trees(tree_sitter, files):
     """Yields (kept declarations, has error) per file, in order."""
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as listing:
@@ -111,6 +119,7 @@ def main():
         print("no .vb files", file=sys.stderr)
         return 1
 
+    rebuild_grammar(args.tree_sitter, files[0])
     trees = []
     for i in range(0, len(files), 100):
         batch = files[i:i + 100]

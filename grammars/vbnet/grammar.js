@@ -68,6 +68,26 @@ const QUERY_WORDS = [
   'Aggregate', 'Ascending', 'Descending', 'Order', 'Skip', 'Take', 'While',
 ];
 
+// Characters that may continue a name: any character from U+00A1 on, except the
+// byte-order mark (which may also stand between words). The control characters
+// \x01-\x08 never occur in source; with them, and with few ranges, the generated
+// lexer tests the class by the characters it excludes, which lets a byte that is
+// not valid UTF-8 (a file in a legacy 8-bit encoding) stay inside the name
+// instead of breaking the statement.
+const NAME_PART = '\\x01-\\x08A-Za-z0-9_\\u00A1-\\uFEFE\\uFF00-\\u{10FFFF}';
+
+// One line of text in an XML literal: anything up to a tag or the line end that
+// does not start with white space, nor with End followed by white space or a tag.
+// (A regular expression cannot look ahead, so text that is just E or En before a
+// tag or a line end is not matched either.)
+const XML_TEXT_REST = '[^<\\r\\n]*';
+const XML_TEXT_LINE = new RegExp([
+  '[^<\\s\\uFEFFeE]' + XML_TEXT_REST,
+  '[eE][^<\\r\\nnN]' + XML_TEXT_REST,
+  '[eE][nN][^<\\r\\ndD]' + XML_TEXT_REST,
+  '[eE][nN][dD][^<\\s]' + XML_TEXT_REST,
+].join('|'));
+
 module.exports = grammar({
   name: 'vbnet',
 
@@ -372,7 +392,7 @@ module.exports = grammar({
 
     _declarator_name: $ => seq(
       field('name', $.identifier),
-      optional(/\?/),
+      optional(choice(/\?/, /!/)),
       repeat($.array_rank_specifier),
     ),
 
@@ -607,7 +627,12 @@ module.exports = grammar({
       seq($._statement, $._terminator),
       $.empty_statement,
       $.label_statement,
+      alias($._end_statement, $.statement),
     )),
+
+    // A bare End, which stops the program. One token with its line end, so that it
+    // is never taken for the start of End Sub, End If and the like.
+    _end_statement: $ => /end[ \t]*('[^\r\n]*)?\r?\n/i,
 
     empty_statement: $ => ':',
 
@@ -782,7 +807,7 @@ module.exports = grammar({
       optional(seq(kw('Step'), field('step', $._expression))),
       $._terminator,
       optional($._block),
-      $._next,
+      choice($._next, $._shared_next),
     ),
 
     for_each_statement: $ => seq(
@@ -794,12 +819,15 @@ module.exports = grammar({
       field('collection', $._expression),
       $._terminator,
       optional($._block),
-      $._next,
+      choice($._next, $._shared_next),
     ),
 
     _loop_variable: $ => choice($.identifier, $.member_access),
 
-    _next: $ => seq(kw('Next'), optional(commaSep1($._loop_variable))),
+    _next: $ => seq(kw('Next'), optional($._loop_variable)),
+
+    // Next j, i closes two loops: the inner loop takes Next j, the outer ", i".
+    _shared_next: $ => seq(choice($.for_statement, $.for_each_statement), ',', $._loop_variable),
 
     try_statement: $ => seq(
       kw('Try'),
@@ -881,7 +909,8 @@ module.exports = grammar({
     redim_statement: $ => seq(
       kw('ReDim'),
       optional(kw('Preserve')),
-      commaSep1(seq(field('array', $._redim_target), $.re_dim_clause)),
+      // ReDim a(i)(n) resizes an element of a jagged array.
+      commaSep1(seq(field('array', $._redim_target), repeat1($.re_dim_clause))),
     ),
 
     _redim_target: $ => prec(1, choice($.identifier, $.member_access)),
@@ -919,6 +948,8 @@ module.exports = grammar({
       $.array_literal,
       $.ternary_expression,
       alias($._special_expression, $.expression),
+      // The type character ! (Single): ratio! * 2. x!key is a dictionary access.
+      prec.left(seq($._primary, /!/)),
     ),
 
     literal: $ => choice(
@@ -930,6 +961,7 @@ module.exports = grammar({
       $.string_literal,
       $.interpolated_string_literal,
       kw('Nothing'),
+      $._xml_literal,
     ),
 
     parenthesized_expression: $ => seq('(', $._expression, ')'),
@@ -938,15 +970,23 @@ module.exports = grammar({
 
     member_access: $ => prec.left(seq(
       optional(field('object', choice($._primary, alias($._generic_name, $.generic_type)))),
-      choice('.', /\?\./),
-      field('member', $.identifier),
+      choice(
+        seq(choice('.', /\?\./, /\.@/), field('member', $.identifier)),
+        // XML axes: x.<child>, x...<descendant>, x.@<attribute>.
+        seq(choice('.', /\.\.\./, /\.@/), '<', field('member', alias($._xml_name, $.identifier)), '>'),
+      ),
     )),
 
-    invocation: $ => prec.left(seq(
-      field('target', $._primary),
-      optional($.type_argument_list),
-      field('arguments', $.argument_list),
-    )),
+    invocation: $ => choice(
+      prec.left(seq(
+        field('target', $._primary),
+        optional($.type_argument_list),
+        field('arguments', $.argument_list),
+      )),
+      // A generic method called without an argument list: items.Cast(Of Control).
+      // F(Of T)(x) passes x to F, and List(Of T).Empty names a member of a type.
+      prec.left(-1, prec.dynamic(-1, seq(field('target', $._primary), $.type_argument_list))),
+    ),
 
     // A generic type used as the object of a member access: List(Of T).Empty.
     _generic_name: $ => seq($.identifier, $.type_argument_list),
@@ -1116,7 +1156,26 @@ module.exports = grammar({
       $.exit_statement,
       $.return_statement,
       $.statement,
+      alias($._lambda_if, $.if_statement),
     ),
+
+    // A single-line If in a one-line Sub lambda: its branches hold the same
+    // statements as the lambda (no Dim, whose commas would be ambiguous in an
+    // argument list).
+    _lambda_if: $ => prec.right(seq(
+      kw('If'),
+      field('condition', $._expression),
+      kw('Then'),
+      field('then_branch', $._lambda_statements),
+      optional(field('else_branch', alias($._lambda_else, $.else_clause))),
+    )),
+
+    _lambda_statements: $ => prec.right(seq(
+      $._lambda_statement,
+      repeat(seq(':', $._lambda_statement)),
+    )),
+
+    _lambda_else: $ => prec.right(seq(kw('Else'), optional($._lambda_statements))),
 
     lambda_parameter: $ => seq(
       repeat(choice(kw('ByVal'), kw('ByRef'), kw('Optional'), kw('ParamArray'))),
@@ -1217,6 +1276,67 @@ module.exports = grammar({
 
     date_literal: $ => token(/#[ \t]*[0-9][^#\r\n]*#/),
 
+    // ---------------------------------------------------------------- XML literals
+
+    // An XML literal (an element, a document with <?xml ...?> first, or a lone
+    // comment) is a `literal` whose tokens are hidden; only the expressions
+    // embedded with <%= %> show up as nodes. Text and attribute values are tokens
+    // with a precedence above comments, so an apostrophe in them starts no comment.
+    _xml_literal: $ => choice(
+      $._xml_element,
+      seq($._xml_processing_instruction, repeat($._xml_misc), $._xml_element),
+      $._xml_comment,
+    ),
+
+    _xml_misc: $ => choice($._xml_processing_instruction, $._xml_comment),
+
+    _xml_element: $ => seq(
+      $._xml_start_tag,
+      repeat($._xml_attribute),
+      choice(
+        /\/>/,
+        seq(/>/, repeat($._xml_content), $._xml_end_tag),
+      ),
+    ),
+
+    _xml_start_tag: $ => /<[\p{L}_][\p{L}\p{Nd}_.\-]*(:[\p{L}_][\p{L}\p{Nd}_.\-]*)?/,
+
+    _xml_end_tag: $ => /<\/[^>\r\n]*>/,
+
+    _xml_name: $ => /[\p{L}_][\p{L}\p{Nd}_.\-]*(:[\p{L}_][\p{L}\p{Nd}_.\-]*)?/,
+
+    _xml_attribute: $ => choice(
+      seq($._xml_name, /=/, choice($._xml_attribute_value, $._xml_embedded)),
+      $._xml_embedded,
+    ),
+
+    _xml_attribute_value: $ => token(prec(2, choice(/"[^"]*"/, /'[^']*'/))),
+
+    _xml_content: $ => choice(
+      $._xml_text,
+      $._xml_element,
+      $._xml_embedded,
+      $._xml_misc,
+      $._xml_cdata,
+    ),
+
+    // Text runs up to the next tag, over line ends, but stops before a line that
+    // starts with End and a space (End Sub, End If): such a line is never text, so
+    // an element that is not closed fails there and the method around it
+    // recovers, instead of the literal running on to the end of the file.
+    _xml_text: $ => token(prec(2, seq(
+      XML_TEXT_LINE,
+      repeat(seq(/(\r?\n[ \t]*)+/, XML_TEXT_LINE)),
+    ))),
+
+    _xml_embedded: $ => seq(/<%=/, $._expression, /%>/),
+
+    _xml_comment: $ => token(prec(2, /<!--([^-]|-[^-])*-->/)),
+
+    _xml_cdata: $ => token(prec(2, /<!\[CDATA\[([^\]]|\][^\]]|\]\][^>])*\]\]>/)),
+
+    _xml_processing_instruction: $ => token(prec(2, /<\?([^?]|\?[^>])*\?>/)),
+
     // ---------------------------------------------------------------- lexical
 
     comment: $ => token(choice(
@@ -1236,7 +1356,7 @@ module.exports = grammar({
     _newline: $ => /\r?\n/,
 
     identifier: $ => token(choice(
-      /[\p{L}_][\p{L}\p{Nd}_]*[%$]?/,
+      new RegExp('[\\p{L}_][' + NAME_PART + ']*[%$&#@]?', 'u'),
       /\[[^\]\r\n]+\]/,
     )),
   },

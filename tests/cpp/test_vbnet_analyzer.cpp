@@ -373,3 +373,96 @@ TEST(VbnetAnalyzer, CallsInsideSyntaxErrorsAreStillFound) {
     for (const auto& c : calls) found = found || c.callee == "Save";
     EXPECT_TRUE(found);
 }
+
+// Code in the styles of desktop applications: XML literals and axes, type
+// characters, one-line lambdas holding an If, loops closed by one Next, a bare End.
+// Each declaration and each call inside these constructs is still seen.
+TEST(VbnetAnalyzer, DeclarationsAndCallsAmongXmlLambdasAndTypeCharacters) {
+    const std::string src =
+        "Public Module Report\n"
+        "    Function Build(items As List(Of Item)) As XElement\n"
+        "        Dim doc = <report count=<%= items.Count %> note='a \"b\"'>\n"
+        "                      <%= From i In items Select <item><%= Describe(i) %></item> %>\n"
+        "                  </report>\n"
+        "        Dim total# = 0\n"
+        "        For Each xel In doc.<item>\n"
+        "            total# = total# + CDbl(xel.@value) + Weight(xel.@<w:kg>)\n"
+        "        Next\n"
+        "        AddHandler Me.Closed, Sub() If total# > 0 Then Publish(doc) Else Discard()\n"
+        "        Return doc\n"
+        "    End Function\n"
+        "    Sub Grid(n%)\n"
+        "        For i = 0 To n%\n"
+        "            For j = 0 To n%\n"
+        "                Store(i, j)\n"
+        "            Next j, i\n"
+        "        Dim cs = Controls.Cast(Of Button)\n"
+        "        End\n"
+        "    End Sub\n"
+        "End Module\n";
+    const Outline symbols = {
+        {"Report", "Module", none},
+        {"Build", "Method", std::optional<std::string>("Report")},
+        {"Grid", "Method", std::optional<std::string>("Report")},
+    };
+    EXPECT_EQ(outline(symbols_of(src)), symbols);
+    const CallList calls = {
+        {"Build", "Describe", none},
+        {"Build", "Weight", none},
+        {"Build", "Publish", none},
+        {"Build", "Discard", none},
+        {"Grid", "Store", none},
+        {"Grid", "Cast", std::optional<std::string>("Controls")},
+    };
+    EXPECT_EQ(call_list(calls_of(src)), calls);
+}
+
+// A file in a legacy 8-bit encoding: bytes that are not UTF-8 inside names. The
+// statements around them and the enclosing method survive; a declaration whose
+// name cannot be read yields nothing.
+TEST(VbnetAnalyzer, BytesThatAreNotUtf8StayInsideTheirStatement) {
+    Parsed p(tree_sitter_vbnet(),
+             "Public Module Units\n"
+             "    Function Size(v As Double) As Double\n"
+             "        Dim l\xe4nge = v * 2\n"
+             "        Dim \xfc\x62rig = l\xe4nge Mod 10\n"
+             "        Return Scale(l\xe4nge)\n"
+             "    End Function\n"
+             "    Sub Gr\xf6\xdf\x65()\n"
+             "    End Sub\n"
+             "    Sub Tail()\n"
+             "    End Sub\n"
+             "End Module\n");
+    ASSERT_TRUE(p.ok());
+    const Outline symbols = {
+        {"Units", "Module", none},
+        {"Size", "Method", std::optional<std::string>("Units")},
+        {"Tail", "Method", std::optional<std::string>("Units")},
+    };
+    EXPECT_EQ(outline(vbnet().extract_symbols(p.root(), p.source(), kPath)), symbols);
+    const CallList calls = {{"Size", "Scale", none}};
+    EXPECT_EQ(call_list(vbnet().extract_calls(p.root(), p.source(), kPath)), calls);
+}
+
+// An XML element that is never closed: its text stops before the End Sub line, so
+// the error stays inside the method and the declarations after it are found.
+TEST(VbnetAnalyzer, AnUnclosedXmlElementDoesNotSwallowTheRestOfTheFile) {
+    Parsed p(tree_sitter_vbnet(),
+             "Public Class Page\n"
+             "    Sub Render()\n"
+             "        Dim x = <div>\n"
+             "        Save(x)\n"
+             "    End Sub\n"
+             "    Function Title() As String\n"
+             "        Return Lookup(\"title\")\n"
+             "    End Function\n"
+             "End Class\n");
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(ts_node_has_error(p.root()));
+    const Outline symbols = {
+        {"Page", "Class", none},
+        {"Render", "Method", std::optional<std::string>("Page")},
+        {"Title", "Method", std::optional<std::string>("Page")},
+    };
+    EXPECT_EQ(outline(vbnet().extract_symbols(p.root(), p.source(), kPath)), symbols);
+}

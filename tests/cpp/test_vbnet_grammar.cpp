@@ -336,3 +336,79 @@ TEST(VbnetGrammar, KeywordsAreCaseInsensitiveAndModifiersKeepTheirSpelling) {
     EXPECT_EQ(kind_text(tessaron::field(ts_node_named_child(p.root(), 1), "modifiers"), p.source()),
               "modifiers:public");
 }
+
+// Constructs of real-world code map onto the existing kinds: an XML axis is a
+// member access, an XML literal a literal, a generic call without arguments an
+// invocation, a one-line If in a Sub lambda an if_statement.
+TEST(VbnetGrammar, RealWorldConstructsMapOntoExistingKinds) {
+    struct Case {
+        std::string statement;
+        std::string expected;  // S-expression of the statement's first named child
+    };
+    const std::vector<Case> cases = {
+        {"n = xel.@Name", "(member_access object: (identifier) member: (identifier))"},
+        {"n = xel.<Item>.Value",
+         "(member_access object: (member_access object: (identifier) member: (identifier)) member: (identifier))"},
+        {"n = doc...<Item>", "(member_access object: (identifier) member: (identifier))"},
+        {"n = xel.@<ns:id>", "(member_access object: (identifier) member: (identifier))"},
+        {"n = <a x=\"1\" y='2'><b><%= F(v) %></b><c/>text's &amp;</a>",
+         "(literal (invocation target: (identifier) arguments: (argument_list (argument (identifier)))))"},
+        {"n = <?xml version=\"1.0\"?>\n<doc/>", "(literal)"},
+        {"n = items.Cast(Of Control)",
+         "(invocation target: (member_access object: (identifier) member: (identifier)) "
+         "(type_argument_list (type (identifier))))"},
+        {"n = Matrix(Of Double).Build",
+         "(member_access object: (generic_type (identifier) (type_argument_list (type (primitive_type)))) "
+         "member: (identifier))"},
+        {"n = F(Of Integer)(x)",
+         "(invocation target: (identifier) (type_argument_list (type (primitive_type))) "
+         "arguments: (argument_list (argument (identifier))))"},
+        {"total# = count% * ratio!", "(binary_expression left: (identifier) right: (identifier))"},
+        {"n = row!Price", "(element_access object: (identifier) index: (identifier))"},
+        {"AddHandler x.Closed, Sub() If a Then b() Else c()",
+         "(lambda_expression (if_statement condition: (identifier) "
+         "then_branch: (call_statement (invocation target: (identifier) arguments: (argument_list))) "
+         "else_branch: (else_clause (call_statement (invocation target: (identifier) arguments: (argument_list))))))"},
+        {"ReDim a(i)(n)",
+         "(redim_statement array: (identifier) (re_dim_clause upper_bound: (identifier)) "
+         "(re_dim_clause upper_bound: (identifier)))"},
+    };
+    for (const auto& c : cases) {
+        const std::string src = "Module M\nSub F()\n" + c.statement + "\nEnd Sub\nEnd Module\n";
+        Parsed p(tree_sitter_vbnet(), src);
+        ASSERT_TRUE(p.ok());
+        EXPECT_FALSE(ts_node_has_error(p.root())) << c.statement << "\n" << p.sexp();
+        const TSNode method = ts_node_named_child(ts_node_named_child(p.root(), 0), 1);
+        const TSNode statement = ts_node_named_child(method, 2);  // after the name and the parameters
+        // The value of an assignment, or the statement itself.
+        TSNode node = tessaron::field(statement, "right");
+        if (ts_node_is_null(node)) node = ts_node_named_child(statement, 1);
+        if (tessaron::kind_of(statement) == "redim_statement") node = statement;
+        char* s = ts_node_string(node);
+        EXPECT_EQ(std::string(s), c.expected) << c.statement;
+        free(s);
+    }
+}
+
+// Next j, i closes the inner loop with Next j and the outer with ", i"; a bare End
+// is a statement of its own, never the start of End Sub.
+TEST(VbnetGrammar, SharedNextAndBareEnd) {
+    const std::string src =
+        "Module M\n"
+        "Sub F()\n"
+        "For i = 0 To 9\n"
+        "For j = 0 To 9\n"
+        "Next j, i\n"
+        "End\n"
+        "End Sub\n"
+        "End Module\n";
+    Parsed p(tree_sitter_vbnet(), src);
+    ASSERT_TRUE(p.ok());
+    ASSERT_FALSE(ts_node_has_error(p.root())) << p.sexp();
+    const TSNode method = ts_node_named_child(ts_node_named_child(p.root(), 0), 1);
+    EXPECT_EQ(ts_node_named_child_count(method), 4u) << p.sexp();
+    const TSNode outer = ts_node_named_child(method, 2);
+    EXPECT_EQ(tessaron::kind_of(outer), "for_statement");
+    ASSERT_TRUE(tessaron::first_child_of_kind(outer, "for_statement"));
+    EXPECT_EQ(tessaron::kind_of(ts_node_named_child(method, 3)), "statement");
+}

@@ -1,0 +1,8 @@
+﻿﻿Imports System
+
+Public Class Twice
+    Public Sub Run()
+        Dim a = 1﻿
+        Console.WriteLine(a)
+    End Sub
+End Class
