@@ -40,3 +40,21 @@ ensure_installed() {
         touch "$stamp"
     fi
 }
+
+# System packages the tests use: Chromium and its driver for the report's browser tests,
+# Graphviz to validate DOT exports. Installed from Debian's packages when missing and this
+# runs as root; otherwise the tests that need them are skipped.
+ensure_test_packages() {
+    local wanted=()
+    command -v chromium >/dev/null 2>&1 || wanted+=(chromium)
+    command -v chromedriver >/dev/null 2>&1 || wanted+=(chromium-driver)
+    command -v dot >/dev/null 2>&1 || wanted+=(graphviz)
+    [ ${#wanted[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "setup: installing ${wanted[*]}" >&2
+        apt-get update -qq >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${wanted[@]}" >/dev/null ||
+            echo "setup: could not install ${wanted[*]}; the tests that need them are skipped" >&2
+    else
+        echo "setup: ${wanted[*]} missing; the tests that need them are skipped" >&2
+    fi
+}
