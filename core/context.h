@@ -2,6 +2,8 @@
 // The per-analysis model shared by the phases: the code graph, the symbol table,
 // the namespace index, and what the parsing pass extracted from each source file.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +54,16 @@ struct SourceFile {
     std::string disk_path;
 };
 
+// Called on the analysing thread with (files parsed so far, files to parse).
+using FileProgress = std::function<void(std::uint64_t, std::uint64_t)>;
+
 struct AnalysisContext {
     // Polled by the phases; see stop.h.
     const StopSignal* stop = nullptr;
+    // Threads that parse and extract files (1: the calling thread alone).
+    unsigned threads = 1;
+    // Optional report from the parsing pass, at most about ten times a second and at the end.
+    FileProgress file_progress;
     CodeGraph graph;
     SymbolTable symbols;
     NamespaceIndex namespaces;

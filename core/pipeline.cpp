@@ -40,17 +40,23 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress) {
+std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress,
+                                                      const PipelineOptions& options) {
     AnalysisContext context;
+    context.stop = options.stop;
+    context.threads = options.threads == 0 ? 1 : options.threads;
+    context.file_progress = options.file_progress;
     PhaseTimings timings;
     const auto start = std::chrono::steady_clock::now();
     for (const Phase& phase : kPhases) {
         if (progress) progress(phase.name, phase.description);
+        poll_stop(options.stop);  // the progress callable may have asked for a stop
         const auto t0 = std::chrono::steady_clock::now();
         if (PhaseResult error = phase.run(config, context)) return std::move(*error);
         timings.emplace(std::string(phase.name), seconds_since(t0));
     }
     const double duration_ms = seconds_since(start) * 1000.0;
+    poll_stop(options.stop);
     return build_result(config, context, timings, duration_ms);
 }
 
