@@ -180,8 +180,10 @@ enum class Failure { None, Phase, Stopped, Memory, Fault };
 
 PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Output output) {
     const char* function = output == Output::Dict ? "analyze" : "analyze_json";
-    PyObject* config_type = PyTuple_GET_ITEM(self, 0);
-    PyObject* engine_error = PyTuple_GET_ITEM(self, 1);
+    const auto* state = static_cast<const ModuleState*>(PyModule_GetState(self));
+    if (!state) return nullptr;
+    PyObject* config_type = state->config_type;
+    PyObject* engine_error = state->engine_error;
     PyObject* bound[5];
     if (!bind_arguments(function, args, nargs, kwnames, bound)) return nullptr;
     PyObject* config = bound[1] == Py_None ? nullptr : bound[1];
@@ -315,26 +317,18 @@ PyObject* make_function(PyObject* module, PyMethodDef* def, PyObject* self) {
     return function;
 }
 
-PyObject* make_run_function(PyObject* module, PyMethodDef* def, PyObject* config_type, PyObject* engine_error) {
-    PyObject* self = PyTuple_Pack(2, config_type, engine_error);
-    if (!self) return nullptr;
-    PyObject* function = make_function(module, def, self);
-    Py_DECREF(self);
-    return function;
-}
-
 }  // namespace
 
-PyObject* make_analyze_function(PyObject* module, PyObject* config_type, PyObject* engine_error) {
+PyObject* make_analyze_function(PyObject* module) {
     static PyMethodDef def = {
         "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze(path, config=None, progress=None, *, threads=None, file_progress=None)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
-    return make_run_function(module, &def, config_type, engine_error);
+    return make_function(module, &def, module);
 }
 
-PyObject* make_analyze_json_function(PyObject* module, PyObject* config_type, PyObject* engine_error) {
+PyObject* make_analyze_json_function(PyObject* module) {
     static PyMethodDef def = {
         "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
         METH_FASTCALL | METH_KEYWORDS,
@@ -343,12 +337,12 @@ PyObject* make_analyze_json_function(PyObject* module, PyObject* config_type, Py
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"
         ANALYZE_PARAMETERS};
-    return make_run_function(module, &def, config_type, engine_error);
+    return make_function(module, &def, module);
 }
 
 PyObject* make_version_function(PyObject* module) {
     static PyMethodDef def = {"version", version, METH_NOARGS, "version()\n--\n\nReturn the Tessaron engine version."};
-    return make_function(module, &def, nullptr);
+    return make_function(module, &def, module);
 }
 
 }  // namespace tessaron::py

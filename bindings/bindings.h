@@ -22,10 +22,16 @@ struct ConfigObject {
 // Creates the PyAnalysisConfig class for `module` (a new reference, or null with an error set).
 PyObject* make_config_type(PyObject* module);
 
-// The analyze and analyze_json functions, bound to the configuration class they
-// accept and to the exception class raised for internal faults.
-PyObject* make_analyze_function(PyObject* module, PyObject* config_type, PyObject* engine_error);
-PyObject* make_analyze_json_function(PyObject* module, PyObject* config_type, PyObject* engine_error);
+// What the module keeps for its functions: the configuration class analyze
+// accepts and the exception class raised for internal faults.
+struct ModuleState {
+    PyObject* config_type;
+    PyObject* engine_error;
+};
+
+// The analyze and analyze_json functions of `module` (whose state is filled in).
+PyObject* make_analyze_function(PyObject* module);
+PyObject* make_analyze_json_function(PyObject* module);
 PyObject* make_version_function(PyObject* module);
 
 // Replaces a pending TypeError by "argument '{name}': {message}" with the original as
