@@ -217,7 +217,10 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                                                       static_cast<Py_ssize_t>(description.size())));
         };
     }
+    // The engine's model is freed on a thread of its own while the result is built.
+    Reclaimer reclaimer;
     PipelineOptions options;
+    options.reclaimer = &reclaimer;
     options.threads = threads;
     options.stop = &session.stop();
     if (file_progress) {
@@ -266,21 +269,37 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Py_XDECREF(progress);
     Py_XDECREF(file_progress);
 
-    // An interrupt or an exception from a callable wins over any other outcome.
-    if (session.restore_pending()) return nullptr;
+    // An interrupt or an exception from a callable wins over any other outcome. A stop
+    // is answered at once: the model is still being freed, and that finishes on its own.
+    if (session.restore_pending()) {
+        reclaimer.detach();
+        return nullptr;
+    }
+    PyObject* result = nullptr;
     switch (failure) {
-        case Failure::None: break;
-        case Failure::Phase: PyErr_SetString(PyExc_RuntimeError, message.c_str()); return nullptr;
-        case Failure::Stopped: PyErr_SetNone(PyExc_KeyboardInterrupt); return nullptr;
-        case Failure::Memory: return PyErr_NoMemory();
-        case Failure::Fault: PyErr_SetString(engine_error, message.c_str()); return nullptr;
+        case Failure::None:
+            if (output == Output::Json) {
+                result = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+            } else {
+                try {
+                    result = document_to_dict(*document);
+                } catch (const std::bad_alloc&) {
+                    PyErr_NoMemory();
+                }
+            }
+            break;
+        case Failure::Phase: PyErr_SetString(PyExc_RuntimeError, message.c_str()); break;
+        case Failure::Stopped:
+            reclaimer.detach();
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            return nullptr;
+        case Failure::Memory: PyErr_NoMemory(); break;
+        case Failure::Fault: PyErr_SetString(engine_error, message.c_str()); break;
     }
-    if (output == Output::Json) return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    try {
-        return document_to_dict(*document);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    Py_BEGIN_ALLOW_THREADS
+    reclaimer.join();
+    Py_END_ALLOW_THREADS
+    return result;
 }
 
 PyObject* analyze(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

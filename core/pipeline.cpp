@@ -40,9 +40,34 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+void Reclaimer::take(std::unique_ptr<AnalysisContext> context) noexcept {
+    join();
+    try {
+        thread_ = std::thread([owned = std::move(context)]() mutable { owned.reset(); });
+    } catch (...) {
+        context.reset();
+    }
+}
+
+void Reclaimer::join() noexcept {
+    if (thread_.joinable()) thread_.join();
+}
+
+void Reclaimer::detach() noexcept {
+    if (thread_.joinable()) thread_.detach();
+}
+
 std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress,
                                                       const PipelineOptions& options) {
-    AnalysisContext context;
+    // Freed by the reclaimer when there is one, whether the run completes or not.
+    struct Handoff {
+        std::unique_ptr<AnalysisContext> context;
+        Reclaimer* reclaimer;
+        ~Handoff() {
+            if (reclaimer) reclaimer->take(std::move(context));
+        }
+    } handoff{std::make_unique<AnalysisContext>(), options.reclaimer};
+    AnalysisContext& context = *handoff.context;
     context.stop = options.stop;
     context.threads = options.threads == 0 ? 1 : options.threads;
     context.file_progress = options.file_progress;

@@ -2,6 +2,8 @@
 // The six phases in their fixed order, with progress reports and timings.
 
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string_view>
 #include <variant>
 
@@ -16,11 +18,32 @@ namespace tessaron {
 // Called with (phase name, description) before each phase runs.
 using ProgressReporter = std::function<void(std::string_view, std::string_view)>;
 
+// Frees what a run leaves behind on a thread of its own, so that the caller can
+// go on (answer a stop, build its result) meanwhile. The destructor waits.
+class Reclaimer {
+public:
+    Reclaimer() = default;
+    ~Reclaimer() { join(); }
+    Reclaimer(const Reclaimer&) = delete;
+    Reclaimer& operator=(const Reclaimer&) = delete;
+
+    // Frees `context` in the background (on this thread when no thread can be started).
+    void take(std::unique_ptr<AnalysisContext> context) noexcept;
+    // Waits until everything taken is freed.
+    void join() noexcept;
+    // Lets the freeing finish on its own; for a caller that must return at once.
+    void detach() noexcept;
+
+private:
+    std::thread thread_;
+};
+
 // How a run is carried out; none of it changes the document.
 struct PipelineOptions {
-    unsigned threads = 1;             // parsing threads; 1 parses on the calling thread
+    unsigned threads = 1;              // parsing threads; 1 parses on the calling thread
     const StopSignal* stop = nullptr;  // polled by every phase; a stop throws AnalysisStopped
-    FileProgress file_progress;       // see AnalysisContext
+    FileProgress file_progress;        // see AnalysisContext
+    Reclaimer* reclaimer = nullptr;    // frees the context when given; else freed before returning
 };
 
 // Throws AnalysisStopped when the run was stopped through `options.stop`.

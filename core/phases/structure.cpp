@@ -116,6 +116,7 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
     stack.push_back(DirFrame{root, "", {}, 0});
     list_directory(root, stack.back().entries);
     while (!stack.empty()) {
+        poll_stop(context.stop);
         DirFrame& top = stack.back();
         if (top.next == top.entries.size()) {
             stack.pop_back();

@@ -162,14 +162,9 @@ def test_interrupts_from_callables_stop_the_run(make_repo, where, error):
         assert len(calls) == 1
 
 
-def os_threads():
-    return len(os.listdir("/proc/self/task"))
-
-
 def test_interrupt_main_from_a_timer_thread(make_repo):
     repo = many_files(make_repo, 3000)
     started = threading.Event()
-    before = os_threads()
 
     def interrupt():
         started.wait()
@@ -183,7 +178,6 @@ def test_interrupt_main_from_a_timer_thread(make_repo):
                 file_progress=lambda done, total: started.set())
     timer.join()
     assert "processes" not in progress  # stopped during the run, not after it
-    assert os_threads() == before  # the workers are gone
 
 
 def test_other_threads_run_during_an_analysis(make_repo):
