@@ -318,7 +318,7 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "config: a PyAnalysisConfig, or None for the defaults; its repo_path is replaced by path.\n"           \
     "progress: called as progress(phase, description) before each of the six phases.\n"                    \
     "threads: parsing threads; None means the TESSARON_THREADS environment variable when set, else\n"      \
-    "    the number of cores this process may use; 1 parses on the calling thread. The result does\n"      \
+    "    the number of cores this process may use; 1 parses one file at a time. The result does\n"        \
     "    not depend on it.\n"                                                                              \
     "file_progress: called as file_progress(done, total) while files are parsed, about ten times\n"        \
     "    a second and once at the end with done == total.\n"                                               \

@@ -60,7 +60,8 @@ using FileProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 struct AnalysisContext {
     // Polled by the phases; see stop.h.
     const StopSignal* stop = nullptr;
-    // Threads that parse and extract files (1: the calling thread alone).
+    // Threads that parse and extract files; with a stop signal the calling thread only
+    // merges their results and watches the signal, else a single thread is the calling one.
     unsigned threads = 1;
     // Optional report from the parsing pass, at most about ten times a second and at the end.
     FileProgress file_progress;

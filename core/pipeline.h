@@ -40,7 +40,7 @@ private:
 
 // How a run is carried out; none of it changes the document.
 struct PipelineOptions {
-    unsigned threads = 1;              // parsing threads; 1 parses on the calling thread
+    unsigned threads = 1;              // parsing threads; the document does not depend on it
     const StopSignal* stop = nullptr;  // polled by every phase; a stop throws AnalysisStopped
     FileProgress file_progress;        // see AnalysisContext
     Reclaimer* reclaimer = nullptr;    // frees the context when given; else freed before returning

@@ -337,7 +337,9 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
     Merger merger(context);
     FileProgressReport progress(context.file_progress, jobs.size());
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(context.threads, jobs.size()));
-    if (threads <= 1) {
+    // With a stop signal the calling thread stays free to watch it (and to run its
+    // check) while even a single worker parses; without one it parses itself.
+    if (threads == 0 || (threads == 1 && !context.stop)) {
         parse_on_this_thread(config, context, jobs, merger, progress);
     } else {
         WorkerPool pool(config, context, jobs);
