@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
+#include <utility>
 
 #include "phases/calls.h"
 #include "phases/communities.h"
@@ -18,18 +20,35 @@ struct Phase {
     std::string_view name;
     std::string_view description;
     PhaseResult (*run)(const AnalysisConfig&, AnalysisContext&);
+    // The last phase that reads the symbol table, the namespace index and the parsed files.
+    bool last_resolution_phase = false;
 };
 
 constexpr std::array<Phase, 6> kPhases = {{
     {"structure", "Mapping file tree", &run_structure_phase},
     {"parsing", "Parsing source files", &run_parsing_phase},
     {"imports", "Resolving imports", &run_imports_phase},
-    {"calls", "Building call graph", &run_calls_phase},
+    {"calls", "Building call graph", &run_calls_phase, true},
     {"communities", "Detecting communities",
      [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_communities_phase(c, ctx.graph, ctx.stop); }},
     {"processes", "Tracing execution flows",
      [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_processes_phase(c, ctx.graph, ctx.stop); }},
 }};
+
+// What only the imports and calls phases read: freed once they are done, so
+// that it does not add to the peak while the document is built.
+struct ResolutionData {
+    SymbolTable symbols;
+    NamespaceIndex namespaces;
+    std::vector<FileFacts> parsed_files;
+};
+
+void release_resolution_data(AnalysisContext& context, Reclaimer* reclaimer) {
+    auto data = std::make_unique<ResolutionData>(ResolutionData{
+        std::exchange(context.symbols, {}), std::exchange(context.namespaces, {}),
+        std::exchange(context.parsed_files, {})});
+    if (reclaimer) reclaimer->take(std::move(data));
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -39,15 +58,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
-
-void Reclaimer::take(std::unique_ptr<AnalysisContext> context) noexcept {
-    join();
-    try {
-        thread_ = std::thread([owned = std::move(context)]() mutable { owned.reset(); });
-    } catch (...) {
-        context.reset();
-    }
-}
 
 void Reclaimer::join() noexcept {
     if (thread_.joinable()) thread_.join();
@@ -79,6 +89,7 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
         const auto t0 = std::chrono::steady_clock::now();
         if (PhaseResult error = phase.run(config, context)) return std::move(*error);
         timings.emplace(std::string(phase.name), seconds_since(t0));
+        if (phase.last_resolution_phase) release_resolution_data(context, options.reclaimer);
     }
     const double duration_ms = seconds_since(start) * 1000.0;
     poll_stop(options.stop);

@@ -27,8 +27,17 @@ public:
     Reclaimer(const Reclaimer&) = delete;
     Reclaimer& operator=(const Reclaimer&) = delete;
 
-    // Frees `context` in the background (on this thread when no thread can be started).
-    void take(std::unique_ptr<AnalysisContext> context) noexcept;
+    // Frees `owned` in the background (on this thread when no thread can be started),
+    // after whatever was taken before.
+    template <class T>
+    void take(std::unique_ptr<T> owned) noexcept {
+        join();
+        try {
+            thread_ = std::thread([owned = std::move(owned)]() mutable { owned.reset(); });
+        } catch (...) {
+            // The thread did not start: its function, and what it owned, are already freed.
+        }
+    }
     // Waits until everything taken is freed.
     void join() noexcept;
     // Lets the freeing finish on its own; for a caller that must return at once.
