@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
+#include <pthread.h>
+#include <time.h>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -16,21 +19,79 @@ namespace tessaron {
 
 namespace {
 
-// A parse may take this long, plus kParseMicrosPerByte for each byte of the
-// file, before the file is given up as unparsable (a few seconds per megabyte).
+// A parse may take this much processor time, plus kParseMicrosPerByte for each
+// byte of the file, before the file is given up as unparsable (a few seconds per
+// megabyte). Processor time, not elapsed time, so that a busy machine does not
+// change the result; the elapsed-time limit is only a far bound behind it.
 constexpr std::uint64_t kParseBudgetFloorMicros = 2'000'000;
 constexpr std::uint64_t kParseMicrosPerByte = 4;
+constexpr std::uint64_t kElapsedLimitFactor = 20;
+
+std::uint64_t parse_budget_micros(std::size_t bytes) {
+    return kParseBudgetFloorMicros + kParseMicrosPerByte * static_cast<std::uint64_t>(bytes);
+}
 
 // How often the calling thread wakes while the workers run, to look for a stop.
 constexpr auto kWakeInterval = std::chrono::milliseconds(20);
 // File progress is reported at most this often (and once at the end).
 constexpr auto kFileProgressInterval = std::chrono::milliseconds(100);
 
+// The processor-time budget of the parse a worker is running. The worker arms it
+// for each parse; the calling thread watches it and raises the parser's
+// cancellation flag when the budget is spent or a stop was requested.
+class ParseBudget {
+public:
+    explicit ParseBudget(const StopSignal* stop) : stop_(stop) {}
+
+    // Called on the worker thread before its first parse.
+    void bind_to_this_thread() {
+        std::lock_guard lock(mutex_);
+        has_clock_ = pthread_getcpuclockid(pthread_self(), &clock_) == 0;
+    }
+    const std::size_t* flag() const noexcept {
+        return reinterpret_cast<const std::size_t*>(&cancel_);
+    }
+    void arm(std::uint64_t budget_micros) {
+        std::lock_guard lock(mutex_);
+        deadline_ = cpu_now() + std::int64_t(budget_micros) * 1000;
+        armed_ = true;
+    }
+    void disarm() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        cancel_.store(0, std::memory_order_relaxed);
+    }
+    // From the watching thread.
+    void watch() {
+        std::lock_guard lock(mutex_);
+        if (!armed_) return;
+        if ((stop_ && stop_->requested()) || (has_clock_ && cpu_now() >= deadline_))
+            cancel_.store(1, std::memory_order_relaxed);
+    }
+
+private:
+    std::int64_t cpu_now() const {
+        timespec t{};
+        if (!has_clock_ || clock_gettime(clock_, &t) != 0) return 0;
+        return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
+    const StopSignal* stop_;
+    std::mutex mutex_;
+    clockid_t clock_{};
+    bool has_clock_ = false;
+    bool armed_ = false;
+    std::int64_t deadline_ = 0;
+    std::atomic<std::size_t> cancel_{0};
+};
+
 // One parser per language, made when the language is first met. Parsers stop
 // early on a stop request and give up on a file after its time budget.
 class Parsers {
 public:
-    explicit Parsers(const StopSignal* stop) : stop_(stop) {}
+    // With a budget, its flag cancels the parse (it also follows stop requests);
+    // without one, the stop signal's flag does.
+    Parsers(const StopSignal* stop, ParseBudget* budget) : stop_(stop), budget_(budget) {}
     ~Parsers() {
         for (auto& [language, parser] : parsers_) ts_parser_delete(parser);
     }
@@ -46,13 +107,17 @@ public:
                 ts_parser_delete(parser);
                 return nullptr;
             }
-            if (stop_) ts_parser_set_cancellation_flag(parser, stop_->cancellation_flag());
+            if (budget_) ts_parser_set_cancellation_flag(parser, budget_->flag());
+            else if (stop_) ts_parser_set_cancellation_flag(parser, stop_->cancellation_flag());
             it = parsers_.emplace(language, parser).first;
         }
         TSParser* parser = it->second;
-        ts_parser_set_timeout_micros(parser, kParseBudgetFloorMicros + kParseMicrosPerByte * source.size());
+        const std::uint64_t budget = parse_budget_micros(source.size());
+        ts_parser_set_timeout_micros(parser, budget_ ? budget * kElapsedLimitFactor : budget);
+        if (budget_) budget_->arm(budget);
         TSTree* tree =
             ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+        if (budget_) budget_->disarm();
         // A parse that ran out of time or was cancelled would otherwise resume on the next call.
         if (!tree) ts_parser_reset(parser);
         return tree;
@@ -60,6 +125,7 @@ public:
 
 private:
     const StopSignal* stop_;
+    ParseBudget* budget_;
     std::unordered_map<const TSLanguage*, TSParser*> parsers_;
 };
 
@@ -93,8 +159,9 @@ struct Extraction {
 // Reads, parses and extracts one file. Thread-safe: analyzers are stateless.
 class Extractor {
 public:
-    Extractor(const AnalysisConfig& config, const RepoRoot& root, const StopSignal* stop)
-        : config_(config), root_(root), parsers_(stop) {}
+    Extractor(const AnalysisConfig& config, const RepoRoot& root, const StopSignal* stop,
+              ParseBudget* budget = nullptr)
+        : config_(config), root_(root), parsers_(stop, budget) {}
 
     Extraction run(const Job& job) {
         Extraction out;
@@ -222,10 +289,12 @@ public:
 
     void run(unsigned thread_count, Merger& merger, FileProgressReport& progress) {
         window_ = std::max<std::size_t>(64, std::size_t{8} * thread_count);
+        for (unsigned t = 0; t < thread_count; ++t) budgets_.push_back(std::make_unique<ParseBudget>(context_.stop));
         std::vector<std::thread> threads;
         threads.reserve(thread_count);
         try {
-            for (unsigned t = 0; t < thread_count; ++t) threads.emplace_back([this] { work(); });
+            for (unsigned t = 0; t < thread_count; ++t)
+                threads.emplace_back([this, budget = budgets_[t].get()] { work(*budget); });
             merge_all(merger, progress);
         } catch (...) {
             abort_workers();
@@ -241,9 +310,10 @@ private:
         Extraction extraction;
     };
 
-    void work() {
+    void work(ParseBudget& budget) {
         try {
-            Extractor extractor(config_, context_.root, context_.stop);
+            budget.bind_to_this_thread();
+            Extractor extractor(config_, context_.root, context_.stop, &budget);
             for (;;) {
                 std::size_t index;
                 {
@@ -270,6 +340,14 @@ private:
         }
     }
 
+    // At most every kWakeInterval: cancels the parses that spent their budget.
+    void watch_budgets() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_watch_ < kWakeInterval) return;
+        last_watch_ = now;
+        for (auto& budget : budgets_) budget->watch();
+    }
+
     void abort_workers() {
         {
             std::lock_guard lock(mutex_);
@@ -288,6 +366,7 @@ private:
                     ready_.wait_for(lock, kWakeInterval);
                     if (slots_[i].ready || aborted_) break;
                     lock.unlock();
+                    watch_budgets();
                     if (context_.stop) context_.stop->poll_waiting();
                     lock.lock();
                 }
@@ -299,6 +378,7 @@ private:
                 ++merged_;
             }
             room_.notify_one();
+            watch_budgets();
             poll_stop(context_.stop);
             merger.merge(jobs_[i], std::move(extraction));
             progress.done(i + 1);
@@ -311,6 +391,8 @@ private:
     std::vector<Job>& jobs_;
     std::vector<Slot> slots_;
     std::size_t window_ = 64;
+    std::vector<std::unique_ptr<ParseBudget>> budgets_;  // one per worker
+    std::chrono::steady_clock::time_point last_watch_{};
 
     std::mutex mutex_;
     std::condition_variable room_;   // a worker may take another file
