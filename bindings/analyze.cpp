@@ -1,8 +1,14 @@
-// analyze(path, config=None, progress=None) and version().
+// analyze(...), analyze_json(...) and version().
 
+#include <sched.h>
+
+#include <cstdlib>
 #include <exception>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "bindings.h"
 #include "output.h"
@@ -10,23 +16,61 @@
 
 namespace tessaron::py {
 
-namespace {
+// ------------------------------------------------------------------ session
 
-// Raises an exception of a dedicated internal-fault type (derived from BaseException,
-// not a member of the module) carrying the fault's message.
-void raise_internal_fault(const char* message) {
-    PyObject* type = PyErr_NewException("tessaron._tessaron_native.InternalFault", PyExc_BaseException, nullptr);
-    if (!type) return;
-    PyErr_SetString(type, message);
-    Py_DECREF(type);
+void Session::check_signals() {
+    if (PyErr_CheckSignals() < 0) stop_with_pending_error();
 }
 
-// Binds (path, config=None, progress=None) from a vector call with keywords.
-bool bind_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* (&out)[3]) {
-    static constexpr const char* names[3] = {"path", "config", "progress"};
-    out[0] = out[1] = out[2] = nullptr;
-    if (nargs > 3) {
-        PyErr_Format(PyExc_TypeError, "analyze() takes from 1 to 3 positional arguments but %zd were given", nargs);
+void Session::call_back(PyObject* callable, PyObject* args) {
+    PyObject* result = args ? PyObject_Call(callable, args, nullptr) : nullptr;
+    Py_XDECREF(args);
+    if (result) {
+        Py_DECREF(result);
+        return;
+    }
+    // What an ordinary callable raises is discarded; KeyboardInterrupt, SystemExit
+    // and the like stop the analysis and surface from it.
+    if (PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
+    else stop_with_pending_error();
+}
+
+void Session::stop_with_pending_error() {
+    PyObject* error = PyErr_GetRaisedException();
+    if (!pending_) pending_ = error;
+    else Py_XDECREF(error);
+    stop_.request();
+}
+
+bool Session::restore_pending() {
+    if (!pending_) return false;
+    PyErr_SetRaisedException(pending_);
+    pending_ = nullptr;
+    return true;
+}
+
+namespace {
+
+constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
+// Far above any useful number of parsing threads; larger requests are cut to it.
+constexpr unsigned kMaxThreads = 256;
+
+constexpr const char* kTracingCappedWarning =
+    "process tracing reached its work bounds: the flows found so far are reported, others may be missing";
+
+enum class Output { Dict, Json };
+
+constexpr const char* kArgumentNames[5] = {"path", "config", "progress", "threads", "file_progress"};
+constexpr Py_ssize_t kPositional = 3;
+
+// Binds (path, config=None, progress=None, *, threads=None, file_progress=None)
+// from a vector call with keywords.
+bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject* (&out)[5]) {
+    for (PyObject*& slot : out) slot = nullptr;
+    if (nargs > kPositional) {
+        PyErr_Format(PyExc_TypeError, "%s() takes from 1 to 3 positional arguments but %zd were given", function,
+                     nargs);
         return false;
     }
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
@@ -34,134 +78,297 @@ bool bind_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, 
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         int slot = -1;
-        for (int i = 0; i < 3; ++i)
-            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) slot = i;
+        for (int i = 0; i < 5; ++i)
+            if (PyUnicode_CompareWithASCIIString(key, kArgumentNames[i]) == 0) slot = i;
         if (slot < 0) {
-            PyErr_Format(PyExc_TypeError, "analyze() got an unexpected keyword argument '%U'", key);
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
             return false;
         }
         if (out[slot]) {
-            PyErr_Format(PyExc_TypeError, "analyze() got multiple values for argument '%s'", names[slot]);
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                         kArgumentNames[slot]);
             return false;
         }
         out[slot] = args[nargs + k];
     }
     if (!out[0]) {
-        PyErr_SetString(PyExc_TypeError, "analyze() missing 1 required positional argument: 'path'");
+        PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'path'", function);
         return false;
     }
     return true;
 }
 
-PyObject* analyze(PyObject* config_type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* bound[3];
-    if (!bind_arguments(args, nargs, kwnames, bound)) return nullptr;
-    PyObject* path = bound[0];
-    PyObject* config = bound[1] == Py_None ? nullptr : bound[1];
-    PyObject* progress = bound[2] == Py_None ? nullptr : bound[2];
+// The repository path as bytes: a str is encoded as UTF-8 (file names that are
+// not UTF-8 come back from os.fsdecode as escapes and are restored); an
+// os.PathLike gives its os.fspath, bytes decoded as os.fsdecode does.
+bool path_bytes(PyObject* path, std::string& out) {
+    PyObject* text = nullptr;
+    if (PyUnicode_Check(path)) {
+        text = Py_NewRef(path);
+    } else if (!PyBytes_Check(path) && PyObject_HasAttrString(path, "__fspath__")) {
+        PyObject* fs = PyOS_FSPath(path);
+        if (!fs) {
+            name_type_error("path");
+            return false;
+        }
+        text = PyBytes_Check(fs) ? PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(fs), PyBytes_GET_SIZE(fs))
+                                 : Py_NewRef(fs);
+        Py_DECREF(fs);
+        if (!text) return false;
+    } else {
+        PyErr_Format(PyExc_TypeError, "expected str or os.PathLike object, not %s", Py_TYPE(path)->tp_name);
+        name_type_error("path");
+        return false;
+    }
+    PyObject* encoded = PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
+    Py_DECREF(text);
+    if (!encoded) return false;
+    out.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return true;
+}
 
-    if (!PyUnicode_Check(path)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(path)->tp_name);
-        name_type_error("path");
-        return nullptr;
+// The cores this process may run on (its affinity mask), at least 1.
+unsigned available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
     }
-    Py_ssize_t path_size = 0;
-    const char* path_text = PyUnicode_AsUTF8AndSize(path, &path_size);
-    if (!path_text) {
-        name_type_error("path");
-        return nullptr;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware ? hardware : 1;
+}
+
+// `threads`: None means TESSARON_THREADS when set, else the available cores; otherwise an int >= 1.
+bool thread_count(PyObject* value, unsigned& out) {
+    unsigned long long wanted = 0;
+    if (!value || value == Py_None) {
+        const char* setting = std::getenv("TESSARON_THREADS");
+        if (!setting || !*setting) {
+            out = std::min(available_cores(), kMaxThreads);
+            return true;
+        }
+        char* end = nullptr;
+        errno = 0;
+        wanted = std::strtoull(setting, &end, 10);
+        if (*setting < '0' || *setting > '9' || *end != '\0' || errno == ERANGE || wanted < 1) {
+            PyErr_Format(PyExc_ValueError, "TESSARON_THREADS must be a whole number of at least 1, not '%s'",
+                         setting);
+            return false;
+        }
+    } else {
+        if (PyBool_Check(value) || !PyIndex_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "argument 'threads': expected an int or None, not %s",
+                         Py_TYPE(value)->tp_name);
+            return false;
+        }
+        PyObject* number = PyNumber_Index(value);
+        if (!number) return false;
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(number, &overflow);
+        Py_DECREF(number);
+        if (n == -1 && PyErr_Occurred()) return false;
+        if (overflow < 0 || (overflow == 0 && n < 1)) {
+            PyErr_SetString(PyExc_ValueError, "argument 'threads': must be at least 1");
+            return false;
+        }
+        wanted = overflow > 0 ? kMaxThreads : static_cast<unsigned long long>(n);
     }
+    out = static_cast<unsigned>(std::min<unsigned long long>(wanted, kMaxThreads));
+    return true;
+}
+
+enum class Failure { None, Phase, Stopped, Memory, Fault };
+
+PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Output output) {
+    const char* function = output == Output::Dict ? "analyze" : "analyze_json";
+    const auto* state = static_cast<const ModuleState*>(PyModule_GetState(self));
+    if (!state) return nullptr;
+    PyObject* config_type = state->config_type;
+    PyObject* engine_error = state->engine_error;
+    PyObject* bound[5];
+    if (!bind_arguments(function, args, nargs, kwnames, bound)) return nullptr;
+    PyObject* config = bound[1] == Py_None ? nullptr : bound[1];
+
+    std::string path;
+    if (!path_bytes(bound[0], path)) return nullptr;
     if (config && !PyObject_TypeCheck(config, reinterpret_cast<PyTypeObject*>(config_type))) {
         PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyAnalysisConfig'",
                      Py_TYPE(config)->tp_name);
         name_type_error("config");
         return nullptr;
     }
+    unsigned threads = 1;
+    if (!thread_count(bound[3], threads)) return nullptr;
 
     // A deep copy: later changes to the Python object do not reach a running analysis.
     AnalysisConfig settings = config ? reinterpret_cast<ConfigObject*>(config)->config : AnalysisConfig{};
-    settings.repo_path.assign(path_text, static_cast<std::size_t>(path_size));
+    settings.repo_path = std::move(path);
 
-    PyObject* reporter = progress ? Py_NewRef(progress) : nullptr;
+    Session session;
+    // Held for the whole run, whatever the caller does with its own references.
+    PyObject* progress = bound[2] == Py_None ? nullptr : Py_XNewRef(bound[2]);
+    PyObject* file_progress = bound[4] == Py_None ? nullptr : Py_XNewRef(bound[4]);
+
     ProgressReporter report;
-    if (reporter) {
-        report = [reporter](std::string_view name, std::string_view description) {
-            PyObject* call_args = Py_BuildValue("(s#s#)", name.data(), static_cast<Py_ssize_t>(name.size()),
-                                                description.data(), static_cast<Py_ssize_t>(description.size()));
-            PyObject* result = call_args ? PyObject_Call(reporter, call_args, nullptr) : nullptr;
-            Py_XDECREF(call_args);
-            if (result) Py_DECREF(result);
-            else PyErr_Clear();  // whatever the progress callable raises is discarded
+    if (progress) {
+        report = [&](std::string_view name, std::string_view description) {
+            LockedScope locked(session);
+            session.call_back(progress, Py_BuildValue("(s#s#)", name.data(), static_cast<Py_ssize_t>(name.size()),
+                                                      description.data(),
+                                                      static_cast<Py_ssize_t>(description.size())));
         };
     }
+    // The engine's model is freed on a thread of its own while the result is built.
+    Reclaimer reclaimer;
+    PipelineOptions options;
+    options.reclaimer = &reclaimer;
+    options.threads = threads;
+    options.stop = &session.stop();
+    bool tracing_capped = false;
+    options.tracing_capped = &tracing_capped;
+    if (file_progress) {
+        options.file_progress = [&](std::uint64_t done, std::uint64_t total) {
+            LockedScope locked(session);
+            session.call_back(file_progress, Py_BuildValue("(KK)", static_cast<unsigned long long>(done),
+                                                           static_cast<unsigned long long>(total)));
+        };
+    }
+    session.stop().set_check(
+        [&] {
+            LockedScope locked(session);
+            session.check_signals();
+        },
+        kSignalCheckInterval);
 
+    Failure failure = Failure::None;
+    std::string message;
+    std::optional<ResultDocument> document;
     std::string text;
-    bool ok = false;
+
+    session.release_lock();
     try {
-        auto outcome = run_pipeline(settings, report);
+        auto outcome = run_pipeline(settings, report, options);
         if (auto* error = std::get_if<PhaseError>(&outcome)) {
-            PyErr_SetString(PyExc_RuntimeError, error->message.c_str());
-        } else {
+            failure = Failure::Phase;
+            message = std::move(error->message);
+        } else if (output == Output::Json) {
             text.reserve(128);
             encode_json(std::get<ResultDocument>(outcome), text);
-            ok = true;
+        } else {
+            document.emplace(std::move(std::get<ResultDocument>(outcome)));
         }
+    } catch (const AnalysisStopped&) {
+        failure = Failure::Stopped;
+    } catch (const std::bad_alloc&) {
+        failure = Failure::Memory;
     } catch (const std::exception& fault) {
-        raise_internal_fault(fault.what());
+        failure = Failure::Fault;
+        message = fault.what();
     } catch (...) {
-        raise_internal_fault("unknown internal fault");
+        failure = Failure::Fault;
+        message = "unknown internal fault";
     }
-    Py_XDECREF(reporter);
-    if (!ok) return nullptr;
+    session.take_lock();
+    Py_XDECREF(progress);
+    Py_XDECREF(file_progress);
 
-    PyObject* json = PyUnicode_FromString("json");
-    PyObject* module = json ? PyImport_Import(json) : nullptr;
-    Py_XDECREF(json);
-    if (!module) return nullptr;
-    PyObject* loads = PyObject_GetAttrString(module, "loads");
-    Py_DECREF(module);
-    if (!loads) return nullptr;
-    PyObject* document = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-    std::string().swap(text);
-    if (!document) {
-        Py_DECREF(loads);
+    // An interrupt or an exception from a callable wins over any other outcome. A stop
+    // is answered at once: the model is still being freed, and that finishes on its own.
+    if (session.restore_pending()) {
+        reclaimer.detach();
         return nullptr;
     }
-    PyObject* result = PyObject_CallOneArg(loads, document);
-    Py_DECREF(document);
-    Py_DECREF(loads);
-    if (result && !PyDict_Check(result)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyDict'", Py_TYPE(result)->tp_name);
-        Py_DECREF(result);
-        return nullptr;
+    PyObject* result = nullptr;
+    switch (failure) {
+        case Failure::None:
+            // The document is complete; a warning says when its flows may not be.
+            if (tracing_capped && PyErr_WarnEx(PyExc_RuntimeWarning, kTracingCappedWarning, 1) < 0) break;
+            if (output == Output::Json) {
+                result = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+            } else {
+                try {
+                    result = document_to_dict(*document);
+                } catch (const std::bad_alloc&) {
+                    PyErr_NoMemory();
+                }
+            }
+            break;
+        case Failure::Phase: PyErr_SetString(PyExc_RuntimeError, message.c_str()); break;
+        case Failure::Stopped:
+            reclaimer.detach();
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            return nullptr;
+        case Failure::Memory: PyErr_NoMemory(); break;
+        case Failure::Fault: PyErr_SetString(engine_error, message.c_str()); break;
     }
+    Py_BEGIN_ALLOW_THREADS
+    reclaimer.join();
+    Py_END_ALLOW_THREADS
     return result;
+}
+
+PyObject* analyze(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return run(self, args, nargs, kwnames, Output::Dict);
+}
+
+PyObject* analyze_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return run(self, args, nargs, kwnames, Output::Json);
 }
 
 PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVersion); }
 
-}  // namespace
+#define ANALYZE_PARAMETERS                                                                                 \
+    "\n"                                                                                                   \
+    "path: the repository folder, a str or any os.PathLike.\n"                                             \
+    "config: a PyAnalysisConfig, or None for the defaults; its repo_path is replaced by path.\n"           \
+    "progress: called as progress(phase, description) before each of the six phases.\n"                    \
+    "threads: parsing threads; None means the TESSARON_THREADS environment variable when set, else\n"      \
+    "    the number of cores this process may use; 1 parses one file at a time. The result does\n"        \
+    "    not depend on it.\n"                                                                              \
+    "file_progress: called as file_progress(done, total) while files are parsed, about ten times\n"        \
+    "    a second and once at the end with done == total.\n"                                               \
+    "\n"                                                                                                   \
+    "Exceptions of the Exception family raised by progress or file_progress are ignored;\n"                \
+    "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \
+    "released while the engine works, so other threads run and Ctrl-C stops the analysis\n"                \
+    "(KeyboardInterrupt). An internal fault raises EngineError, exhausted memory MemoryError."
 
-PyObject* make_analyze_function(PyObject* module, PyObject* config_type) {
-    static PyMethodDef def = {
-        "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
-        METH_FASTCALL | METH_KEYWORDS,
-        "analyze(path, config=None, progress=None)\n--\n\n"
-        "Analyse a source code repository and return the result as a Python dict."};
+PyObject* make_function(PyObject* module, PyMethodDef* def, PyObject* self) {
     PyObject* name = PyModule_GetNameObject(module);
     if (!name) return nullptr;
-    PyObject* function = PyCFunction_NewEx(&def, config_type, name);
+    PyObject* function = PyCFunction_NewEx(def, self, name);
     Py_DECREF(name);
     return function;
 }
 
+}  // namespace
+
+PyObject* make_analyze_function(PyObject* module) {
+    static PyMethodDef def = {
+        "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
+        METH_FASTCALL | METH_KEYWORDS,
+        "analyze(path, config=None, progress=None, *, threads=None, file_progress=None)\n--\n\n"
+        "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
+    return make_function(module, &def, module);
+}
+
+PyObject* make_analyze_json_function(PyObject* module) {
+    static PyMethodDef def = {
+        "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
+        METH_FASTCALL | METH_KEYWORDS,
+        "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None)\n--\n\n"
+        "Analyse a source code repository and return the result as compact JSON text (UTF-8 bytes).\n"
+        "\n"
+        "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"
+        ANALYZE_PARAMETERS};
+    return make_function(module, &def, module);
+}
+
 PyObject* make_version_function(PyObject* module) {
     static PyMethodDef def = {"version", version, METH_NOARGS, "version()\n--\n\nReturn the Tessaron engine version."};
-    PyObject* name = PyModule_GetNameObject(module);
-    if (!name) return nullptr;
-    PyObject* function = PyCFunction_NewEx(&def, nullptr, name);
-    Py_DECREF(name);
-    return function;
+    return make_function(module, &def, module);
 }
 
 }  // namespace tessaron::py

@@ -1,10 +1,15 @@
 #pragma once
-// The hand-written CPython binding: the configuration class and the analyze entry.
+// The hand-written CPython binding: the configuration class, the analyze entry
+// points and the conversion of the result document into Python objects.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <chrono>
+
 #include "config.h"
+#include "output.h"
+#include "stop.h"
 
 namespace tessaron::py {
 
@@ -17,12 +22,75 @@ struct ConfigObject {
 // Creates the PyAnalysisConfig class for `module` (a new reference, or null with an error set).
 PyObject* make_config_type(PyObject* module);
 
-// The analyze function, bound to the configuration class it accepts.
-PyObject* make_analyze_function(PyObject* module, PyObject* config_type);
+// What the module keeps for its functions: the configuration class analyze
+// accepts and the exception class raised for internal faults.
+struct ModuleState {
+    PyObject* config_type;
+    PyObject* engine_error;
+};
+
+// The analyze and analyze_json functions of `module` (whose state is filled in).
+PyObject* make_analyze_function(PyObject* module);
+PyObject* make_analyze_json_function(PyObject* module);
 PyObject* make_version_function(PyObject* module);
 
 // Replaces a pending TypeError by "argument '{name}': {message}" with the original as
 // its cause; other pending errors are left as they are.
 void name_type_error(const char* name);
+
+// One analysis seen from the interpreter: the interpreter lock is released while
+// the engine works and taken back, through this object, for every call into
+// Python. An exception that must stop the run (a signal handler's, or a
+// KeyboardInterrupt or SystemExit from a callable) is kept here until the run
+// has unwound, and the stop signal is raised.
+class Session {
+public:
+    Session() = default;
+    ~Session() { Py_XDECREF(pending_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void release_lock() { released_ = PyEval_SaveThread(); }
+    void take_lock() {
+        PyEval_RestoreThread(released_);
+        released_ = nullptr;
+    }
+
+    // With the lock held: runs pending signal handlers; an exception they raise stops the run.
+    void check_signals();
+    // With the lock held: calls `callable(*args)` (args is stolen; null means the call
+    // cannot be made and the pending error is handled). Exceptions of the Exception
+    // family are discarded; any other stops the run.
+    void call_back(PyObject* callable, PyObject* args);
+    // With the lock held: keeps the pending Python error as the run's outcome and stops.
+    void stop_with_pending_error();
+
+    StopSignal& stop() { return stop_; }
+    // With the lock held: moves the kept exception, if any, back into the error indicator.
+    bool restore_pending();
+
+private:
+    PyThreadState* released_ = nullptr;
+    PyObject* pending_ = nullptr;
+    StopSignal stop_;
+};
+
+// Holds the interpreter lock for one scope while the session has it released.
+class LockedScope {
+public:
+    explicit LockedScope(Session& session) : session_(session) { session_.take_lock(); }
+    ~LockedScope() { session_.release_lock(); }
+    LockedScope(const LockedScope&) = delete;
+    LockedScope& operator=(const LockedScope&) = delete;
+
+private:
+    Session& session_;
+};
+
+// Converts the document into the dict that json.loads would make of its JSON
+// text (same keys in the same order, same values and types). Records are freed
+// as they are converted. Called with the lock held; lets other threads run and
+// handles signals now and then. Null with an error set on failure.
+PyObject* document_to_dict(ResultDocument& document);
 
 }  // namespace tessaron::py

@@ -277,6 +277,32 @@ int config_set(PyObject* self, PyObject* value, void* closure) {
     return 0;
 }
 
+// PyAnalysisConfig(repo_path='', output_path=None, ...): every field, in order, as its repr.
+PyObject* config_repr(PyObject* self) {
+    auto* object = reinterpret_cast<ConfigObject*>(self);
+    PyObject* parts = PyList_New(0);
+    if (!parts) return nullptr;
+    bool ok = true;
+    for (const Field& field : kFields) {
+        PyObject* value = field.read(object->config);
+        PyObject* text = value ? PyUnicode_FromFormat("%s=%R", field.name, value) : nullptr;
+        Py_XDECREF(value);
+        ok = text && PyList_Append(parts, text) == 0;
+        Py_XDECREF(text);
+        if (!ok) break;
+    }
+    PyObject* result = nullptr;
+    if (ok) {
+        PyObject* separator = PyUnicode_FromString(", ");
+        PyObject* joined = separator ? PyUnicode_Join(separator, parts) : nullptr;
+        Py_XDECREF(separator);
+        if (joined) result = PyUnicode_FromFormat("%s(%U)", "PyAnalysisConfig", joined);
+        Py_XDECREF(joined);
+    }
+    Py_DECREF(parts);
+    return result;
+}
+
 }  // namespace
 
 PyObject* make_config_type(PyObject* module) {
@@ -289,11 +315,22 @@ PyObject* make_config_type(PyObject* module) {
     static PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(config_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(config_dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(config_repr)},
         {Py_tp_doc, const_cast<char*>(
-                        "PyAnalysisConfig(repo_path=..., output_path=None, languages=None, resolution=1.0, "
-                        "max_processes=75, max_depth=10, max_branching=4, min_steps=2, exclude_patterns=..., "
+                        "PyAnalysisConfig(repo_path='', output_path=None, languages=None, resolution=1.0, "
+                        "max_processes=75, max_depth=10, max_branching=4, min_steps=2, exclude_patterns=[], "
                         "verbose=False, quiet=False, max_file_size=1000000, max_community_size=50)\n--\n\n"
-                        "Python-visible analysis configuration.")},
+                        "Python-visible analysis configuration.\n"
+                        "\n"
+                        "repo_path: replaced by the path given to analyze.\n"
+                        "output_path: carried for the caller; the engine writes no file.\n"
+                        "languages: language names to keep (ASCII case ignored), or None for all.\n"
+                        "resolution: community detection resolution (> 0).\n"
+                        "max_processes, max_depth, max_branching, min_steps: limits of the traced execution flows.\n"
+                        "exclude_patterns: further file and folder names to leave out (whole names).\n"
+                        "verbose, quiet: carried for the caller.\n"
+                        "max_file_size: files larger than this many bytes are left out.\n"
+                        "max_community_size: communities larger than this are split.")},
         {Py_tp_getset, getset},
         {0, nullptr},
     };

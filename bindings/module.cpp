@@ -4,13 +4,35 @@
 
 namespace {
 
+using tessaron::py::ModuleState;
+
+int module_traverse(PyObject* module, visitproc visit, void* arg) {
+    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+    if (state) {
+        Py_VISIT(state->config_type);
+        Py_VISIT(state->engine_error);
+    }
+    return 0;
+}
+
+int module_clear(PyObject* module) {
+    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+    if (state) {
+        Py_CLEAR(state->config_type);
+        Py_CLEAR(state->engine_error);
+    }
+    return 0;
+}
+
+void module_free(void* module) { module_clear(static_cast<PyObject*>(module)); }
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "_tessaron_native",
     "Tessaron native analysis engine.",
-    0,        // no module state
-    nullptr,  // members are added after creation
-    nullptr, nullptr, nullptr, nullptr,
+    sizeof(ModuleState),  // the classes the functions need, kept with the module
+    nullptr,              // members are added after creation
+    nullptr, module_traverse, module_clear, module_free,
 };
 
 }  // namespace
@@ -18,15 +40,29 @@ PyModuleDef module_def = {
 PyMODINIT_FUNC PyInit__tessaron_native(void) {
     PyObject* module = PyModule_Create(&module_def);
     if (!module) return nullptr;
-    PyObject* config_type = tessaron::py::make_config_type(module);
-    PyObject* analyze = config_type ? tessaron::py::make_analyze_function(module, config_type) : nullptr;
+    PyObject* engine_error = PyErr_NewExceptionWithDoc(
+        "tessaron._tessaron_native.EngineError",
+        "An internal fault of the analysis engine (a defect, not a property of the repository).",
+        PyExc_RuntimeError, nullptr);
+    PyObject* config_type = engine_error ? tessaron::py::make_config_type(module) : nullptr;
+    if (config_type) {
+        auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+        state->config_type = Py_NewRef(config_type);
+        state->engine_error = Py_NewRef(engine_error);
+    }
+    PyObject* analyze = config_type ? tessaron::py::make_analyze_function(module) : nullptr;
     PyObject* version = analyze ? tessaron::py::make_version_function(module) : nullptr;
-    const bool ok = version && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
+    PyObject* analyze_json = version ? tessaron::py::make_analyze_json_function(module) : nullptr;
+    const bool ok = analyze_json && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
                     PyModule_AddObjectRef(module, "version", version) == 0 &&
-                    PyModule_AddObjectRef(module, "PyAnalysisConfig", config_type) == 0;
+                    PyModule_AddObjectRef(module, "PyAnalysisConfig", config_type) == 0 &&
+                    PyModule_AddObjectRef(module, "analyze_json", analyze_json) == 0 &&
+                    PyModule_AddObjectRef(module, "EngineError", engine_error) == 0;
+    Py_XDECREF(analyze_json);
     Py_XDECREF(version);
     Py_XDECREF(analyze);
     Py_XDECREF(config_type);
+    Py_XDECREF(engine_error);
     if (!ok) {
         Py_DECREF(module);
         return nullptr;

@@ -3,6 +3,7 @@
 // the namespace index, and what the parsing pass extracted from each source file.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,9 +87,19 @@ struct SourceFile {
     std::string disk_path;
 };
 
+// Called on the analysing thread with (files parsed so far, files to parse).
+using FileProgress = std::function<void(std::uint64_t, std::uint64_t)>;
+
 struct AnalysisContext {
     // Polled by the phases; see stop.h.
     const StopSignal* stop = nullptr;
+    // Set by the processes phase when its work bounds cut the tracing short.
+    bool tracing_capped = false;
+    // Threads that parse and extract files; with a stop signal the calling thread only
+    // merges their results and watches the signal, else a single thread is the calling one.
+    unsigned threads = 1;
+    // Optional report from the parsing pass, at most about ten times a second and at the end.
+    FileProgress file_progress;
     CodeGraph graph;
     SymbolTable symbols;
     NamespaceIndex namespaces;

@@ -267,17 +267,22 @@ void encode_json(const ResultDocument& doc, std::string& out) {
     });
 }
 
-ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeGraph& graph) {
+ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeGraph& graph,
+                              const StopSignal* stop) {
     ResultDocument doc;
     doc.metadata = std::move(metadata);
     doc.stats = std::move(stats);
     doc.files = graph.file_records();
     doc.folders = graph.folder_records();
+    poll_stop(stop);
     doc.symbols = graph.symbol_records();
+    poll_stop(stop);
     doc.file_imports = graph.file_imports();
     doc.project_references = graph.project_references();
     doc.package_references = graph.package_references();
+    poll_stop(stop);
     doc.calls = graph.call_edges();
+    poll_stop(stop);
     doc.communities = graph.community_records();
     doc.processes = graph.process_records();
     return doc;
@@ -445,6 +450,7 @@ ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext&
         else if (std::holds_alternative<CommunityNode>(node)) ++communities;
         else if (std::holds_alternative<ProcessNode>(node)) ++processes;
     }
+    poll_stop(context.stop);
     std::uint64_t calls = 0, imports = 0;
     for (const auto& edge : graph.edges()) {
         if (std::holds_alternative<CallsEdge>(edge.payload)) ++calls;
@@ -479,7 +485,7 @@ ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext&
     for (const auto& [name, count] : languages) language_counts.emplace_back(name, JsonValue{count});
     stats.emplace_back("languages", JsonValue{std::move(language_counts)});
 
-    return build_document(std::move(metadata), std::move(stats), graph);
+    return build_document(std::move(metadata), std::move(stats), graph, context.stop);
 }
 
 }  // namespace tessaron

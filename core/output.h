@@ -44,7 +44,9 @@ struct ResultDocument {
 // Phase name to elapsed seconds; written with keys in ascending byte order.
 using PhaseTimings = std::map<std::string, double>;
 
-ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeGraph& graph);
+// Polls `stop` (when given) between the sections it reads back.
+ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeGraph& graph,
+                              const StopSignal* stop = nullptr);
 ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext& context,
                             const PhaseTimings& timings, double duration_ms);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
+#include <utility>
 
 #include "phases/calls.h"
 #include "phases/communities.h"
@@ -18,18 +20,40 @@ struct Phase {
     std::string_view name;
     std::string_view description;
     PhaseResult (*run)(const AnalysisConfig&, AnalysisContext&);
+    // The last phase that reads the symbol table, the namespace index and the parsed files.
+    bool last_resolution_phase = false;
 };
 
 constexpr std::array<Phase, 6> kPhases = {{
     {"structure", "Mapping file tree", &run_structure_phase},
     {"parsing", "Parsing source files", &run_parsing_phase},
     {"imports", "Resolving imports", &run_imports_phase},
-    {"calls", "Building call graph", &run_calls_phase},
+    {"calls", "Building call graph", &run_calls_phase, true},
     {"communities", "Detecting communities",
      [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_communities_phase(c, ctx.graph, ctx.stop); }},
     {"processes", "Tracing execution flows",
-     [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_processes_phase(c, ctx.graph, ctx.stop); }},
+     [](const AnalysisConfig& c, AnalysisContext& ctx) {
+         ProcessTracing tracing;
+         PhaseResult result = run_processes_phase(c, ctx.graph, ctx.stop, &tracing);
+         ctx.tracing_capped = tracing.capped;
+         return result;
+     }},
 }};
+
+// What only the imports and calls phases read: freed once they are done, so
+// that it does not add to the peak while the document is built.
+struct ResolutionData {
+    SymbolTable symbols;
+    NamespaceIndex namespaces;
+    std::vector<FileFacts> parsed_files;
+};
+
+void release_resolution_data(AnalysisContext& context, Reclaimer* reclaimer) {
+    auto data = std::make_unique<ResolutionData>(ResolutionData{
+        std::exchange(context.symbols, {}), std::exchange(context.namespaces, {}),
+        std::exchange(context.parsed_files, {})});
+    if (reclaimer) reclaimer->take(std::move(data));
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -40,17 +64,41 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress) {
-    AnalysisContext context;
+void Reclaimer::join() noexcept {
+    if (thread_.joinable()) thread_.join();
+}
+
+void Reclaimer::detach() noexcept {
+    if (thread_.joinable()) thread_.detach();
+}
+
+std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress,
+                                                      const PipelineOptions& options) {
+    // Freed by the reclaimer when there is one, whether the run completes or not.
+    struct Handoff {
+        std::unique_ptr<AnalysisContext> context;
+        Reclaimer* reclaimer;
+        ~Handoff() {
+            if (reclaimer) reclaimer->take(std::move(context));
+        }
+    } handoff{std::make_unique<AnalysisContext>(), options.reclaimer};
+    AnalysisContext& context = *handoff.context;
+    context.stop = options.stop;
+    context.threads = options.threads == 0 ? 1 : options.threads;
+    context.file_progress = options.file_progress;
     PhaseTimings timings;
     const auto start = std::chrono::steady_clock::now();
     for (const Phase& phase : kPhases) {
         if (progress) progress(phase.name, phase.description);
+        poll_stop(options.stop);  // the progress callable may have asked for a stop
         const auto t0 = std::chrono::steady_clock::now();
         if (PhaseResult error = phase.run(config, context)) return std::move(*error);
         timings.emplace(std::string(phase.name), seconds_since(t0));
+        if (phase.last_resolution_phase) release_resolution_data(context, options.reclaimer);
     }
     const double duration_ms = seconds_since(start) * 1000.0;
+    poll_stop(options.stop);
+    if (options.tracing_capped) *options.tracing_capped = context.tracing_capped;
     return build_result(config, context, timings, duration_ms);
 }
 

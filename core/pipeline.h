@@ -2,18 +2,62 @@
 // The six phases in their fixed order, with progress reports and timings.
 
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string_view>
 #include <variant>
 
 #include "config.h"
+#include "context.h"
 #include "output.h"
 #include "phases/phase.h"
+#include "stop.h"
 
 namespace tessaron {
 
 // Called with (phase name, description) before each phase runs.
 using ProgressReporter = std::function<void(std::string_view, std::string_view)>;
 
-std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress);
+// Frees what a run leaves behind on a thread of its own, so that the caller can
+// go on (answer a stop, build its result) meanwhile. The destructor waits.
+class Reclaimer {
+public:
+    Reclaimer() = default;
+    ~Reclaimer() { join(); }
+    Reclaimer(const Reclaimer&) = delete;
+    Reclaimer& operator=(const Reclaimer&) = delete;
+
+    // Frees `owned` in the background (on this thread when no thread can be started),
+    // after whatever was taken before.
+    template <class T>
+    void take(std::unique_ptr<T> owned) noexcept {
+        join();
+        try {
+            thread_ = std::thread([owned = std::move(owned)]() mutable { owned.reset(); });
+        } catch (...) {
+            // The thread did not start: its function, and what it owned, are already freed.
+        }
+    }
+    // Waits until everything taken is freed.
+    void join() noexcept;
+    // Lets the freeing finish on its own; for a caller that must return at once.
+    void detach() noexcept;
+
+private:
+    std::thread thread_;
+};
+
+// How a run is carried out; none of it changes the document.
+struct PipelineOptions {
+    unsigned threads = 1;              // parsing threads; the document does not depend on it
+    const StopSignal* stop = nullptr;  // polled by every phase; a stop throws AnalysisStopped
+    FileProgress file_progress;        // see AnalysisContext
+    Reclaimer* reclaimer = nullptr;    // frees the context when given; else freed before returning
+    bool* tracing_capped = nullptr;    // when given, set when the process tracing reached its work bounds
+};
+
+// Throws AnalysisStopped when the run was stopped through `options.stop`.
+std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress,
+                                                      const PipelineOptions& options = {});
 
 }  // namespace tessaron

@@ -263,6 +263,7 @@ private:
 PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& context) {
     CallResolver resolver(context.symbols, context.graph);
     for (const FileFacts& facts : context.parsed_files) {
+        poll_stop(context.stop);
         if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
         if (config.languages) {
             const auto& wanted = *config.languages;

@@ -91,7 +91,7 @@ constexpr int kMaxPasses = 100;
 // Modularity clustering by local moving and aggregation. The coarse graph of each
 // level drops the edges inside a community, and the total weight stays that of the
 // input graph. Returns, per community, the input nodes it holds.
-std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input, double resolution) {
+std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input, double resolution, const StopSignal* stop) {
     std::size_t n = input.size();
     std::vector<std::vector<std::uint32_t>> result;
     if (n == 0) return result;
@@ -139,7 +139,7 @@ std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input
         bool changed_in_level = false;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             bool moved = false;
-            for (std::uint32_t h = 0; h < n; ++h) {
+            for (std::uint32_t h = 0; h < n; ++h, poll_stop(stop)) {
                 const double k = degree[h];
                 const std::uint32_t own = community[h];
                 touched.clear();
@@ -256,9 +256,10 @@ std::size_t largest(const std::vector<std::vector<std::uint32_t>>& parts) {
 // `local_of` maps every node of `cg` to none on entry and on return.
 void split_into(const std::vector<std::uint32_t>& community, const CodeGraph& graph, const CommunityGraph& cg,
                 std::uint64_t max_size, std::vector<std::vector<std::uint32_t>>& out,
-                std::vector<std::uint32_t>& local_of) {
+                std::vector<std::uint32_t>& local_of, const StopSignal* stop = nullptr) {
     std::vector<std::vector<std::uint32_t>> stack{community};
     while (!stack.empty()) {
+        poll_stop(stop);
         std::vector<std::uint32_t> members = std::move(stack.back());
         stack.pop_back();
         if (members.size() <= max_size) {
@@ -282,7 +283,7 @@ void split_into(const std::vector<std::uint32_t>& community, const CodeGraph& gr
         std::vector<std::vector<std::uint32_t>> parts;
         if (total_weight(sub) != 0.0) {
             for (double r = 2.0; r <= 256.0; r += r) {
-                parts = louvain_partition(sub, r);
+                parts = louvain_partition(sub, r, stop);
                 if (parts.size() >= 2) break;
             }
         }
@@ -309,20 +310,20 @@ std::vector<std::vector<std::uint32_t>> split_oversized(const std::vector<std::u
 }
 
 std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig& config, const CodeGraph& graph,
-                                                           const CommunityGraph& cg) {
+                                                           const CommunityGraph& cg, const StopSignal* stop) {
     double r = config.resolution;
-    auto parts = louvain_partition(cg.adjacency, r);
+    auto parts = louvain_partition(cg.adjacency, r, stop);
     // Doubling ends only for a positive resolution; any other value runs once.
     if (r > 0.0) {
         while (r < 10.0 && largest(parts) > config.max_community_size) {
             r = r + r;
-            parts = louvain_partition(cg.adjacency, r);
+            parts = louvain_partition(cg.adjacency, r, stop);
         }
     }
     std::vector<std::vector<std::uint32_t>> result;
     std::vector<std::uint32_t> local_of(cg.nodes.size(), UINT32_MAX);
     for (auto& p : parts) {
-        if (p.size() > config.max_community_size) split_into(p, graph, cg, config.max_community_size, result, local_of);
+        if (p.size() > config.max_community_size) split_into(p, graph, cg, config.max_community_size, result, local_of, stop);
         else result.push_back(std::move(p));
     }
     std::erase_if(result, [](const auto& p) { return p.size() < 2; });
@@ -561,8 +562,10 @@ void label_communities(const std::vector<std::vector<std::uint32_t>>& lists, con
 PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop) {
     poll_stop(stop);
     const CommunityGraph cg = build_community_graph(graph);
+    poll_stop(stop);
     if (cg.nodes.size() < 2) return std::nullopt;
-    const auto lists = detect_communities(config, graph, cg);
+    const auto lists = detect_communities(config, graph, cg, stop);
+    poll_stop(stop);
     label_communities(lists, cg, graph);
     return std::nullopt;
 }

@@ -31,7 +31,7 @@ CommunityGraph build_community_graph(const CodeGraph& graph);
 
 // One modularity clustering (local moving and aggregation). Returns, per community,
 // the nodes of `adjacency` it holds.
-std::vector<std::vector<std::uint32_t>> louvain_partition(const CommunityAdjacency& adjacency, double resolution);
+std::vector<std::vector<std::uint32_t>> louvain_partition(const CommunityAdjacency& adjacency, double resolution, const StopSignal* stop = nullptr);
 
 // Splits one community of `cg` nodes on its own sub-graph at rising resolutions
 // until every part has at most `max_size` nodes or cannot be divided.
@@ -41,6 +41,6 @@ std::vector<std::vector<std::uint32_t>> split_oversized(const std::vector<std::u
 
 // The clustering under the size cap: ordered member lists of at least two nodes.
 std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig& config, const CodeGraph& graph,
-                                                           const CommunityGraph& cg);
+                                                           const CommunityGraph& cg, const StopSignal* stop = nullptr);
 
 }  // namespace tessaron

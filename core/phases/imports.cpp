@@ -120,6 +120,7 @@ public:
     void source_pass() {
         std::vector<std::string> targets;
         for (const FileFacts& facts : context_.parsed_files) {
+            poll_stop(context_.stop);
             if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
             const std::string_view language = facts.analyzer->language_name();
             for (const ImportStatement& import : facts.imports) {

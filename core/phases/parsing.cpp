@@ -1,5 +1,13 @@
 #include "phases/parsing.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <pthread.h>
+#include <time.h>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,15 +19,85 @@ namespace tessaron {
 
 namespace {
 
-// One parser per language for the whole pass, made when the language is first met.
+// A parse may take this much processor time, plus kParseMicrosPerByte for each
+// byte of the file, before the file is given up as unparsable (a few seconds per
+// megabyte). Processor time, not elapsed time, so that a busy machine does not
+// change the result; the elapsed-time limit is only a far bound behind it.
+constexpr std::uint64_t kParseBudgetFloorMicros = 2'000'000;
+constexpr std::uint64_t kParseMicrosPerByte = 4;
+constexpr std::uint64_t kElapsedLimitFactor = 20;
+
+std::uint64_t parse_budget_micros(std::size_t bytes) {
+    return kParseBudgetFloorMicros + kParseMicrosPerByte * static_cast<std::uint64_t>(bytes);
+}
+
+// How often the calling thread wakes while the workers run, to look for a stop.
+constexpr auto kWakeInterval = std::chrono::milliseconds(20);
+// File progress is reported at most this often (and once at the end).
+constexpr auto kFileProgressInterval = std::chrono::milliseconds(100);
+
+// The processor-time budget of the parse a worker is running. The worker arms it
+// for each parse; the calling thread watches it and raises the parser's
+// cancellation flag when the budget is spent or a stop was requested.
+class ParseBudget {
+public:
+    explicit ParseBudget(const StopSignal* stop) : stop_(stop) {}
+
+    // Called on the worker thread before its first parse.
+    void bind_to_this_thread() {
+        std::lock_guard lock(mutex_);
+        has_clock_ = pthread_getcpuclockid(pthread_self(), &clock_) == 0;
+    }
+    const std::size_t* flag() const noexcept {
+        return reinterpret_cast<const std::size_t*>(&cancel_);
+    }
+    void arm(std::uint64_t budget_micros) {
+        std::lock_guard lock(mutex_);
+        deadline_ = cpu_now() + std::int64_t(budget_micros) * 1000;
+        armed_ = true;
+    }
+    void disarm() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        cancel_.store(0, std::memory_order_relaxed);
+    }
+    // From the watching thread.
+    void watch() {
+        std::lock_guard lock(mutex_);
+        if (!armed_) return;
+        if ((stop_ && stop_->requested()) || (has_clock_ && cpu_now() >= deadline_))
+            cancel_.store(1, std::memory_order_relaxed);
+    }
+
+private:
+    std::int64_t cpu_now() const {
+        timespec t{};
+        if (!has_clock_ || clock_gettime(clock_, &t) != 0) return 0;
+        return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
+    const StopSignal* stop_;
+    std::mutex mutex_;
+    clockid_t clock_{};
+    bool has_clock_ = false;
+    bool armed_ = false;
+    std::int64_t deadline_ = 0;
+    std::atomic<std::size_t> cancel_{0};
+};
+
+// One parser per language, made when the language is first met. Parsers stop
+// early on a stop request and give up on a file after its time budget.
 class Parsers {
 public:
-    Parsers() = default;
+    // With a budget, its flag cancels the parse (it also follows stop requests);
+    // without one, the stop signal's flag does.
+    Parsers(const StopSignal* stop, ParseBudget* budget) : stop_(stop), budget_(budget) {}
     ~Parsers() {
         for (auto& [language, parser] : parsers_) ts_parser_delete(parser);
     }
     Parsers(const Parsers&) = delete;
     Parsers& operator=(const Parsers&) = delete;
+
     TSTree* parse(const TSLanguage* language, std::string_view source) {
         if (!language || source.size() > UINT32_MAX) return nullptr;
         auto it = parsers_.find(language);
@@ -29,12 +107,25 @@ public:
                 ts_parser_delete(parser);
                 return nullptr;
             }
+            if (budget_) ts_parser_set_cancellation_flag(parser, budget_->flag());
+            else if (stop_) ts_parser_set_cancellation_flag(parser, stop_->cancellation_flag());
             it = parsers_.emplace(language, parser).first;
         }
-        return ts_parser_parse_string(it->second, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+        TSParser* parser = it->second;
+        const std::uint64_t budget = parse_budget_micros(source.size());
+        ts_parser_set_timeout_micros(parser, budget_ ? budget * kElapsedLimitFactor : budget);
+        if (budget_) budget_->arm(budget);
+        TSTree* tree =
+            ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+        if (budget_) budget_->disarm();
+        // A parse that ran out of time or was cancelled would otherwise resume on the next call.
+        if (!tree) ts_parser_reset(parser);
+        return tree;
     }
 
 private:
+    const StopSignal* stop_;
+    ParseBudget* budget_;
     std::unordered_map<const TSLanguage*, TSParser*> parsers_;
 };
 
@@ -45,55 +136,298 @@ struct TreeGuard {
     }
 };
 
+// A file to parse, taken from the graph before any worker starts (the graph is
+// not touched by the workers).
+struct Job {
+    NodeIndex node = 0;
+    std::string path;
+    std::string_view extension;  // into `path`
+    const LanguageAnalyzer* analyzer = nullptr;
+    const std::string* disk_path = nullptr;
+};
+
+// What one worker extracted from one file.
+struct Extraction {
+    bool read = false;
+    bool parsed = false;
+    std::optional<std::uint64_t> lines;  // counted when the text is valid UTF-8
+    std::vector<Symbol> symbols;
+    std::vector<ImportStatement> imports;
+    std::vector<CallSite> calls;
+};
+
+// Reads, parses and extracts one file. Thread-safe: analyzers are stateless.
+class Extractor {
+public:
+    Extractor(const AnalysisConfig& config, const RepoRoot& root, const StopSignal* stop,
+              ParseBudget* budget = nullptr)
+        : config_(config), root_(root), parsers_(stop, budget) {}
+
+    Extraction run(const Job& job) {
+        Extraction out;
+        // A file that vanished, turned unreadable or grew past the size limit since the walk is skipped.
+        if (!root_.read(*job.disk_path, config_.max_file_size, bytes_)) return out;
+        out.read = true;
+        if (is_valid_utf8(bytes_)) out.lines = count_lines(bytes_);
+        TreeGuard tree{parsers_.parse(job.analyzer->grammar_for_extension(job.extension), bytes_)};
+        if (!tree.tree) return out;
+        const TSNode root = ts_tree_root_node(tree.tree);
+        out.parsed = true;
+        out.symbols = job.analyzer->extract_symbols(root, bytes_, job.path);
+        // Imports and call sites are extracted from the same tree and kept for the later phases;
+        // their own `file` members are left empty (FileFacts::path holds it).
+        out.imports = job.analyzer->extract_imports(root, bytes_, job.path);
+        out.calls = job.analyzer->extract_calls(root, bytes_, job.path);
+        for (auto& i : out.imports) std::string().swap(i.file);
+        for (auto& c : out.calls) std::string().swap(c.file);
+        out.imports.shrink_to_fit();
+        out.calls.shrink_to_fit();
+        return out;
+    }
+
+private:
+    const AnalysisConfig& config_;
+    const RepoRoot& root_;
+    Parsers parsers_;
+    std::string bytes_;  // one read buffer per worker, reused from file to file
+};
+
+// Stores the extraction of each file into the graph, the symbol table and the
+// namespace index; called in file order, which fixes the symbol ids.
+class Merger {
+public:
+    explicit Merger(AnalysisContext& context) : context_(context) {}
+
+    void merge(Job& job, Extraction&& extraction) {
+        if (!extraction.read) return;
+        CodeGraph& graph = context_.graph;
+        if (extraction.lines) graph.set_file_lines(job.node, *extraction.lines);
+        if (!extraction.parsed) return;
+        for (Symbol& symbol : extraction.symbols) symbol.id = unique_id(job.path, symbol);
+        for (Symbol& symbol : extraction.symbols) {
+            context_.symbols.register_symbol(symbol);
+            if (symbol.kind == SymbolKind::Namespace) context_.namespaces.record_declaration(symbol.name, symbol.file);
+            graph.add_symbol(SymbolNode{std::move(symbol.id), std::move(symbol.name),
+                                        std::string(display(symbol.kind)), std::move(symbol.file),
+                                        std::string(display(symbol.visibility)), std::move(symbol.parent),
+                                        std::move(symbol.language), std::move(symbol.parameters), symbol.line,
+                                        symbol.exported});
+        }
+        std::vector<Symbol>().swap(extraction.symbols);
+        std::string extension(job.extension);  // a view into job.path, which moves next
+        context_.parsed_files.push_back(FileFacts{std::move(job.path), std::move(extension), job.analyzer,
+                                                  std::move(extraction.imports), std::move(extraction.calls)});
+    }
+
+private:
+    // "{path}:{name}" or "{path}:{parent}.{name}", made unique with "_{n}": the
+    // first n from 1 whose id is free. Ids are never given back, so the search for
+    // a base can resume where its last search ended, which keeps it linear.
+    std::string unique_id(const std::string& path, const Symbol& symbol) {
+        std::string base = path;
+        base.push_back(':');
+        if (symbol.parent) base.append(*symbol.parent).push_back('.');
+        base.append(symbol.name);
+        if (seen_ids_.insert(base).second) return base;
+        auto next = next_suffix_.try_emplace(base, 1).first;
+        std::string candidate;
+        for (std::uint64_t& n = next->second;; ++n) {
+            candidate.assign(base).push_back('_');
+            candidate.append(std::to_string(n));
+            if (seen_ids_.insert(candidate).second) {
+                ++n;
+                return candidate;
+            }
+        }
+    }
+
+    AnalysisContext& context_;
+    std::unordered_set<std::string> seen_ids_;
+    std::unordered_map<std::string, std::uint64_t> next_suffix_;
+};
+
+// Reports files done, at most every kFileProgressInterval and always for the last file.
+class FileProgressReport {
+public:
+    FileProgressReport(const FileProgress& report, std::size_t total) : report_(report), total_(total) {}
+    void done(std::size_t count) {
+        if (!report_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (count != total_ && now - last_ < kFileProgressInterval) return;
+        if (count == total_ && reported_end_) return;
+        last_ = now;
+        reported_end_ = count == total_;
+        report_(count, total_);
+    }
+
+private:
+    const FileProgress& report_;
+    std::size_t total_;
+    std::chrono::steady_clock::time_point last_{};
+    bool reported_end_ = false;
+};
+
+void parse_on_this_thread(const AnalysisConfig& config, AnalysisContext& context, std::vector<Job>& jobs,
+                          Merger& merger, FileProgressReport& progress) {
+    Extractor extractor(config, context.root, context.stop);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        poll_stop(context.stop);
+        Extraction extraction = extractor.run(jobs[i]);
+        poll_stop(context.stop);  // a cancelled parse looks like an unparsable file
+        merger.merge(jobs[i], std::move(extraction));
+        progress.done(i + 1);
+    }
+}
+
+// Workers take files in order and extract them; the calling thread merges the
+// results strictly in file order, so the outcome does not depend on the thread
+// count. Workers stay at most kWindow files ahead of the merge to bound memory.
+class WorkerPool {
+public:
+    WorkerPool(const AnalysisConfig& config, AnalysisContext& context, std::vector<Job>& jobs)
+        : config_(config), context_(context), jobs_(jobs), slots_(jobs.size()) {}
+
+    void run(unsigned thread_count, Merger& merger, FileProgressReport& progress) {
+        window_ = std::max<std::size_t>(64, std::size_t{8} * thread_count);
+        for (unsigned t = 0; t < thread_count; ++t) budgets_.push_back(std::make_unique<ParseBudget>(context_.stop));
+        std::vector<std::thread> threads;
+        threads.reserve(thread_count);
+        try {
+            for (unsigned t = 0; t < thread_count; ++t)
+                threads.emplace_back([this, budget = budgets_[t].get()] { work(*budget); });
+            merge_all(merger, progress);
+        } catch (...) {
+            abort_workers();
+            for (auto& thread : threads) thread.join();
+            throw;
+        }
+        for (auto& thread : threads) thread.join();
+    }
+
+private:
+    struct Slot {
+        bool ready = false;
+        Extraction extraction;
+    };
+
+    void work(ParseBudget& budget) {
+        try {
+            budget.bind_to_this_thread();
+            Extractor extractor(config_, context_.root, context_.stop, &budget);
+            for (;;) {
+                std::size_t index;
+                {
+                    std::unique_lock lock(mutex_);
+                    room_.wait(lock, [&] { return aborted_ || next_ >= jobs_.size() || next_ < merged_ + window_; });
+                    if (aborted_ || next_ >= jobs_.size()) return;
+                    index = next_++;
+                }
+                if (context_.stop && context_.stop->requested()) return abort_workers();
+                Extraction extraction = extractor.run(jobs_[index]);
+                {
+                    std::lock_guard lock(mutex_);
+                    slots_[index].extraction = std::move(extraction);
+                    slots_[index].ready = true;
+                }
+                ready_.notify_one();
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+            abort_workers();
+        }
+    }
+
+    // At most every kWakeInterval: cancels the parses that spent their budget.
+    void watch_budgets() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_watch_ < kWakeInterval) return;
+        last_watch_ = now;
+        for (auto& budget : budgets_) budget->watch();
+    }
+
+    void abort_workers() {
+        {
+            std::lock_guard lock(mutex_);
+            aborted_ = true;
+        }
+        room_.notify_all();
+        ready_.notify_all();
+    }
+
+    void merge_all(Merger& merger, FileProgressReport& progress) {
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            Extraction extraction;
+            {
+                std::unique_lock lock(mutex_);
+                while (!slots_[i].ready && !aborted_) {
+                    ready_.wait_for(lock, kWakeInterval);
+                    if (slots_[i].ready || aborted_) break;
+                    lock.unlock();
+                    watch_budgets();
+                    if (context_.stop) context_.stop->poll_waiting();
+                    lock.lock();
+                }
+                if (failure_) std::rethrow_exception(failure_);
+                if (!slots_[i].ready) break;  // stopped: the poll below throws
+                extraction = std::move(slots_[i].extraction);
+                slots_[i] = Slot{};
+                slots_[i].ready = true;
+                ++merged_;
+            }
+            room_.notify_one();
+            watch_budgets();
+            poll_stop(context_.stop);
+            merger.merge(jobs_[i], std::move(extraction));
+            progress.done(i + 1);
+        }
+        poll_stop(context_.stop);
+    }
+
+    const AnalysisConfig& config_;
+    AnalysisContext& context_;
+    std::vector<Job>& jobs_;
+    std::vector<Slot> slots_;
+    std::size_t window_ = 64;
+    std::vector<std::unique_ptr<ParseBudget>> budgets_;  // one per worker
+    std::chrono::steady_clock::time_point last_watch_{};
+
+    std::mutex mutex_;
+    std::condition_variable room_;   // a worker may take another file
+    std::condition_variable ready_;  // a file was extracted
+    std::size_t next_ = 0;
+    std::size_t merged_ = 0;
+    bool aborted_ = false;
+    std::exception_ptr failure_;
+};
+
 }  // namespace
 
 PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& context) {
-    CodeGraph& graph = context.graph;
-    std::unordered_set<std::string> seen_ids;
-    Parsers parsers;
-    std::string bytes;
-
+    std::vector<Job> jobs;
+    jobs.reserve(context.files.size());
     for (const SourceFile& source : context.files) {
-        const FileNode file = std::get<FileNode>(graph.node(source.node));
-        const std::string_view extension = file_extension(file.path);
-        const LanguageAnalyzer* analyzer = context.registry.analyzer_for_extension(extension);
+        const FileNode& file = std::get<FileNode>(context.graph.node(source.node));
+        const LanguageAnalyzer* analyzer = context.registry.analyzer_for_extension(file_extension(file.path));
         if (!analyzer) continue;
-        // A file that vanished, turned unreadable or grew past the size limit since the walk is skipped.
-        if (!context.root.read(source.disk_path, config.max_file_size, bytes)) continue;
-        if (is_valid_utf8(bytes)) graph.set_file_lines(source.node, count_lines(bytes));
-        TreeGuard tree{parsers.parse(analyzer->grammar_for_extension(extension), bytes)};
-        if (!tree.tree) continue;
-        const TSNode root = ts_tree_root_node(tree.tree);
-
-        std::vector<Symbol> found = analyzer->extract_symbols(root, bytes, file.path);
-        for (Symbol& symbol : found) {
-            std::string base = file.path;
-            base.push_back(':');
-            if (symbol.parent) base.append(*symbol.parent).push_back('.');
-            base.append(symbol.name);
-            std::string candidate = base;
-            for (std::uint64_t n = 1; seen_ids.contains(candidate); ++n) candidate = base + "_" + std::to_string(n);
-            seen_ids.insert(candidate);
-            symbol.id = std::move(candidate);
-        }
-        for (const Symbol& symbol : found) {
-            graph.add_symbol(SymbolNode{symbol.id, symbol.name, std::string(display(symbol.kind)), symbol.file,
-                                        std::string(display(symbol.visibility)), symbol.parent, symbol.language,
-                                        symbol.parameters, symbol.line, symbol.exported});
-            context.symbols.register_symbol(symbol);
-            if (symbol.kind == SymbolKind::Namespace) context.namespaces.record_declaration(symbol.name, symbol.file);
-        }
-
-        // Imports and call sites are extracted from the same tree and kept for the later phases.
-        FileFacts facts{file.path, std::string(extension), analyzer,
-                        analyzer->extract_imports(root, bytes, file.path),
-                        analyzer->extract_calls(root, bytes, file.path)};
-        for (auto& i : facts.imports) std::string().swap(i.file);
-        for (auto& c : facts.calls) std::string().swap(c.file);
-        facts.imports.shrink_to_fit();
-        facts.calls.shrink_to_fit();
-        context.parsed_files.push_back(std::move(facts));
+        Job& job = jobs.emplace_back(Job{source.node, file.path, {}, analyzer, &source.disk_path});
+        job.extension = file_extension(job.path);
     }
+
+    Merger merger(context);
+    FileProgressReport progress(context.file_progress, jobs.size());
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(context.threads, jobs.size()));
+    // With a stop signal the calling thread stays free to watch it (and to run its
+    // check) while even a single worker parses; without one it parses itself.
+    if (threads == 0 || (threads == 1 && !context.stop)) {
+        parse_on_this_thread(config, context, jobs, merger, progress);
+    } else {
+        WorkerPool pool(config, context, jobs);
+        pool.run(threads, merger, progress);
+    }
+    if (jobs.empty()) progress.done(0);
     return std::nullopt;
 }
 

@@ -259,13 +259,14 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
     poll_stop(stop);
     if (config.max_processes == 0) return std::nullopt;
     const auto entries = score_entry_points(graph);
+    poll_stop(stop);
     const auto limit = std::size_t(std::min<std::uint64_t>(entries.size(), saturating_mul(2, config.max_processes)));
 
     const TraceBounds bounds = tracing ? tracing->bounds : TraceBounds{};
     CallIndex calls(graph, config.max_branching);
     Tracer tracer(config, calls, bounds, stop);
     std::vector<std::vector<NodeIndex>> traces;
-    for (std::size_t i = 0; i < limit; ++i)
+    for (std::size_t i = 0; i < limit; ++i, poll_stop(stop))
         if (auto n = graph.find_node(entries[i].id)) tracer.trace(*n, traces);
     bool capped = tracer.capped();
     if (tracing) tracing->capped = capped;
@@ -273,6 +274,7 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
 
     auto kept = remove_contained(std::move(traces), bounds.containment_checks, stop, capped);
     if (tracing) tracing->capped = capped;
+    poll_stop(stop);
 
     // The confidence of the newest call between consecutive steps.
     std::unordered_map<std::uint64_t, double> confidence;

@@ -19,6 +19,7 @@ import stat
 import sys
 import tempfile
 import threading
+import warnings
 import time
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import IO, Any, NoReturn
@@ -504,7 +505,8 @@ def run_analyze(args: argparse.Namespace) -> int:
     data = b""
     document: dict[str, Any] = {}
     try:
-        with _interrupts_noted(progress):
+        with _interrupts_noted(progress), warnings.catch_warnings(record=True) as engine_warnings:
+            warnings.simplefilter("always", RuntimeWarning)
             if want_text:
                 assert _analyze_json is not None
                 data = call_engine(_analyze_json, path, config, progress.phase_started, optional)
@@ -512,6 +514,8 @@ def run_analyze(args: argparse.Namespace) -> int:
                 document = call_engine(analyze, path, config, progress.phase_started, optional)
     finally:
         progress.close()
+    for warning in engine_warnings:  # e.g. the process tracing reached its work bounds
+        sys.stderr.write(f"tessaron: warning: {warning.message}\n")
     seconds = progress.elapsed()
 
     if want_text:

@@ -101,8 +101,8 @@ def test_progress_failures_are_discarded(tmp_path):
 
 @pytest.mark.parametrize("args, kwargs, pattern", [
     ((), {}, "path"),
-    ((pathlib.Path("."),), {}, "argument 'path': "),
     ((b".",), {}, "argument 'path': "),
+    ((3,), {}, "argument 'path': "),
     ((".", {}), {}, "argument 'config': .*PyAnalysisConfig"),
     ((".",), {"config": 3}, "argument 'config': .*PyAnalysisConfig"),
     ((".", None, None, None), {}, "positional"),
@@ -127,14 +127,10 @@ def test_keywords_and_config_are_used(make_repo):
     assert [f["path"] for f in doc["structure"]["files"]] == ["b.go"]
 
 
-def test_json_loads_result_must_be_dict(tmp_path, monkeypatch):
+def test_result_does_not_depend_on_json_loads(tmp_path, monkeypatch):
     import json as json_module
     monkeypatch.setattr(json_module, "loads", lambda text: [text])
-    with pytest.raises(TypeError):
-        analyze(str(tmp_path))
-    monkeypatch.setattr(json_module, "loads", lambda text: (_ for _ in ()).throw(KeyError("x")))
-    with pytest.raises(KeyError):
-        analyze(str(tmp_path))
+    assert list(analyze(str(tmp_path))) == KEYS
 
 
 def test_shared_library_exports_only_init():

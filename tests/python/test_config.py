@@ -11,14 +11,22 @@ FIELDS = ["repo_path", "output_path", "languages", "resolution", "max_processes"
 def test_module_members_and_docs():
     assert native.__doc__ == "Tessaron native analysis engine."
     members = [k for k in vars(native) if not k.startswith("__")]
-    assert members == ["analyze", "version", "PyAnalysisConfig"]
+    assert members == ["analyze", "version", "PyAnalysisConfig", "analyze_json", "EngineError"]
     assert native.version() == "0.3.3"
-    assert native.analyze.__text_signature__ == "(path, config=None, progress=None)"
-    assert native.analyze.__doc__ == "Analyse a source code repository and return the result as a Python dict."
+    signature = "(path, config=None, progress=None, *, threads=None, file_progress=None)"
+    assert native.analyze.__text_signature__ == native.analyze_json.__text_signature__ == signature
+    assert native.analyze.__doc__.startswith(
+        "Analyse a source code repository and return the result as a Python dict.\n")
+    assert native.analyze_json.__doc__.startswith("Analyse a source code repository and return the result as "
+                                                  "compact JSON text")
+    assert issubclass(native.EngineError, RuntimeError) and native.EngineError.__module__ == "tessaron._tessaron_native"
     assert native.version.__text_signature__ == "()"
     assert native.version.__doc__ == "Return the Tessaron engine version."
-    assert PyAnalysisConfig.__doc__ == "Python-visible analysis configuration."
-    assert PyAnalysisConfig.__text_signature__.startswith("(repo_path=..., output_path=None, languages=None")
+    assert PyAnalysisConfig.__doc__.startswith("Python-visible analysis configuration.\n")
+    assert PyAnalysisConfig.__text_signature__ == (
+        "(repo_path='', output_path=None, languages=None, resolution=1.0, max_processes=75, max_depth=10, "
+        "max_branching=4, min_steps=2, exclude_patterns=[], verbose=False, quiet=False, max_file_size=1000000, "
+        "max_community_size=50)")
 
 
 def test_class_shape():
@@ -130,3 +138,13 @@ def test_raw_descriptor_on_wrong_object():
         descriptor.__get__(5)
     with pytest.raises(TypeError, match="PyAnalysisConfig"):
         descriptor.__set__(5, 1)
+
+
+def test_repr_lists_every_field_and_reads_back():
+    assert repr(PyAnalysisConfig()) == (
+        "PyAnalysisConfig(repo_path='', output_path=None, languages=None, resolution=1.0, max_processes=75, "
+        "max_depth=10, max_branching=4, min_steps=2, exclude_patterns=[], verbose=False, quiet=False, "
+        "max_file_size=1000000, max_community_size=50)")
+    config = PyAnalysisConfig("r'\"", "o", ("go",), 0.5, 1, 2, 3, 4, ["vendor"], True, True, 5, 6)
+    again = eval(repr(config), {"PyAnalysisConfig": PyAnalysisConfig})
+    assert [getattr(again, f) for f in FIELDS] == [getattr(config, f) for f in FIELDS]

@@ -1,0 +1,313 @@
+// The result document as Python objects, built straight from the records.
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+#include "text.h"
+
+namespace tessaron::py {
+
+namespace {
+
+// A new reference that is dropped unless released.
+class Ref {
+public:
+    explicit Ref(PyObject* object = nullptr) : object_(object) {}
+    ~Ref() { Py_XDECREF(object_); }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    PyObject* get() const { return object_; }
+    PyObject* release() { return std::exchange(object_, nullptr); }
+    void reset(PyObject* object) {
+        Py_XDECREF(object_);
+        object_ = object;
+    }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    PyObject* object_;
+};
+
+// A text as the JSON text carries it: bytes that are not UTF-8 become U+FFFD
+// (one per maximal invalid sequence), exactly as the JSON writer replaces them.
+PyObject* text_value(std::string_view text) {
+    PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (value || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return value;
+    PyErr_Clear();
+    const std::string repaired = to_text_lossy(text);
+    return PyUnicode_DecodeUTF8(repaired.data(), static_cast<Py_ssize_t>(repaired.size()), nullptr);
+}
+
+// A number as json.loads reads the shortest text written for it: the same
+// double; a value that is not finite is written as null.
+PyObject* number_value(double value) {
+    if (!std::isfinite(value)) return Py_NewRef(Py_None);
+    return PyFloat_FromDouble(value);
+}
+
+// Builds the objects; keeps one object per distinct key and reuses the object
+// made for the previous value of a field when the value repeats (file names,
+// kinds, tiers), which json.loads would have made as equal separate strings.
+class Builder {
+public:
+    Builder() : last_yield_(Clock::now()), last_signal_check_(last_yield_) {}
+
+    // A reused text object for `slot` when `text` equals its last value.
+    PyObject* repeated_text(Ref& slot_object, std::string& slot_text, std::string_view text) {
+        if (slot_object && slot_text == text) return Py_NewRef(slot_object.get());
+        PyObject* value = text_value(text);
+        if (!value) return nullptr;
+        slot_object.reset(Py_NewRef(value));
+        slot_text.assign(text);
+        return value;
+    }
+
+    PyObject* key(const char* name) {
+        PyObject* k = PyUnicode_InternFromString(name);
+        if (k) keys_.push_back(k);
+        return k;
+    }
+
+    // Lets other Python threads run now and then, and runs signal handlers
+    // (a KeyboardInterrupt ends the conversion). False with an error set.
+    bool breathe() {
+        if (++count_ % 512 != 0) return true;
+        const auto now = Clock::now();
+        if (now - last_yield_ >= std::chrono::milliseconds(5)) {
+            Py_BEGIN_ALLOW_THREADS
+            Py_END_ALLOW_THREADS
+            last_yield_ = Clock::now();
+        }
+        if (now - last_signal_check_ >= std::chrono::milliseconds(50)) {
+            last_signal_check_ = now;
+            if (PyErr_CheckSignals() < 0) return false;
+        }
+        return true;
+    }
+
+    ~Builder() {
+        for (PyObject* k : keys_) Py_DECREF(k);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::vector<PyObject*> keys_;
+    std::uint64_t count_ = 0;
+    Clock::time_point last_yield_;
+    Clock::time_point last_signal_check_;
+};
+
+// A field whose values often repeat from one record to the next.
+struct RepeatSlot {
+    Ref object;
+    std::string text;
+};
+
+// Sets dict[key] = value, stealing `value`; false (error set) when value is null or the set fails.
+bool put(PyObject* dict, PyObject* key, PyObject* value) {
+    if (!value) return false;
+    const int rc = PyDict_SetItem(dict, key, value);
+    Py_DECREF(value);
+    return rc == 0;
+}
+
+PyObject* optional_text_value(const std::optional<std::string>& text) {
+    return text ? text_value(*text) : Py_NewRef(Py_None);
+}
+
+PyObject* text_list(const std::vector<std::string>& items) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = text_value(items[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* json_value(const JsonValue& value);
+
+PyObject* json_object(const JsonObject& object) {
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [name, member] : object) {
+        Ref key(text_value(name));
+        if (!key || !put(dict.get(), key.get(), json_value(member))) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* json_value(const JsonValue& value) {
+    return std::visit(
+        [](const auto& v) -> PyObject* {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) return Py_NewRef(Py_None);
+            else if constexpr (std::is_same_v<T, bool>) return PyBool_FromLong(v);
+            else if constexpr (std::is_same_v<T, std::uint64_t>) return PyLong_FromUnsignedLongLong(v);
+            else if constexpr (std::is_same_v<T, std::int64_t>) return PyLong_FromLongLong(v);
+            else if constexpr (std::is_same_v<T, double>) return number_value(v);
+            else if constexpr (std::is_same_v<T, std::string>) return text_value(v);
+            else if constexpr (std::is_same_v<T, JsonArray>) {
+                Ref list(PyList_New(static_cast<Py_ssize_t>(v.size())));
+                if (!list) return nullptr;
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    PyObject* item = json_value(v[i]);
+                    if (!item) return nullptr;
+                    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+                }
+                return list.release();
+            } else return json_object(v);
+        },
+        value.value);
+}
+
+// Converts `records` into a list of dicts, one record at a time, freeing each
+// record once converted and the vector at the end.
+template <class T, class F>
+PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Ref dict(PyDict_New());
+        if (!dict || !convert(dict.get(), records[i])) return nullptr;
+        records[i] = T{};
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
+        if (!builder.breathe()) return nullptr;
+    }
+    std::vector<T>().swap(records);
+    return list.release();
+}
+
+}  // namespace
+
+PyObject* document_to_dict(ResultDocument& doc) {
+    Builder b;
+    // Keys, made once.
+    PyObject *k_version = b.key("version"), *k_metadata = b.key("metadata"), *k_stats = b.key("stats"),
+             *k_structure = b.key("structure"), *k_files = b.key("files"), *k_folders = b.key("folders"),
+             *k_symbols = b.key("symbols"), *k_imports = b.key("imports"), *k_calls = b.key("calls"),
+             *k_communities = b.key("communities"), *k_processes = b.key("processes"), *k_path = b.key("path"),
+             *k_language = b.key("language"), *k_size = b.key("size"), *k_lines = b.key("lines"),
+             *k_file_count = b.key("file_count"), *k_id = b.key("id"), *k_name = b.key("name"),
+             *k_type = b.key("type"), *k_file = b.key("file"), *k_line = b.key("line"),
+             *k_visibility = b.key("visibility"), *k_exported = b.key("exported"), *k_parent = b.key("parent"),
+             *k_file_imports = b.key("file_imports"), *k_project_references = b.key("project_references"),
+             *k_package_references = b.key("package_references"), *k_from = b.key("from"), *k_to = b.key("to"),
+             *k_statement = b.key("statement"), *k_project = b.key("project"), *k_package = b.key("package"),
+             *k_confidence = b.key("confidence"), *k_tier = b.key("tier"), *k_reason = b.key("reason"),
+             *k_label = b.key("label"), *k_members = b.key("members"), *k_cohesion = b.key("cohesion"),
+             *k_primary_language = b.key("primary_language"), *k_entry = b.key("entry"),
+             *k_terminal = b.key("terminal"), *k_steps = b.key("steps"),
+             *k_total_confidence = b.key("total_confidence");
+    if (PyErr_Occurred()) return nullptr;
+
+    Ref top(PyDict_New());
+    if (!top || !put(top.get(), k_version, text_value(doc.version)) ||
+        !put(top.get(), k_metadata, json_object(doc.metadata)) || !put(top.get(), k_stats, json_object(doc.stats)))
+        return nullptr;
+    JsonObject().swap(doc.metadata);
+    JsonObject().swap(doc.stats);
+
+    {
+        Ref structure(PyDict_New());
+        if (!structure) return nullptr;
+        RepeatSlot language;
+        PyObject* files = record_list(b, doc.files, [&](PyObject* d, FileNode& f) {
+            return put(d, k_path, text_value(f.path)) &&
+                   put(d, k_language,
+                       f.language ? b.repeated_text(language.object, language.text, *f.language)
+                                  : Py_NewRef(Py_None)) &&
+                   put(d, k_size, PyLong_FromUnsignedLongLong(f.size)) &&
+                   put(d, k_lines, PyLong_FromUnsignedLongLong(f.lines));
+        });
+        if (!put(structure.get(), k_files, files)) return nullptr;
+        PyObject* folders = record_list(b, doc.folders, [&](PyObject* d, FolderNode& f) {
+            return put(d, k_path, text_value(f.path)) &&
+                   put(d, k_file_count, PyLong_FromUnsignedLongLong(f.file_count));
+        });
+        if (!put(structure.get(), k_folders, folders) || !put(top.get(), k_structure, structure.release()))
+            return nullptr;
+    }
+
+    {
+        RepeatSlot type, file, visibility, language, parent;
+        PyObject* symbols = record_list(b, doc.symbols, [&](PyObject* d, SymbolNode& s) {
+            return put(d, k_id, text_value(s.id)) && put(d, k_name, text_value(s.name)) &&
+                   put(d, k_type, b.repeated_text(type.object, type.text, s.type)) &&
+                   put(d, k_file, b.repeated_text(file.object, file.text, s.file)) &&
+                   put(d, k_line, PyLong_FromUnsignedLongLong(s.line)) &&
+                   put(d, k_visibility, b.repeated_text(visibility.object, visibility.text, s.visibility)) &&
+                   put(d, k_exported, PyBool_FromLong(s.exported)) &&
+                   put(d, k_parent,
+                       s.parent ? b.repeated_text(parent.object, parent.text, *s.parent) : Py_NewRef(Py_None)) &&
+                   put(d, k_language,
+                       s.language ? b.repeated_text(language.object, language.text, *s.language)
+                                  : Py_NewRef(Py_None));
+        });
+        if (!put(top.get(), k_symbols, symbols)) return nullptr;
+    }
+
+    {
+        Ref imports(PyDict_New());
+        if (!imports) return nullptr;
+        RepeatSlot from;
+        PyObject* file_imports = record_list(b, doc.file_imports, [&](PyObject* d, FileImport& i) {
+            return put(d, k_from, b.repeated_text(from.object, from.text, i.from)) &&
+                   put(d, k_to, text_value(i.to)) && put(d, k_statement, text_value(i.statement));
+        });
+        if (!put(imports.get(), k_file_imports, file_imports)) return nullptr;
+        PyObject* projects = record_list(b, doc.project_references, [&](PyObject* d, ProjectReference& r) {
+            return put(d, k_from, text_value(r.from)) && put(d, k_to, text_value(r.to)) &&
+                   put(d, k_type, text_value(r.type));
+        });
+        if (!put(imports.get(), k_project_references, projects)) return nullptr;
+        PyObject* packages = record_list(b, doc.package_references, [&](PyObject* d, PackageReference& r) {
+            return put(d, k_project, text_value(r.project)) && put(d, k_package, text_value(r.package)) &&
+                   put(d, k_version, text_value(r.version));
+        });
+        if (!put(imports.get(), k_package_references, packages) || !put(top.get(), k_imports, imports.release()))
+            return nullptr;
+    }
+
+    {
+        RepeatSlot from, tier, reason;
+        PyObject* calls = record_list(b, doc.calls, [&](PyObject* d, CallEdge& c) {
+            return put(d, k_from, b.repeated_text(from.object, from.text, c.from)) &&
+                   put(d, k_to, text_value(c.to)) && put(d, k_confidence, number_value(c.confidence)) &&
+                   put(d, k_tier, b.repeated_text(tier.object, tier.text, c.tier)) &&
+                   put(d, k_reason, b.repeated_text(reason.object, reason.text, c.reason)) &&
+                   put(d, k_line, PyLong_FromUnsignedLongLong(c.line));
+        });
+        if (!put(top.get(), k_calls, calls)) return nullptr;
+    }
+
+    {
+        RepeatSlot language;
+        PyObject* communities = record_list(b, doc.communities, [&](PyObject* d, CommunityRecord& c) {
+            return put(d, k_id, text_value(c.id)) && put(d, k_label, text_value(c.label)) &&
+                   put(d, k_members, text_list(c.members)) && put(d, k_cohesion, number_value(c.cohesion)) &&
+                   put(d, k_primary_language, b.repeated_text(language.object, language.text, c.primary_language));
+        });
+        if (!put(top.get(), k_communities, communities)) return nullptr;
+    }
+
+    {
+        RepeatSlot type;
+        PyObject* processes = record_list(b, doc.processes, [&](PyObject* d, ProcessRecord& p) {
+            return put(d, k_id, text_value(p.id)) && put(d, k_entry, text_value(p.entry)) &&
+                   put(d, k_terminal, text_value(p.terminal)) && put(d, k_steps, text_list(p.steps)) &&
+                   put(d, k_type, b.repeated_text(type.object, type.text, p.type)) &&
+                   put(d, k_total_confidence, number_value(p.total_confidence));
+        });
+        if (!put(top.get(), k_processes, processes)) return nullptr;
+    }
+    return top.release();
+}
+
+}  // namespace tessaron::py
