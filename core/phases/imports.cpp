@@ -1,4 +1,5 @@
 #include "phases/imports.h"
+#include "phases/go_module.h"
 
 #include <optional>
 #include <set>
@@ -72,7 +73,8 @@ std::optional<std::string> read_utf8(const std::string& root, std::string_view r
     return text;
 }
 
-// The module path that a go.mod text (valid UTF-8) declares, if any.
+}  // namespace
+
 std::optional<std::string> go_module_of(std::string_view text) {
     while (!text.empty()) {
         const auto newline = text.find('\n');
@@ -84,6 +86,8 @@ std::optional<std::string> go_module_of(std::string_view text) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 class ImportResolver {
 public:
