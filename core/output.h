@@ -24,7 +24,11 @@ using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
 using JsonArray = std::vector<JsonValue>;
 struct JsonValue {
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> value;
+    // Declared here and defined below, once the type is complete: clang with libstdc++
+    // otherwise meets the recursive member types while JsonValue is still incomplete.
+    ~JsonValue();
 };
+inline JsonValue::~JsonValue() = default;
 
 struct ResultDocument {
     std::string version = "1.0";

@@ -3,6 +3,13 @@
 # compiles them once into a static library under build/deps (or $TESSARON_DEPS).
 # Later runs only check that everything is in place; nothing is downloaded
 # when the sources are already present.
+#
+# TESSARON_PARSERS_VARIANT picks the build of that library:
+#   (empty)   optimised, libtessaron_parsers.a
+#   sanitize  AddressSanitizer and UndefinedBehaviorSanitizer with the default
+#             C compiler, libtessaron_parsers-sanitize.a
+#   fuzz      clang with the sanitizers and libFuzzer coverage,
+#             libtessaron_parsers-fuzz.a
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,15 +48,30 @@ fi
 
 # One static library with the runtime and all grammars; cmake rebuilds only
 # what changed (the VB.NET parser when it is regenerated).
+variant=${TESSARON_PARSERS_VARIANT:-}
+sanitize_flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+variant_args=()
+case "$variant" in
+  "") build=$out/build; name=tessaron_parsers ;;
+  sanitize)
+    build=$out/build-sanitize; name=tessaron_parsers-sanitize
+    variant_args=(-DCMAKE_C_FLAGS="$sanitize_flags") ;;
+  fuzz)
+    build=$out/build-fuzz; name=tessaron_parsers-fuzz
+    variant_args=(-DCMAKE_C_COMPILER="${TESSARON_FUZZ_CC:-clang}"
+                  -DCMAKE_C_FLAGS="$sanitize_flags -fsanitize=fuzzer-no-link") ;;
+  *) echo "deps: unknown parser library variant '$variant'" >&2; exit 1 ;;
+esac
 generator=()
 generator_args=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-[ -f "$out/build/CMakeCache.txt" ] || generator_args=("${generator[@]}")
-cmake -S "$root/third_party" -B "$out/build" ${generator_args[@]+"${generator_args[@]}"} \
-  -DCMAKE_BUILD_TYPE=Release -DTESSARON_RUNTIME_DIR="$runtime_dir" \
-  -DTESSARON_GRAMMARS_DIR="$grammars/node_modules" \
-  -DTESSARON_VBNET_DIR="$root/grammars/vbnet" >/dev/null
-# Several builds may configure at once: one compiles, the others wait for it.
+[ -f "$build/CMakeCache.txt" ] || generator_args=("${generator[@]}")
+# Several builds may configure at once: one configures and compiles, the others wait for it.
 exec 9>"$out/.lock"
 flock 9
-cmake --build "$out/build" >&2
+cmake -S "$root/third_party" -B "$build" ${generator_args[@]+"${generator_args[@]}"} \
+  -DCMAKE_BUILD_TYPE=Release -DTESSARON_RUNTIME_DIR="$runtime_dir" \
+  -DTESSARON_GRAMMARS_DIR="$grammars/node_modules" \
+  -DTESSARON_VBNET_DIR="$root/grammars/vbnet" -DTESSARON_PARSERS_NAME="$name" \
+  ${variant_args[@]+"${variant_args[@]}"} >/dev/null
+cmake --build "$build" ${TESSARON_JOBS:+-j "$TESSARON_JOBS"} >&2

@@ -42,13 +42,18 @@ ensure_installed() {
 }
 
 # System packages the tests use: Chromium and its driver for the report's browser tests,
-# Graphviz to validate DOT exports. Installed from Debian's packages when missing and this
+# Graphviz to validate DOT exports, clang and libFuzzer for the fuzzing harnesses. Installed from Debian's packages when missing and this
 # runs as root; otherwise the tests that need them are skipped.
 ensure_test_packages() {
     local wanted=()
     command -v chromium >/dev/null 2>&1 || wanted+=(chromium)
     command -v chromedriver >/dev/null 2>&1 || wanted+=(chromium-driver)
     command -v dot >/dev/null 2>&1 || wanted+=(graphviz)
+    command -v clang >/dev/null 2>&1 || wanted+=(clang)
+    # libFuzzer for the fuzzing harnesses (clang only recommends it)
+    if command -v clang >/dev/null 2>&1 || [[ " ${wanted[*]} " == *" clang "* ]]; then
+        dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || wanted+=(libclang-rt-14-dev)
+    fi
     [ ${#wanted[@]} -eq 0 ] && return 0
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
         echo "setup: installing ${wanted[*]}" >&2

@@ -1,4 +1,5 @@
 #include "phases/imports.h"
+#include "phases/go_module.h"
 
 #include <optional>
 #include <set>
@@ -60,7 +61,8 @@ std::string replace_all(std::string_view text, char from, std::string_view to) {
     return out;
 }
 
-// The module path that a go.mod text (valid UTF-8) declares, if any.
+}  // namespace
+
 std::optional<std::string> go_module_of(std::string_view text) {
     while (!text.empty()) {
         const auto newline = text.find('\n');
@@ -72,6 +74,8 @@ std::optional<std::string> go_module_of(std::string_view text) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 class ImportResolver {
 public:
