@@ -12,7 +12,6 @@ import argparse
 import json
 import os
 import sys
-import tempfile
 from typing import Any, Callable
 
 from . import export as exporting
@@ -93,39 +92,9 @@ def _confidence_text(value: float) -> str:
 
 
 def _write_atomically(path: str, data: bytes | str) -> None:
-    try:
-        from .cli import write_atomically
-    except ImportError:
-        write_atomically = None
-    if write_atomically is not None:
-        write_atomically(path, data)
-        return
-    if path == "-":
-        if isinstance(data, bytes):
-            sys.stdout.buffer.write(data)
-        else:
-            sys.stdout.write(data)
-        return
-    payload = data.encode("utf-8") if isinstance(data, str) else data
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".tessaron-", dir=folder)
-    try:
-        try:
-            mode = os.stat(path).st_mode & 0o7777
-        except OSError:
-            mask = os.umask(0o022)
-            os.umask(mask)
-            mode = 0o666 & ~mask
-        os.fchmod(handle, mode)
-        with os.fdopen(handle, "wb") as out:
-            out.write(payload)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    from .cli import write_atomically  # the command line's own writer: temporary file, then rename
+
+    write_atomically(path, data)
 
 
 # -- shared steps -------------------------------------------------------------------

@@ -4,7 +4,6 @@ document as one self-contained HTML page (see tessaron.report)."""
 from __future__ import annotations
 
 import argparse
-import os
 import sys
 
 
@@ -25,28 +24,9 @@ def _error(message: str) -> int:
 
 
 def _write(path: str, data: bytes) -> None:
-    try:
-        from .cli import write_atomically  # shared by the subcommands once present
-    except ImportError:
-        write_atomically = None
-    if write_atomically is not None:
-        write_atomically(path, data)
-        return
-    if path == "-":
-        sys.stdout.buffer.write(data)
-        sys.stdout.flush()
-        return
-    temporary = f"{path}.tmp{os.getpid()}"
-    try:
-        with open(temporary, "wb") as stream:
-            stream.write(data)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    from .cli import write_atomically  # the command line's own writer: temporary file, then rename
+
+    write_atomically(path, data)
 
 
 def run(args: argparse.Namespace) -> int:
