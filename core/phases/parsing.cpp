@@ -1,11 +1,16 @@
 #include "phases/parsing.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <pthread.h>
-#include <time.h>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +23,19 @@
 namespace tessaron {
 
 namespace {
+
+// Parsing workers run a little below the caller's priority, so the threads of a
+// program that embeds the engine (a server, a GUI, a notebook) keep most of their
+// share of the cores while the pass uses whatever is left. Best effort: where the
+// priority cannot be changed the worker runs as it is.
+void yield_to_interactive_threads() noexcept {
+    constexpr int kWorkerNiceness = 5;
+    const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread_id);
+    if (current == -1 && errno != 0) return;
+    setpriority(PRIO_PROCESS, thread_id, std::min(current + kWorkerNiceness, 19));
+}
 
 // A parse may take this much processor time, plus kParseMicrosPerByte for each
 // byte of the file, before the file is given up as unparsable (a few seconds per
@@ -313,6 +331,7 @@ private:
     void work(ParseBudget& budget) {
         try {
             budget.bind_to_this_thread();
+            yield_to_interactive_threads();
             Extractor extractor(config_, context_.root, context_.stop, &budget);
             for (;;) {
                 std::size_t index;
