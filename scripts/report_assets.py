@@ -68,17 +68,17 @@ def license_comment(package: str) -> str:
 _REQUIRE = re.compile(r"""require\(\s*['"]([^'"]+)['"]\s*\)""")
 
 
-def _resolve(spec: str, importer: str) -> str:
-    """Module key (package/relative/path.js) that `spec` names from `importer`."""
-    if spec.startswith("."):
+def _resolve(request: str, importer: str) -> str:
+    """Module key (package/relative/path.js) that `request` names from `importer`."""
+    if request.startswith("."):
         base = os.path.dirname(importer)
-        key = os.path.normpath(os.path.join(base, spec))
+        key = os.path.normpath(os.path.join(base, request))
     else:
-        key = spec
+        key = request
     if not key.endswith(".js"):
         key += ".js"
     if not (MODULES / key).is_file():
-        raise SystemExit(f"report: cannot resolve {spec!r} from {importer}")
+        raise SystemExit(f"report: cannot resolve {request!r} from {importer}")
     return key
 
 
@@ -93,8 +93,8 @@ def wrap_commonjs(entries: dict[str, str]) -> str:
             continue
         source = (MODULES / key).read_text()
         modules[key] = source
-        for spec in _REQUIRE.findall(source):
-            pending.append(_resolve(spec, key))
+        for request in _REQUIRE.findall(source):
+            pending.append(_resolve(request, key))
     parts = ["(function(){var defs={},cache={};"]
     for key in sorted(modules):
         source = modules[key]
