@@ -158,25 +158,29 @@ def check_output_path(path: str) -> None:
 # Option values
 
 
-def _count(text: str) -> int:
+def count_argument(text: str) -> int:
+    """An argument type: a whole number from 0 to 2**64 - 1."""
     try:
         value = int(text, 10)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if not 0 <= value <= U64_MAX:
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"out of range (must be 0 or more): {text!r}")
+    if value > U64_MAX:
         raise argparse.ArgumentTypeError(f"out of range (0 to {U64_MAX}): {text!r}")
     return value
 
 
-def _positive(text: str) -> int:
-    value = _count(text)
+def positive_argument(text: str) -> int:
+    """An argument type: a whole number of at least 1."""
+    value = count_argument(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
     return value
 
 
 def _indent(text: str) -> int:
-    value = _count(text)
+    value = count_argument(text)
     if value > 16:
         raise argparse.ArgumentTypeError(f"at most 16: {text!r}")
     return value
@@ -300,17 +304,17 @@ def _add_analyze_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("--resolution", metavar="X", type=_resolution, default=1.0,
                    help="community resolution, a number above 0: higher gives more, smaller communities "
                         "(default: 1.0)")
-    p.add_argument("--max-community-size", metavar="N", type=_count, default=50,
+    p.add_argument("--max-community-size", metavar="N", type=count_argument, default=50,
                    help="split communities larger than N symbols (default: 50)")
-    p.add_argument("--max-processes", metavar="N", type=_count, default=75,
+    p.add_argument("--max-processes", metavar="N", type=count_argument, default=75,
                    help="keep at most N execution flows (default: 75)")
-    p.add_argument("--max-depth", metavar="N", type=_count, default=10,
+    p.add_argument("--max-depth", metavar="N", type=count_argument, default=10,
                    help="at most N steps in an execution flow (default: 10)")
-    p.add_argument("--max-branching", metavar="N", type=_count, default=4,
+    p.add_argument("--max-branching", metavar="N", type=count_argument, default=4,
                    help="follow at most N callees of each step when tracing flows (default: 4)")
-    p.add_argument("--min-steps", metavar="N", type=_count, default=2,
+    p.add_argument("--min-steps", metavar="N", type=count_argument, default=2,
                    help="drop execution flows shorter than N steps (default: 2)")
-    p.add_argument("--threads", metavar="N", type=_positive, default=None,
+    p.add_argument("--threads", metavar="N", type=positive_argument, default=None,
                    help="worker threads (default: $TESSARON_THREADS, else the cores this process may use)")
     p.add_argument("--indent", metavar="N", type=_indent, default=None,
                    help="pretty-print the document with N spaces (default: compact, one line)")

@@ -106,11 +106,17 @@ def _call_sort_key(call: Call) -> tuple:
 def load_document(source: Any) -> "CodeMap":
     """Loads a document from a JSON file path (str or path-like), JSON bytes, or the dict
     that `analyze` returns, and indexes it. Raises DocumentError when it cannot."""
+    return CodeMap(read_document(source))
+
+
+def read_document(source: Any) -> dict:
+    """The document as a dict, from a JSON file path (str or path-like), JSON bytes, or the
+    dict itself (returned as it is). Raises DocumentError when it cannot be read."""
     if isinstance(source, dict):
-        document = source
-    elif isinstance(source, (bytes, bytearray, memoryview)):
-        document = _parse_json(bytes(source), "the given bytes")
-    elif isinstance(source, (str, os.PathLike)):
+        return source
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return _parse_json(bytes(source), "the given bytes")
+    if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if isinstance(path, bytes):
             path = os.fsdecode(path)
@@ -119,10 +125,8 @@ def load_document(source: Any) -> "CodeMap":
                 data = handle.read()
         except OSError as error:
             raise DocumentError(f"cannot read {path}: {error.strerror or error}") from None
-        document = _parse_json(data, path)
-    else:
-        raise TypeError(f"expected a path, bytes or a document dict, not {type(source).__name__}")
-    return CodeMap(document)
+        return _parse_json(data, path)
+    raise TypeError(f"expected a path, bytes or a document dict, not {type(source).__name__}")
 
 
 @contextlib.contextmanager

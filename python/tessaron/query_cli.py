@@ -15,6 +15,7 @@ import sys
 from typing import Any, Callable
 
 from . import export as exporting
+from .cli import count_argument, positive_argument, write_atomically
 from .query import TIERS, AmbiguousSymbol, CodeMap, DocumentError, SymbolNotFound, load_document
 
 __all__ = ["register"]
@@ -30,23 +31,6 @@ class CommandError(Exception):
 
 
 # -- argument types -----------------------------------------------------------------
-
-def _depth(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more: {text!r}")
-    return value
-
-
-def _positive(text: str) -> int:
-    value = _depth(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be 1 or more: {text!r}")
-    return value
-
 
 def _confidence(text: str) -> float:
     try:
@@ -89,12 +73,6 @@ def _where(record: dict) -> str:
 
 def _confidence_text(value: float) -> str:
     return f"{value:.2f}"
-
-
-def _write_atomically(path: str, data: bytes | str) -> None:
-    from .cli import write_atomically  # the command line's own writer: temporary file, then rename
-
-    write_atomically(path, data)
 
 
 # -- shared steps -------------------------------------------------------------------
@@ -411,10 +389,10 @@ def _export(args: argparse.Namespace) -> int:
         nodes_path, edges_path = _csv_targets(args.output)
         if os.path.dirname(nodes_path) and not os.path.isdir(os.path.dirname(nodes_path)):
             os.makedirs(os.path.dirname(nodes_path), exist_ok=True)
-        _write_atomically(nodes_path, result[0])
-        _write_atomically(edges_path, result[1])
+        write_atomically(nodes_path, result[0])
+        write_atomically(edges_path, result[1])
     else:
-        _write_atomically(args.output or "-", result)
+        write_atomically(args.output or "-", result)
     return 0
 
 
@@ -445,7 +423,7 @@ def register(subparsers: Any) -> None:
     p.add_argument("query", metavar="QUERY")
     p.add_argument("--type", metavar="KIND", help="only symbols of this type (Class, Method, ...)")
     p.add_argument("--file", metavar="PATH", help="only symbols of this file (path or its trailing part)")
-    p.add_argument("--limit", type=_positive, default=20, help="at most this many results (default 20)")
+    p.add_argument("--limit", type=positive_argument, default=20, help="at most this many results (default 20)")
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
     p.set_defaults(func=_run(_find))
 
@@ -463,7 +441,7 @@ def register(subparsers: Any) -> None:
                             ("impact", "everything that can reach a symbol by calls")):
         p = subparsers.add_parser(direction, help=text)
         _common(p)
-        p.add_argument("--depth", type=_depth, default=None, metavar="N", help="at most N calls away")
+        p.add_argument("--depth", type=count_argument, default=None, metavar="N", help="at most N calls away")
         _call_filters(p)
         p.add_argument("--graph", action="store_true", help="with --json, also list the calls among them")
         p.set_defaults(func=_run(_closure(direction)))
@@ -507,11 +485,11 @@ def register(subparsers: Any) -> None:
                    help="output file (default stdout; CSV: FILE-nodes.csv and FILE-edges.csv, or FOLDER/)")
     p.add_argument("--symbol", metavar="NAME", help="only this symbol's neighbourhood")
     p.add_argument("--file", metavar="PATH", help="narrow --symbol to this file")
-    p.add_argument("--depth", type=_depth, default=1, metavar="N",
+    p.add_argument("--depth", type=count_argument, default=1, metavar="N",
                    help="neighbourhood radius in calls, either direction (default 1)")
     p.add_argument("--community", metavar="ID", help="only this community's members")
     p.add_argument("--process", metavar="ID", help="only this process's steps")
     _call_filters(p)
-    p.add_argument("--max-nodes", type=_positive, default=None, metavar="N",
+    p.add_argument("--max-nodes", type=positive_argument, default=None, metavar="N",
                    help=f"Mermaid: at most N symbols (default {exporting.MERMAID_MAX_NODES})")
     p.set_defaults(func=_run(_export))

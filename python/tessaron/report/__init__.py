@@ -16,7 +16,6 @@ from __future__ import annotations
 
 import json
 import math
-import os
 import re
 from importlib import resources
 from typing import Any, Mapping
@@ -33,27 +32,12 @@ def load_json_document(source: Any) -> Mapping[str, Any]:
     path of a JSON file."""
     if isinstance(source, Mapping):
         return source
-    if isinstance(source, (bytes, bytearray, memoryview)):
-        text: Any = bytes(source)
-        origin = "the given bytes"
-    else:
-        try:
-            path = os.fspath(source)
-        except TypeError:
-            raise ReportError(f"not a document, bytes or path: {type(source).__name__}") from None
-        origin = os.fsdecode(path)
-        try:
-            with open(path, "rb") as stream:
-                text = stream.read()
-        except OSError as error:
-            raise ReportError(f"cannot read {origin}: {error.strerror or error}") from None
+    from ..query import DocumentError, read_document
+
     try:
-        document = json.loads(text)
-    except (ValueError, UnicodeDecodeError) as error:
-        raise ReportError(f"{origin} is not a JSON document: {error}") from None
-    if not isinstance(document, dict):
-        raise ReportError(f"{origin} is not an analysis document (a JSON object is expected)")
-    return document
+        return read_document(source)
+    except (DocumentError, TypeError) as error:
+        raise ReportError(str(error)) from None
 
 
 class _Table:
@@ -297,16 +281,6 @@ def _escape_html(text: str) -> str:
 
 def write_report(document: Any, path: Any) -> None:
     """Writes the page for `document` to `path` (through a temporary file beside it)."""
-    html = build_report(document).encode("utf-8")
-    target = os.fspath(path)
-    temporary = f"{os.fsdecode(target)}.tmp{os.getpid()}"
-    try:
-        with open(temporary, "wb") as stream:
-            stream.write(html)
-        os.replace(temporary, target)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    from ..cli import write_atomically
+
+    write_atomically(path, build_report(document).encode("utf-8"))
