@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "pipeline.h"
 #include "text.h"
 
 namespace tessaron::py {
@@ -181,6 +182,7 @@ PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
         if (!builder.breathe()) return nullptr;
     }
     std::vector<T>().swap(records);
+    return_free_memory();
     return list.release();
 }
 

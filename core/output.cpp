@@ -267,16 +267,12 @@ void encode_json(const ResultDocument& doc, std::string& out) {
     });
 }
 
-ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeGraph& graph,
-                              const StopSignal* stop) {
+ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph, const StopSignal* stop) {
     ResultDocument doc;
     doc.metadata = std::move(metadata);
     doc.stats = std::move(stats);
-    doc.files = graph.file_records();
-    doc.folders = graph.folder_records();
-    poll_stop(stop);
-    doc.symbols = graph.symbol_records();
-    poll_stop(stop);
+    // What is read from the edges first, then the edges are freed and the node
+    // payloads moved out, so the graph and the records never coexist whole.
     doc.file_imports = graph.file_imports();
     doc.project_references = graph.project_references();
     doc.package_references = graph.package_references();
@@ -285,6 +281,11 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeG
     poll_stop(stop);
     doc.communities = graph.community_records();
     doc.processes = graph.process_records();
+    graph.drop_edges();
+    poll_stop(stop);
+    doc.files = graph.take_file_records();
+    doc.folders = graph.take_folder_records();
+    doc.symbols = graph.take_symbol_records();
     return doc;
 }
 
@@ -434,9 +435,9 @@ std::string final_component(std::string_view path) {
 
 }  // namespace
 
-ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext& context,
-                            const PhaseTimings& timings, double duration_ms) {
-    const CodeGraph& graph = context.graph;
+ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
+                            double duration_ms) {
+    CodeGraph& graph = context.graph;
     const std::string repo_path = canonical_repo_path(config.repo_path);
 
     std::uint64_t files = 0, folders = 0, symbols = 0, communities = 0, processes = 0;
@@ -485,7 +486,7 @@ ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext&
     for (const auto& [name, count] : languages) language_counts.emplace_back(name, JsonValue{count});
     stats.emplace_back("languages", JsonValue{std::move(language_counts)});
 
-    return build_document(std::move(metadata), std::move(stats), graph, context.stop);
+    return build_document(std::move(metadata), std::move(stats), std::move(graph), context.stop);
 }
 
 }  // namespace tessaron

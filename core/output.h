@@ -48,11 +48,13 @@ struct ResultDocument {
 // Phase name to elapsed seconds; written with keys in ascending byte order.
 using PhaseTimings = std::map<std::string, double>;
 
-// Polls `stop` (when given) between the sections it reads back.
-ResultDocument build_document(JsonObject metadata, JsonObject stats, const CodeGraph& graph,
+// Reads the graph for the last time, moving what it can out of it (it is left
+// consumed). Polls `stop` (when given) between the sections it reads back.
+ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph,
                               const StopSignal* stop = nullptr);
-ResultDocument build_result(const AnalysisConfig& config, const AnalysisContext& context,
-                            const PhaseTimings& timings, double duration_ms);
+// Consumes the context's graph.
+ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
+                            double duration_ms);
 
 // Appends the document as compact JSON text. Never fails for a document built here.
 void encode_json(const ResultDocument& document, std::string& buffer);

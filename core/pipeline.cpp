@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <chrono>
 #include <memory>
@@ -63,6 +65,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
+
+void return_free_memory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 void Reclaimer::join() noexcept {
     if (thread_.joinable()) thread_.join();

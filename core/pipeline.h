@@ -18,6 +18,10 @@ namespace tessaron {
 // Called with (phase name, description) before each phase runs.
 using ProgressReporter = std::function<void(std::string_view, std::string_view)>;
 
+// Hands memory that is free in the allocator's pools back to the system, so that
+// the Python objects built next (which come from pools of their own) can use it.
+void return_free_memory() noexcept;
+
 // Frees what a run leaves behind on a thread of its own, so that the caller can
 // go on (answer a stop, build its result) meanwhile. The destructor waits.
 class Reclaimer {
@@ -33,7 +37,10 @@ public:
     void take(std::unique_ptr<T> owned) noexcept {
         join();
         try {
-            thread_ = std::thread([owned = std::move(owned)]() mutable { owned.reset(); });
+            thread_ = std::thread([owned = std::move(owned)]() mutable {
+                owned.reset();
+                return_free_memory();
+            });
         } catch (...) {
             // The thread did not start: its function, and what it owned, are already freed.
         }

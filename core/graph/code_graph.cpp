@@ -22,16 +22,46 @@ std::string prefixed(std::string_view prefix, std::string_view rest) {
 
 }  // namespace
 
+std::size_t CodeGraph::slot_of(std::string_view id, std::size_t hash) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    const auto short_hash = static_cast<std::uint32_t>(hash);
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t entry = slots_[slot];
+        if (entry == 0) return slot;
+        if (id_hashes_[entry - 1] == short_hash && ids_[entry - 1] == id) return slot;
+    }
+}
+
+void CodeGraph::grow_index() {
+    std::vector<std::uint32_t> old = std::exchange(slots_, std::vector<std::uint32_t>(
+                                                               slots_.empty() ? 64 : slots_.size() * 2, 0));
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint32_t entry : old) {
+        if (entry == 0) continue;
+        std::size_t slot = id_hashes_[entry - 1] & mask;
+        while (slots_[slot] != 0) slot = (slot + 1) & mask;
+        slots_[slot] = entry;
+    }
+}
+
 NodeIndex CodeGraph::ensure_node(std::string_view id, GraphNode payload) {
-    if (auto it = index_.find(id); it != index_.end()) return it->second;
-    if (nodes_.size() >= std::numeric_limits<NodeIndex>::max())
+    if (slots_.empty()) grow_index();
+    const std::size_t hash = hash_id(id);
+    std::size_t slot = slot_of(id, hash);
+    if (slots_[slot] != 0) return slots_[slot] - 1;
+    if (nodes_.size() >= std::numeric_limits<NodeIndex>::max() - 1)
         throw std::length_error("code graph node limit exceeded");
     const auto index = static_cast<NodeIndex>(nodes_.size());
     nodes_.push_back(std::move(payload));
     ids_.emplace_back(id);
+    id_hashes_.push_back(static_cast<std::uint32_t>(hash));
     out_head_.push_back(kNoEdge);
     in_head_.push_back(kNoEdge);
-    index_.emplace(ids_.back(), index);
+    if ((nodes_.size()) * 2 > slots_.size()) {
+        grow_index();
+        slot = slot_of(id, hash);
+    }
+    slots_[slot] = index + 1;
     return index;
 }
 
@@ -48,8 +78,10 @@ EdgeIndex CodeGraph::add_edge(NodeIndex from, NodeIndex to, EdgePayload payload)
 }
 
 std::optional<NodeIndex> CodeGraph::find_node(std::string_view id) const {
-    if (auto it = index_.find(id); it != index_.end()) return it->second;
-    return std::nullopt;
+    if (slots_.empty()) return std::nullopt;
+    const std::uint32_t entry = slots_[slot_of(id, hash_id(id))];
+    if (entry == 0) return std::nullopt;
+    return entry - 1;
 }
 
 NodeIndex CodeGraph::add_folder(const FolderNode& folder) {
@@ -234,6 +266,34 @@ std::vector<ProcessRecord> CodeGraph::process_records() const {
         for (const auto& [pos, to] : steps) r.steps.push_back(ids_[to]);
         out.push_back(std::move(r));
     }
+    return out;
+}
+
+void CodeGraph::drop_edges() {
+    std::vector<GraphEdge>().swap(edges_);
+    std::fill(out_head_.begin(), out_head_.end(), kNoEdge);
+    std::fill(in_head_.begin(), in_head_.end(), kNoEdge);
+}
+
+namespace {
+
+template <class T>
+std::vector<T> take_payloads(std::vector<GraphNode>& nodes) {
+    std::vector<T> out;
+    for (auto& n : nodes)
+        if (auto p = std::get_if<T>(&n)) out.push_back(std::move(*p));
+    return out;
+}
+
+}  // namespace
+
+std::vector<FileNode> CodeGraph::take_file_records() { return take_payloads<FileNode>(nodes_); }
+
+std::vector<FolderNode> CodeGraph::take_folder_records() { return take_payloads<FolderNode>(nodes_); }
+
+std::vector<SymbolNode> CodeGraph::take_symbol_records() {
+    std::vector<SymbolNode> out = take_payloads<SymbolNode>(nodes_);
+    for (auto& s : out) s.parameters.reset();
     return out;
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -210,17 +209,27 @@ public:
     std::vector<CommunityRecord> community_records() const;
     std::vector<ProcessRecord> process_records() const;
 
+    // --- consuming read-back, for a graph that is read for the last time ---
+    // Frees every edge; nodes and ids stay.
+    void drop_edges();
+    // Move the payloads out of their nodes, which are left empty.
+    std::vector<FileNode> take_file_records();
+    std::vector<FolderNode> take_folder_records();
+    std::vector<SymbolNode> take_symbol_records();  // without parameters
+
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
+    // Finds a node by id: open addressing over node indexes, the ids themselves
+    // living only in ids_. Slots hold index + 1 (0 is empty); load at most 1/2.
+    std::size_t hash_id(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    std::size_t slot_of(std::string_view id, std::size_t hash) const noexcept;
+    void grow_index();
     std::vector<GraphNode> nodes_;
     std::vector<std::string> ids_;  // node ids in node order
+    std::vector<std::uint32_t> id_hashes_;  // low bits of each id's hash, in node order
     std::vector<EdgeIndex> out_head_;
     std::vector<EdgeIndex> in_head_;
     std::vector<GraphEdge> edges_;
-    std::unordered_map<std::string, NodeIndex, Hash, std::equal_to<>> index_;
+    std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace tessaron

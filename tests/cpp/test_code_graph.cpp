@@ -75,3 +75,44 @@ TEST(CodeGraph, ReferencesStripPrefixes) {
     EXPECT_EQ(g.project_references()[1].from, "odd");
     EXPECT_EQ(g.project_references()[1].to, "p");
 }
+
+TEST(CodeGraph, IdLookupSurvivesGrowth) {
+    // Enough nodes to grow the id index many times; ids that share long prefixes.
+    CodeGraph g;
+    constexpr int kNodes = 20000;
+    for (int i = 0; i < kNodes; ++i)
+        EXPECT_EQ(g.ensure_node("sym:pkg/module.py:Class.method_" + std::to_string(i), PackageNode{"p"}),
+                  static_cast<NodeIndex>(i));
+    for (int i = 0; i < kNodes; ++i) {
+        const std::string id = "sym:pkg/module.py:Class.method_" + std::to_string(i);
+        ASSERT_EQ(g.find_node(id), std::optional<NodeIndex>(static_cast<NodeIndex>(i)));
+        EXPECT_EQ(g.ensure_node(id, PackageNode{"other"}), static_cast<NodeIndex>(i));
+    }
+    EXPECT_EQ(g.node_count(), static_cast<std::size_t>(kNodes));
+    EXPECT_FALSE(g.find_node("sym:pkg/module.py:Class.method_"));
+    EXPECT_FALSE(g.find_node(""));
+    EXPECT_FALSE(CodeGraph{}.find_node("anything"));
+}
+
+TEST(CodeGraph, ConsumingReadBackMovesPayloadsOut) {
+    CodeGraph g;
+    g.add_folder(FolderNode{"src", 1});
+    g.add_file(FileNode{"src/a.py", "Python", 10, 2});
+    g.add_symbol(SymbolNode{"src/a.py:f", "f", "Function", "src/a.py", "public", std::nullopt, "Python",
+                            std::vector<std::pair<std::string, std::string>>{{"x", "int"}}, 3, true});
+    g.add_call_edge(CallEdge{"src/a.py:f", "src/a.py:f", 1.0, "A", "same-file", 4});
+    const auto calls = g.call_edges();
+    g.drop_edges();
+    EXPECT_EQ(g.edge_count(), 0u);
+    EXPECT_TRUE(g.call_edges().empty());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].from, "src/a.py:f");
+    const auto symbols = g.take_symbol_records();
+    ASSERT_EQ(symbols.size(), 1u);
+    EXPECT_EQ(symbols[0].name, "f");
+    EXPECT_FALSE(symbols[0].parameters);
+    ASSERT_EQ(g.take_file_records().size(), 1u);
+    ASSERT_EQ(g.take_folder_records().size(), 1u);
+    // Ids stay: the node can still be found.
+    EXPECT_TRUE(g.find_node("src/a.py:f"));
+}

@@ -73,7 +73,7 @@ TEST(JsonWriter, EmptyDocumentIsCompactAndOrdered) {
     JsonObject meta;
     meta.emplace_back("b", JsonValue{std::uint64_t{1}});
     meta.emplace_back("a", JsonValue{nullptr});
-    encode_json(build_document(std::move(meta), {}, graph), out);
+    encode_json(build_document(std::move(meta), {}, std::move(graph)), out);
     EXPECT_EQ(out,
               "{\"version\":\"1.0\",\"metadata\":{\"b\":1,\"a\":null},\"stats\":{},\"structure\":{\"files\":[],"
               "\"folders\":[]},\"symbols\":[],\"imports\":{\"file_imports\":[],\"project_references\":[],"
@@ -87,7 +87,7 @@ TEST(JsonWriter, RecordsKeepKeyOrderAndNulls) {
                                 std::vector<std::pair<std::string, std::string>>{{"p", "int"}}, 1, true});
     graph.add_call_edge(CallEdge{"a.py:f", "a.py:f", 1.0, "same-file", "same-file", 2});
     std::string out;
-    encode_json(build_document({}, {}, graph), out);
+    encode_json(build_document({}, {}, std::move(graph)), out);
     EXPECT_NE(out.find("{\"path\":\"x.md\",\"language\":null,\"size\":3,\"lines\":0}"), std::string::npos);
     EXPECT_NE(out.find("{\"id\":\"a.py:f\",\"name\":\"f\",\"type\":\"Function\",\"file\":\"a.py\",\"line\":1,"
                        "\"visibility\":\"public\",\"exported\":true,\"parent\":null,\"language\":null}"),
