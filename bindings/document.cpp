@@ -168,6 +168,8 @@ PyObject* json_value(const JsonValue& value) {
         value.value);
 }
 
+constexpr std::size_t kLargeSectionBytes = std::size_t{16} << 20;
+
 // Converts `records` into a list of dicts, one record at a time, freeing each
 // record once converted and the vector at the end.
 template <class T, class F>
@@ -181,8 +183,11 @@ PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
         if (!builder.breathe()) return nullptr;
     }
+    // A large section's freed records go back to the system, so that the objects
+    // built next do not add to the peak; trimming after small ones costs more than it saves.
+    const bool large = records.capacity() * sizeof(T) >= kLargeSectionBytes;
     std::vector<T>().swap(records);
-    return_free_memory();
+    if (large) return_free_memory();
     return list.release();
 }
 

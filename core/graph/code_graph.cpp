@@ -47,19 +47,23 @@ void CodeGraph::grow_index() {
 NodeIndex CodeGraph::ensure_node(std::string_view id, GraphNode payload) {
     if (slots_.empty()) grow_index();
     const std::size_t hash = hash_id(id);
-    std::size_t slot = slot_of(id, hash);
+    const std::size_t slot = slot_of(id, hash);
     if (slots_[slot] != 0) return slots_[slot] - 1;
+    return insert_node(std::string(id), hash, slot, std::move(payload));
+}
+
+NodeIndex CodeGraph::insert_node(std::string id, std::size_t hash, std::size_t slot, GraphNode payload) {
     if (nodes_.size() >= std::numeric_limits<NodeIndex>::max() - 1)
         throw std::length_error("code graph node limit exceeded");
     const auto index = static_cast<NodeIndex>(nodes_.size());
     nodes_.push_back(std::move(payload));
-    ids_.emplace_back(id);
+    ids_.push_back(std::move(id));
     id_hashes_.push_back(static_cast<std::uint32_t>(hash));
     out_head_.push_back(kNoEdge);
     in_head_.push_back(kNoEdge);
-    if ((nodes_.size()) * 2 > slots_.size()) {
+    if (nodes_.size() * 2 > slots_.size()) {
         grow_index();
-        slot = slot_of(id, hash);
+        slot = slot_of(ids_.back(), hash);
     }
     slots_[slot] = index + 1;
     return index;
@@ -92,9 +96,21 @@ NodeIndex CodeGraph::add_file(const FileNode& file) {
     return ensure_node(prefixed("file:", file.path), file);
 }
 
-NodeIndex CodeGraph::add_symbol(const SymbolNode& symbol) {
-    const NodeIndex s = ensure_node(symbol.id, symbol);
-    const NodeIndex f = ensure_node(prefixed("file:", symbol.file), FileNode{symbol.file, symbol.language, 0, 0});
+NodeIndex CodeGraph::add_symbol(SymbolNode symbol) {
+    // The payload is moved into the graph, so what the file node needs is taken first;
+    // the symbol's node still comes before a file node made for it.
+    std::string file_id = prefixed("file:", symbol.file);
+    std::optional<FileNode> new_file;
+    if (!find_node(file_id)) new_file = FileNode{symbol.file, symbol.language, 0, 0};
+    if (slots_.empty()) grow_index();
+    const std::size_t hash = hash_id(symbol.id);
+    const std::size_t slot = slot_of(symbol.id, hash);
+    NodeIndex s = slots_[slot] - 1;
+    if (slots_[slot] == 0) {
+        std::string id = symbol.id;
+        s = insert_node(std::move(id), hash, slot, std::move(symbol));
+    }
+    const NodeIndex f = new_file ? ensure_node(file_id, std::move(*new_file)) : *find_node(file_id);
     add_edge(f, s, DefinesEdge{});
     return s;
 }

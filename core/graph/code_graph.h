@@ -184,7 +184,7 @@ public:
     // --- typed add operations ---
     NodeIndex add_folder(const FolderNode& folder);
     NodeIndex add_file(const FileNode& file);
-    NodeIndex add_symbol(const SymbolNode& symbol);
+    NodeIndex add_symbol(SymbolNode symbol);
     void add_file_import(const FileImport& import);
     void add_project_reference(const ProjectReference& reference);
     void add_package_reference(const PackageReference& reference);
@@ -223,6 +223,8 @@ private:
     std::size_t hash_id(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
     std::size_t slot_of(std::string_view id, std::size_t hash) const noexcept;
     void grow_index();
+    // Appends a node whose id is not in the graph yet; `slot` is where slot_of placed it.
+    NodeIndex insert_node(std::string id, std::size_t hash, std::size_t slot, GraphNode payload);
     std::vector<GraphNode> nodes_;
     std::vector<std::string> ids_;  // node ids in node order
     std::vector<std::uint32_t> id_hashes_;  // low bits of each id's hash, in node order
