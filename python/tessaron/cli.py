@@ -10,7 +10,6 @@ from __future__ import annotations
 import argparse
 import contextlib
 import importlib
-import inspect
 import json
 import math
 import os
@@ -21,15 +20,10 @@ import tempfile
 import threading
 import warnings
 import time
-from collections.abc import Callable, Iterable, Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import IO, Any, NoReturn
 
-from . import PyAnalysisConfig, analyze, version
-
-from . import _tessaron_native
-
-# The JSON text straight from the engine, when this build has it.
-_analyze_json: Callable[..., bytes] | None = getattr(_tessaron_native, "analyze_json", None)
+from . import PyAnalysisConfig, analyze, analyze_json, version
 
 PROG = "tessaron"
 
@@ -452,32 +446,6 @@ def _stderr_width() -> int:
 # Running the engine
 
 
-def _keywords_of(function: Callable[..., Any]) -> set[str] | None:
-    try:
-        return set(inspect.signature(function).parameters)
-    except (TypeError, ValueError):
-        return None
-
-
-def call_engine(function: Callable[..., Any], path: str, config: PyAnalysisConfig,
-                progress: Callable[[str, str], None] | None, optional: dict[str, Any]) -> Any:
-    """Calls `analyze` or `analyze_json` with the optional keywords this engine build takes:
-    older builds refuse keywords they do not know, before any work starts."""
-    known = _keywords_of(function)
-    wanted = {k: v for k, v in optional.items() if v is not None}
-    if known is not None:
-        wanted = {k: v for k, v in wanted.items() if k in known}
-    while True:
-        try:
-            return function(path, config, progress, **wanted)
-        except TypeError as error:
-            refused = [k for k in wanted if repr(k) in str(error) or f"'{k}'" in str(error)]
-            if not refused:
-                raise
-            for key in refused:
-                del wanted[key]
-
-
 def run_analyze(args: argparse.Namespace) -> int:
     path = args.path
     if not os.path.exists(path):
@@ -504,18 +472,17 @@ def run_analyze(args: argparse.Namespace) -> int:
     )
     live = not args.quiet and _isatty(sys.stderr)
     progress = Progress(sys.stderr, live=live, lines=not args.quiet and (args.verbose or not live))
-    optional: dict[str, Any] = {"threads": args.threads, "file_progress": progress.files_done if live else None}
-    want_text = _analyze_json is not None and args.indent is None
+    keywords: dict[str, Any] = {"threads": args.threads, "file_progress": progress.files_done if live else None}
+    want_text = args.indent is None
     data = b""
-    document: dict[str, Any] = {}
+    document: Mapping[str, Any] = {}
     try:
         with _interrupts_noted(progress), warnings.catch_warnings(record=True) as engine_warnings:
             warnings.simplefilter("always", RuntimeWarning)
             if want_text:
-                assert _analyze_json is not None
-                data = call_engine(_analyze_json, path, config, progress.phase_started, optional)
+                data = analyze_json(path, config, progress.phase_started, **keywords)
             else:
-                document = call_engine(analyze, path, config, progress.phase_started, optional)
+                document = analyze(path, config, progress.phase_started, **keywords)
     finally:
         progress.close()
     for warning in engine_warnings:  # e.g. the process tracing reached its work bounds
@@ -572,7 +539,7 @@ def _isatty(stream: IO[str]) -> bool:
 # Summary
 
 
-def summary_facts_of(document: dict[str, Any]) -> dict[str, Any]:
+def summary_facts_of(document: Mapping[str, Any]) -> dict[str, Any]:
     tiers: dict[str, int] = {}
     for call in document.get("calls", []):
         tiers[call["tier"]] = tiers.get(call["tier"], 0) + 1

@@ -329,40 +329,6 @@ def test_progress_shows_files_done_of_total():
 # Engine keywords and subcommands
 
 
-def test_optional_engine_keywords_are_dropped_when_the_engine_lacks_them():
-    seen = []
-
-    def old(path, config=None, progress=None):
-        seen.append(("old", path))
-        return "old"
-
-    def new(path, config=None, progress=None, *, threads=None, file_progress=None):
-        seen.append(("new", threads, file_progress))
-        return "new"
-
-    class Opaque:  # like a native function without a signature
-        def __call__(self, path, config=None, progress=None, **keywords):
-            if keywords:
-                raise TypeError(f"analyze() got an unexpected keyword argument '{next(iter(keywords))}'")
-            seen.append(("opaque", path))
-            return "opaque"
-
-        __signature__ = property(lambda self: (_ for _ in ()).throw(ValueError("no signature")))
-
-    optional = {"threads": 2, "file_progress": print}
-    assert cli.call_engine(old, "p", None, None, optional) == "old"
-    assert cli.call_engine(new, "p", None, None, optional) == "new"
-    assert cli.call_engine(Opaque(), "p", None, None, optional) == "opaque"
-    assert cli.call_engine(new, "p", None, None, {"threads": None, "file_progress": None}) == "new"
-    assert seen == [("old", "p"), ("new", 2, print), ("opaque", "p"), ("new", None, None)]
-
-    def broken(path, config=None, progress=None, *, threads=None, file_progress=None):
-        raise TypeError("something else")
-
-    with pytest.raises(TypeError, match="something else"):
-        cli.call_engine(broken, "p", None, None, optional)
-
-
 def test_subcommands_register_through_their_modules(monkeypatch, capsys):
     def register(subparsers):
         find = subparsers.add_parser("find")
@@ -393,8 +359,6 @@ def test_stubs_agree_with_the_runtime(make_repo):
                     if isinstance(node, ast.ClassDef)}
     assert set(public) <= set(functions) | stub_classes
     for name in ("analyze", "analyze_json", "version"):
-        if not hasattr(_tessaron_native, name):
-            continue  # older engine builds
         stub = functions[name].args
         stub_names = [a.arg for a in stub.posonlyargs + stub.args + stub.kwonlyargs]
         runtime_names = list(inspect.signature(getattr(_tessaron_native, name)).parameters)
