@@ -193,11 +193,9 @@ public:
         out.parsed = true;
         out.symbols = job.analyzer->extract_symbols(root, bytes_, job.path);
         // Imports and call sites are extracted from the same tree and kept for the later phases;
-        // their own `file` members are left empty (FileFacts::path holds it).
-        out.imports = job.analyzer->extract_imports(root, bytes_, job.path);
-        out.calls = job.analyzer->extract_calls(root, bytes_, job.path);
-        for (auto& i : out.imports) std::string().swap(i.file);
-        for (auto& c : out.calls) std::string().swap(c.file);
+        // their own `file` members are left empty (FileFacts::path holds it), so no path is given.
+        out.imports = job.analyzer->extract_imports(root, bytes_, {});
+        out.calls = job.analyzer->extract_calls(root, bytes_, {});
         out.imports.shrink_to_fit();
         out.calls.shrink_to_fit();
         return out;
