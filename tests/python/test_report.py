@@ -115,6 +115,25 @@ def test_digest_numbers_everything_by_position():
     assert data["files"]["path"] == ["x.go", "y.py"] and data["files"]["lines"] == [40, 12]
 
 
+@pytest.mark.parametrize("paths, members, areas, chosen", [
+    # The first folder below the ones every file shares; files directly in them are ".".
+    (["src/api/a.go", "src/api/b.go", "src/db/c.go", "src/main.go"], [[0, 1, 2], [3]], ["api", "."], [0, 1]),
+    (["api/a.go", "db/b.go", "db/c.go", "README.md"], [[0, 1, 2]], ["db"], [0]),
+    # One folder holds everything: its own sub-folders are the areas; a tie goes to the smaller name.
+    (["x/y/b/1.go", "x/y/a/2.go"], [[0, 1]], ["a"], [0]),
+    (["a.go", "b.go"], [[0, 1]], ["."], [0]),
+])
+def test_community_areas(paths, members, areas, chosen):
+    from tessaron.report import _community_areas
+
+    # One symbol per file; community k holds the symbols of the files in members[k].
+    symbol_community = [-1] * len(paths)
+    for community, files in enumerate(members):
+        for f in files:
+            symbol_community[f] = community
+    assert _community_areas(paths, list(range(len(paths))), symbol_community, len(members)) == (areas, chosen)
+
+
 def test_page_is_self_contained_and_survives_hostile_names():
     document = json.loads(json.dumps(SMALL))
     document["symbols"][0]["name"] = "</script><script>alert(1)</script>"
@@ -232,6 +251,18 @@ def test_report_in_the_browser(browser, make_repo, tmp_path):
     assert browser.find_element(By.CSS_SELECTOR, "#stat-communities b").text == str(len(document["communities"]))
     WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.map === '1'"))
     assert browser.find_element(By.ID, "map").find_elements(By.TAG_NAME, "canvas"), "the map was not drawn"
+
+    # Colouring by folder recolours the map and names the folders in a legend.
+    from selenium.webdriver.support.ui import Select
+
+    assert browser.execute_script("return document.body.dataset.colour") == "language"
+    assert browser.find_element(By.ID, "map-legend").text == ""
+    Select(browser.find_element(By.ID, "colour-by")).select_by_value("area")
+    assert browser.execute_script("return document.body.dataset.colour") == "area"
+    # The fixture forms one community, most of whose members are in billing/.
+    assert browser.find_element(By.ID, "map-legend").text.startswith("billing/")
+    Select(browser.find_element(By.ID, "colour-by")).select_by_value("language")
+    assert browser.find_element(By.ID, "map-legend").text == ""
 
     search = browser.find_element(By.ID, "search")
     search.send_keys("compute_tax")

@@ -159,6 +159,8 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
             if symbol is not None and symbol_community[symbol] < 0:
                 symbol_community[symbol] = number
 
+    areas, community_area = _community_areas(files, symbol_file, symbol_community, len(community_ids))
+
     # Calls between communities, one entry per unordered pair, and the calls
     # that stay inside each community.
     between: dict[tuple[int, int], int] = {}
@@ -235,11 +237,35 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
                     "line": symbol_line, "community": symbol_community},
         "calls": packed_calls,
         "communities": {"id": community_ids, "label": labels, "cohesion": cohesion, "lang": primary,
-                        "inside": inside},
+                        "area": community_area, "inside": inside},
+        "areas": areas,
         "links": links,
         "processes": {"id": process_ids, "cross": process_type, "confidence": process_confidence,
                       "steps": process_steps},
     }
+
+
+def _community_areas(files: list[str], symbol_file: list[int], symbol_community: list[int],
+                     communities: int) -> tuple[list[str], list[int]]:
+    """The part of the repository each community lives in, for colouring the map when
+    one language covers it all: the first folder below the folders every file shares
+    ("." for files directly in them), the one most of the community's members are in
+    (the smallest name on a tie). Returns the area names and each community's area."""
+    folders = [path.split("/")[:-1] for path in files]
+    shared = min((len(parts) for parts in folders), default=0)
+    for depth in range(shared):
+        if any(parts[depth] != folders[0][depth] for parts in folders):
+            shared = depth
+            break
+    file_area = [parts[shared] if len(parts) > shared else "." for parts in folders]
+    counts: list[dict[str, int]] = [{} for _ in range(communities)]
+    for symbol, community in enumerate(symbol_community):
+        if community >= 0:
+            area = file_area[symbol_file[symbol]]
+            counts[community][area] = counts[community].get(area, 0) + 1
+    table = _Table()
+    chosen = [table(min(c.items(), key=lambda item: (-item[1], item[0]))[0]) if c else -1 for c in counts]
+    return table.items, chosen
 
 
 def _asset(name: str) -> str:

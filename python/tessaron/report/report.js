@@ -38,6 +38,33 @@
     for (var k = 0; k < name.length; k++) hash = (hash * 31 + name.charCodeAt(k)) | 0;
     return PALETTE[Math.abs(hash) % PALETTE.length];
   }
+  // The map colours communities by primary language or by the folder they live in
+  // (for a repository in one language). The largest folders get colours of their
+  // own, the rest share a grey.
+  var AREA_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf",
+    "#bcbd22", "#393b79", "#637939", "#ad494a"];
+  var OTHER_AREAS = "#b8bec6";
+  var colourBy = "language";
+  var areaRank = null;  // area -> its place among the areas by members, largest first
+  function rankedAreas() {
+    if (areaRank) return areaRank;
+    var areas = D.areas || [], members = new Float64Array(areas.length), order = [];
+    var area = C.area || [];
+    for (var c = 0; c < nCom; c++) if (area[c] >= 0) members[area[c]] += communitySize(c);
+    for (var a = 0; a < areas.length; a++) order.push(a);
+    order.sort(function (x, y) { return members[y] - members[x] || (areas[x] < areas[y] ? -1 : areas[x] > areas[y] ? 1 : 0); });
+    areaRank = { order: order, place: new Int32Array(areas.length), members: members };
+    order.forEach(function (a, k) { areaRank.place[a] = k; });
+    return areaRank;
+  }
+  function areaColour(a) {
+    if (a === undefined || a < 0) return OTHER_AREAS;
+    var place = rankedAreas().place[a];
+    return place < AREA_COLOURS.length ? AREA_COLOURS[place] : OTHER_AREAS;
+  }
+  function communityColour(c) { return colourBy === "area" ? areaColour((C.area || [])[c]) : languageColour(C.lang[c]); }
+  function areaName(a) { return a === "." ? "(top folder)" : a + "/"; }
+
   function dot(colour) { return '<span class="dot" style="background:' + colour + '"></span>'; }
   function shortParent(i) {
     var p = S.parent[i];
@@ -177,7 +204,7 @@
       var r = 10 * Math.sqrt(k + 0.5), angle = k * 2.399963229728653;
       graph.addNode(String(cc), {
         x: r * Math.cos(angle), y: r * Math.sin(angle), size: big ? Math.min(1 + 0.6 * Math.sqrt(communitySize(cc)), 10) : Math.min(2 + 1.4 * Math.sqrt(communitySize(cc)), 24),
-        color: languageColour(C.lang[cc]), label: C.label[cc]
+        color: communityColour(cc), label: C.label[cc]
       });
     });
     links.forEach(function (k) {
@@ -218,8 +245,10 @@
     renderer.on("enterNode", function (event) {
       state.hovered = event.node;
       var cc = Number(event.node);
+      var area = (C.area || [])[cc];
       mapInfo.innerHTML = "<b>" + h(C.label[cc]) + "</b> · " + fmt(communitySize(cc)) + " members · " +
-        h(languageName(C.lang[cc]) || "no language") + " · " + fmt(graph.degree(event.node)) + " linked communities";
+        h(languageName(C.lang[cc]) || "no language") + (area >= 0 ? " · " + h(areaName(D.areas[area])) : "") +
+        " · " + fmt(graph.degree(event.node)) + " linked communities";
       renderer.refresh({ skipIndexation: true });
     });
     renderer.on("leaveNode", function () {
@@ -327,8 +356,29 @@
         return '<span title="' + h(l[0] + ": " + l[1] + " files") + '" style="flex:' + l[1] / totalFiles + ";background:" + colourOf(l[0]) + '"></span>';
       }).join("") + "</div>" +
       '<div class="legend">' + langs.map(function (l) { return "<span>" + dot(colourOf(l[0])) + h(l[0]) + ' <span class="muted">' + fmt(l[1]) + " files</span></span>"; }).join("") + "</div>" +
-      (nCom ? '<h2>Communities <span class="muted">size = members, links = calls between them, colour = primary language; click one to open it</span></h2>' :
+      (nCom ? '<h2>Communities <span class="muted">size = members, links = calls between them, colour = ' +
+        '<select id="colour-by" aria-label="Colour the communities by"><option value="language">primary language</option>' +
+        '<option value="area">folder</option></select>; click one to open it</span></h2>' :
         '<p class="note">No communities: the call graph is too small to cluster.</p>');
+  }
+
+  // Recolours the drawn map and shows which colour stands for which folder.
+  function setColouring(mode) {
+    colourBy = mode === "area" ? "area" : "language";
+    document.body.setAttribute("data-colour", colourBy);
+    var legend = document.getElementById("map-legend");
+    if (legend) {
+      if (colourBy === "area") {
+        var ranked = rankedAreas(), shown = ranked.order.slice(0, AREA_COLOURS.length);
+        legend.innerHTML = shown.map(function (a) {
+          return "<span>" + dot(areaColour(a)) + h(areaName(D.areas[a])) + ' <span class="muted">' + fmt(ranked.members[a]) + " members</span></span>";
+        }).join("") + (ranked.order.length > shown.length ? "<span>" + dot(OTHER_AREAS) + "other folders</span>" : "");
+      } else legend.innerHTML = "";
+    }
+    if (map && map.graph) {
+      map.graph.forEachNode(function (node) { map.graph.setNodeAttribute(node, "color", communityColour(Number(node))); });
+      if (map.renderer) map.renderer.refresh();
+    }
   }
 
   function communityRows(list) {
@@ -636,6 +686,12 @@
 
   document.getElementById("repo").textContent = D.meta.repo;
   renderSummary();
+  (function () {
+    var select = document.getElementById("colour-by");
+    if (!select) return;
+    select.addEventListener("change", function () { setColouring(select.value); });
+    setColouring(select.value);
+  })();
   window.addEventListener("hashchange", route);
   route();
   // Time from navigation start to the first complete view (read by the tests and the benchmark).
