@@ -219,8 +219,8 @@ public:
         CodeGraph& graph = context_.graph;
         if (extraction.lines) graph.set_file_lines(job.node, *extraction.lines);
         if (!extraction.parsed) return;
-        for (Symbol& symbol : extraction.symbols) symbol.id = unique_id(job.path, symbol);
         for (Symbol& symbol : extraction.symbols) {
+            symbol.id = unique_id(job.path, symbol);
             context_.symbols.register_symbol(symbol);
             if (symbol.kind == SymbolKind::Namespace) context_.namespaces.record_declaration(symbol.name, symbol.file);
             graph.add_symbol(SymbolNode{std::move(symbol.id), std::move(symbol.name),
@@ -238,27 +238,39 @@ public:
 private:
     // "{path}:{name}" or "{path}:{parent}.{name}", made unique with "_{n}": the
     // first n from 1 whose id is free. Ids are never given back, so the search for
-    // a base can resume where its last search ended, which keeps it linear.
+    // a base can resume where its last search ended, which keeps it linear. Each id
+    // given out is added to the graph before the next one is made.
     std::string unique_id(const std::string& path, const Symbol& symbol) {
         std::string base = path;
         base.push_back(':');
         if (symbol.parent) base.append(*symbol.parent).push_back('.');
         base.append(symbol.name);
-        if (seen_ids_.insert(base).second) return base;
+        if (claim(base)) return base;
         auto next = next_suffix_.try_emplace(base, 1).first;
         std::string candidate;
         for (std::uint64_t& n = next->second;; ++n) {
             candidate.assign(base).push_back('_');
             candidate.append(std::to_string(n));
-            if (seen_ids_.insert(candidate).second) {
+            if (claim(candidate)) {
                 ++n;
                 return candidate;
             }
         }
     }
 
+    // Takes `id` for a symbol unless an earlier symbol has it. The ids given out are
+    // those of the graph's symbol nodes, and of the few file or folder nodes whose id
+    // a symbol's happened to equal (that symbol never became a node: an id's first
+    // node stays).
+    bool claim(std::string_view id) {
+        const auto node = context_.graph.find_node(id);
+        if (!node) return true;
+        if (std::holds_alternative<SymbolNode>(context_.graph.node(*node))) return false;
+        return claimed_other_nodes_.insert(*node).second;
+    }
+
     AnalysisContext& context_;
-    std::unordered_set<std::string> seen_ids_;
+    std::unordered_set<NodeIndex> claimed_other_nodes_;
     std::unordered_map<std::string, std::uint64_t> next_suffix_;
 };
 

@@ -83,6 +83,16 @@ TEST(ParsingPhase, RepeatedNamesGetTheFirstFreeSuffix) {
     }
 }
 
+TEST(ParsingPhase, SymbolIdEqualToAFileNodeIdIsTakenOnce) {
+    // "file:a.py" defining f makes the id "file:a.py:f", the file node id of "a.py:f".
+    // The first f gets that id but is no node of its own (the file keeps it); the second
+    // sees it taken.
+    TempRepo repo;
+    repo.write("file:a.py", "def f(): 0\ndef f(): 0\ndef g(): 0\n");
+    repo.write("a.py:f", "text\n");
+    EXPECT_EQ(symbol_ids(run(repo.path(), {})), (std::vector<std::string>{"file:a.py:f_1", "file:a.py:g"}));
+}
+
 TEST(ParsingPhase, SameDocumentForAnyThreadCount) {
     TempRepo repo;
     for (int i = 0; i < 40; ++i) {
