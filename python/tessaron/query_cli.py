@@ -65,6 +65,13 @@ def _emit(args: argparse.Namespace, data: Any, text: Callable[[], str]) -> None:
         sys.stdout.write(text())
 
 
+def _limited(items: list, limit: int | None) -> tuple[list, str]:
+    """The first `limit` items (all without a limit) and the line that says how many more there are."""
+    if limit is None or len(items) <= limit:
+        return items, ""
+    return items[:limit], f"... and {len(items) - limit} more ({len(items)} in all; --limit changes how many are shown)\n"
+
+
 def _where(record: dict) -> str:
     if not record.get("file"):
         return ""
@@ -181,13 +188,14 @@ def _calls(direction: str) -> Callable[[argparse.Namespace], int]:
             calls, other, heading = code.callers(symbol, **_filters(args)), "caller", "CALLER"
         else:
             calls, other, heading = code.callees(symbol, **_filters(args)), "callee", "CALLEE"
-        data = {"symbol": symbol["id"], direction: [c.as_dict() for c in calls]}
+        shown, more = _limited(calls, args.limit)
+        data = {"symbol": symbol["id"], direction: [c.as_dict() for c in shown], "total": len(calls)}
 
         def text() -> str:
             if not calls:
                 return f"no {direction} of {symbol['id']}\n"
-            rows = [[getattr(c, other), c.tier, _confidence_text(c.confidence), c.reason, c.line] for c in calls]
-            return _table([heading, "TIER", "CONF", "REASON", "LINE"], rows)
+            rows = [[getattr(c, other), c.tier, _confidence_text(c.confidence), c.reason, c.line] for c in shown]
+            return _table([heading, "TIER", "CONF", "REASON", "LINE"], rows) + more
 
         _emit(args, data, text)
         return 0
@@ -202,18 +210,19 @@ def _closure(direction: str) -> Callable[[argparse.Namespace], int]:
         symbol = _resolve(code, args.name, args.file)
         walk = code.reach if direction == "reach" else code.impact
         reached = walk(symbol, depth=args.depth, **_filters(args))
+        shown, more = _limited(reached, args.limit)
         data: dict[str, Any] = {"symbol": symbol["id"], "depth": args.depth,
-                                "reached": [entry._asdict() for entry in reached]}
+                                "reached": [entry._asdict() for entry in shown], "total": len(reached)}
         if args.graph:
-            part = code.subgraph([symbol["id"]] + [entry.id for entry in reached], **_filters(args))
+            part = code.subgraph([symbol["id"]] + [entry.id for entry in shown], **_filters(args))
             data["calls"] = [c.as_dict() for c in part.calls]
 
         def text() -> str:
             if not reached:
                 verb = "reaches nothing" if direction == "reach" else "is reached by nothing"
                 return f"{symbol['id']} {verb}\n"
-            rows = [[entry.depth, entry.id, entry.via] for entry in reached]
-            return _table(["DEPTH", "SYMBOL", "VIA"], rows)
+            rows = [[entry.depth, entry.id, entry.via] for entry in shown]
+            return _table(["DEPTH", "SYMBOL", "VIA"], rows) + more
 
         _emit(args, data, text)
         return 0
@@ -412,6 +421,8 @@ def _call_filters(parser: argparse.ArgumentParser) -> None:
                         help="only calls of this tier or better (A best, then B, then C)")
     parser.add_argument("--min-confidence", type=_confidence, metavar="C",
                         help="only calls of at least this confidence (0 to 1)")
+    parser.add_argument("--limit", type=positive_argument, default=None, metavar="N",
+                        help="list at most N (default: all); \"total\" in --json counts them all")
 
 
 def register(subparsers: Any) -> None:

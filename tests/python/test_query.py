@@ -317,6 +317,21 @@ def test_cli_tables(doc_path):
     assert status == 0 and out.splitlines()[0].startswith(f"0  {MAIN}")
 
 
+def test_cli_limit_cuts_long_answers(doc_path):
+    status, out, _ = run_cli("callers", doc_path, "loop1", "--limit", "2")
+    lines = out.splitlines()
+    assert status == 0 and len(lines) == 4 and lines[-1].startswith("... and 2 more (4 in all")
+    status, out, _ = run_cli("callers", doc_path, "loop1", "--limit", "2", "--json")
+    data = json.loads(out)
+    assert [c["from"] for c in data["callers"]] == [SSAVE, SSAVE] and data["total"] == 4
+    status, out, _ = run_cli("impact", doc_path, "loop2", "--depth", "2", "--limit", "1", "--json", "--graph")
+    data = json.loads(out)
+    assert [r["id"] for r in data["reached"]] == [LOOP1] and data["total"] == 3
+    assert {(c["from"], c["to"]) for c in data["calls"]} == {(LOOP1, LOOP2), (LOOP2, LOOP1)}
+    status, out, _ = run_cli("callees", doc_path, "Service.run", "--limit", "5")
+    assert "more" not in out
+
+
 @pytest.mark.parametrize("argv, status, message", [
     (["callers", "{doc}", "save"], 1, "'save' matches 2 symbols"),
     (["callers", "{doc}", "nothing"], 1, "no symbol named 'nothing'"),
@@ -326,6 +341,7 @@ def test_cli_tables(doc_path):
     (["callers", "{doc}", "loop1", "--min-tier", "Z"], 2, "unknown tier"),
     (["impact", "{doc}", "loop1", "--depth", "-1"], 2, "0 or more"),
     (["callers", "{doc}", "loop1", "--min-confidence", "2"], 2, "between 0 and 1"),
+    (["reach", "{doc}", "loop1", "--limit", "0"], 2, "--limit"),
     (["deps", "{doc}", "nowhere.py"], 1, "no file"),
     (["export", "{doc}", "--format", "csv"], 2, "two files"),
     (["export", "{doc}", "--format", "dot", "--community", "community_9"], 1, "no community"),
