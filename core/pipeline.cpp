@@ -32,7 +32,9 @@ constexpr std::array<Phase, 6> kPhases = {{
     {"imports", "Resolving imports", &run_imports_phase},
     {"calls", "Building call graph", &run_calls_phase, true},
     {"communities", "Detecting communities",
-     [](const AnalysisConfig& c, AnalysisContext& ctx) { return run_communities_phase(c, ctx.graph, ctx.stop); }},
+     [](const AnalysisConfig& c, AnalysisContext& ctx) {
+         return run_communities_phase(c, ctx.graph, ctx.stop, ctx.threads);
+     }},
     {"processes", "Tracing execution flows",
      [](const AnalysisConfig& c, AnalysisContext& ctx) {
          ProcessTracing tracing;
@@ -73,11 +75,15 @@ void return_free_memory() noexcept {
 }
 
 void Reclaimer::join() noexcept {
-    if (thread_.joinable()) thread_.join();
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.join();
+    threads_.clear();
 }
 
 void Reclaimer::detach() noexcept {
-    if (thread_.joinable()) thread_.detach();
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.detach();
+    threads_.clear();
 }
 
 std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress,

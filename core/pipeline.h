@@ -6,6 +6,7 @@
 #include <thread>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "config.h"
 #include "context.h"
@@ -22,7 +23,7 @@ using ProgressReporter = std::function<void(std::string_view, std::string_view)>
 // the Python objects built next (which come from pools of their own) can use it.
 void return_free_memory() noexcept;
 
-// Frees what a run leaves behind on a thread of its own, so that the caller can
+// Frees what a run leaves behind on threads of their own, so that the caller can
 // go on (answer a stop, build its result) meanwhile. The destructor waits.
 class Reclaimer {
 public:
@@ -31,13 +32,12 @@ public:
     Reclaimer(const Reclaimer&) = delete;
     Reclaimer& operator=(const Reclaimer&) = delete;
 
-    // Frees `owned` in the background (on this thread when no thread can be started),
-    // after whatever was taken before.
+    // Frees `owned` in the background, beside whatever was taken before (on this
+    // thread when no thread can be started); then hands the freed memory back.
     template <class T>
     void take(std::unique_ptr<T> owned) noexcept {
-        join();
         try {
-            thread_ = std::thread([owned = std::move(owned)]() mutable {
+            threads_.emplace_back([owned = std::move(owned)]() mutable {
                 owned.reset();
                 return_free_memory();
             });
@@ -51,7 +51,7 @@ public:
     void detach() noexcept;
 
 private:
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 // How a run is carried out; none of it changes the document.

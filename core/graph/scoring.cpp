@@ -259,7 +259,7 @@ bool is_utility_path(std::string_view path) {
     return false;
 }
 
-std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph) {
+std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph, const StopSignal* stop) {
     const std::size_t n = graph.node_count();
 
     // The Calls edges as compact adjacency: callees of each node newest first,
@@ -267,7 +267,9 @@ std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph) {
     std::vector<std::uint32_t> out_start(n + 1, 0);
     std::vector<std::uint32_t> in_count(n, 0);
     const auto& edges = graph.edges();
+    std::size_t seen = 0;
     for (const auto& e : edges) {
+        if (++seen % 4096 == 0) poll_stop(stop);
         if (!std::holds_alternative<CallsEdge>(e.payload)) continue;
         ++out_start[e.from + 1];
         ++in_count[e.to];
@@ -285,6 +287,7 @@ std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph) {
 
     std::vector<EntryCandidate> out;
     for (NodeIndex i = 0; i < n; ++i) {
+        if (i % 1024 == 0) poll_stop(stop);
         const auto* sym = std::get_if<SymbolNode>(&graph.node(i));
         if (!sym || !is_callable_kind(sym->type) || is_excluded_entry_name(sym->name)) continue;
         const std::uint32_t outgoing = out_start[i + 1] - out_start[i];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/code_graph.h"
+#include "stop.h"
 
 namespace tessaron {
 
@@ -17,8 +18,8 @@ struct EntryCandidate {
 };
 
 // Scores every eligible Method, Function and Constructor symbol; best first
-// (a stable sort, so equal scores keep the node order of the symbols).
-std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph);
+// (a stable sort, so equal scores keep the node order of the symbols). Polls `stop`.
+std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph, const StopSignal* stop = nullptr);
 
 // The fixed tables, exposed for testing.
 bool is_test_path(std::string_view path);           // any test-path pattern matches

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/case_mapping.h"
+#include "parallel.h"
 
 namespace tessaron {
 
@@ -21,7 +22,7 @@ using Adjacency = CommunityAdjacency;
 
 }  // namespace
 
-CommunityGraph build_community_graph(const CodeGraph& graph) {
+CommunityGraph build_community_graph(const CodeGraph& graph, const StopSignal* stop) {
     CommunityGraph cg;
     // Both ends of every call, in edge order (caller end first), as half-edges.
     struct HalfEdge {
@@ -38,7 +39,9 @@ CommunityGraph build_community_graph(const CodeGraph& graph) {
         }
         return index[n];
     };
+    std::size_t seen = 0;
     for (const auto& e : graph.edges()) {
+        if (++seen % 4096 == 0) poll_stop(stop);
         const auto* call = std::get_if<CallsEdge>(&e.payload);
         if (!call) continue;
         const std::uint32_t s = node_for(e.from);
@@ -60,6 +63,7 @@ CommunityGraph build_community_graph(const CodeGraph& graph) {
     cg.adjacency.resize(n);
     std::vector<std::uint32_t> position(n, UINT32_MAX);
     for (std::size_t a = 0; a < n; ++a) {
+        if (a % 4096 == 0) poll_stop(stop);
         auto& list = cg.adjacency[a];
         for (std::uint32_t k = start[a]; k < start[a + 1]; ++k) {
             const HalfEdge& h = halves[order[k]];
@@ -207,6 +211,7 @@ std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input
         next_member_items.clear();
         position.assign(j, UINT32_MAX);
         for (std::uint32_t c = 0; c < j; ++c) {
+            if (c % 1024 == 0) poll_stop(stop);
             const std::size_t first = next_nbrs.size();
             for (std::uint32_t g = group_start[c]; g < group_start[c + 1]; ++g) {
                 const std::uint32_t i = group_items[g];
@@ -310,21 +315,56 @@ std::vector<std::vector<std::uint32_t>> split_oversized(const std::vector<std::u
 }
 
 std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig& config, const CodeGraph& graph,
-                                                           const CommunityGraph& cg, const StopSignal* stop) {
+                                                           const CommunityGraph& cg, const StopSignal* stop,
+                                                           unsigned threads) {
+    // The resolution doubles while the largest community is too big, as long as it is
+    // below 10 (and only from a positive start: any other value runs once). With a
+    // second thread, the run after the current one is made beside it whenever it may
+    // be needed, and kept only when it is.
+    const auto too_big = [&](const auto& parts) { return largest(parts) > config.max_community_size; };
+    const auto may_double = [](double r) { return r > 0.0 && r < 10.0; };
     double r = config.resolution;
-    auto parts = louvain_partition(cg.adjacency, r, stop);
-    // Doubling ends only for a positive resolution; any other value runs once.
-    if (r > 0.0) {
-        while (r < 10.0 && largest(parts) > config.max_community_size) {
-            r = r + r;
-            parts = louvain_partition(cg.adjacency, r, stop);
+    std::vector<std::vector<std::uint32_t>> parts;
+    for (bool first = true; first || (may_double(r) && too_big(parts)); first = false) {
+        const double now = first ? r : r + r;
+        if (threads < 2 || !may_double(now)) {
+            parts = louvain_partition(cg.adjacency, now, stop);
+            r = now;
+            continue;
+        }
+        std::vector<std::vector<std::uint32_t>> runs[2];
+        run_tasks(2, 2, stop, [&](std::size_t i, unsigned) {
+            runs[i] = louvain_partition(cg.adjacency, i == 0 ? now : now + now, stop);
+        });
+        parts = std::move(runs[0]);
+        r = now;
+        if (too_big(parts)) {
+            parts = std::move(runs[1]);
+            r = now + now;
         }
     }
+
+    // Oversized communities are split on their own, largest first, each into its own list.
+    std::vector<std::size_t> oversized;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (parts[i].size() > config.max_community_size) oversized.push_back(i);
+    std::stable_sort(oversized.begin(), oversized.end(),
+                     [&](std::size_t a, std::size_t b) { return parts[a].size() > parts[b].size(); });
+    std::vector<std::vector<std::vector<std::uint32_t>>> pieces(parts.size());
+    std::vector<std::vector<std::uint32_t>> local_of(std::min<std::size_t>(std::max(threads, 1u), oversized.size()));
+    run_tasks(oversized.size(), threads, stop, [&](std::size_t k, unsigned worker) {
+        auto& scratch = local_of[worker];
+        if (scratch.empty()) scratch.assign(cg.nodes.size(), UINT32_MAX);
+        const std::size_t i = oversized[k];
+        split_into(parts[i], graph, cg, config.max_community_size, pieces[i], scratch, stop);
+    });
     std::vector<std::vector<std::uint32_t>> result;
-    std::vector<std::uint32_t> local_of(cg.nodes.size(), UINT32_MAX);
-    for (auto& p : parts) {
-        if (p.size() > config.max_community_size) split_into(p, graph, cg, config.max_community_size, result, local_of, stop);
-        else result.push_back(std::move(p));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].size() > config.max_community_size) {
+            for (auto& piece : pieces[i]) result.push_back(std::move(piece));
+        } else {
+            result.push_back(std::move(parts[i]));
+        }
     }
     std::erase_if(result, [](const auto& p) { return p.size() < 2; });
     return result;
@@ -559,12 +599,13 @@ void label_communities(const std::vector<std::vector<std::uint32_t>>& lists, con
 
 }  // namespace
 
-PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop) {
+PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop,
+                                  unsigned threads) {
     poll_stop(stop);
-    const CommunityGraph cg = build_community_graph(graph);
+    const CommunityGraph cg = build_community_graph(graph, stop);
     poll_stop(stop);
     if (cg.nodes.size() < 2) return std::nullopt;
-    const auto lists = detect_communities(config, graph, cg, stop);
+    const auto lists = detect_communities(config, graph, cg, stop, threads);
     poll_stop(stop);
     label_communities(lists, cg, graph);
     return std::nullopt;

@@ -10,8 +10,10 @@
 
 namespace tessaron {
 
-// Clusters the call graph into labelled communities.
-PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop = nullptr);
+// Clusters the call graph into labelled communities, on up to `threads` threads (the
+// result does not depend on it).
+PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph, const StopSignal* stop = nullptr,
+                                  unsigned threads = 1);
 
 // ---- the clustering steps, exposed for testing ----
 
@@ -27,7 +29,7 @@ struct CommunityGraph {
     CommunityAdjacency adjacency;
 };
 
-CommunityGraph build_community_graph(const CodeGraph& graph);
+CommunityGraph build_community_graph(const CodeGraph& graph, const StopSignal* stop = nullptr);
 
 // One modularity clustering (local moving and aggregation). Returns, per community,
 // the nodes of `adjacency` it holds.
@@ -41,6 +43,7 @@ std::vector<std::vector<std::uint32_t>> split_oversized(const std::vector<std::u
 
 // The clustering under the size cap: ordered member lists of at least two nodes.
 std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig& config, const CodeGraph& graph,
-                                                           const CommunityGraph& cg, const StopSignal* stop = nullptr);
+                                                           const CommunityGraph& cg, const StopSignal* stop = nullptr,
+                                                           unsigned threads = 1);
 
 }  // namespace tessaron

@@ -258,7 +258,7 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
                                 ProcessTracing* tracing) {
     poll_stop(stop);
     if (config.max_processes == 0) return std::nullopt;
-    const auto entries = score_entry_points(graph);
+    const auto entries = score_entry_points(graph, stop);
     poll_stop(stop);
     const auto limit = std::size_t(std::min<std::uint64_t>(entries.size(), saturating_mul(2, config.max_processes)));
 

@@ -123,3 +123,23 @@ TEST(GraphScale, RandomCallGraph) {
     CodeGraph g = random_graph(kEdges, 11);
     run_and_check(g, "random");
 }
+
+TEST(GraphScale, CommunitiesDoNotDependOnTheThreadCount) {
+    // Both graphs escalate the resolution and split oversized communities.
+    for (const bool code_like : {true, false}) {
+        std::vector<std::vector<CommunityRecord>> results;
+        for (const unsigned threads : {1u, 2u, 4u}) {
+            CodeGraph g = code_like ? code_like_graph(kEdges / 8, 5) : random_graph(kEdges / 8, 9);
+            ASSERT_FALSE(run_communities_phase(AnalysisConfig{}, g, nullptr, threads).has_value());
+            results.push_back(g.community_records());
+        }
+        ASSERT_FALSE(results[0].empty());
+        for (std::size_t k = 1; k < results.size(); ++k) {
+            ASSERT_EQ(results[k].size(), results[0].size()) << code_like;
+            for (std::size_t i = 0; i < results[0].size(); ++i) {
+                EXPECT_EQ(results[k][i].members, results[0][i].members);
+                EXPECT_EQ(results[k][i].label, results[0][i].label);
+            }
+        }
+    }
+}
