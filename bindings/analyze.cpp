@@ -52,7 +52,7 @@ bool Session::restore_pending() {
 namespace {
 
 constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
-// Far above any useful number of parsing threads; larger requests are cut to it.
+// Far above any useful number of worker threads; larger requests are cut to it.
 constexpr unsigned kMaxThreads = 256;
 
 constexpr const char* kTracingCappedWarning =
@@ -324,9 +324,9 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "path: the repository folder, a str or any os.PathLike.\n"                                             \
     "config: a PyAnalysisConfig, or None for the defaults; its repo_path is replaced by path.\n"           \
     "progress: called as progress(phase, description) before each of the six phases.\n"                    \
-    "threads: parsing threads; None means the TESSARON_THREADS environment variable when set, else\n"      \
-    "    the number of cores this process may use; 1 parses one file at a time. The result does\n"        \
-    "    not depend on it.\n"                                                                              \
+    "threads: worker threads for parsing and clustering; None means the TESSARON_THREADS environment\n"   \
+    "    variable when set, else the number of cores this process may use; 1 does one thing at a\n"       \
+    "    time. The result does not depend on it.\n"                                                       \
     "file_progress: called as file_progress(done, total) while files are parsed, about ten times\n"        \
     "    a second and once at the end with done == total.\n"                                               \
     "\n"                                                                                                   \
