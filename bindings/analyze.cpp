@@ -254,8 +254,10 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
             failure = Failure::Phase;
             message = std::move(error->message);
         } else if (output == Output::Json) {
-            text.reserve(128);
-            encode_json(std::get<ResultDocument>(outcome), text);
+            // The records go as they are written, and their memory back to the system
+            // before the text is copied into the bytes object.
+            encode_json(std::move(std::get<ResultDocument>(outcome)), text);
+            return_free_memory();
         } else {
             document.emplace(std::move(std::get<ResultDocument>(outcome)));
         }

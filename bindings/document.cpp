@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "pipeline.h"
+#include "memory.h"
 #include "text.h"
 
 namespace tessaron::py {

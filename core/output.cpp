@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "memory.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -174,19 +176,59 @@ private:
     bool first_ = true;
 };
 
-template <class T, class F>
-void write_array(std::string& out, const std::vector<T>& items, F&& write_item) {
+// A section of a document that is being consumed is freed once written; a large
+// one's memory goes back to the system, for the text that keeps growing.
+template <class T>
+void release(const std::vector<T>&) {}
+template <class T>
+void release(std::vector<T>& items) {
+    const bool large = items.capacity() * sizeof(T) >= (std::size_t{16} << 20);
+    std::vector<T>().swap(items);
+    if (large) return_free_memory();
+}
+
+template <class Items, class F>
+void write_array(std::string& out, Items& items, F&& write_item) {
     out.push_back('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out.push_back(',');
         write_item(items[i]);
     }
     out.push_back(']');
+    release(items);
+}
+
+// About how long the text of a document will be (a little more, as a rule), so
+// that it is laid out once instead of being copied as it grows.
+std::size_t estimated_text_size(const ResultDocument& doc) {
+    const auto text = [](const std::string& s) { return s.size() + 3; };
+    const auto optional_text = [](const std::optional<std::string>& s) { return s ? s->size() + 3 : 4; };
+    std::size_t size = 4096;
+    for (const auto& f : doc.files) size += 48 + text(f.path) + optional_text(f.language) + 24;
+    for (const auto& f : doc.folders) size += 28 + text(f.path) + 12;
+    for (const auto& s : doc.symbols)
+        size += 96 + text(s.id) + text(s.name) + text(s.type) + text(s.file) + text(s.visibility) +
+                optional_text(s.parent) + optional_text(s.language) + 12;
+    for (const auto& i : doc.file_imports) size += 32 + text(i.from) + text(i.to) + text(i.statement);
+    for (const auto& c : doc.calls) size += 64 + text(c.from) + text(c.to) + text(c.tier) + text(c.reason) + 32;
+    for (const auto& c : doc.communities) {
+        size += 80 + text(c.id) + text(c.label) + text(c.primary_language) + 24;
+        for (const auto& m : c.members) size += text(m) + 1;
+    }
+    for (const auto& p : doc.processes) {
+        size += 96 + text(p.id) + text(p.entry) + text(p.terminal) + text(p.type) + 24;
+        for (const auto& step : p.steps) size += text(step) + 1;
+    }
+    return size + size / 32;
 }
 
 }  // namespace
 
-void encode_json(const ResultDocument& doc, std::string& out) {
+namespace {
+
+// Writes a document whole; a document that is not const is consumed section by section.
+template <class Document>
+void encode_document(Document& doc, std::string& out) {
     ObjectWriter top(out);
     top.text("version", doc.version);
     write_json_value(JsonValue{doc.metadata}, top.key("metadata"));
@@ -265,6 +307,16 @@ void encode_json(const ResultDocument& doc, std::string& out) {
         w.text("type", p.type);
         w.number("total_confidence", p.total_confidence);
     });
+}
+
+}  // namespace
+
+void encode_json(const ResultDocument& document, std::string& out) { encode_document(document, out); }
+
+void encode_json(ResultDocument&& document, std::string& out) {
+    out.reserve(out.size() + estimated_text_size(document));
+    encode_document(document, out);
+    document = ResultDocument{};
 }
 
 ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph, const StopSignal* stop) {

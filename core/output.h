@@ -58,6 +58,9 @@ ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& conte
 
 // Appends the document as compact JSON text. Never fails for a document built here.
 void encode_json(const ResultDocument& document, std::string& buffer);
+// The same, freeing each section of the document once it is written (the document is
+// left empty), so that the records and the whole text do not coexist.
+void encode_json(ResultDocument&& document, std::string& buffer);
 
 // Building blocks of the writer, exposed for tests.
 void write_json_string(std::string_view text, std::string& out);

@@ -1,7 +1,5 @@
 #include "pipeline.h"
 
-#include <malloc.h>
-
 #include <array>
 #include <chrono>
 #include <memory>
@@ -67,12 +65,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
-
-void return_free_memory() noexcept {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 void Reclaimer::join() noexcept {
     for (auto& thread : threads_)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config.h"
+#include "memory.h"
 #include "context.h"
 #include "output.h"
 #include "phases/phase.h"
@@ -18,10 +19,6 @@ namespace tessaron {
 
 // Called with (phase name, description) before each phase runs.
 using ProgressReporter = std::function<void(std::string_view, std::string_view)>;
-
-// Hands memory that is free in the allocator's pools back to the system, so that
-// the Python objects built next (which come from pools of their own) can use it.
-void return_free_memory() noexcept;
 
 // Frees what a run leaves behind on threads of their own, so that the caller can
 // go on (answer a stop, build its result) meanwhile. The destructor waits.

@@ -98,6 +98,27 @@ TEST(JsonWriter, RecordsKeepKeyOrderAndNulls) {
               std::string::npos);
 }
 
+TEST(JsonWriter, ConsumingEncoderWritesTheSameText) {
+    CodeGraph graph;
+    graph.add_folder(FolderNode{"", 1});
+    graph.add_file(FileNode{"a.py", "Python", 3, 1});
+    graph.add_symbol(SymbolNode{"a.py:f", "f", "Function", "a.py", "public", "C\xff", "Python", std::nullopt, 1, true});
+    graph.add_symbol(SymbolNode{"a.py:g", "g", "Function", "a.py", "internal", std::nullopt, "Python", std::nullopt, 2,
+                                false});
+    graph.add_call_edge(CallEdge{"a.py:f", "a.py:g", 0.5, "C", "fuzzy-unique", 2});
+    graph.add_file_import(FileImport{"a.py", "a.py", "import \"a\""});
+    graph.add_community(CommunityRecord{"community_0", "A", {"a.py:f", "a.py:g"}, 0.5, "Python"});
+    graph.add_process(ProcessRecord{"process_0", "a.py:f", "a.py:g", {"a.py:f", "a.py:g"}, "intra_community", 0.5});
+    JsonObject meta;
+    meta.emplace_back("n", JsonValue{1.5});
+    ResultDocument document = build_document(std::move(meta), {}, std::move(graph));
+    std::string whole, consumed;
+    encode_json(document, whole);
+    encode_json(std::move(document), consumed);
+    EXPECT_EQ(consumed, whole);
+    EXPECT_TRUE(document.symbols.empty() && document.calls.empty() && document.communities.empty());
+}
+
 TEST(Metadata, TimeFractionRule) {
     // 2026-03-05T09:07:02
     const std::int64_t t = 1772701622;
