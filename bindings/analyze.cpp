@@ -307,6 +307,8 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     Py_BEGIN_ALLOW_THREADS
     reclaimer.join();
+    // What the engine freed last goes back to the system: the caller keeps only the result.
+    return_free_memory();
     Py_END_ALLOW_THREADS
     return result;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,39 @@ private:
     Clock::time_point last_signal_check_;
 };
 
+// The symbol id objects, by their text, so that the calls, community members and
+// process steps that name a symbol share its id object instead of holding equal
+// copies (json.loads would make copies; they compare equal, and take less memory
+// shared). Only ASCII ids are kept: their text is the object's own buffer.
+class SymbolIds {
+public:
+    void add(PyObject* id) {
+        if (!PyUnicode_IS_ASCII(id)) return;
+        ids_.try_emplace(std::string_view(static_cast<const char*>(PyUnicode_DATA(id)),
+                                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(id))),
+                         id);
+    }
+    // A new reference: the symbol's id object, or a new text.
+    PyObject* text(std::string_view id) const {
+        const auto it = ids_.find(id);
+        return it != ids_.end() ? Py_NewRef(it->second) : text_value(id);
+    }
+    PyObject* list(const std::vector<std::string>& ids) const {
+        Ref list(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            PyObject* item = text(ids[i]);
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    }
+
+private:
+    // Borrowed: the objects live in the symbol records of the result being built.
+    std::unordered_map<std::string_view, PyObject*> ids_;
+};
+
 // A field whose values often repeat from one record to the next.
 struct RepeatSlot {
     Ref object;
@@ -115,21 +149,6 @@ bool put(PyObject* dict, PyObject* key, PyObject* value) {
     const int rc = PyDict_SetItem(dict, key, value);
     Py_DECREF(value);
     return rc == 0;
-}
-
-PyObject* optional_text_value(const std::optional<std::string>& text) {
-    return text ? text_value(*text) : Py_NewRef(Py_None);
-}
-
-PyObject* text_list(const std::vector<std::string>& items) {
-    Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* item = text_value(items[i]);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
 }
 
 PyObject* json_value(const JsonValue& value);
@@ -242,10 +261,13 @@ PyObject* document_to_dict(ResultDocument& doc) {
             return nullptr;
     }
 
+    SymbolIds ids;
     {
         RepeatSlot type, file, visibility, language, parent;
         PyObject* symbols = record_list(b, doc.symbols, [&](PyObject* d, SymbolNode& s) {
-            return put(d, k_id, text_value(s.id)) && put(d, k_name, text_value(s.name)) &&
+            PyObject* id = text_value(s.id);
+            if (id) ids.add(id);
+            return put(d, k_id, id) && put(d, k_name, text_value(s.name)) &&
                    put(d, k_type, b.repeated_text(type.object, type.text, s.type)) &&
                    put(d, k_file, b.repeated_text(file.object, file.text, s.file)) &&
                    put(d, k_line, PyLong_FromUnsignedLongLong(s.line)) &&
@@ -283,10 +305,10 @@ PyObject* document_to_dict(ResultDocument& doc) {
     }
 
     {
-        RepeatSlot from, tier, reason;
+        RepeatSlot tier, reason;
         PyObject* calls = record_list(b, doc.calls, [&](PyObject* d, CallEdge& c) {
-            return put(d, k_from, b.repeated_text(from.object, from.text, c.from)) &&
-                   put(d, k_to, text_value(c.to)) && put(d, k_confidence, number_value(c.confidence)) &&
+            return put(d, k_from, ids.text(c.from)) && put(d, k_to, ids.text(c.to)) &&
+                   put(d, k_confidence, number_value(c.confidence)) &&
                    put(d, k_tier, b.repeated_text(tier.object, tier.text, c.tier)) &&
                    put(d, k_reason, b.repeated_text(reason.object, reason.text, c.reason)) &&
                    put(d, k_line, PyLong_FromUnsignedLongLong(c.line));
@@ -298,7 +320,7 @@ PyObject* document_to_dict(ResultDocument& doc) {
         RepeatSlot language;
         PyObject* communities = record_list(b, doc.communities, [&](PyObject* d, CommunityRecord& c) {
             return put(d, k_id, text_value(c.id)) && put(d, k_label, text_value(c.label)) &&
-                   put(d, k_members, text_list(c.members)) && put(d, k_cohesion, number_value(c.cohesion)) &&
+                   put(d, k_members, ids.list(c.members)) && put(d, k_cohesion, number_value(c.cohesion)) &&
                    put(d, k_primary_language, b.repeated_text(language.object, language.text, c.primary_language));
         });
         if (!put(top.get(), k_communities, communities)) return nullptr;
@@ -307,8 +329,8 @@ PyObject* document_to_dict(ResultDocument& doc) {
     {
         RepeatSlot type;
         PyObject* processes = record_list(b, doc.processes, [&](PyObject* d, ProcessRecord& p) {
-            return put(d, k_id, text_value(p.id)) && put(d, k_entry, text_value(p.entry)) &&
-                   put(d, k_terminal, text_value(p.terminal)) && put(d, k_steps, text_list(p.steps)) &&
+            return put(d, k_id, text_value(p.id)) && put(d, k_entry, ids.text(p.entry)) &&
+                   put(d, k_terminal, ids.text(p.terminal)) && put(d, k_steps, ids.list(p.steps)) &&
                    put(d, k_type, b.repeated_text(type.object, type.text, p.type)) &&
                    put(d, k_total_confidence, number_value(p.total_confidence));
         });

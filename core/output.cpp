@@ -323,21 +323,24 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&&
     ResultDocument doc;
     doc.metadata = std::move(metadata);
     doc.stats = std::move(stats);
-    // What is read from the edges first, then the edges are freed and the node
-    // payloads moved out, so the graph and the records never coexist whole.
+    // The graph is taken apart as it is read, so that it and the records never
+    // coexist whole: first what needs the node payloads and the edges, then the
+    // payloads are moved out and the nodes freed, then the calls (which need only
+    // the edges and the ids), then the rest.
     doc.file_imports = graph.file_imports();
     doc.project_references = graph.project_references();
     doc.package_references = graph.package_references();
-    poll_stop(stop);
-    doc.calls = graph.call_edges();
-    poll_stop(stop);
     doc.communities = graph.community_records();
     doc.processes = graph.process_records();
-    graph.drop_edges();
     poll_stop(stop);
     doc.files = graph.take_file_records();
     doc.folders = graph.take_folder_records();
     doc.symbols = graph.take_symbol_records();
+    graph.drop_nodes();
+    poll_stop(stop);
+    doc.calls = graph.call_edges();
+    graph = CodeGraph{};
+    return_free_memory();
     return doc;
 }
 

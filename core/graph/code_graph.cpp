@@ -141,7 +141,9 @@ void CodeGraph::add_call_edge(const CallEdge& call) {
     const auto a = find_node(call.from);
     const auto b = find_node(call.to);
     if (!a || !b) return;
-    add_edge(*a, *b, CallsEdge{call.tier, call.reason, call.confidence, call.line});
+    const std::string_view tier = *labels_.insert(call.tier).first;
+    const std::string_view reason = *labels_.insert(call.reason).first;
+    add_edge(*a, *b, CallsEdge{tier, reason, call.confidence, call.line});
 }
 
 void CodeGraph::add_community(const CommunityRecord& record) {
@@ -197,7 +199,8 @@ std::vector<CallEdge> CodeGraph::call_edges() const {
     std::vector<CallEdge> out;
     for (const auto& e : edges_)
         if (auto c = std::get_if<CallsEdge>(&e.payload))
-            out.push_back(CallEdge{ids_[e.from], ids_[e.to], c->confidence, c->tier, c->reason, c->line});
+            out.push_back(CallEdge{ids_[e.from], ids_[e.to], c->confidence, std::string(c->tier),
+                                   std::string(c->reason), c->line});
     return out;
 }
 
@@ -207,7 +210,7 @@ std::vector<CallLink> CodeGraph::outgoing_calls(std::string_view id) const {
     if (!n) return out;
     for_each_out(*n, [&](EdgeIndex, const GraphEdge& e) {
         if (auto c = std::get_if<CallsEdge>(&e.payload))
-            out.push_back(CallLink{ids_[e.to], c->tier, c->reason, c->confidence, c->line});
+            out.push_back(CallLink{ids_[e.to], std::string(c->tier), std::string(c->reason), c->confidence, c->line});
     });
     return out;
 }
@@ -218,7 +221,8 @@ std::vector<CallLink> CodeGraph::incoming_calls(std::string_view id) const {
     if (!n) return out;
     for_each_in(*n, [&](EdgeIndex, const GraphEdge& e) {
         if (auto c = std::get_if<CallsEdge>(&e.payload))
-            out.push_back(CallLink{ids_[e.from], c->tier, c->reason, c->confidence, c->line});
+            out.push_back(CallLink{ids_[e.from], std::string(c->tier), std::string(c->reason), c->confidence,
+                                   c->line});
     });
     return out;
 }
@@ -285,11 +289,7 @@ std::vector<ProcessRecord> CodeGraph::process_records() const {
     return out;
 }
 
-void CodeGraph::drop_edges() {
-    std::vector<GraphEdge>().swap(edges_);
-    std::fill(out_head_.begin(), out_head_.end(), kNoEdge);
-    std::fill(in_head_.begin(), in_head_.end(), kNoEdge);
-}
+void CodeGraph::drop_nodes() { std::vector<GraphNode>().swap(nodes_); }
 
 namespace {
 

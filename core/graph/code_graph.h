@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,9 +74,11 @@ struct DefinesEdge {};
 struct ImportsEdge {
     std::string statement;
 };
+// Tier and reason are views of static texts (the calls phase's grades) or of the
+// graph's own store of labels: a few distinct values over very many edges.
 struct CallsEdge {
-    std::string tier;
-    std::string reason;
+    std::string_view tier;
+    std::string_view reason;
     double confidence = 0.0;
     std::uint64_t line = 0;
 };
@@ -157,6 +160,13 @@ struct CallLink {
 
 class CodeGraph {
 public:
+    CodeGraph() = default;
+    // Edges may view the graph's label store: a graph moves, but is never copied.
+    CodeGraph(CodeGraph&&) = default;
+    CodeGraph& operator=(CodeGraph&&) = default;
+    CodeGraph(const CodeGraph&) = delete;
+    CodeGraph& operator=(const CodeGraph&) = delete;
+
     // --- primitives ---
     NodeIndex ensure_node(std::string_view id, GraphNode payload);
     EdgeIndex add_edge(NodeIndex from, NodeIndex to, EdgePayload payload);
@@ -210,8 +220,8 @@ public:
     std::vector<ProcessRecord> process_records() const;
 
     // --- consuming read-back, for a graph that is read for the last time ---
-    // Frees every edge; nodes and ids stay.
-    void drop_edges();
+    // Frees the node payloads; ids and edges stay (only what reads ids and edges works after it).
+    void drop_nodes();
     // Move the payloads out of their nodes, which are left empty.
     std::vector<FileNode> take_file_records();
     std::vector<FolderNode> take_folder_records();
@@ -232,6 +242,7 @@ private:
     std::vector<EdgeIndex> in_head_;
     std::vector<GraphEdge> edges_;
     std::vector<std::uint32_t> slots_;
+    std::unordered_set<std::string> labels_;  // call tiers and reasons given as text
 };
 
 }  // namespace tessaron

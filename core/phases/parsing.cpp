@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "files.h"
+#include "memory.h"
 #include "languages/walk.h"
 #include "text.h"
 
@@ -457,6 +458,9 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         pool.run(threads, merger, progress);
     }
     if (jobs.empty()) progress.done(0);
+    // The workers' pools hold what their parse trees and buffers used; the later
+    // phases allocate on this thread and could not reuse it.
+    return_free_memory();
     return std::nullopt;
 }
 

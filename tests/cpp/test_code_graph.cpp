@@ -101,18 +101,17 @@ TEST(CodeGraph, ConsumingReadBackMovesPayloadsOut) {
     g.add_symbol(SymbolNode{"src/a.py:f", "f", "Function", "src/a.py", "public", std::nullopt, "Python",
                             std::vector<std::pair<std::string, std::string>>{{"x", "int"}}, 3, true});
     g.add_call_edge(CallEdge{"src/a.py:f", "src/a.py:f", 1.0, "A", "same-file", 4});
-    const auto calls = g.call_edges();
-    g.drop_edges();
-    EXPECT_EQ(g.edge_count(), 0u);
-    EXPECT_TRUE(g.call_edges().empty());
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].from, "src/a.py:f");
     const auto symbols = g.take_symbol_records();
     ASSERT_EQ(symbols.size(), 1u);
     EXPECT_EQ(symbols[0].name, "f");
     EXPECT_FALSE(symbols[0].parameters);
     ASSERT_EQ(g.take_file_records().size(), 1u);
     ASSERT_EQ(g.take_folder_records().size(), 1u);
-    // Ids stay: the node can still be found.
+    // Without the nodes, the ids and the edges still give the calls.
+    g.drop_nodes();
+    const auto calls = g.call_edges();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].from, "src/a.py:f");
+    EXPECT_EQ(calls[0].line, 4u);
     EXPECT_TRUE(g.find_node("src/a.py:f"));
 }
