@@ -93,6 +93,9 @@ def test_numbers_and_nulls_keep_their_json_types(make_repo):
     symbol = document["symbols"][0]
     assert symbol["parent"] is None and symbol["exported"] in (True, False)
     assert document == {**json.loads(analyze_json(repo)), "metadata": document["metadata"]}
+    # Equal values; the records that name a symbol share its id object, which saves memory.
+    ids = {s["id"]: s["id"] for s in document["symbols"]}
+    assert all(c["from"] is ids[c["from"]] and c["to"] is ids[c["to"]] for c in document["calls"])
 
 
 @pytest.mark.parametrize("make_path", [
