@@ -35,6 +35,19 @@ private:
     PyObject* object_;
 };
 
+// A new list of convert(item) for each item; null (error set) when a conversion fails.
+template <class Items, class Convert>
+PyObject* list_of(const Items& items, Convert&& convert) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = convert(items[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
 // A text as the JSON text carries it: bytes that are not UTF-8 become U+FFFD
 // (one per maximal invalid sequence), exactly as the JSON writer replaces them.
 PyObject* text_value(std::string_view text) {
@@ -122,14 +135,7 @@ public:
         return it != ids_.end() ? Py_NewRef(it->second) : text_value(id);
     }
     PyObject* list(const std::vector<std::string>& ids) const {
-        Ref list(PyList_New(static_cast<Py_ssize_t>(ids.size())));
-        if (!list) return nullptr;
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            PyObject* item = text(ids[i]);
-            if (!item) return nullptr;
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-        }
-        return list.release();
+        return list_of(ids, [this](const std::string& id) { return text(id); });
     }
 
 private:
@@ -173,21 +179,11 @@ PyObject* json_value(const JsonValue& value) {
             else if constexpr (std::is_same_v<T, std::int64_t>) return PyLong_FromLongLong(v);
             else if constexpr (std::is_same_v<T, double>) return number_value(v);
             else if constexpr (std::is_same_v<T, std::string>) return text_value(v);
-            else if constexpr (std::is_same_v<T, JsonArray>) {
-                Ref list(PyList_New(static_cast<Py_ssize_t>(v.size())));
-                if (!list) return nullptr;
-                for (std::size_t i = 0; i < v.size(); ++i) {
-                    PyObject* item = json_value(v[i]);
-                    if (!item) return nullptr;
-                    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-                }
-                return list.release();
-            } else return json_object(v);
+            else if constexpr (std::is_same_v<T, JsonArray>) return list_of(v, json_value);
+            else return json_object(v);
         },
         value.value);
 }
-
-constexpr std::size_t kLargeSectionBytes = std::size_t{16} << 20;
 
 // Converts `records` into a list of dicts, one record at a time, freeing each
 // record once converted and the vector at the end.
@@ -202,11 +198,7 @@ PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
         if (!builder.breathe()) return nullptr;
     }
-    // A large section's freed records go back to the system, so that the objects
-    // built next do not add to the peak; trimming after small ones costs more than it saves.
-    const bool large = records.capacity() * sizeof(T) >= kLargeSectionBytes;
-    std::vector<T>().swap(records);
-    if (large) return_free_memory();
+    free_section(records);  // so that the objects built next do not add to the peak
     return list.release();
 }
 

@@ -1,11 +1,24 @@
 #pragma once
 // Handing memory back to the system.
 
+#include <cstddef>
+#include <vector>
+
 namespace tessaron {
 
 // Returns memory that is free in the allocator's pools to the system, so that what
 // is allocated next from other pools (the Python objects of the result, a large
 // text) can use it instead of adding to the peak.
 void return_free_memory() noexcept;
+
+// Frees a section of a result once it has been written out; a large one's memory
+// goes back to the system at once (after small ones a trim costs more than it saves).
+template <class T>
+void free_section(std::vector<T>& items) {
+    constexpr std::size_t kLargeSectionBytes = std::size_t{16} << 20;
+    const bool large = items.capacity() * sizeof(T) >= kLargeSectionBytes;
+    std::vector<T>().swap(items);
+    if (large) return_free_memory();
+}
 
 }  // namespace tessaron

@@ -176,15 +176,13 @@ private:
     bool first_ = true;
 };
 
-// A section of a document that is being consumed is freed once written; a large
-// one's memory goes back to the system, for the text that keeps growing.
+// A section of a document that is being consumed is freed once written, for the
+// text that keeps growing; a const document is left as it is.
 template <class T>
 void release(const std::vector<T>&) {}
 template <class T>
 void release(std::vector<T>& items) {
-    const bool large = items.capacity() * sizeof(T) >= (std::size_t{16} << 20);
-    std::vector<T>().swap(items);
-    if (large) return_free_memory();
+    free_section(items);
 }
 
 template <class Items, class F>
@@ -221,10 +219,6 @@ std::size_t estimated_text_size(const ResultDocument& doc) {
     }
     return size + size / 32;
 }
-
-}  // namespace
-
-namespace {
 
 // Writes a document whole; a document that is not const is consumed section by section.
 template <class Document>

@@ -467,19 +467,17 @@ def register(subparsers: Any) -> None:
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
     p.set_defaults(func=_run(_path))
 
-    p = subparsers.add_parser("community", help="list communities, or show one (by id or by a member)")
-    p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
-    p.add_argument("name", metavar="NAME", nargs="?", help="a community id or a symbol")
-    p.add_argument("--file", metavar="PATH", help="narrow a symbol name to this file")
-    p.add_argument("--json", action="store_true", help="print JSON instead of a table")
-    p.set_defaults(func=_run(_community))
-
-    p = subparsers.add_parser("processes", help="list processes, show one, or those a symbol takes part in")
-    p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
-    p.add_argument("name", metavar="NAME", nargs="?", help="a process id or a symbol")
-    p.add_argument("--file", metavar="PATH", help="narrow a symbol name to this file")
-    p.add_argument("--json", action="store_true", help="print JSON instead of a table")
-    p.set_defaults(func=_run(_processes))
+    for command, text, name_help, handler in (
+            ("community", "list communities, or show one (by id or by a member)", "a community id or a symbol",
+             _community),
+            ("processes", "list processes, show one, or those a symbol takes part in", "a process id or a symbol",
+             _processes)):
+        p = subparsers.add_parser(command, help=text)
+        p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
+        p.add_argument("name", metavar="NAME", nargs="?", help=name_help)
+        p.add_argument("--file", metavar="PATH", help="narrow a symbol name to this file")
+        p.add_argument("--json", action="store_true", help="print JSON instead of a table")
+        p.set_defaults(func=_run(handler))
 
     p = subparsers.add_parser("deps", help="file imports: a summary with import cycles, or one file's")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
