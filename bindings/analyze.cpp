@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bindings.h"
+#include "graph/scoring.h"
 #include "output.h"
 #include "pipeline.h"
 
@@ -367,6 +368,32 @@ PyObject* make_analyze_json_function(PyObject* module) {
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"
         ANALYZE_PARAMETERS};
+    return make_function(module, &def, module);
+}
+
+namespace {
+
+PyObject* is_test_path(PyObject*, PyObject* arg) {
+    if (!PyUnicode_Check(arg)) {
+        PyErr_Format(PyExc_TypeError, "path must be str, not %s", Py_TYPE(arg)->tp_name);
+        return nullptr;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(arg, &size);
+    if (!text) {  // a lone surrogate: such a path is not one of a walk's display paths
+        PyErr_Clear();
+        Py_RETURN_FALSE;
+    }
+    return PyBool_FromLong(tessaron::is_test_path(std::string_view(text, static_cast<std::size_t>(size))));
+}
+
+}  // namespace
+
+PyObject* make_is_test_path_function(PyObject* module) {
+    static PyMethodDef def = {
+        "is_test_path", is_test_path, METH_O,
+        "is_test_path(path)\n--\n\n"
+        "Whether a repository path holds test code, by the rule that keeps test code out of the entry points."};
     return make_function(module, &def, module);
 }
 

@@ -33,6 +33,7 @@ struct ModuleState {
 PyObject* make_analyze_function(PyObject* module);
 PyObject* make_analyze_json_function(PyObject* module);
 PyObject* make_version_function(PyObject* module);
+PyObject* make_is_test_path_function(PyObject* module);
 
 // Replaces a pending TypeError by "argument '{name}': {message}" with the original as
 // its cause; other pending errors are left as they are.

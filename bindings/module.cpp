@@ -53,11 +53,14 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
     PyObject* analyze = config_type ? tessaron::py::make_analyze_function(module) : nullptr;
     PyObject* version = analyze ? tessaron::py::make_version_function(module) : nullptr;
     PyObject* analyze_json = version ? tessaron::py::make_analyze_json_function(module) : nullptr;
-    const bool ok = analyze_json && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
+    PyObject* test_path = analyze_json ? tessaron::py::make_is_test_path_function(module) : nullptr;
+    const bool ok = test_path && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
                     PyModule_AddObjectRef(module, "version", version) == 0 &&
                     PyModule_AddObjectRef(module, "PyAnalysisConfig", config_type) == 0 &&
                     PyModule_AddObjectRef(module, "analyze_json", analyze_json) == 0 &&
-                    PyModule_AddObjectRef(module, "EngineError", engine_error) == 0;
+                    PyModule_AddObjectRef(module, "EngineError", engine_error) == 0 &&
+                    PyModule_AddObjectRef(module, "is_test_path", test_path) == 0;
+    Py_XDECREF(test_path);
     Py_XDECREF(analyze_json);
     Py_XDECREF(version);
     Py_XDECREF(analyze);

@@ -75,5 +75,8 @@ def analyze_json(
 ) -> bytes:
     """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
 
+def is_test_path(path: str) -> bool:
+    """Whether a repository path holds test code (the rule that keeps test code out of the entry points)."""
+
 class EngineError(RuntimeError):
     """An internal fault of the engine."""
