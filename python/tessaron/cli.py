@@ -23,7 +23,7 @@ import time
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import IO, Any, NoReturn
 
-from . import PyAnalysisConfig, analyze, analyze_json, version
+from . import PyAnalysisConfig, analyze, analyze_json, cachefile, version
 
 PROG = "tessaron"
 
@@ -310,6 +310,10 @@ def _add_analyze_options(p: argparse.ArgumentParser) -> None:
                    help="drop execution flows shorter than N steps (default: 2)")
     p.add_argument("--threads", metavar="N", type=positive_argument, default=None,
                    help="worker threads (default: $TESSARON_THREADS, else the cores this process may use)")
+    p.add_argument("--cache", metavar="DIR", default=None,
+                   help="keep what was extracted from each file in a cache file in DIR (made when missing), so "
+                        "that the next run with the same DIR reads and parses only the files changed since; a "
+                        "damaged, foreign or outdated cache file is ignored with a warning (default: no cache)")
     p.add_argument("--indent", metavar="N", type=_indent, default=None,
                    help="pretty-print the document with N spaces (default: compact, one line)")
     p.add_argument("-q", "--quiet", action="store_true",
@@ -454,6 +458,8 @@ def run_analyze(args: argparse.Namespace) -> int:
         raise UsageError(f"not a directory: {path}")
     languages = parse_languages(args.languages) if args.languages is not None else None
     check_output_path(args.output)
+    if args.cache is not None and os.path.exists(args.cache) and not os.path.isdir(args.cache):
+        raise UsageError(f"--cache: not a directory: {args.cache}")
 
     config = PyAnalysisConfig(
         repo_path=path,
@@ -473,6 +479,12 @@ def run_analyze(args: argparse.Namespace) -> int:
     live = not args.quiet and _isatty(sys.stderr)
     progress = Progress(sys.stderr, live=live, lines=not args.quiet and (args.verbose or not live))
     keywords: dict[str, Any] = {"threads": args.threads, "file_progress": progress.files_done if live else None}
+    cache = None
+    if args.cache is not None:
+        cache, problem = cachefile.load(args.cache, path)
+        if problem is not None:
+            sys.stderr.write(f"tessaron: warning: {problem}\n")
+        keywords["cache"] = cache
     want_text = args.indent is None
     data = b""
     document: Mapping[str, Any] = {}
@@ -496,6 +508,11 @@ def run_analyze(args: argparse.Namespace) -> int:
                           separators=None if args.indent is not None else (",", ":"))
         chunks = [text, "\n"]
     _write_chunks(args.output, chunks)
+    if cache is not None:
+        try:
+            cachefile.save(cache, args.cache, path)
+        except OSError as error:
+            sys.stderr.write(f"tessaron: warning: the cache was not written: {error}\n")
 
     if not args.quiet:
         facts = summary_facts(data) if want_text else summary_facts_of(document)
