@@ -9,6 +9,7 @@
 """
 
 import argparse
+import json
 import os
 import resource
 import shutil
@@ -22,10 +23,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESSARON = os.path.join(os.path.dirname(sys.executable), "tessaron")
 
 
-def run(args: list[str]) -> float:
+def run(args: list[str], out: str) -> float:
+    """Runs the command line; prints its wall and processor seconds and the phase timings of its document."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    with open(out, "rb") as handle:
+        timings = json.loads(handle.read())["metadata"]["phase_timings"]
+    phases = ", ".join(f"{name} {seconds:.2f}" for name, seconds in timings.items())
+    print(f"  {' '.join(args[3:])}: {wall:.2f}s wall, {cpu:.2f}s processor; phases {phases}")
+    return cpu
 
 
 def rss_mib() -> float:
@@ -74,14 +84,16 @@ def main() -> None:
         print(f"repository {args.repo}; edited file {os.path.relpath(target, repo)}")
 
         base = [TESSARON, "analyze", repo, "-q", "-o", out, *threads]
-        cold = run(base)
-        run(base + ["--cache", cache])  # fills the cache
+        cold = run(base, out)
+        run(base + ["--cache", cache], out)  # fills the cache
         time.sleep(2.5)  # files written now are older than a clock tick at the next run
-        unchanged = run(base + ["--cache", cache])
+        unchanged = run(base + ["--cache", cache], out)
         edit(target, 0)
-        one = run(base + ["--cache", cache])
-        print(f"analyze cold {cold:.2f}s; --cache unchanged {unchanged:.2f}s ({unchanged / cold:.2f}x); "
-              f"one file changed {one:.2f}s ({one / cold:.2f}x)")
+        one = run(base + ["--cache", cache], out)
+        size = sum(os.path.getsize(os.path.join(cache, name)) for name in os.listdir(cache))
+        print(f"analyze, processor seconds: cold {cold:.2f}s; --cache unchanged {unchanged:.2f}s "
+              f"({unchanged / cold:.2f}x); one file changed {one:.2f}s ({one / cold:.2f}x); "
+              f"cache file {size / 2**20:.1f} MiB")
 
         peak = subprocess.run(
             [sys.executable, "-c",
@@ -104,6 +116,8 @@ def main() -> None:
             start = time.perf_counter()
             result = ws.refresh()
             times.append(time.perf_counter() - start)
+            timings = result.document["metadata"]["phase_timings"]
+            print("  refresh: " + ", ".join(f"{name} {seconds:.2f}" for name, seconds in timings.items()))
             assert result.changed == [os.path.relpath(target, repo)], result.changed
         print(f"Workspace first refresh {first:.2f}s; after a one-file edit: median {statistics.median(times):.2f}s "
               f"(min {min(times):.2f}s, max {max(times):.2f}s, {len(times)} edits)")
