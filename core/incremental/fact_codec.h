@@ -1,14 +1,14 @@
 #pragma once
-// The binary form of the stored facts. Each record lists its members once, in `fields`;
+// The binary form of the stored facts: each file's extraction is kept encoded (a few times
+// smaller than the records themselves) and decoded when a run takes it. Each record lists its members once, in `fields`;
 // the writer and the reader walk that list, so a new plain member (a number, a string, an
 // optional or a vector of them, or another record with its own `fields`) is stored by
 // adding it to its record's list and raising kFactFormatVersion, which makes older
 // cache files stale.
 
-#include <bit>
 #include <concepts>
 #include <cstdint>
-#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +60,8 @@ constexpr Visibility last_value(Visibility) { return Visibility::Unknown; }
 // Thrown by the reader at the first byte that does not fit.
 struct MalformedFacts {};
 
-// Numbers little-endian at their full width; strings and sequences as a length and their items.
+// Integers as variable-length numbers (seven bits a byte, low first; signed ones zigzagged),
+// strings and sequences as a length and their items.
 class FactWriter {
 public:
     explicit FactWriter(std::string& out) : out_(out) {}
@@ -72,19 +73,25 @@ public:
 
 private:
     template <class T>
-        requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
     void put(T value) {
         if constexpr (std::is_same_v<T, bool>) {
             out_.push_back(value ? '\1' : '\0');
         } else if constexpr (std::is_enum_v<T>) {
             put(static_cast<std::underlying_type_t<T>>(value));
+        } else if constexpr (std::is_signed_v<T>) {
+            const auto wide = static_cast<std::int64_t>(value);
+            put_varint((static_cast<std::uint64_t>(wide) << 1) ^ static_cast<std::uint64_t>(wide >> 63));
         } else {
-            unsigned char bytes[sizeof(T)];
-            std::memcpy(bytes, &value, sizeof(T));
-            if constexpr (std::endian::native == std::endian::big)
-                for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
-            out_.append(reinterpret_cast<const char*>(bytes), sizeof(T));
+            put_varint(static_cast<std::uint64_t>(value));
         }
+    }
+    void put_varint(std::uint64_t value) {
+        while (value >= 0x80) {
+            out_.push_back(static_cast<char>((value & 0x7f) | 0x80));
+            value >>= 7;
+        }
+        out_.push_back(static_cast<char>(value));
     }
     void put(const std::string& text) {
         put(static_cast<std::uint64_t>(text.size()));
@@ -140,7 +147,7 @@ private:
     }
 
     template <class T>
-        requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
     void get(T& value) {
         if constexpr (std::is_same_v<T, bool>) {
             const char byte = take(1)[0];
@@ -151,13 +158,27 @@ private:
             get(raw);
             if (raw > static_cast<std::underlying_type_t<T>>(last_value(T{}))) throw MalformedFacts{};
             value = static_cast<T>(raw);
+        } else if constexpr (std::is_signed_v<T>) {
+            const std::uint64_t raw = get_varint();
+            const auto wide = static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
+            if constexpr (sizeof(T) < sizeof(std::int64_t))
+                if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max()) throw MalformedFacts{};
+            value = static_cast<T>(wide);
         } else {
-            unsigned char bytes[sizeof(T)];
-            std::memcpy(bytes, take(sizeof(T)).data(), sizeof(T));
-            if constexpr (std::endian::native == std::endian::big)
-                for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
-            std::memcpy(&value, bytes, sizeof(T));
+            const std::uint64_t raw = get_varint();
+            if constexpr (sizeof(T) < sizeof(std::uint64_t))
+                if (raw > std::numeric_limits<T>::max()) throw MalformedFacts{};
+            value = static_cast<T>(raw);
         }
+    }
+    std::uint64_t get_varint() {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const auto byte = static_cast<unsigned char>(take(1)[0]);
+            value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return value;
+        }
+        throw MalformedFacts{};
     }
     void get(std::string& text) {
         const std::size_t n = count();
@@ -193,5 +214,10 @@ private:
 
     std::string_view in_;
 };
+
+// A file's extraction in its binary form, and back; decoding fails (false) on any
+// byte that does not fit, leaving `out` unspecified.
+std::string encode_facts(const FileExtraction& facts);
+bool decode_facts(std::string_view bytes, FileExtraction& out);
 
 }  // namespace tessaron

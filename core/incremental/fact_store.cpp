@@ -67,6 +67,23 @@ ContentHash hash_content(std::string_view bytes) {
     return h1 + h2;
 }
 
+std::string encode_facts(const FileExtraction& facts) {
+    std::string out;
+    FactWriter write(out);
+    write(facts);
+    return out;
+}
+
+bool decode_facts(std::string_view bytes, FileExtraction& out) {
+    try {
+        FactReader read(bytes);
+        read(out);
+        return read.at_end();
+    } catch (const MalformedFacts&) {
+        return false;
+    }
+}
+
 std::int64_t file_clock_now_ns() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -121,7 +138,8 @@ std::string FactStore::serialize(std::string_view repository) const {
         write(entry->first, file.path, file.stamp, file.walked_ns, file.hash, file.facts != nullptr);
         if (file.facts) write(*file.facts);
     }
-    write(hash_content(out));
+    const ContentHash checksum = hash_content(out);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((checksum >> (8 * i)) & 0xff));
     return out;
 }
 
@@ -133,8 +151,7 @@ std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::s
     const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
     std::uint64_t checksum = 0;
     try {
-        FactReader tail(bytes.substr(body.size()));
-        tail(checksum);
+        for (int i = 7; i >= 0; --i) checksum = (checksum << 8) | static_cast<unsigned char>(bytes[body.size() + i]);
         FactReader read(body.substr(sizeof kMagic));
         std::uint32_t format = 0;
         std::string engine, owner;
@@ -154,7 +171,8 @@ std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::s
             bool has_facts = false;
             read(disk, file.path, file.stamp, file.walked_ns, file.hash, has_facts);
             if (has_facts) {
-                auto facts = std::make_shared<FileExtraction>();
+                // Decoded (and checked) only when a run takes it.
+                auto facts = std::make_shared<std::string>();
                 read(*facts);
                 file.facts = std::move(facts);
             }

@@ -48,7 +48,8 @@ struct StoredFile {
     FileStamp stamp;                 // taken by the walk of the run that stored it
     std::int64_t walked_ns = 0;      // when that walk started
     ContentHash hash = 0;            // of the contents that run read
-    std::shared_ptr<const FileExtraction> facts;  // null for a file no analyzer reads
+    // The extraction, encoded (see fact_codec.h); null for a file no analyzer reads.
+    std::shared_ptr<const std::string> facts;
 };
 
 // Paths added, modified and removed between two stores, each list sorted.

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "files.h"
+#include "incremental/fact_codec.h"
 #include "incremental/fact_store.h"
 #include "memory.h"
 #include "languages/walk.h"
@@ -171,7 +172,7 @@ struct Job {
 struct Extraction {
     FileExtraction facts;
     ContentHash hash = 0;
-    std::shared_ptr<const FileExtraction> kept;  // set when facts are being kept
+    std::shared_ptr<const std::string> kept;  // the facts encoded, set when facts are being kept
 };
 
 // Reads, parses and extracts one file. Thread-safe: analyzers are stateless.
@@ -186,24 +187,35 @@ public:
     Extraction run(const Job& job) {
         Extraction out;
         const StoredFile* stored = job.stored && job.stored->facts ? job.stored : nullptr;
-        if (stored && FactStore::unchanged(*stored, job.source->stamp)) return reuse(*stored);
+        if (stored && FactStore::unchanged(*stored, job.source->stamp) && reuse(job, *stored, out)) return out;
         // A file that vanished, turned unreadable or grew past the size limit since the walk is skipped.
         if (!root_.read(job.source->disk_path, config_.max_file_size, bytes_)) return out;
         if (keep_) {
-            out.hash = hash_content(bytes_);
-            if (stored && stored->hash == out.hash) return reuse(*stored);
+            const ContentHash hash = hash_content(bytes_);
+            if (stored && stored->hash == hash && reuse(job, *stored, out)) return out;
+            out.hash = hash;
         }
         FileExtraction& facts = out.facts;
         facts.read = true;
         if (is_valid_utf8(bytes_)) facts.lines = count_lines(bytes_);
         extract(job, facts);
-        if (keep_) out.kept = std::make_shared<const FileExtraction>(facts);
+        if (keep_) out.kept = std::make_shared<const std::string>(encode_facts(facts));
         return out;
     }
 
 private:
-    static Extraction reuse(const StoredFile& stored) {
-        return Extraction{*stored.facts, stored.hash, stored.facts};
+    // Takes the stored facts; false (and `out` left empty) when they do not decode as
+    // those of this file.
+    static bool reuse(const Job& job, const StoredFile& stored, Extraction& out) {
+        const auto foreign = [&](const Symbol& symbol) { return symbol.file != job.path; };
+        if (!decode_facts(*stored.facts, out.facts) || !out.facts.read ||
+            std::any_of(out.facts.symbols.begin(), out.facts.symbols.end(), foreign)) {
+            out = Extraction{};
+            return false;
+        }
+        out.hash = stored.hash;
+        out.kept = stored.facts;
+        return true;
     }
 
     void extract(const Job& job, FileExtraction& out) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "incremental/fact_codec.h"
 #include "incremental/fact_store.h"
 #include "output.h"
 #include "pipeline.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-StoredFile stored(std::string path, ContentHash hash, std::shared_ptr<const FileExtraction> facts = {}) {
+StoredFile stored(std::string path, ContentHash hash, std::shared_ptr<const std::string> facts = {}) {
     StoredFile file;
     file.path = std::move(path);
     file.stamp = FileStamp{10, 100 * kSecond, 100 * kSecond, 7, 1};
@@ -73,8 +74,9 @@ TEST(FactStore, ChangesByDisplayPathSorted) {
     EXPECT_EQ(after.changes_since(FactStore{}).added, (std::vector<std::string>{"a", "c", "y", "z"}));
 }
 
-std::shared_ptr<const FileExtraction> sample_facts() {
-    auto facts = std::make_shared<FileExtraction>();
+FileExtraction sample_facts() {
+    FileExtraction extraction;
+    FileExtraction* facts = &extraction;
     facts->read = true;
     facts->parsed = true;
     facts->lines = 12;
@@ -93,12 +95,12 @@ std::shared_ptr<const FileExtraction> sample_facts() {
     facts->symbols = {symbol, Symbol{}};
     facts->imports = {ImportStatement{"", "import \"net/http\"", "net/http", 1}};
     facts->calls = {CallSite{"", "Serve", "handle", std::nullopt, 4}, CallSite{"", "Serve", "Write", "w", 5}};
-    return facts;
+    return extraction;
 }
 
 FactStore sample_store() {
     FactStore store;
-    store.put("lib/serve.go", stored("lib/serve.go", 42, sample_facts()));
+    store.put("lib/serve.go", stored("lib/serve.go", 42, std::make_shared<std::string>(encode_facts(sample_facts()))));
     store.put("README\xff.md", stored("README\xef\xbf\xbd.md", 43));
     return store;
 }
@@ -140,11 +142,22 @@ TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
     EXPECT_EQ(file->walked_ns, 200 * kSecond);
     EXPECT_EQ(file->hash, 42u);
     ASSERT_NE(file->facts, nullptr);
-    expect_same_facts(*file->facts, *sample_facts());
+    FileExtraction facts;
+    ASSERT_TRUE(decode_facts(*file->facts, facts));
+    expect_same_facts(facts, sample_facts());
     const StoredFile* other = back.find("README\xff.md");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->facts, nullptr);
     EXPECT_EQ(back.serialize("/repo"), bytes);
+}
+
+TEST(FactStore, EncodedFactsDecodeOnlyWhole) {
+    const std::string bytes = encode_facts(sample_facts());
+    FileExtraction back;
+    ASSERT_TRUE(decode_facts(bytes, back));
+    expect_same_facts(back, sample_facts());
+    for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_facts(bytes.substr(0, n), back)) << n;
+    EXPECT_FALSE(decode_facts(bytes + '\0', back));
 }
 
 TEST(FactStore, RefusesTruncatedDamagedForeignAndOtherVersions) {
@@ -222,17 +235,30 @@ TEST(FactStoreRun, UnchangedFilesAreTakenFromTheStoreNotRead) {
     EXPECT_EQ(first.find("notes.txt")->facts, nullptr);
 
     // The stored stamps made trustworthy (as if the walk ran long after the writes), and the
-    // facts kept for a.py replaced: a run that trusts them shows the replacement.
+    // facts kept for a.py replaced: a run that trusts them shows the replacement. Facts that do
+    // not decode, or that name another file, are not taken: those files are parsed again.
+    repo.write("c.py", "def third():\n    pass\n");
+    FactStore stored_c;
+    run(repo.path(), nullptr, &stored_c);
     FactStore doctored;
-    for (const char* name : {"a.py", "b.py", "notes.txt"}) {
+    doctored.put("c.py", *stored_c.find("c.py"));
+    for (const char* name : {"b.py", "c.py"}) {
+        StoredFile file = *stored_c.find(name);
+        file.walked_ns += 3600 * kSecond;
+        if (std::string_view(name) == "b.py") file.facts = std::make_shared<std::string>("\x01\x01\xff");
+        else file.facts = stored_c.find("b.py")->facts;  // b.py's facts under c.py's name
+        doctored.put(name, std::move(file));
+    }
+    for (const char* name : {"a.py", "notes.txt"}) {
         StoredFile file = *first.find(name);
         file.walked_ns += 3600 * kSecond;
         if (std::string_view(name) == "a.py") {
-            auto facts = std::make_shared<FileExtraction>(*file.facts);
-            facts->symbols.resize(1);
-            facts->symbols[0].name = "kept";
-            facts->calls.clear();
-            file.facts = std::move(facts);
+            FileExtraction facts;
+            ASSERT_TRUE(decode_facts(*file.facts, facts));
+            facts.symbols.resize(1);
+            facts.symbols[0].name = "kept";
+            facts.calls.clear();
+            file.facts = std::make_shared<std::string>(encode_facts(facts));
         }
         doctored.put(name, std::move(file));
     }
@@ -240,6 +266,8 @@ TEST(FactStoreRun, UnchangedFilesAreTakenFromTheStoreNotRead) {
     const std::string taken = document_text(run(repo.path(), &doctored, &second, 2));
     EXPECT_NE(taken.find("a.py:kept"), std::string::npos);
     EXPECT_EQ(taken.find("a.py:first"), std::string::npos);
+    EXPECT_NE(taken.find("\"b.py:other\""), std::string::npos);
+    EXPECT_NE(taken.find("\"c.py:third\""), std::string::npos);
     EXPECT_TRUE(second.changes_since(doctored).modified.empty());
 
     // A file rewritten with other contents is read and parsed again, whatever the store holds.
