@@ -30,6 +30,8 @@ GATES = ("added-cycles", "removed-public", "impact-growth=N")
 # visit at most this many calls per call of the two documents, so a diff stays linear.
 _IMPACT_WORK_PER_CALL = 40
 _IMPACT_WORK_MIN = 2_000_000
+# Renamed symbols are looked for by their calls among at most this many pairs per file and type.
+_RENAME_GROUP_LIMIT = 10_000
 
 
 class DiffError(ValueError):
@@ -87,6 +89,8 @@ class _Diff:
         self.forward: dict[str, str] = {}   # old id -> new id
         self.backward: dict[str, str] = {}  # new id -> old id
         self.file_moves: dict[str, str] = {}
+        self.old_links = _adjacency(old)
+        self.new_links = _adjacency(new)
 
     # -- pairing --------------------------------------------------------------------
 
@@ -118,6 +122,52 @@ class _Diff:
         old = [(renamed_key(s, True), i) for i, s in self.old_symbols.items() if i not in self.forward]
         new = [(renamed_key(s, False), i) for i, s in self.new_symbols.items() if i not in self.backward]
         self._pair(_one_to_one(old, new))
+        self._pair(self._renamed_by_calls(lambda record, old_side: renamed_key(record, old_side)[:3]))
+
+    def _renamed_by_calls(self, group_key: Callable[[dict, bool], tuple]) -> list[tuple[str, str]]:
+        """A symbol renamed and shifted: of one type and parent in one file, with mostly the same
+        callers and callees (at least half of them shared), the best-matching pairs first."""
+        groups: dict[tuple, tuple[list[str], list[str]]] = {}
+        for i, record in self.old_symbols.items():
+            if i not in self.forward:
+                groups.setdefault(group_key(record, True), ([], []))[0].append(i)
+        for i, record in self.new_symbols.items():
+            if i not in self.backward:
+                group = groups.get(group_key(record, False))
+                if group is not None:
+                    group[1].append(i)
+        old_callers, old_callees = self.old_links
+        new_callers, new_callees = self.new_links
+
+        def carried(symbol: str) -> set[tuple[str, str]]:
+            ends = {("in", self.forward.get(c)) for c in old_callers.get(symbol, ())}
+            ends |= {("out", self.forward.get(c)) for c in old_callees.get(symbol, ())}
+            return {end for end in ends if end[1] is not None}
+
+        def links(symbol: str) -> set[tuple[str, str]]:
+            return ({("in", c) for c in new_callers.get(symbol, ())} |
+                    {("out", c) for c in new_callees.get(symbol, ())})
+
+        pairs = []
+        for key in sorted(groups, key=repr):
+            olds, news = groups[key]
+            if not olds or not news or len(olds) * len(news) > _RENAME_GROUP_LIMIT:
+                continue
+            before = {i: carried(i) for i in olds}
+            after = {i: links(i) for i in news}
+            scored = []
+            for o in olds:
+                for n in news:
+                    union = len(before[o] | after[n])
+                    shared = len(before[o] & after[n])
+                    if union and 2 * shared >= union:
+                        scored.append((-shared / union, o, n))
+            taken: set[str] = set()
+            for _, o, n in sorted(scored):
+                if o not in taken and n not in taken:
+                    taken.update((o, n))
+                    pairs.append((o, n))
+        return pairs
 
     def _match_files(self) -> None:
         old_files, new_files = set(self.old.file_paths()), set(self.new.file_paths())
@@ -278,8 +328,8 @@ class _Diff:
         """Symbols present on both sides whose number of transitive callers grew. Only what an
         added call can reach may have gained callers; those are counted nearest to a change first,
         within a work bound that keeps the whole linear (`complete` says whether it sufficed)."""
-        new_callers, new_callees = _adjacency(self.new)
-        old_callers, _ = _adjacency(self.old)
+        new_callers, new_callees = self.new_links
+        old_callers, _ = self.old_links
         budget = max(_IMPACT_WORK_MIN, _IMPACT_WORK_PER_CALL * (self.new.call_count + self.old.call_count))
         start = sorted({callee for _, callee in added_calls})
         order: list[str] = []
