@@ -8,8 +8,9 @@
 Symbols are paired by id first. Those left over are paired, while the pairing stays one to
 one, by the same name and line in the same file (an id changed by a renamed class or a
 shifted overload number), by name, parent, type and line anywhere (a moved file), by name,
-parent and type anywhere (moved code), and last by type, parent and line in the same (or
-moved) file (a renamed symbol). Files whose symbols went to one new file count as moved.
+parent and type anywhere (moved code), and last, for a renamed symbol, by type and parent in
+the same (or moved) file with mostly the same callers and callees. Files whose symbols went
+to one new file count as moved.
 Calls and imports are compared as (from, to) pairs once old ids and paths are carried over
 to the new ones. Every list is sorted, so the same two documents always give the same result.
 """
@@ -117,16 +118,14 @@ class _Diff:
             file = record.get("file")
             if old_side:
                 file = moved.get(file, file)
-            return (file, record.get("parent"), record.get("type"), record.get("line"))
+            return (file, record.get("parent"), record.get("type"))
 
-        old = [(renamed_key(s, True), i) for i, s in self.old_symbols.items() if i not in self.forward]
-        new = [(renamed_key(s, False), i) for i, s in self.new_symbols.items() if i not in self.backward]
-        self._pair(_one_to_one(old, new))
-        self._pair(self._renamed_by_calls(lambda record, old_side: renamed_key(record, old_side)[:3]))
+        self._pair(self._renamed(renamed_key))
 
-    def _renamed_by_calls(self, group_key: Callable[[dict, bool], tuple]) -> list[tuple[str, str]]:
-        """A symbol renamed and shifted: of one type and parent in one file, with mostly the same
-        callers and callees (at least half of them shared), the best-matching pairs first."""
+    def _renamed(self, group_key: Callable[[dict, bool], tuple]) -> list[tuple[str, str]]:
+        """Renamed symbols: of one type and parent in one file (or its moved self), with mostly the
+        same callers and callees (at least half of them shared), or with no calls at all on either
+        side and the same line; the best-matching pairs first."""
         groups: dict[tuple, tuple[list[str], list[str]]] = {}
         for i, record in self.old_symbols.items():
             if i not in self.forward:
@@ -157,11 +156,12 @@ class _Diff:
             after = {i: links(i) for i in news}
             scored = []
             for o in olds:
+                line = self.old_symbols[o].get("line")
                 for n in news:
                     union = len(before[o] | after[n])
                     shared = len(before[o] & after[n])
-                    if union and 2 * shared >= union:
-                        scored.append((-shared / union, o, n))
+                    if (2 * shared >= union > 0) or (union == 0 and self.new_symbols[n].get("line") == line):
+                        scored.append((-shared / union if union else -1.0, o, n))
             taken: set[str] = set()
             for _, o, n in sorted(scored):
                 if o not in taken and n not in taken:

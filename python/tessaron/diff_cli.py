@@ -19,7 +19,8 @@ calls, imports and files added and removed, symbols moved or renamed, import cyc
 communities whose members changed most and the symbols whose impact (transitive callers) grew most.
 
 Symbols are paired by id, then by name and line in the same file, then by name, parent and type
-anywhere (moved code and moved files), then by type and line in the same file (renamed symbols).
+anywhere (moved code and moved files), then by type and parent in the same file with mostly the
+same callers and callees (renamed symbols).
 Calls and imports are compared as caller/callee and importer/imported pairs.
 """
 
