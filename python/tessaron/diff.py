@@ -18,9 +18,10 @@ to the new ones. Every list is sorted, so the same two documents always give the
 from __future__ import annotations
 
 from collections import Counter, deque
-from typing import Any, Callable, Iterable
+from functools import cached_property
+from typing import Any, Iterable
 
-from .query import CodeMap, DocumentError, load_document
+from .query import CodeMap, DocumentError, _collector_paused, load_document
 
 __all__ = ["GATES", "DiffError", "check_gates", "diff_documents", "parse_gate"]
 
@@ -29,8 +30,8 @@ GATES = ("added-cycles", "removed-public", "impact-growth=N")
 
 # Transitive callers are counted for the symbols an added call can reach; the walks together
 # visit at most this many calls per call of the two documents, so a diff stays linear.
-_IMPACT_WORK_PER_CALL = 40
-_IMPACT_WORK_MIN = 2_000_000
+_IMPACT_WORK_PER_CALL = 4
+_IMPACT_WORK_MIN = 1_000_000
 # Renamed symbols are looked for by their calls among at most this many pairs per file and type.
 _RENAME_GROUP_LIMIT = 10_000
 
@@ -44,8 +45,10 @@ def diff_documents(old: Any, new: Any, *, no_tests: bool = False) -> dict:
     calls, imports and files added and removed, symbols moved or renamed, import cycles added and
     removed, communities whose members changed most, and symbols whose transitive callers grew.
     `no_tests` leaves test code out of both first. Raises DiffError when a document cannot be read."""
-    before, after = _load(old, no_tests), _load(new, no_tests)
-    return _Diff(before, after).result()
+    before = _load(old, no_tests)
+    after = before if new is old else _load(new, no_tests)
+    with _collector_paused():  # many small sets and records, no cycles among them
+        return _Diff(before, after).result()
 
 
 def _load(source: Any, no_tests: bool) -> CodeMap:
@@ -70,118 +73,153 @@ def _describe(code: CodeMap) -> dict:
             "symbols": code.symbol_count, "calls": code.call_count}
 
 
-def _one_to_one(old: Iterable[tuple[Any, str]], new: Iterable[tuple[Any, str]]) -> list[tuple[str, str]]:
-    """Pairs of (old id, new id) whose key occurs exactly once on each side."""
-    old_keys: dict[Any, list[str]] = {}
-    for key, symbol_id in old:
-        old_keys.setdefault(key, []).append(symbol_id)
-    new_keys: dict[Any, list[str]] = {}
-    for key, symbol_id in new:
-        new_keys.setdefault(key, []).append(symbol_id)
-    return sorted((ids[0], new_keys[key][0]) for key, ids in old_keys.items()
-                  if len(ids) == 1 and len(new_keys.get(key, ())) == 1)
+def _one_to_one(old: Iterable[tuple[Any, Any]], new: Iterable[tuple[Any, Any]]) -> list[tuple[Any, Any]]:
+    """Pairs (old, new) whose key occurs exactly once on each side."""
+    old_keys: dict[Any, list] = {}
+    for key, item in old:
+        old_keys.setdefault(key, []).append(item)
+    new_keys: dict[Any, list] = {}
+    for key, item in new:
+        new_keys.setdefault(key, []).append(item)
+    return sorted((items[0], new_keys[key][0]) for key, items in old_keys.items()
+                  if len(items) == 1 and len(new_keys.get(key, ())) == 1)
+
+
+class _Side:
+    """One document by node numbers: records, call ends, and the distinct callers and callees."""
+
+    def __init__(self, code: CodeMap):
+        self.code = code
+        self.ids, self.index, self.src, self.dst = code.numbered()
+        self.records = code.symbols()
+        self.calls = code.document.get("calls") or []
+
+    @cached_property
+    def callers(self) -> list[set[int]]:
+        callers: list[set[int]] = [set() for _ in self.ids]
+        for caller, callee in zip(self.src, self.dst):
+            callers[callee].add(caller)
+        return callers
+
+    @cached_property
+    def callees(self) -> list[set[int]]:
+        callees: list[set[int]] = [set() for _ in self.ids]
+        for caller, callee in zip(self.src, self.dst):
+            callees[caller].add(callee)
+        return callees
+
+    def pair_keys(self) -> set[int]:
+        """Every (caller, callee) pair as caller * count + callee."""
+        count = len(self.ids)
+        return {caller * count + callee for caller, callee in zip(self.src, self.dst)}
+
+    def call_record(self, caller: int, callee: int) -> dict:
+        """The calls from one symbol to another, shown as the most confident (then the lowest
+        line) of them with the number of call sites."""
+        caller_id, callee_id = self.ids[caller], self.ids[callee]
+        calls = [call for call in self.code.callees(caller_id) if call.callee == callee_id]
+        best = min(calls, key=lambda call: (-call.confidence, call.line))
+        return {"from": caller_id, "to": callee_id, "tier": best.tier, "confidence": best.confidence,
+                "line": best.line, "sites": len(calls)}
 
 
 class _Diff:
     def __init__(self, old: CodeMap, new: CodeMap):
-        self.old, self.new = old, new
-        self.old_symbols = {s["id"]: s for s in old.symbols()}
-        self.new_symbols = {s["id"]: s for s in new.symbols()}
-        self.forward: dict[str, str] = {}   # old id -> new id
-        self.backward: dict[str, str] = {}  # new id -> old id
+        self.old, self.new = _Side(old), _Side(new)
+        self.forward = [-1] * len(self.old.ids)   # old number -> new number
+        self.backward = [-1] * len(self.new.ids)  # new number -> old number
         self.file_moves: dict[str, str] = {}
-        self.old_links = _adjacency(old)
-        self.new_links = _adjacency(new)
 
     # -- pairing --------------------------------------------------------------------
 
-    def _pair(self, pairs: list[tuple[str, str]]) -> None:
-        for old_id, new_id in pairs:
-            self.forward[old_id] = new_id
-            self.backward[new_id] = old_id
+    def _pair(self, pairs: Iterable[tuple[int, int]]) -> None:
+        for old, new in pairs:
+            self.forward[old] = new
+            self.backward[new] = old
 
-    def _unpaired(self, key: Callable[[dict], Any]) -> tuple[list, list]:
-        old = [(key(s), i) for i, s in self.old_symbols.items() if i not in self.forward]
-        new = [(key(s), i) for i, s in self.new_symbols.items() if i not in self.backward]
-        return old, new
+    def _unpaired(self) -> tuple[list[int], list[int]]:
+        return ([n for n, m in enumerate(self.forward) if m < 0], [n for n, m in enumerate(self.backward) if m < 0])
 
     def _match_symbols(self) -> None:
-        self._pair(sorted((i, i) for i in self.old_symbols if i in self.new_symbols))
+        new_index = self.new.index
+        self._pair((n, new_index[i]) for n, i in enumerate(self.old.ids) if i in new_index)
+        old_records, new_records = self.old.records, self.new.records
         for key in (lambda s: (s.get("file"), s.get("name"), s.get("line")),
                     lambda s: (s.get("name"), s.get("parent"), s.get("type"), s.get("line")),
                     lambda s: (s.get("name"), s.get("parent"), s.get("type"))):
-            self._pair(_one_to_one(*self._unpaired(key)))
+            olds, news = self._unpaired()
+            if olds and news:
+                self._pair(_one_to_one([(key(old_records[n]), n) for n in olds],
+                                       [(key(new_records[n]), n) for n in news]))
         self._match_files()
+        self._pair(self._renamed())
+
+    def _renamed(self) -> list[tuple[int, int]]:
+        """Renamed symbols: of one type and parent in one file (or its moved self), with mostly the
+        same callers and callees (at least half of them shared), or with no calls at all on either
+        side and the same line; the best-matching pairs first."""
         moved = self.file_moves
 
-        def renamed_key(record: dict, old_side: bool) -> tuple:
+        def key(record: dict, old_side: bool) -> tuple:
             file = record.get("file")
             if old_side:
                 file = moved.get(file, file)
             return (file, record.get("parent"), record.get("type"))
 
-        self._pair(self._renamed(renamed_key))
+        olds, news = self._unpaired()
+        groups: dict[tuple, tuple[list[int], list[int]]] = {}
+        for n in olds:
+            groups.setdefault(key(self.old.records[n], True), ([], []))[0].append(n)
+        for n in news:
+            group = groups.get(key(self.new.records[n], False))
+            if group is not None:
+                group[1].append(n)
+        forward = self.forward
 
-    def _renamed(self, group_key: Callable[[dict, bool], tuple]) -> list[tuple[str, str]]:
-        """Renamed symbols: of one type and parent in one file (or its moved self), with mostly the
-        same callers and callees (at least half of them shared), or with no calls at all on either
-        side and the same line; the best-matching pairs first."""
-        groups: dict[tuple, tuple[list[str], list[str]]] = {}
-        for i, record in self.old_symbols.items():
-            if i not in self.forward:
-                groups.setdefault(group_key(record, True), ([], []))[0].append(i)
-        for i, record in self.new_symbols.items():
-            if i not in self.backward:
-                group = groups.get(group_key(record, False))
-                if group is not None:
-                    group[1].append(i)
-        old_callers, old_callees = self.old_links
-        new_callers, new_callees = self.new_links
+        def carried(n: int) -> set[int]:  # callers as numbers, callees as their complement (~n)
+            links = {forward[c] for c in self.old.callers[n] if forward[c] >= 0}
+            return links | {~forward[c] for c in self.old.callees[n] if forward[c] >= 0}
 
-        def carried(symbol: str) -> set[tuple[str, str]]:
-            ends = {("in", self.forward.get(c)) for c in old_callers.get(symbol, ())}
-            ends |= {("out", self.forward.get(c)) for c in old_callees.get(symbol, ())}
-            return {end for end in ends if end[1] is not None}
-
-        def links(symbol: str) -> set[tuple[str, str]]:
-            return ({("in", c) for c in new_callers.get(symbol, ())} |
-                    {("out", c) for c in new_callees.get(symbol, ())})
+        def links(n: int) -> set[int]:
+            return set(self.new.callers[n]) | {~c for c in self.new.callees[n]}
 
         pairs = []
-        for key in sorted(groups, key=repr):
-            olds, news = groups[key]
-            if not olds or not news or len(olds) * len(news) > _RENAME_GROUP_LIMIT:
+        for group_key in sorted(groups, key=repr):
+            group_olds, group_news = groups[group_key]
+            if not group_olds or not group_news or len(group_olds) * len(group_news) > _RENAME_GROUP_LIMIT:
                 continue
-            before = {i: carried(i) for i in olds}
-            after = {i: links(i) for i in news}
+            before = {n: carried(n) for n in group_olds}
+            after = {n: links(n) for n in group_news}
             scored = []
-            for o in olds:
-                line = self.old_symbols[o].get("line")
-                for n in news:
+            for o in group_olds:
+                line = self.old.records[o].get("line")
+                for n in group_news:
                     union = len(before[o] | after[n])
                     shared = len(before[o] & after[n])
-                    if (2 * shared >= union > 0) or (union == 0 and self.new_symbols[n].get("line") == line):
-                        scored.append((-shared / union if union else -1.0, o, n))
-            taken: set[str] = set()
-            for _, o, n in sorted(scored):
-                if o not in taken and n not in taken:
-                    taken.update((o, n))
+                    if (2 * shared >= union > 0) or (union == 0 and self.new.records[n].get("line") == line):
+                        scored.append((-shared / union if union else -1.0, self.old.ids[o], self.new.ids[n], o, n))
+            taken_old: set[int] = set()
+            taken_new: set[int] = set()
+            for *_, o, n in sorted(scored):
+                if o not in taken_old and n not in taken_new:
+                    taken_old.add(o)
+                    taken_new.add(n)
                     pairs.append((o, n))
         return pairs
 
     def _match_files(self) -> None:
-        old_files, new_files = set(self.old.file_paths()), set(self.new.file_paths())
+        old_files, new_files = set(self.old.code.file_paths()), set(self.new.code.file_paths())
         removed, added = old_files - new_files, new_files - old_files
         claimed: set[str] = set()
         targets: dict[str, Counter] = {}
         totals: Counter = Counter()
-        for old_id, record in self.old_symbols.items():
+        for number, record in enumerate(self.old.records):
             file = record.get("file")
             if file in removed:
                 totals[file] += 1
-                new_id = self.forward.get(old_id)
-                if new_id is not None:
-                    target = self.new_symbols[new_id].get("file")
+                new = self.forward[number]
+                if new >= 0:
+                    target = self.new.records[new].get("file")
                     if target in added:
                         targets.setdefault(file, Counter())[target] += 1
         # A file moved where most of its symbols went (more than half of them).
@@ -191,8 +229,8 @@ class _Diff:
                 self.file_moves[file] = target
                 claimed.add(target)
         # Files without symbols: the same file name and size, when that is unique on both sides.
-        sizes_old = {f.get("path"): f.get("size") for f in self.old.files if isinstance(f, dict)}
-        sizes_new = {f.get("path"): f.get("size") for f in self.new.files if isinstance(f, dict)}
+        sizes_old = {f.get("path"): f.get("size") for f in self.old.code.files if isinstance(f, dict)}
+        sizes_new = {f.get("path"): f.get("size") for f in self.new.code.files if isinstance(f, dict)}
 
         def key(path: str, sizes: dict) -> tuple:
             return (path.rpartition("/")[2], sizes.get(path))
@@ -208,14 +246,14 @@ class _Diff:
     # -- the parts ------------------------------------------------------------------
 
     def _symbols(self) -> dict:
-        added = [self.new_symbols[i] for i in sorted(self.new_symbols) if i not in self.backward]
-        removed = [self.old_symbols[i] for i in sorted(self.old_symbols) if i not in self.forward]
+        old, new = self.old, self.new
+        added = sorted((new.records[n] for n, m in enumerate(self.backward) if m < 0), key=lambda r: r["id"])
+        removed = sorted((old.records[n] for n, m in enumerate(self.forward) if m < 0), key=lambda r: r["id"])
         moved = []
-        for old_id in sorted(self.forward):
-            new_id = self.forward[old_id]
-            if new_id == old_id:
+        for number, other in enumerate(self.forward):
+            if other < 0 or old.ids[number] == new.ids[other]:
                 continue
-            before, after = self.old_symbols[old_id], self.new_symbols[new_id]
+            before, after = old.records[number], new.records[other]
             renamed = before.get("name") != after.get("name")
             moved_file = before.get("file") != after.get("file")
             if renamed:
@@ -224,39 +262,36 @@ class _Diff:
                 how = "moved"
             else:  # a renamed parent, or an overload number shifted
                 how = "re-parented" if before.get("parent") != after.get("parent") else "re-numbered"
-            moved.append({"from": old_id, "to": new_id, "how": how})
+            moved.append({"from": old.ids[number], "to": new.ids[other], "how": how})
+        moved.sort(key=lambda m: (m["from"], m["to"]))
         return {"added": added, "removed": removed, "moved": moved}
 
-    @staticmethod
-    def _pairs(code: CodeMap) -> dict[tuple[str, str], dict]:
-        """(caller, callee) -> the most confident call between them, with the number of call sites."""
-        pairs: dict[tuple[str, str], dict] = {}
-        for record in code.document.get("calls") or []:
-            key = (record["from"], record["to"])
-            entry = pairs.get(key)
-            call = {"from": record["from"], "to": record["to"], "tier": record.get("tier", ""),
-                    "confidence": record.get("confidence", 0.0), "line": record.get("line", 0)}
-            if entry is None:
-                pairs[key] = dict(call, sites=1)
-            else:
-                entry["sites"] += 1
-                if (-call["confidence"], call["line"]) < (-entry["confidence"], entry["line"]):
-                    entry.update(call)
-        return pairs
-
-    def _calls(self) -> tuple[dict, list[tuple[str, str]]]:
-        new_pairs = self._pairs(self.new)
-        old_pairs = self._pairs(self.old)
-        carried = {(self.forward.get(a), self.forward.get(b)) for a, b in old_pairs}
-        added_keys = sorted(key for key in new_pairs if key not in carried)
-        removed = [old_pairs[key] for key in sorted(old_pairs)
-                   if (self.forward.get(key[0]), self.forward.get(key[1])) not in new_pairs]
-        return {"added": [new_pairs[key] for key in added_keys], "removed": removed}, added_keys
+    def _calls(self) -> tuple[dict, list[int]]:
+        old, new = self.old, self.new
+        new_keys = new.pair_keys()
+        old_count, new_count = len(old.ids), len(new.ids)
+        forward = self.forward
+        carried = set()
+        removed = []
+        for key in old.pair_keys():
+            caller, callee = forward[key // old_count], forward[key % old_count]
+            if caller >= 0 and callee >= 0:
+                carried_key = caller * new_count + callee
+                carried.add(carried_key)
+                if carried_key in new_keys:
+                    continue
+            removed.append(old.call_record(key // old_count, key % old_count))
+        added_keys = new_keys - carried
+        added = [new.call_record(key // new_count, key % new_count) for key in added_keys]
+        added.sort(key=lambda c: (c["from"], c["to"]))
+        removed.sort(key=lambda c: (c["from"], c["to"]))
+        return {"added": added, "removed": removed}, sorted({key % new_count for key in added_keys})
 
     def _imports(self) -> dict:
-        new_pairs = {(a, b) for a, targets in self.new.import_graph().items() for b in targets}
-        old_pairs = {(a, b) for a, targets in self.old.import_graph().items() for b in targets}
-        carried = {(self._new_path(a), self._new_path(b)) for a, b in old_pairs}
+        new_pairs = _import_pairs(self.new.code)
+        old_pairs = _import_pairs(self.old.code)
+        moved = self.file_moves
+        carried = {(moved.get(a, a), moved.get(b, b)) for a, b in old_pairs} if moved else old_pairs
         added = sorted(pair for pair in new_pairs if pair not in carried)
         removed = sorted(pair for pair in old_pairs if (self._new_path(pair[0]), self._new_path(pair[1]))
                          not in new_pairs)
@@ -264,15 +299,16 @@ class _Diff:
                 "removed": [{"from": a, "to": b} for a, b in removed]}
 
     def _files(self) -> dict:
-        old_files, new_files = set(self.old.file_paths()), set(self.new.file_paths())
+        old_files, new_files = set(self.old.code.file_paths()), set(self.new.code.file_paths())
         arrived = set(self.file_moves.values())
         return {"added": sorted(new_files - old_files - arrived),
                 "removed": sorted(old_files - new_files - set(self.file_moves)),
                 "moved": [{"from": a, "to": b} for a, b in sorted(self.file_moves.items())]}
 
     def _cycles(self) -> dict:
-        old_cycles = [[self._new_path(p) for p in cycle] for cycle in self.old.import_cycles()]
-        new_cycles = self.new.import_cycles()
+        old_originals = self.old.code.import_cycles()
+        old_cycles = [[self._new_path(p) for p in cycle] for cycle in old_originals]
+        new_cycles = self.new.code.import_cycles()
         old_cycle_of = {path: number for number, cycle in enumerate(old_cycles) for path in cycle}
         new_cycle_of = {path: number for number, cycle in enumerate(new_cycles) for path in cycle}
 
@@ -281,31 +317,34 @@ class _Diff:
             return len(numbers) == 1 and None not in numbers
 
         # A cycle is new when no cycle of the other side holds all its files (a grown one counts).
-        added = [cycle for cycle in new_cycles if not inside(cycle, old_cycle_of)]
-        removed = [original for cycle, original in zip(old_cycles, self.old.import_cycles())
-                   if not inside(cycle, new_cycle_of)]
-        return {"added": added, "removed": removed}
+        return {"added": [cycle for cycle in new_cycles if not inside(cycle, old_cycle_of)],
+                "removed": [original for cycle, original in zip(old_cycles, old_originals)
+                            if not inside(cycle, new_cycle_of)]}
 
     def _communities(self) -> list[dict]:
-        old_of: dict[str, int] = {}
-        for number, record in enumerate(self.old.communities):
+        old_communities, new_communities = self.old.code.communities, self.new.code.communities
+        old_of: dict[int, int] = {}
+        for number, record in enumerate(old_communities):
             for member in record.get("members") or []:
-                old_of.setdefault(member, number)
+                node = self.old.index.get(member)
+                if node is not None:
+                    old_of.setdefault(node, number)
         result = []
         matched: set[int] = set()
-        for record in self.new.communities:
+        for record in new_communities:
             members = record.get("members") or []
             overlap: Counter = Counter()
             for member in members:
-                old_id = self.backward.get(member)
-                number = old_of.get(old_id) if old_id is not None else None
+                node = self.new.index.get(member)
+                old_node = self.backward[node] if node is not None else -1
+                number = old_of.get(old_node) if old_node >= 0 else None
                 if number is not None:
                     overlap[number] += 1
             before = None
             shared = 0
             if overlap:
                 number, shared = min(overlap.items(), key=lambda item: (-item[1], item[0]))
-                before = self.old.communities[number]
+                before = old_communities[number]
                 matched.add(number)
             old_size = len(before.get("members") or []) if before else 0
             joined, left = len(members) - shared, old_size - shared
@@ -315,7 +354,7 @@ class _Diff:
                                "old_label": before.get("label") if before else None,
                                "members": len(members), "old_members": old_size,
                                "joined": joined, "left": left, "changed": joined + left})
-        for number, before in enumerate(self.old.communities):
+        for number, before in enumerate(old_communities):
             if number not in matched:
                 size = len(before.get("members") or [])
                 result.append({"id": None, "label": None, "old_id": before.get("id"),
@@ -324,39 +363,38 @@ class _Diff:
         result.sort(key=lambda r: (-r["changed"], r["id"] is None, r["id"] or "", r["old_id"] or ""))
         return result
 
-    def _impact(self, added_calls: list[tuple[str, str]]) -> tuple[list[dict], bool]:
+    def _impact(self, targets: list[int]) -> tuple[list[dict], bool]:
         """Symbols present on both sides whose number of transitive callers grew. Only what an
-        added call can reach may have gained callers; those are counted nearest to a change first,
-        within a work bound that keeps the whole linear (`complete` says whether it sufficed)."""
-        new_callers, new_callees = self.new_links
-        old_callers, _ = self.old_links
-        budget = max(_IMPACT_WORK_MIN, _IMPACT_WORK_PER_CALL * (self.new.call_count + self.old.call_count))
-        start = sorted({callee for _, callee in added_calls})
-        order: list[str] = []
-        seen = set(start)
-        queue = deque(start)
+        added call can reach may have gained callers: the callees of added calls are counted
+        first, then what they reach, nearest first, within a work bound that keeps the whole
+        linear (`complete` says whether it sufficed)."""
+        old, new = self.old, self.new
+        budget = _IMPACT_WORK_MIN + _IMPACT_WORK_PER_CALL * (len(old.src) + len(new.src))
+        order: list[int] = []
+        seen = set(targets)
+        queue = deque(targets)
         while queue:
-            symbol = queue.popleft()
-            order.append(symbol)
-            for callee in new_callees.get(symbol, ()):
+            node = queue.popleft()
+            order.append(node)
+            for callee in sorted(new.callees[node]):
                 if callee not in seen:
                     seen.add(callee)
                     queue.append(callee)
         grown = []
         complete = True
-        for symbol in order:
-            old_id = self.backward.get(symbol)
-            if old_id is None:
+        for node in order:
+            old_node = self.backward[node]
+            if old_node < 0:
                 continue
-            after, cost_after = _count_reaching(new_callers, symbol, budget)
+            after, cost_after = _count_reaching(new.callers, node, budget)
             budget -= cost_after
-            before, cost_before = _count_reaching(old_callers, old_id, budget)
+            before, cost_before = _count_reaching(old.callers, old_node, budget)
             budget -= cost_before
             if budget <= 0:
                 complete = False
                 break
             if after > before:
-                grown.append({"id": symbol, "old_id": old_id, "old": before, "new": after,
+                grown.append({"id": new.ids[node], "old_id": old.ids[old_node], "old": before, "new": after,
                               "growth": after - before})
         grown.sort(key=lambda r: (-r["growth"], -r["new"], r["id"]))
         return grown, complete
@@ -364,34 +402,30 @@ class _Diff:
     def result(self) -> dict:
         self._match_symbols()
         symbols = self._symbols()
-        calls, added_calls = self._calls()
-        impact, complete = self._impact(added_calls)
+        calls, targets = self._calls()
+        impact, complete = self._impact(targets)
         public_removed = [s["id"] for s in symbols["removed"] if s.get("exported")]
-        return {"old": _describe(self.old), "new": _describe(self.new), "files": self._files(),
+        return {"old": _describe(self.old.code), "new": _describe(self.new.code), "files": self._files(),
                 "symbols": symbols, "calls": calls, "imports": self._imports(), "cycles": self._cycles(),
                 "communities": self._communities(), "impact": impact, "impact_complete": complete,
                 "public_removed": public_removed}
 
 
-def _adjacency(code: CodeMap) -> tuple[dict[str, set[str]], dict[str, set[str]]]:
-    callers: dict[str, set[str]] = {}
-    callees: dict[str, set[str]] = {}
-    for record in code.document.get("calls") or []:
-        caller, callee = record["from"], record["to"]
-        callers.setdefault(callee, set()).add(caller)
-        callees.setdefault(caller, set()).add(callee)
-    return callers, callees
+def _import_pairs(code: CodeMap) -> set[tuple[str, str]]:
+    imports = code.document.get("imports") or {}
+    return {(record.get("from", ""), record.get("to", "")) for record in imports.get("file_imports") or []}
 
 
-def _count_reaching(callers: dict[str, set[str]], symbol: str, budget: int) -> tuple[int, int]:
-    """How many symbols reach `symbol` by calls (itself not counted), and the calls looked at;
+def _count_reaching(callers: list[set[int]], node: int, budget: int) -> tuple[int, int]:
+    """How many nodes reach `node` by calls (itself not counted), and the links looked at;
     stops early once the budget is spent."""
-    seen = {symbol}
-    stack = [symbol]
+    seen = {node}
+    stack = [node]
     cost = 0
     while stack and cost < budget:
-        for caller in callers.get(stack.pop(), ()):
-            cost += 1
+        found = callers[stack.pop()]
+        cost += len(found) + 1
+        for caller in found:
             if caller not in seen:
                 seen.add(caller)
                 stack.append(caller)

@@ -521,6 +521,12 @@ class CodeMap:
     def _edges(self, numbers: list[int], keep) -> list[int]:
         return numbers if keep is None else [n for n in numbers if keep(n)]
 
+    def numbered(self) -> tuple[list[str], dict[str, int], list[int], list[int]]:
+        """The graph by node numbers, for whole-graph computations: the symbol ids by number (the
+        order of `symbols()`), the number of each id, and for every call in document order the
+        numbers of its caller and of its callee. These are the map's own lists: read them only."""
+        return self._ids, self._index, self._src, self._dst
+
     def callers(self, symbol: str | dict, *, min_tier: str | None = None,
                 min_confidence: float | None = None) -> list[Call]:
         """Calls into a symbol (one per call site), the most confident first, then by caller id and line.
