@@ -40,7 +40,7 @@ class DiffError(ValueError):
     """A document cannot be compared (unreadable, or not an analysis document)."""
 
 
-def diff_documents(old: Any, new: Any, *, no_tests: bool = False) -> dict:
+def diff_documents(old: Any, new: Any, *, no_tests: bool = False) -> dict[str, Any]:
     """Compares two documents (paths, JSON bytes, document dicts or loaded CodeMaps): symbols,
     calls, imports and files added and removed, symbols moved or renamed, import cycles added and
     removed, communities whose members changed most, and symbols whose transitive callers grew.
@@ -66,7 +66,7 @@ def _load(source: Any, no_tests: bool) -> CodeMap:
         raise DiffError(str(error)) from None
 
 
-def _describe(code: CodeMap) -> dict:
+def _describe(code: CodeMap) -> dict[str, Any]:
     metadata = code.metadata
     return {"repo_name": metadata.get("repo_name"), "analysed_at": metadata.get("analysed_at"),
             "commit_hash": metadata.get("commit_hash"), "files": len(code.file_paths()),
@@ -75,10 +75,10 @@ def _describe(code: CodeMap) -> dict:
 
 def _one_to_one(old: Iterable[tuple[Any, Any]], new: Iterable[tuple[Any, Any]]) -> list[tuple[Any, Any]]:
     """Pairs (old, new) whose key occurs exactly once on each side."""
-    old_keys: dict[Any, list] = {}
+    old_keys: dict[Any, list[Any]] = {}
     for key, item in old:
         old_keys.setdefault(key, []).append(item)
-    new_keys: dict[Any, list] = {}
+    new_keys: dict[Any, list[Any]] = {}
     for key, item in new:
         new_keys.setdefault(key, []).append(item)
     return sorted((items[0], new_keys[key][0]) for key, items in old_keys.items()
@@ -113,7 +113,7 @@ class _Side:
         count = len(self.ids)
         return {caller * count + callee for caller, callee in zip(self.src, self.dst)}
 
-    def call_record(self, caller: int, callee: int) -> dict:
+    def call_record(self, caller: int, callee: int) -> dict[str, Any]:
         """The calls from one symbol to another, shown as the most confident (then the lowest
         line) of them with the number of call sites."""
         caller_id, callee_id = self.ids[caller], self.ids[callee]
@@ -160,14 +160,14 @@ class _Diff:
         side and the same line; the best-matching pairs first."""
         moved = self.file_moves
 
-        def key(record: dict, old_side: bool) -> tuple:
+        def key(record: dict[str, Any], old_side: bool) -> tuple[Any, ...]:
             file = record.get("file")
-            if old_side:
+            if old_side and isinstance(file, str):
                 file = moved.get(file, file)
             return (file, record.get("parent"), record.get("type"))
 
         olds, news = self._unpaired()
-        groups: dict[tuple, tuple[list[int], list[int]]] = {}
+        groups: dict[tuple[Any, ...], tuple[list[int], list[int]]] = {}
         for n in olds:
             groups.setdefault(key(self.old.records[n], True), ([], []))[0].append(n)
         for n in news:
@@ -211,8 +211,8 @@ class _Diff:
         old_files, new_files = set(self.old.code.file_paths()), set(self.new.code.file_paths())
         removed, added = old_files - new_files, new_files - old_files
         claimed: set[str] = set()
-        targets: dict[str, Counter] = {}
-        totals: Counter = Counter()
+        targets: dict[str, Counter[str]] = {}
+        totals: Counter[str] = Counter()
         for number, record in enumerate(self.old.records):
             file = record.get("file")
             if file in removed:
@@ -229,10 +229,10 @@ class _Diff:
                 self.file_moves[file] = target
                 claimed.add(target)
         # Files without symbols: the same file name and size, when that is unique on both sides.
-        sizes_old = {f.get("path"): f.get("size") for f in self.old.code.files if isinstance(f, dict)}
-        sizes_new = {f.get("path"): f.get("size") for f in self.new.code.files if isinstance(f, dict)}
+        sizes_old: dict[Any, Any] = {f.get("path"): f.get("size") for f in self.old.code.files if isinstance(f, dict)}
+        sizes_new: dict[Any, Any] = {f.get("path"): f.get("size") for f in self.new.code.files if isinstance(f, dict)}
 
-        def key(path: str, sizes: dict) -> tuple:
+        def key(path: str, sizes: dict[Any, Any]) -> tuple[Any, ...]:
             return (path.rpartition("/")[2], sizes.get(path))
 
         rest_old = [(key(p, sizes_old), p) for p in removed if p not in self.file_moves and p not in totals]
@@ -245,7 +245,7 @@ class _Diff:
 
     # -- the parts ------------------------------------------------------------------
 
-    def _symbols(self) -> dict:
+    def _symbols(self) -> dict[str, Any]:
         old, new = self.old, self.new
         added = sorted((new.records[n] for n, m in enumerate(self.backward) if m < 0), key=lambda r: r["id"])
         removed = sorted((old.records[n] for n, m in enumerate(self.forward) if m < 0), key=lambda r: r["id"])
@@ -266,7 +266,7 @@ class _Diff:
         moved.sort(key=lambda m: (m["from"], m["to"]))
         return {"added": added, "removed": removed, "moved": moved}
 
-    def _calls(self) -> tuple[dict, list[int]]:
+    def _calls(self) -> tuple[dict[str, Any], list[int]]:
         old, new = self.old, self.new
         new_keys = new.pair_keys()
         old_count, new_count = len(old.ids), len(new.ids)
@@ -287,7 +287,7 @@ class _Diff:
         removed.sort(key=lambda c: (c["from"], c["to"]))
         return {"added": added, "removed": removed}, sorted({key % new_count for key in added_keys})
 
-    def _imports(self) -> dict:
+    def _imports(self) -> dict[str, Any]:
         new_pairs = _import_pairs(self.new.code)
         old_pairs = _import_pairs(self.old.code)
         moved = self.file_moves
@@ -298,14 +298,14 @@ class _Diff:
         return {"added": [{"from": a, "to": b} for a, b in added],
                 "removed": [{"from": a, "to": b} for a, b in removed]}
 
-    def _files(self) -> dict:
+    def _files(self) -> dict[str, Any]:
         old_files, new_files = set(self.old.code.file_paths()), set(self.new.code.file_paths())
         arrived = set(self.file_moves.values())
         return {"added": sorted(new_files - old_files - arrived),
                 "removed": sorted(old_files - new_files - set(self.file_moves)),
                 "moved": [{"from": a, "to": b} for a, b in sorted(self.file_moves.items())]}
 
-    def _cycles(self) -> dict:
+    def _cycles(self) -> dict[str, Any]:
         old_originals = self.old.code.import_cycles()
         old_cycles = [[self._new_path(p) for p in cycle] for cycle in old_originals]
         new_cycles = self.new.code.import_cycles()
@@ -321,7 +321,7 @@ class _Diff:
                 "removed": [original for cycle, original in zip(old_cycles, old_originals)
                             if not inside(cycle, new_cycle_of)]}
 
-    def _communities(self) -> list[dict]:
+    def _communities(self) -> list[dict[str, Any]]:
         old_communities, new_communities = self.old.code.communities, self.new.code.communities
         old_of: dict[int, int] = {}
         for number, record in enumerate(old_communities):
@@ -329,17 +329,17 @@ class _Diff:
                 node = self.old.index.get(member)
                 if node is not None:
                     old_of.setdefault(node, number)
-        result = []
+        result: list[dict[str, Any]] = []
         matched: set[int] = set()
         for record in new_communities:
             members = record.get("members") or []
-            overlap: Counter = Counter()
+            overlap: Counter[int] = Counter()
             for member in members:
                 node = self.new.index.get(member)
                 old_node = self.backward[node] if node is not None else -1
-                number = old_of.get(old_node) if old_node >= 0 else None
-                if number is not None:
-                    overlap[number] += 1
+                found = old_of.get(old_node) if old_node >= 0 else None
+                if found is not None:
+                    overlap[found] += 1
             before = None
             shared = 0
             if overlap:
@@ -363,7 +363,7 @@ class _Diff:
         result.sort(key=lambda r: (-r["changed"], r["id"] is None, r["id"] or "", r["old_id"] or ""))
         return result
 
-    def _impact(self, targets: list[int]) -> tuple[list[dict], bool]:
+    def _impact(self, targets: list[int]) -> tuple[list[dict[str, Any]], bool]:
         """Symbols present on both sides whose number of transitive callers grew. Only what an
         added call can reach may have gained callers: the callees of added calls are counted
         first, then what they reach, nearest first, within a work bound that keeps the whole
@@ -380,7 +380,7 @@ class _Diff:
                 if callee not in seen:
                     seen.add(callee)
                     queue.append(callee)
-        grown = []
+        grown: list[dict[str, Any]] = []
         complete = True
         for node in order:
             old_node = self.backward[node]
@@ -399,7 +399,7 @@ class _Diff:
         grown.sort(key=lambda r: (-r["growth"], -r["new"], r["id"]))
         return grown, complete
 
-    def result(self) -> dict:
+    def result(self) -> dict[str, Any]:
         self._match_symbols()
         symbols = self._symbols()
         calls, targets = self._calls()
@@ -446,7 +446,7 @@ def parse_gate(text: str) -> tuple[str, int | None]:
     raise ValueError(f"unknown check {text!r} (one of {', '.join(GATES)})")
 
 
-def check_gates(changes: dict, gates: Iterable[tuple[str, int | None]]) -> list[str]:
+def check_gates(changes: dict[str, Any], gates: Iterable[tuple[str, int | None]]) -> list[str]:
     """The failed checks, one sentence each (empty when all pass)."""
     failures = []
     for name, value in gates:

@@ -50,11 +50,11 @@ def _section(title: str, rows: list[list[Any]], headers: list[str], limit: int |
         "  " + line + "\n" for line in _table(headers, shown).splitlines()) + (f"  {more}" if more else "")
 
 
-def _where(record: dict) -> str:
+def _where(record: dict[str, Any]) -> str:
     return f"{record.get('file')}:{record.get('line')}" if record.get("file") else ""
 
 
-def _text(changes: dict, limit: int | None) -> str:
+def _text(changes: dict[str, Any], limit: int | None) -> str:
     old, new = changes["old"], changes["new"]
     symbols, calls, imports = changes["symbols"], changes["calls"], changes["imports"]
     files, cycles = changes["files"], changes["cycles"]

@@ -27,7 +27,7 @@ def _is_test_file(path: Any) -> bool:
     return isinstance(path, str) and is_test_path(path)
 
 
-def without_tests(document: dict) -> dict:
+def without_tests(document: dict[str, Any]) -> dict[str, Any]:
     """A shallow copy of an analysis document with test code left out; the document given is
     not changed. Files, folders and symbols under a test path go, with every call and import
     that touches them; communities keep their other members (and their ids) and vanish when
@@ -37,7 +37,8 @@ def without_tests(document: dict) -> dict:
     kept_symbols = [s for s in symbols if not (isinstance(s, dict) and _is_test_file(s.get("file")))]
     dropped = {s.get("id") for s in symbols if isinstance(s, dict) and _is_test_file(s.get("file"))}
     calls = document.get("calls") or []
-    kept_calls = [c for c in calls if not (isinstance(c, dict) and (c.get("from") in dropped or c.get("to") in dropped))]
+    kept_calls = [c for c in calls
+                  if not (isinstance(c, dict) and (c.get("from") in dropped or c.get("to") in dropped))]
 
     view = dict(document, symbols=kept_symbols, calls=kept_calls)
     left_out = {"files": 0, "symbols": len(symbols) - len(kept_symbols), "calls": len(calls) - len(kept_calls),

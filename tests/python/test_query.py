@@ -113,7 +113,8 @@ def test_fuzzy_search_ranks_exact_case_prefix_substring_subsequence(code):
 
 ENGINE, OPEN, OPEN_ASYNC = "core/engine.py:ExecutionEngine", "core/engine.py:ExecutionEngine.open_spider", \
     "core/engine.py:ExecutionEngine.open_spider_async"
-FIXTURE, STARTED, MW_OPEN = "tests/test_engine.py:engine", "ext/mem.py:Memory.engine_started", "mw/gzip.py:Gzip.open_spider"
+FIXTURE, STARTED = "tests/test_engine.py:engine", "ext/mem.py:Memory.engine_started"
+MW_OPEN = "mw/gzip.py:Gzip.open_spider"
 
 
 def engine_document():
@@ -441,8 +442,9 @@ def test_show_lists_a_class_members_with_lines_and_overload_numbers(make_repo):
     status, out, _ = run_cli("show", path, "Shop")
     assert status == 0
     members = out[out.index("members (3):"):].splitlines()
-    assert [line.split() for line in members[1:]] == [["LINE", "TYPE", "MEMBER", "CALLERS"], ["4", "Method", "add", "0"],
-                                                     ["6", "Method", "add_1", "0"], ["8", "Method", "total", "1"]]
+    assert [line.split() for line in members[1:]] == [
+        ["LINE", "TYPE", "MEMBER", "CALLERS"], ["4", "Method", "add", "0"], ["6", "Method", "add_1", "0"],
+        ["8", "Method", "total", "1"]]
     status, out, _ = run_cli("show", path, "Shop", "--json")
     assert [(m["name"], m["line"]) for m in json.loads(out)["members"]] == [("add", 4), ("add_1", 6), ("total", 8)]
     status, out, _ = run_cli("show", path, "total", "--json")
