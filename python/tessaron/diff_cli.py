@@ -54,12 +54,13 @@ def _where(record: dict[str, Any]) -> str:
     return f"{record.get('file')}:{record.get('line')}" if record.get("file") else ""
 
 
-def _text(changes: dict[str, Any], limit: int | None) -> str:
+def _text(changes: dict[str, Any], limit: int | None, no_tests: bool = False) -> str:
     old, new = changes["old"], changes["new"]
     symbols, calls, imports = changes["symbols"], changes["calls"], changes["imports"]
     files, cycles = changes["files"], changes["cycles"]
     name = new.get("repo_name") or old.get("repo_name") or "?"
-    lines = [f"{name}: {old['symbols']} -> {new['symbols']} symbols, {old['calls']} -> {new['calls']} calls",
+    lines = [f"{name}: {old['symbols']} -> {new['symbols']} symbols, {old['calls']} -> {new['calls']} calls"
+             + (" (test code left out)" if no_tests else ""),
              f"  symbols: +{len(symbols['added'])} -{len(symbols['removed'])}, "
              f"{len(symbols['moved'])} moved or renamed",
              f"  calls:   +{len(calls['added'])} -{len(calls['removed'])}",
@@ -101,7 +102,7 @@ def _diff(args: argparse.Namespace) -> int:
         changes = diff_documents(args.old, args.new, no_tests=args.no_tests)
     except DiffError as error:
         raise CommandError(str(error)) from None
-    _emit(args, changes, lambda: _text(changes, args.limit))
+    _emit(args, changes, lambda: _text(changes, args.limit, args.no_tests))
     failures = check_gates(changes, [gate for group in args.fail_on for gate in group])
     for failure in failures:
         print(f"tessaron: check failed: {failure}", file=sys.stderr)
