@@ -360,8 +360,9 @@ class CodeMap:
         An exact id comes first; then symbols outside test code before those in it (see
         `tessaron.testpaths`), and within each, by how the name matches: exactly, ignoring case,
         as whole words ("engine" in ExecutionEngine, "openSpider" in open_spider_async), as a
-        prefix, a substring, then a subsequence (all ignoring case). Ties go to classes and other
-        types before their members, then to the most called, the shorter name and the smaller id.
+        prefix, a substring, then a subsequence (all ignoring case; past whole words, a match in
+        the query's own case first). Ties go to classes and other types before their members,
+        then to the most called, the shorter name and the smaller id.
         `kind` keeps one symbol type (ignoring case); `file` keeps symbols whose file is that
         path or ends with it."""
         if not query:
