@@ -9,6 +9,7 @@ import pytest
 import tessaron
 from tessaron import query_cli
 from tessaron.query import AmbiguousSymbol, DocumentError, SymbolNotFound, load_document
+from tessaron.testpaths import without_tests
 
 
 def symbol(file, name, parent=None, kind="Function", line=1):
@@ -420,6 +421,21 @@ def test_no_tests_leaves_test_code_out_of_every_answer(tmp_path, argv, answer, w
         assert status == 0, err
         assert answer(json.loads(out)) == expected
     assert json.loads(path.read_text()) == engine_document()  # the document itself is untouched
+
+
+def test_view_without_tests_counts_what_it_leaves_out():
+    document = engine_document()
+    document["structure"] = {"files": [{"path": p} for p in ("core/engine.py", "tests/test_engine.py",
+                                                             "tests/data/page.html", "src/FooTest.java")],
+                             "folders": [{"path": p} for p in ("core", "tests", "tests/data", "src")]}
+    original = json.loads(json.dumps(document))
+    view = without_tests(document)
+    assert document == original  # nothing of the given document changes
+    assert [f["path"] for f in view["structure"]["files"]] == ["core/engine.py"]
+    assert [f["path"] for f in view["structure"]["folders"]] == ["core", "src"]
+    assert view["tests_left_out"] == {"files": 3, "symbols": 2, "calls": 3, "imports": 1, "communities": 1,
+                                      "processes": 1}
+    assert load_document(view).community("community_0")["members"] == [ENGINE, OPEN, OPEN_ASYNC]
 
 
 def test_no_tests_hides_test_symbols_from_names_and_exports(tmp_path):
