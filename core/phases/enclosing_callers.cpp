@@ -40,8 +40,8 @@ void EnclosingCallers::find(SymbolFileId file, std::span<const CallSite> calls,
                             std::vector<const SymbolTableEntry*>& out) {
     out.assign(calls.size(), nullptr);
     // Caller names are hashed once per call; a name no symbol has finds nothing.
-    std::vector<std::optional<SymbolNameId>> names(calls.size());
-    for (std::size_t i = 0; i < calls.size(); ++i) names[i] = symbols_.name_id(calls[i].caller);
+    names_.resize(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) names_[i] = symbols_.name_id(calls[i].caller);
 
     order_.resize(calls.size());
     std::iota(order_.begin(), order_.end(), 0u);
@@ -67,12 +67,12 @@ void EnclosingCallers::find(SymbolFileId file, std::span<const CallSite> calls,
             open_.push_back(Open{d, inner});
             inner = static_cast<std::uint32_t>(open_.size() - 1);
         }
-        if (!names[i]) continue;
+        if (!names_[i]) continue;
         // The holding test only fails for ranges that are not nested, which no syntax tree gives.
-        if (const std::uint32_t k = innermost_[*names[i]]; k != kNone && holds(*open_[k].entry, byte))
+        if (const std::uint32_t k = innermost_[*names_[i]]; k != kNone && holds(*open_[k].entry, byte))
             out[i] = open_[k].entry;
         else
-            out[i] = symbols_.in_file(file, *names[i]);
+            out[i] = symbols_.in_file(file, *names_[i]);
     }
     while (!open_.empty()) close();
 }

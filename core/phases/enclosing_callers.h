@@ -3,6 +3,7 @@
 // caller's name whose bytes hold the call, else the file's symbol of that name.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +37,7 @@ private:
     std::vector<Open> open_;
     std::vector<std::uint32_t> innermost_;
     std::vector<std::uint32_t> order_;
+    std::vector<std::optional<SymbolNameId>> names_;  // the caller's name of each call
 };
 
 }  // namespace tessaron
