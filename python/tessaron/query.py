@@ -15,11 +15,14 @@ from __future__ import annotations
 
 import contextlib
 import gc
+import heapq
 import json
 import os
-import re
 from collections import deque
 from typing import Any, Iterable, NamedTuple
+
+from .document_check import DocumentError, check_document
+from .document_file import read_document_file
 
 __all__ = [
     "AmbiguousSymbol",
@@ -38,10 +41,6 @@ __all__ = [
 TIERS = ("A", "B", "C")
 _TIER_RANK = {tier: rank for rank, tier in enumerate(TIERS)}
 _UNKNOWN_TIER_RANK = len(TIERS)
-
-
-class DocumentError(ValueError):
-    """The document cannot be read or is not an analysis document."""
 
 
 class SymbolNotFound(LookupError):
@@ -120,12 +119,7 @@ def read_document(source: Any) -> dict:
         path = os.fspath(source)
         if isinstance(path, bytes):
             path = os.fsdecode(path)
-        try:
-            with open(path, "rb") as handle:
-                data = handle.read()
-        except OSError as error:
-            raise DocumentError(f"cannot read {path}: {error.strerror or error}") from None
-        return _parse_json(data, path)
+        return _parse_json(read_document_file(path), path)
     raise TypeError(f"expected a path, bytes or a document dict, not {type(source).__name__}")
 
 
@@ -142,10 +136,14 @@ def _collector_paused():
             gc.enable()
 
 
+def _refuse_constant(name: str) -> Any:
+    raise ValueError(f"{name} is not a JSON value")
+
+
 def _parse_json(data: bytes, where: str) -> dict:
     try:
         with _collector_paused():
-            document = json.loads(data)
+            document = json.loads(data, parse_constant=_refuse_constant)
     except (ValueError, RecursionError) as error:
         raise DocumentError(f"{where} is not valid JSON: {error}") from None
     if not isinstance(document, dict):
@@ -173,8 +171,7 @@ class CodeMap:
     """An indexed analysis document. Build it with `load_document`."""
 
     def __init__(self, document: dict):
-        if not isinstance(document, dict) or "symbols" not in document:
-            raise DocumentError("not an analysis document: no 'symbols' list")
+        check_document(document)
         try:
             with _collector_paused():
                 self._build(document)
@@ -365,17 +362,15 @@ class CodeMap:
             else:
                 pending_subsequence.append(position)
         if limit is None or len(ranked) < limit:
-            pattern = re.compile(".*?".join(re.escape(ch) for ch in lowered), re.DOTALL)
             for position in pending_subsequence:
-                lower = self._lower_names[position]
-                if pattern.search(lower):
+                if _is_subsequence(lowered, self._lower_names[position]):
                     name = self._names[position]
                     for number in self._by_name[name]:
                         if number != exact_id and wanted(number):
                             ranked.append((4, len(name), self._ids[number], number))
-        ranked.sort()
-        if limit is not None:
-            ranked = ranked[:limit]
+        # The best `limit` in O(n log limit); ties on rank and length are rare, so ids are
+        # seldom compared.
+        ranked = sorted(ranked) if limit is None else heapq.nsmallest(limit, ranked)
         return [self._symbols[entry[3]] for entry in ranked]
 
     def _filter(self, kind: str | None, file: str | None):
@@ -717,6 +712,16 @@ class CodeMap:
             "community": community.get("id") if community else None,
             "community_label": community.get("label") if community else None,
         }
+
+
+def _is_subsequence(needle: str, text: str) -> bool:
+    """Whether the characters of `needle` occur in `text` in order: one pass over `text`."""
+    position = 0
+    for character in needle:
+        position = text.find(character, position) + 1
+        if not position:
+            return False
+    return True
 
 
 def _file_matches(actual: str | None, wanted: str) -> bool:
