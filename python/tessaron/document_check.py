@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import math
 from itertools import chain, repeat
+from collections.abc import Iterator
 from typing import Any
 
 from .safe_text import visible
@@ -105,6 +106,14 @@ def _refuse(label: str, record: dict[str, Any], field: str, kind: frozenset[type
                          f"field {visible(field)!r} {problem}, expected {_KIND_NAMES[kind]}")
 
 
+def _is_float(value: Any) -> bool:
+    return type(value) is float
+
+
+def _is_list(value: Any) -> bool:
+    return type(value) is list
+
+
 def _check_records(section: str, records: Any, required: tuple[str, ...],
                    fields: dict[str, frozenset[type]]) -> None:
     if not isinstance(records, list):
@@ -114,16 +123,22 @@ def _check_records(section: str, records: Any, required: tuple[str, ...],
         raise DocumentError(f"not an analysis document: {section}[{index}] is {_type_name(records[index])}, "
                             f"expected an object")
     count = len(records)
+
+    def values(field: str) -> Iterator[Any]:
+        return map(dict.get, records, repeat(field, count), repeat(_ABSENT, count))
+
     for field, kind in fields.items():
-        values = list(map(dict.get, records, repeat(field, count), repeat(_ABSENT, count)))
-        types = set(map(type, values))
+        types = set(map(type, values(field)))
         problem = not types <= kind or (field in required and _Absent in types)
+        # The second passes run at C speed when every record has the field (as written by the engine).
         if not problem and float in types:
-            problem = not all(map(math.isfinite, (v for v in values if type(v) is float)))
+            numbers: Iterator[Any] = values(field) if _Absent not in types else filter(_is_float, values(field))
+            problem = not all(map(math.isfinite, numbers))
         if not problem and list in types:
-            problem = not set(map(type, chain.from_iterable(v for v in values if type(v) is list))) <= {str}
+            lists: Iterator[Any] = values(field) if _Absent not in types else filter(_is_list, values(field))
+            problem = not set(map(type, chain.from_iterable(lists))) <= {str}
         if problem:
-            for index, value in enumerate(values):
+            for index, value in enumerate(values(field)):
                 if not _fits(value, kind) or (value is _ABSENT and field in required):
                     raise _refuse(_label(section, index, records[index]), records[index], field, kind)
 
