@@ -598,7 +598,9 @@ def test_interrupt_at_any_moment_leaves_no_temporary(tmp_path, monkeypatch, mome
 # ---------------------------------------------------------------- 7: descriptors named as paths
 
 
-def test_dev_stdout_and_dev_fd_are_written_like_dash(tmp_path):
+def test_dev_stdout_and_dev_fd_are_written_like_dash(tmp_path, repo):
+    status, piped, err = tessaron("analyze", repo, "-q", "-o", "/dev/stdout", timeout=120)
+    assert status == 0 and json.loads(piped)["stats"]["files"] == 1, err
     doc = save(tmp_path / "doc.json", hostile_document())
     status, piped, err = tessaron("export", doc, "-f", "dot", "-o", "/dev/stdout", timeout=60)
     assert status == 0 and piped.startswith(b"digraph"), err
