@@ -369,7 +369,7 @@ def one_error_line(err):
 def test_query_commands_stay_linear_on_a_megabyte_identifier(tmp_path):
     """A name of a million characters that nearly matches every query: the "similar names"
     search scans it once, and a table does not pad every row to its width."""
-    huge = "a" * 1_000_000
+    huge = "a" * 500_000 + "A" * 500_000
     others = [f"m{i}" for i in range(2000)]
     doc = save(tmp_path / "doc.json", hostile_document([huge, "main", *others]))
     script = (
@@ -378,7 +378,8 @@ def test_query_commands_stay_linear_on_a_megabyte_identifier(tmp_path):
         "sizes = []\n"
         "for argv in ([ 'show', sys.argv[1], 'aab'], ['find', sys.argv[1], 'aab'], ['callers', sys.argv[1], 'aab'],"
         " ['find', sys.argv[1], 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab', '--limit', '5'],"
-        " ['community', sys.argv[1], 'community_0'], ['find', sys.argv[1], 'a', '--limit', '3000']):\n"
+        " ['community', sys.argv[1], 'community_0'], ['find', sys.argv[1], 'a', '--limit', '3000'],"
+        " ['find', sys.argv[1], 'aa_aa_b'], ['find', sys.argv[1], 'AaAaAb']):\n"
         "    out = io.StringIO()\n"
         "    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):\n"
         "        cli.main(argv)\n"
