@@ -137,11 +137,14 @@ class _Staged:
             old = None
         os.fchmod(self.fd, old.st_mode & 0o7777 if old else 0o666 & ~_umask())
         if old is not None and (old.st_uid != os.geteuid() or old.st_gid != os.getegid()):
-            try:  # the old owner, where the system permits it
-                os.fchown(self.fd, old.st_uid, old.st_gid)
+            # The old owner where the system permits it, else at least the old group.
+            for uid in (old.st_uid, -1):
+                try:
+                    os.fchown(self.fd, uid, old.st_gid)
+                except OSError:
+                    continue
                 os.fchmod(self.fd, old.st_mode & 0o7777)  # a change of owner may clear set-id bits
-            except OSError:
-                pass
+                break
         for chunk in chunks:
             _write_all(self.fd, chunk)
         os.fsync(self.fd)
