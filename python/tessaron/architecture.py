@@ -1,0 +1,348 @@
+"""The repository's folders as boxes and how they depend on each other.
+
+    from tessaron.architecture import architecture
+    view = architecture(document)            # folders chosen automatically, tests left out
+    view = architecture(document, depth=2)   # every folder two levels below the shared prefix
+
+A box is a folder (with everything below it) or, when its sub-folders are boxes of
+their own, only the files directly in it. Boxes are sized by the symbols they
+hold. Edges between boxes count file imports and calls (by tier); a cycle is a
+group of boxes that reach each other through the edges kept by the filter.
+
+The automatic choice starts from the folders every file shares and keeps
+splitting the largest box into its sub-folders while it holds more than a
+quarter of the code, as long as the view stays readable (at most MAX_BOXES
+boxes); a folder of vendored code stays one box. Test code (tessaron.testpaths.is_test_path) is left out unless asked for.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any, Iterable, Mapping
+
+from .query import TIERS, _strongly_connected
+from .testpaths import is_test_path
+
+__all__ = ["Architecture", "Box", "Edge", "Prepared", "architecture", "max_depth", "render_text", "render_dot", "MAX_BOXES", "EDGE_KINDS"]
+
+MAX_BOXES = 40
+SPLIT_SHARE = 0.25
+EDGE_KINDS = ("imports", "calls", "both")
+# Folders of other projects' code kept in the repository: one box each, never split automatically.
+VENDORED = frozenset({"vendor", "third_party", "third-party", "thirdparty", "node_modules", "external", "extern"})
+
+
+@dataclass
+class Box:
+    path: str            # the folder, "" for the repository's top folder
+    whole: bool          # True: the folder and everything below it; False: only the files directly in it
+    files: int = 0
+    symbols: int = 0
+    lines: int = 0
+
+    @property
+    def label(self) -> str:
+        name = self.path or "(top folder)"
+        return name if self.whole else name + " (own files)"
+
+
+@dataclass
+class Edge:
+    source: int
+    target: int
+    imports: int = 0
+    calls: dict[str, int] = field(default_factory=lambda: {tier: 0 for tier in TIERS})
+
+    def weight(self, kinds: str = "both", min_tier: str = "C") -> int:
+        total = self.imports if kinds in ("imports", "both") else 0
+        if kinds in ("calls", "both"):
+            total += sum(self.calls[tier] for tier in TIERS[:TIERS.index(min_tier) + 1])
+        return total
+
+
+@dataclass
+class Architecture:
+    boxes: list[Box]
+    edges: list[Edge]               # sorted by (source, target); no edge from a box to itself
+    file_box: dict[str, int]        # each file shown, to its box
+    depth: int | None               # None when chosen automatically
+    base: str                       # the folder every shown file shares
+    hidden_files: int = 0           # test files left out
+    hidden_symbols: int = 0
+
+    def cycles(self, kinds: str = "both", min_tier: str = "C") -> list[list[int]]:
+        """Groups of two or more boxes that depend on each other, through the edges
+        that `kinds` and `min_tier` keep; each group sorted, the groups by their first box."""
+        graph: dict[str, list[str]] = {}
+        for edge in self.edges:
+            if edge.weight(kinds, min_tier) > 0:
+                graph.setdefault(_key(edge.source), []).append(_key(edge.target))
+        groups = [sorted(int(node) for node in group) for group in _strongly_connected(graph) if len(group) > 1]
+        return sorted(groups)
+
+
+def _key(box: int) -> str:
+    # Tarjan's helper sorts its nodes: fixed-width keys keep that order numeric.
+    return f"{box:09d}"
+
+
+def _folder(path: str) -> list[str]:
+    return path.split("/")[:-1]
+
+
+def _shared_prefix(folders: Iterable[list[str]]) -> list[str]:
+    shared: list[str] | None = None
+    for parts in folders:
+        if shared is None:
+            shared = list(parts)
+            continue
+        n = 0
+        while n < len(shared) and n < len(parts) and shared[n] == parts[n]:
+            n += 1
+        del shared[n:]
+        if not shared:
+            break
+    return shared or []
+
+
+def _assign(folders: dict[str, list[str]], base: list[str], depth: int) -> dict[str, tuple[str, bool]]:
+    """Each file to (box path, whole) for boxes `depth` folders below `base`."""
+    result = {}
+    for path, parts in folders.items():
+        cut = len(base) + depth
+        if len(parts) >= cut:
+            result[path] = ("/".join(parts[:cut]), True)
+        else:
+            result[path] = ("/".join(parts), False)
+    return result
+
+
+def _assign_auto(folders: dict[str, list[str]], weight: dict[str, int], base: list[str]) -> dict[str, tuple[str, bool]]:
+    """Splits the largest box while it holds more than SPLIT_SHARE of the code."""
+    total = sum(weight.values()) or 1
+    # box path (as a tuple of folder names) -> its files
+    boxes: dict[tuple[str, ...], list[str]] = {tuple(base): sorted(folders)}
+    own: dict[tuple[str, ...], list[str]] = {}   # split boxes: the files directly in them
+    while True:
+        splittable = []
+        for key, files in boxes.items():
+            size = sum(weight[f] for f in files)
+            if (size > SPLIT_SHARE * total and not (key and key[-1] in VENDORED)
+                    and any(len(folders[f]) > len(key) for f in files)):
+                splittable.append((-size, key))
+        if not splittable:
+            break
+        splittable.sort()
+        split = False
+        for _, key in splittable:
+            children: dict[tuple[str, ...], list[str]] = {}
+            direct = []
+            for f in boxes[key]:
+                parts = folders[f]
+                if len(parts) > len(key):
+                    children.setdefault(tuple(parts[:len(key) + 1]), []).append(f)
+                else:
+                    direct.append(f)
+            count = len(boxes) + len(own) - 1 + len(children) + (1 if direct else 0)
+            if count > MAX_BOXES:
+                continue
+            del boxes[key]
+            boxes.update(children)
+            if direct:
+                own[key] = direct
+            split = True
+            break
+        if not split:
+            break
+    result = {}
+    for key, files in boxes.items():
+        for f in files:
+            result[f] = ("/".join(key), True)
+    for key, files in own.items():
+        for f in files:
+            result[f] = ("/".join(key), False)
+    return result
+
+
+def _list(document: Mapping[str, Any], key: str) -> list:
+    value = document.get(key)
+    return value if isinstance(value, list) else []
+
+
+class Prepared:
+    """What every view of one document is made from, read once: each file's code
+    (symbols, lines) and the imports and calls between files, by tier."""
+
+    def __init__(self, document: Mapping[str, Any]):
+        structure = document.get("structure") if isinstance(document.get("structure"), dict) else {}
+        self.lines: dict[str, int] = {}
+        for record in _list(structure, "files"):
+            if isinstance(record, dict) and isinstance(record.get("path"), str):
+                value = record.get("lines")
+                self.lines[record["path"]] = value if isinstance(value, int) and not isinstance(value, bool) else 0
+        symbol_file: dict[str, str] = {}
+        self.weight: dict[str, int] = {}
+        for record in _list(document, "symbols"):
+            if isinstance(record, dict) and isinstance(record.get("id"), str) and isinstance(record.get("file"), str):
+                symbol_file.setdefault(record["id"], record["file"])
+                self.weight[record["file"]] = self.weight.get(record["file"], 0) + 1
+                self.lines.setdefault(record["file"], 0)
+        # (from file, to file) -> [imports, calls A, calls B, calls C]
+        self.pairs: dict[tuple[str, str], list[int]] = {}
+        imports = document.get("imports") if isinstance(document.get("imports"), dict) else {}
+        for record in _list(imports, "file_imports"):
+            if isinstance(record, dict):
+                a, b = record.get("from"), record.get("to")
+                if isinstance(a, str) and isinstance(b, str) and a != b:
+                    self._pair(a, b)[0] += 1
+        slot = {tier: k + 1 for k, tier in enumerate(TIERS)}
+        for record in _list(document, "calls"):
+            if not isinstance(record, dict):
+                continue
+            column = slot.get(record.get("tier"))  # type: ignore[arg-type]
+            a = symbol_file.get(record.get("from"))  # type: ignore[arg-type]
+            b = symbol_file.get(record.get("to"))  # type: ignore[arg-type]
+            if column is not None and a is not None and b is not None and a != b:
+                self._pair(a, b)[column] += 1
+
+    def _pair(self, a: str, b: str) -> list[int]:
+        found = self.pairs.get((a, b))
+        if found is None:
+            found = self.pairs[(a, b)] = [0, 0, 0, 0]
+        return found
+
+
+def architecture(document: "Mapping[str, Any] | Prepared", *, depth: int | None = None,
+                 include_tests: bool = False) -> Architecture:
+    """The folder view of an analysis document (the dict that analyze() returns or
+    read_document() reads, or a Prepared one when several views are wanted).
+    `depth` fixes the boxes that many folders below the shared prefix; None
+    chooses them automatically."""
+    if depth is not None and depth < 0:
+        raise ValueError("depth must be at least 0")
+    prepared = document if isinstance(document, Prepared) else Prepared(document)
+    lines, weight = prepared.lines, prepared.weight
+
+    hidden_files = hidden_symbols = 0
+    folders: dict[str, list[str]] = {}
+    for path in lines:
+        if not include_tests and is_test_path(path):
+            hidden_files += 1
+            hidden_symbols += weight.get(path, 0)
+            continue
+        folders[path] = _folder(path)
+    file_weight = {path: weight.get(path, 0) for path in folders}
+    base = _shared_prefix(folders.values())
+    assigned = _assign(folders, base, depth) if depth is not None else _assign_auto(folders, file_weight, base)
+
+    # Folders without code (documents, templates, data) make no box.
+    code = {assigned[path] for path in assigned if file_weight[path] > 0}
+    keys = sorted(code)
+    number = {key: k for k, key in enumerate(keys)}
+    boxes = [Box(path, whole) for path, whole in keys]
+    file_box: dict[str, int] = {}
+    for path in sorted(assigned):
+        if assigned[path] not in code:
+            continue
+        box = number[assigned[path]]
+        file_box[path] = box
+        boxes[box].files += 1
+        boxes[box].symbols += file_weight[path]
+        boxes[box].lines += lines[path]
+
+    edges: dict[tuple[int, int], Edge] = {}
+    for (a_file, b_file), counts in prepared.pairs.items():
+        a, b = file_box.get(a_file), file_box.get(b_file)
+        if a is None or b is None or a == b:
+            continue
+        found = edges.get((a, b))
+        if found is None:
+            found = edges[(a, b)] = Edge(a, b)
+        found.imports += counts[0]
+        for k, tier in enumerate(TIERS):
+            found.calls[tier] += counts[k + 1]
+    return Architecture(boxes=boxes, edges=[edges[key] for key in sorted(edges)], file_box=file_box,
+                        depth=depth, base="/".join(base), hidden_files=hidden_files, hidden_symbols=hidden_symbols)
+
+
+def max_depth(document: "Mapping[str, Any] | Prepared", include_tests: bool = False) -> int:
+    """How many folder levels there are below the shared prefix (the deepest useful depth)."""
+    view = architecture(document, depth=0, include_tests=include_tests)
+    base = len(view.base.split("/")) if view.base else 0
+    return max((len(_folder(path)) - base for path in view.file_box), default=0)
+
+
+# -- text and DOT ------------------------------------------------------------------------
+
+def _hidden_note(view: Architecture) -> str:
+    if not view.hidden_files:
+        return ""
+    return f"{view.hidden_files:,} test files ({view.hidden_symbols:,} symbols) left out"
+
+
+def render_text(view: Architecture, *, kinds: str = "both", min_tier: str = "C") -> str:
+    """Boxes largest first with their dependencies, then the cycles."""
+    out = []
+    how = "chosen automatically" if view.depth is None else f"depth {view.depth}"
+    note = _hidden_note(view)
+    out.append(f"{len(view.boxes)} folders ({how}){'; ' + note if note else ''}")
+    outgoing: dict[int, list[tuple[int, int]]] = {}
+    incoming: dict[int, int] = {}
+    for e in view.edges:
+        w = e.weight(kinds, min_tier)
+        if w:
+            outgoing.setdefault(e.source, []).append((w, e.target))
+            incoming[e.target] = incoming.get(e.target, 0) + w
+    order = sorted(range(len(view.boxes)), key=lambda b: (-view.boxes[b].symbols, view.boxes[b].path, view.boxes[b].whole))
+    rows = [["FOLDER", "FILES", "SYMBOLS", "IN", "OUT", "DEPENDS ON (weight)"]]
+    for b in order:
+        box = view.boxes[b]
+        targets = sorted(outgoing.get(b, []), key=lambda item: (-item[0], view.boxes[item[1]].path))
+        shown = ", ".join(f"{view.boxes[t].label} ({w:,})" for w, t in targets[:6])
+        if len(targets) > 6:
+            shown += f", +{len(targets) - 6} more"
+        rows.append([box.label, f"{box.files:,}", f"{box.symbols:,}", f"{incoming.get(b, 0):,}",
+                     f"{sum(w for w, _ in outgoing.get(b, [])):,}", shown])
+    widths = [max(len(row[k]) for row in rows) for k in range(5)]
+    for row in rows:
+        cells = [row[0].ljust(widths[0])] + [row[k].rjust(widths[k]) for k in range(1, 5)] + [row[5]]
+        out.append("  ".join(cells).rstrip())
+    cycles = view.cycles(kinds, min_tier)
+    if cycles:
+        out.append("")
+        out.append(f"{len(cycles)} cycle{'s' if len(cycles) != 1 else ''} between folders:")
+        for group in cycles:
+            out.append("  " + " <-> ".join(view.boxes[b].label for b in group))
+    else:
+        out.append("")
+        out.append("No cycles between folders.")
+    return "\n".join(out) + "\n"
+
+
+def render_dot(view: Architecture, *, kinds: str = "both", min_tier: str = "C") -> str:
+    """A DOT digraph: boxes sized by symbols, edges labelled by weight, cycles in red."""
+    from .export import _dot
+
+    member: dict[int, int] = {}
+    for n, group in enumerate(view.cycles(kinds, min_tier)):
+        for b in group:
+            member[b] = n
+    out = ["digraph architecture {", "  rankdir=TB;",
+           '  node [shape=box, style="rounded,filled", fillcolor="#eef3fb", fontname="Helvetica"];',
+           '  edge [color="#7d8793", fontname="Helvetica", fontsize=10];']
+    largest = max((box.symbols for box in view.boxes), default=1) or 1
+    for b, box in enumerate(view.boxes):
+        scale = 0.6 + 1.4 * (box.symbols / largest) ** 0.5
+        colour = ', color="#cf222e", penwidth=2' if b in member else ""
+        out.append(f"  b{b} [label={_dot(box.label + chr(10) + f'{box.symbols:,} symbols')}, "
+                   f"width={scale:.2f}{colour}];")
+    for e in view.edges:
+        w = e.weight(kinds, min_tier)
+        if not w:
+            continue
+        cyclic = member.get(e.source, -1) >= 0 and member.get(e.source) == member.get(e.target, -2)
+        width = 1 + min(4.0, w ** 0.5 / 4)
+        style = ', color="#cf222e"' if cyclic else ""
+        out.append(f'  b{e.source} -> b{e.target} [label="{w}", penwidth={width:.1f}{style}];')
+    out.append("}")
+    return "\n".join(out) + "\n"
