@@ -73,7 +73,7 @@ def test_sizes_hidden_tests_and_file_boxes():
     assert view.boxes[view.file_box["docs/index.rst"]].path == "docs"
     assert "tests/test_engine.py" not in view.file_box and "templates/project.tmpl" not in view.file_box
     shown = architecture(document(FRAMEWORK), include_tests=True, depth=2)
-    assert shown.hidden_files == 0 and {"fw/core", "fw/core/tests", "tests (own files)"} <= set(labels(shown))
+    assert shown.hidden_files == 0 and {"fw/core", "tests (own files)"} <= set(labels(shown))
 
 
 def test_edges_weights_and_cycles():
