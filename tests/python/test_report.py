@@ -158,8 +158,8 @@ def test_digest_keeps_tests_apart_names_overloads_and_hides_the_path():
     document["communities"].append({"id": "community_2", "label": "tests/T", "members": ["tests/test_x.py:test_a"]})
     data = report_data(document)
     assert data["files"]["test"] == [2] and data["communities"]["test"] == [2]
-    # Only ids that are not "file:name" or "file:parent.name" are stored.
-    assert data["symbols"]["id"] == {"1": "x.go:b", "6": "x.go:pkg.T.b_1"}
+    # Only ids that are not "file:name" or "file:parent.name" are stored, overloads by number.
+    assert data["symbols"]["id"] == {"1": "x.go:b", "6": 1}
     assert data["meta"]["path"] == "" and data["meta"]["testsHidden"] is True
     assert report_data(document, show_path=True, tests_hidden=False)["meta"]["path"] == "/r/small"
     assert "/r/small" not in build_report(document)

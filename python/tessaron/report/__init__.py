@@ -83,7 +83,8 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     (caller, callee, kind in "edgeKinds", line), sorted by caller; the caller
     and a symbol's "file" are stored as differences from the previous entry.
     A symbol's id is only stored ("symbols"."id", position -> id) when it is not
-    "file:name" or "file:parent.name". "files"."test" lists the test files,
+    "file:name" or "file:parent.name", and as a number N when it is one of those
+    followed by "_N" (an overload). "files"."test" lists the test files,
     "communities"."test" the communities mostly made of test code, "arch" the
     architecture views (see _architecture_views). `sources` (path -> text) gives
     each call site's line with two lines around it; the repository's folder is
@@ -117,7 +118,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         file_lines[index] = _int(record.get("lines"))
 
     symbol_index: dict[str, int] = {}
-    odd_ids: dict[str, str] = {}
+    odd_ids: dict[str, str | int] = {}
     names: list[str] = []
     symbol_kind: list[int] = []
     symbol_parent: list[int] = []
@@ -138,7 +139,9 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         symbol_file.append(file_of(path))
         usual = f"{path}:{parent}.{name}" if isinstance(parent, str) and parent else f"{path}:{name}"
         if record["id"] != usual:
-            odd_ids[str(len(names) - 1)] = record["id"]
+            # An overload ("usual_N") is stored as its number alone.
+            suffix = record["id"][len(usual) + 1:] if record["id"].startswith(usual + "_") else ""
+            odd_ids[str(len(names) - 1)] = int(suffix) if suffix.isascii() and suffix.isdigit() and suffix[0] != "0" else record["id"]
         symbol_line.append(_int(record.get("line")))
 
     calls: list[int] = []

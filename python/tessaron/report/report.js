@@ -38,16 +38,18 @@
 
   // Symbol ids: stored only when they are not "file:name" or "file:parent.name".
   var SID = S.id || {};
+  // A number N stands for the usual id followed by "_N" (an overload).
   function symbolId(i) {
     var odd = SID[i];
-    if (odd !== undefined) return odd;
+    if (typeof odd === "string") return odd;
     var p = S.parent[i];
-    return F.path[S.file[i]] + ":" + (p >= 0 && D.parents[p] ? D.parents[p] + "." : "") + S.name[i];
+    return F.path[S.file[i]] + ":" + (p >= 0 && D.parents[p] ? D.parents[p] + "." : "") + S.name[i] + (odd === undefined ? "" : "_" + odd);
   }
   // Overloads are told apart by a "_N" after the name in their ids.
   function overloadSuffix(i) {
     var odd = SID[i];
     if (odd === undefined) return "";
+    if (typeof odd === "number") return "_" + odd;
     var m = /_(\d+)$/.exec(odd);
     if (!m) return "";
     var stem = odd.slice(0, odd.length - m[0].length);
