@@ -164,8 +164,8 @@ def _assign_auto(folders: dict[str, list[str]], weight: dict[str, int], base: li
     return result
 
 
-def _list(document: Mapping[str, Any], key: str) -> list:
-    value = document.get(key)
+def _list(document: Any, key: str) -> list[Any]:
+    value = document.get(key) if isinstance(document, dict) else None
     return value if isinstance(value, list) else []
 
 

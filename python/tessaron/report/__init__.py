@@ -368,7 +368,8 @@ def _call_site_sources(files: list[str], call_lines: list[tuple[int, int]],
             text = text.decode("utf-8", "replace")
         if not isinstance(text, str):
             continue
-        lines = text.splitlines()
+        # Lines end at "\n" alone, as the engine counts them (a CR before it is dropped).
+        lines = [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
         result[str(file)] = [[line, lines[line - 1][:400]] for line in sorted(wanted[file]) if line <= len(lines)]
     return result
 
@@ -398,11 +399,14 @@ def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[st
     if not os.path.isdir(root):
         raise ReportError(f"not a directory: {root}")
     caller_files = {record.get("id"): record.get("file") for record in _list(document, "symbols")
-                    if isinstance(record, dict)}
-    paths = sorted({caller_files.get(call.get("from")) for call in _list(document, "calls")
-                    if isinstance(call, dict)} - {None})
+                    if isinstance(record, dict) and isinstance(record.get("file"), str)}
+    paths: set[str] = set()
+    for call in _list(document, "calls"):
+        path = caller_files.get(call.get("from")) if isinstance(call, dict) else None
+        if isinstance(path, str):
+            paths.add(path)
     try:
-        return read_sources(root, paths)
+        return read_sources(root, sorted(paths))
     except OSError as error:
         raise ReportError(f"cannot read the sources in {root}: {error.strerror or error}") from None
 

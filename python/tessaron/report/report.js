@@ -732,7 +732,7 @@
     if (!shown.length) return site;
     return site + '<pre class="code">' + shown.map(function (l) {
       return '<span class="' + (l[0] === line ? "hit" : "") + '"><i>' + l[0] + "</i>" + h(l[1]) + "</span>";
-    }).join("\n") + "</pre>";
+    }).join("") + "</pre>";
   }
   var CALL_WIDTHS = ["34%", "46px", "17%", "92px", "auto"];
   function callTable(edges, other) {
