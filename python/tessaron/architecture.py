@@ -169,47 +169,116 @@ def _list(document: Any, key: str) -> list[Any]:
     return value if isinstance(value, list) else []
 
 
+class _Folders:
+    """Files summed up by folder, for the views with or without test code: each folder's
+    files, symbols and lines, and the imports and calls between folders. Every box is made
+    of whole folders, so the views are built from these sums and not from each file."""
+
+    def __init__(self) -> None:
+        self.parts: dict[str, list[str]] = {}
+        self.size: dict[str, list[int]] = {}             # folder -> [files, symbols, lines]
+        self.pairs: dict[tuple[str, str], list[int]] = {}  # -> [imports, calls A, calls B, calls C]
+        self.files: list[tuple[str, str]] = []           # (path, folder), in the order given
+
+    def add_file(self, path: str, folder: str, symbols: int, lines: int) -> None:
+        if folder not in self.parts:
+            self.parts[folder] = folder.split("/") if folder else []
+            self.size[folder] = [0, 0, 0]
+        size = self.size[folder]
+        size[0] += 1
+        size[1] += symbols
+        size[2] += lines
+        self.files.append((path, folder))
+
+    def add_pair(self, a: str, b: str, counts: list[int]) -> None:
+        if a == b:
+            return
+        found = self.pairs.get((a, b))
+        if found is None:
+            self.pairs[(a, b)] = list(counts)
+        else:
+            for k in range(4):
+                found[k] += counts[k]
+
+
 class Prepared:
-    """What every view of one document is made from, read once: each file's code
-    (symbols, lines) and the imports and calls between files, by tier."""
+    """What every view of one document is made from, read once: the files by folder, the
+    test files apart, and the imports and calls between folders by tier."""
 
     def __init__(self, document: Mapping[str, Any]):
         structure = document.get("structure") if isinstance(document.get("structure"), dict) else {}
-        self.lines: dict[str, int] = {}
+        paths: list[str] = []
+        number: dict[str, int] = {}
+        lines: list[int] = []
+
+        def file(path: str) -> int:
+            found = number.get(path)
+            if found is None:
+                found = number[path] = len(paths)
+                paths.append(path)
+                lines.append(0)
+            return found
+
         for record in _list(structure, "files"):
             if isinstance(record, dict) and isinstance(record.get("path"), str):
                 value = record.get("lines")
-                self.lines[record["path"]] = value if isinstance(value, int) and not isinstance(value, bool) else 0
-        symbol_file: dict[str, str] = {}
-        self.weight: dict[str, int] = {}
+                lines[file(record["path"])] = value if isinstance(value, int) and not isinstance(value, bool) else 0
+        symbol_file: dict[str, int] = {}
+        weights: list[int] = []
         for record in _list(document, "symbols"):
             if isinstance(record, dict) and isinstance(record.get("id"), str) and isinstance(record.get("file"), str):
-                symbol_file.setdefault(record["id"], record["file"])
-                self.weight[record["file"]] = self.weight.get(record["file"], 0) + 1
-                self.lines.setdefault(record["file"], 0)
-        # (from file, to file) -> [imports, calls A, calls B, calls C]
-        self.pairs: dict[tuple[str, str], list[int]] = {}
+                f = file(record["file"])
+                symbol_file.setdefault(record["id"], f)
+                weights.extend([0] * (len(paths) - len(weights)))
+                weights[f] += 1
+        weights.extend([0] * (len(paths) - len(weights)))
+        links: dict[tuple[int, int], list[int]] = {}
         imports = document.get("imports") if isinstance(document.get("imports"), dict) else {}
         for record in _list(imports, "file_imports"):
             if isinstance(record, dict):
-                a, b = record.get("from"), record.get("to")
-                if isinstance(a, str) and isinstance(b, str) and a != b:
-                    self._pair(a, b)[0] += 1
+                a, b = number.get(record.get("from")), number.get(record.get("to"))  # type: ignore[arg-type]
+                if a is not None and b is not None and a != b:
+                    links.setdefault((a, b), [0, 0, 0, 0])[0] += 1
         slot = {tier: k + 1 for k, tier in enumerate(TIERS)}
         for record in _list(document, "calls"):
             if not isinstance(record, dict):
                 continue
             column = slot.get(record.get("tier"))  # type: ignore[arg-type]
-            a = symbol_file.get(record.get("from"))  # type: ignore[arg-type]
-            b = symbol_file.get(record.get("to"))  # type: ignore[arg-type]
+            a, b = symbol_file.get(record.get("from")), symbol_file.get(record.get("to"))  # type: ignore[arg-type]
             if column is not None and a is not None and b is not None and a != b:
-                self._pair(a, b)[column] += 1
+                links.setdefault((a, b), [0, 0, 0, 0])[column] += 1
+        self._build(paths, lines, weights, links)
 
-    def _pair(self, a: str, b: str) -> list[int]:
-        found = self.pairs.get((a, b))
-        if found is None:
-            found = self.pairs[(a, b)] = [0, 0, 0, 0]
-        return found
+    @classmethod
+    def from_files(cls, paths: list[str], lines: list[int], symbols: list[int],
+                   links: dict[tuple[int, int], list[int]]) -> "Prepared":
+        """From files already numbered: their paths, lines and symbols, and for pairs of
+        file numbers [imports, calls A, calls B, calls C]."""
+        prepared = cls.__new__(cls)
+        prepared._build(paths, lines, symbols, links)
+        return prepared
+
+    def _build(self, paths: list[str], lines: list[int], symbols: list[int],
+               links: dict[tuple[int, int], list[int]]) -> None:
+        self.code, self.all = _Folders(), _Folders()
+        self.hidden_files = self.hidden_symbols = 0
+        folder_of: list[str] = []
+        test: list[bool] = []
+        for f, path in enumerate(paths):
+            folder = path.rsplit("/", 1)[0] if "/" in path else ""
+            folder_of.append(folder)
+            is_test = is_test_path(path)
+            test.append(is_test)
+            self.all.add_file(path, folder, symbols[f], lines[f])
+            if is_test:
+                self.hidden_files += 1
+                self.hidden_symbols += symbols[f]
+            else:
+                self.code.add_file(path, folder, symbols[f], lines[f])
+        for (a, b), counts in links.items():
+            self.all.add_pair(folder_of[a], folder_of[b], counts)
+            if not test[a] and not test[b]:
+                self.code.add_pair(folder_of[a], folder_of[b], counts)
 
 
 def architecture(document: "Mapping[str, Any] | Prepared", *, depth: int | None = None,
@@ -221,38 +290,26 @@ def architecture(document: "Mapping[str, Any] | Prepared", *, depth: int | None 
     if depth is not None and depth < 0:
         raise ValueError("depth must be at least 0")
     prepared = document if isinstance(document, Prepared) else Prepared(document)
-    lines, weight = prepared.lines, prepared.weight
-
-    hidden_files = hidden_symbols = 0
-    folders: dict[str, list[str]] = {}
-    for path in lines:
-        if not include_tests and is_test_path(path):
-            hidden_files += 1
-            hidden_symbols += weight.get(path, 0)
-            continue
-        folders[path] = _folder(path)
-    file_weight = {path: weight.get(path, 0) for path in folders}
-    base = _shared_prefix(folders.values())
-    assigned = _assign(folders, base, depth) if depth is not None else _assign_auto(folders, file_weight, base)
+    folders = prepared.all if include_tests else prepared.code
+    weight = {folder: size[1] for folder, size in folders.size.items()}
+    base = _shared_prefix(folders.parts.values())
+    assigned = _assign(folders.parts, base, depth) if depth is not None else _assign_auto(folders.parts, weight, base)
 
     # Folders without code (documents, templates, data) make no box.
-    code = {assigned[path] for path in assigned if file_weight[path] > 0}
-    keys = sorted(code)
+    sums: dict[tuple[str, bool], list[int]] = {}
+    for folder, key in assigned.items():
+        total = sums.setdefault(key, [0, 0, 0])
+        for k in range(3):
+            total[k] += folders.size[folder][k]
+    keys = sorted(key for key, total in sums.items() if total[1] > 0)
     number = {key: k for k, key in enumerate(keys)}
-    boxes = [Box(path, whole) for path, whole in keys]
-    file_box: dict[str, int] = {}
-    for path in sorted(assigned):
-        if assigned[path] not in code:
-            continue
-        box = number[assigned[path]]
-        file_box[path] = box
-        boxes[box].files += 1
-        boxes[box].symbols += file_weight[path]
-        boxes[box].lines += lines[path]
+    boxes = [Box(path, whole, *sums[(path, whole)]) for path, whole in keys]
+    folder_box = {folder: number[key] for folder, key in assigned.items() if key in number}
+    file_box = {path: folder_box[folder] for path, folder in folders.files if folder in folder_box}
 
     edges: dict[tuple[int, int], Edge] = {}
-    for (a_file, b_file), counts in prepared.pairs.items():
-        a, b = file_box.get(a_file), file_box.get(b_file)
+    for (a_folder, b_folder), counts in folders.pairs.items():
+        a, b = folder_box.get(a_folder), folder_box.get(b_folder)
         if a is None or b is None or a == b:
             continue
         found = edges.get((a, b))
@@ -261,15 +318,17 @@ def architecture(document: "Mapping[str, Any] | Prepared", *, depth: int | None 
         found.imports += counts[0]
         for k, tier in enumerate(TIERS):
             found.calls[tier] += counts[k + 1]
+    hidden = (0, 0) if include_tests else (prepared.hidden_files, prepared.hidden_symbols)
     return Architecture(boxes=boxes, edges=[edges[key] for key in sorted(edges)], file_box=file_box,
-                        depth=depth, base="/".join(base), hidden_files=hidden_files, hidden_symbols=hidden_symbols)
+                        depth=depth, base="/".join(base), hidden_files=hidden[0], hidden_symbols=hidden[1])
 
 
 def max_depth(document: "Mapping[str, Any] | Prepared", include_tests: bool = False) -> int:
     """How many folder levels there are below the shared prefix (the deepest useful depth)."""
-    view = architecture(document, depth=0, include_tests=include_tests)
-    base = len(view.base.split("/")) if view.base else 0
-    return max((len(_folder(path)) - base for path in view.file_box), default=0)
+    prepared = document if isinstance(document, Prepared) else Prepared(document)
+    folders = prepared.all if include_tests else prepared.code
+    base = len(_shared_prefix(folders.parts.values()))
+    return max((len(parts) - base for parts in folders.parts.values()), default=0)
 
 
 # -- text and DOT ------------------------------------------------------------------------

@@ -271,7 +271,8 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         "links": links,
         "processes": {"id": process_ids, "cross": process_type, "confidence": process_confidence,
                       "steps": process_steps},
-        "arch": _architecture_views(document, file_index),
+        "arch": _architecture_views(_prepared(document, files, file_index, file_lines, symbol_file, calls,
+                                              edge_kinds.items), file_index),
         "sources": _call_site_sources(files, call_lines, sources) if sources else {},
     }
 
@@ -313,17 +314,39 @@ def _community_areas(files: list[str], symbol_file: list[int], symbol_community:
 MAX_VIEW_BOXES = 120
 
 
-def _architecture_views(document: Mapping[str, Any], file_index: dict[str, int]) -> dict[str, Any]:
+def _prepared(document: Mapping[str, Any], files: list[str], file_index: dict[str, int], file_lines: list[int],
+              symbol_file: list[int], calls: list[int], edge_kinds: list[Any]) -> Any:
+    """The architecture's input made from the digest's numbered files and calls."""
+    from ..architecture import Prepared
+
+    symbols = [0] * len(files)
+    for file in symbol_file:
+        symbols[file] += 1
+    column = [{"A": 1, "B": 2, "C": 3}.get(kind[0], -1) for kind in edge_kinds]
+    links: dict[tuple[int, int], list[int]] = {}
+    imports = document.get("imports") if isinstance(document.get("imports"), dict) else {}
+    for record in _list(imports, "file_imports"):
+        if isinstance(record, dict):
+            a, b = file_index.get(record.get("from")), file_index.get(record.get("to"))  # type: ignore[arg-type]
+            if a is not None and b is not None and a != b:
+                links.setdefault((a, b), [0, 0, 0, 0])[0] += 1
+    for k in range(0, len(calls), 4):
+        a, b, slot = symbol_file[calls[k]], symbol_file[calls[k + 1]], column[calls[k + 2]]
+        if a != b and slot > 0:
+            links.setdefault((a, b), [0, 0, 0, 0])[slot] += 1
+    return Prepared.from_files(files, file_lines, symbols, links)
+
+
+def _architecture_views(prepared: Any, file_index: dict[str, int]) -> dict[str, Any]:
     """The architecture views the page can switch between: the automatic one and each
     depth from 1 on (while it stays drawable), each with test code left out and shown.
     A view: "depth" (null for automatic), "tests" (0/1), "boxes" [path, whole, files,
     symbols, lines], "edges" flat (source, target, imports, calls A, calls B, calls C),
     "fileBox" run-length pairs (box, count) over the page's files (-1: not shown),
     "hidden" [test files, test symbols]."""
-    from ..architecture import Prepared, architecture
+    from ..architecture import architecture
 
-    prepared = Prepared(document)
-    views = []
+    views: list[dict[str, Any]] = []
     for include_tests in (False, True):
         depth: int | None = None
         while True:
