@@ -520,6 +520,7 @@
     return v.perFile;
   }
   function boxLabel(box) { return (box[0] || "(top folder)") + (box[1] ? "" : " (own files)"); }
+  function boxSize(box) { return fmt(box[3]) + " symbols · " + fmt(box[2]) + (box[2] === 1 ? " file" : " files"); }
   function archFilter() {
     return { kinds: document.getElementById("arch-edges").value, tiers: Number(document.getElementById("arch-tier").value) };
   }
@@ -582,8 +583,8 @@
       graph.setGraph({ rankdir: "TB", nodesep: 22, ranksep: 60, edgesep: 8, marginx: 10, marginy: 10, ranker: ranker });
       graph.setDefaultEdgeLabel(function () { return {}; });
       v.boxes.forEach(function (b, k) {
-        var scale = Math.sqrt(b[3] / largest), label = boxLabel(b);
-        graph.setNode(String(k), { width: Math.max(label.length * 7.4 + 24, 100 + 90 * scale), height: 40 + 34 * scale });
+        var scale = Math.sqrt(b[3] / largest), text = Math.max(boxLabel(b).length * 7.4, boxSize(b).length * 6.2);
+        graph.setNode(String(k), { width: Math.max(text + 24, 100 + 90 * scale), height: 40 + 34 * scale });
       });
       shown.forEach(function (edge) { graph.setEdge(String(edge[0]), String(edge[1]), { weight: 1 + Math.round(Math.log(1 + edge[2])) }); });
       dagre.layout(graph);
@@ -619,7 +620,7 @@
         "<title>" + svgText(boxLabel(b) + ": " + fmt(b[2]) + " files, " + fmt(b[3]) + " symbols, " + fmt(b[4]) + " lines") + "</title>" +
         '<rect x="' + x.toFixed(1) + '" y="' + y.toFixed(1) + '" width="' + node.width.toFixed(1) + '" height="' + node.height.toFixed(1) + '" rx="7"/>' +
         '<text x="' + node.x.toFixed(1) + '" y="' + (node.y - 3).toFixed(1) + '" class="name">' + svgText(boxLabel(b)) + "</text>" +
-        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y + 13).toFixed(1) + '" class="size">' + fmt(b[3]) + " symbols · " + fmt(b[2]) + " files</text></g>");
+        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y + 13).toFixed(1) + '" class="size">' + boxSize(b) + "</text></g>");
     });
     out.push("</svg>");
     el.innerHTML = out.join("");
@@ -828,6 +829,17 @@
     });
     var communities = Array.from(perCommunity.keys()).filter(function (c) { return !hiddenCommunity(c); })
       .sort(function (a, b) { return perCommunity.get(b) - perCommunity.get(a) || a - b; });
+    // The folders inside, one level down, for going deeper than the view's boxes.
+    var inside = new Map(), prefix = path ? path + "/" : "";
+    files.forEach(function (file) {
+      var rest = F.path[file].slice(prefix.length), cut = rest.indexOf("/");
+      if (cut < 0) return;
+      var sub = prefix + rest.slice(0, cut), sums = inside.get(sub);
+      if (!sums) inside.set(sub, sums = [0, 0]);
+      sums[0]++;
+      sums[1] += symbolCount[file];
+    });
+    var subfolders = Array.from(inside.keys()).sort(function (a, b) { return inside.get(b)[1] - inside.get(a)[1] || (a < b ? -1 : 1); });
     var classes = symbols.filter(classLike).sort(function (a, b) { return callers.get(b) - callers.get(a) || a - b; });
     var called = symbols.slice().sort(function (a, b) { return callers.get(b) - callers.get(a) || a - b; }).slice(0, 25)
       .filter(function (s) { return callers.get(s) > 0; });
@@ -856,7 +868,7 @@
     return '<h1 id="folder-name">' + h(path || "(top folder)") + (box >= 0 && !v.boxes[box][1] ? ' <span class="muted">(own files)</span>' : "") + "</h1>" +
       '<div class="cards">' + card(fmt(files.length), "files") + card(fmt(symbols.length), "symbols") + card(fmt(lines), "lines") +
       card(fmt(communities.length), "communities") + "</div>" +
-      (hideTests && v && v.hidden[0] && box >= 0 ? "" : "") + deps +
+      deps +
       '<div class="cols"><div><h2>Classes and other types (' + fmt(classes.length) + ')</h2><div id="folder-classes">' +
       (classes.length ? pagedTable(["Type", "Kind", "File", "Callers"], classes.length, function (k) {
         var s = classes[k];
@@ -865,7 +877,11 @@
       "<h2>Most called</h2>" + (called.length ? table(["Symbol", "Kind", "Callers"], called.map(function (s) {
         return [symbolLink(s), h(D.kinds[S.kind[s]]), fmt(callers.get(s))];
       }), [false, false, true]) : '<p class="note">Nothing here is called.</p>') +
-      "</div><div><h2>Files (" + fmt(files.length) + ")</h2>" +
+      "</div><div>" + (subfolders.length ? "<h2>Folders inside (" + fmt(subfolders.length) + ")</h2>" +
+        pagedTable(["Folder", "Files", "Symbols"], subfolders.length, function (k) {
+          return [folderLink(subfolders[k]), fmt(inside.get(subfolders[k])[0]), fmt(inside.get(subfolders[k])[1])];
+        }, [false, true, true]) : "") +
+      "<h2>Files (" + fmt(files.length) + ")</h2>" +
       pagedTable(["File", "Language", "Symbols", "Lines"], files.length, function (k) {
         var file = files[k];
         return [fileLink(file), h(languageName(F.lang[file])), fmt(symbolCount[file]), fmt(F.lines[file])];
