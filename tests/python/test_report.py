@@ -415,11 +415,10 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
         search.clear()
         search.send_keys(query)
 
-        def first_hit(d):
-            hits = d.find_elements(By.CSS_SELECTOR, "#results a.result")
-            return hits and hits[0].text.split(" ")[0]
-        WebDriverWait(browser, 10).until(lambda d: first_hit(d) == first, message=query)
-        texts = [hit.text for hit in browser.find_elements(By.CSS_SELECTOR, "#results a.result")]
+        def hits(d):  # read at once: the list is redrawn as the query is typed
+            return d.execute_script("return Array.from(document.querySelectorAll('#results a.result'), a => a.textContent)")
+        WebDriverWait(browser, 10).until(lambda d: hits(d)[:1] and hits(d)[0].split(" ")[0] == first, message=query)
+        texts = hits(browser)
         assert not [text for text in texts if "· test" in text], texts
 
     # The class page lists its members, overloads told apart; the callers table pages
