@@ -38,7 +38,7 @@ EXCLUDED_NAMES: tuple[str, ...] = (
 )
 
 #: Modules that add subcommands when they are installed.
-SUBCOMMAND_MODULES: tuple[str, ...] = ("tessaron.query_cli", "tessaron.report_cli")
+SUBCOMMAND_MODULES: tuple[str, ...] = ("tessaron.query_cli", "tessaron.diff_cli", "tessaron.report_cli")
 
 U64_MAX = 2**64 - 1
 
@@ -451,6 +451,10 @@ def run_analyze(args: argparse.Namespace) -> int:
     if not os.path.exists(path):
         raise UsageError(f"no such directory: {path}")
     if not os.path.isdir(path):
+        if _looks_like_document(path):
+            raise UsageError(f"{path} is an analysis document, not a folder to analyse; look at it with "
+                             f"'{PROG} report {path} -o report.html' or '{PROG} show {path} NAME' "
+                             f"(or find, callers, impact, diff...)")
         raise UsageError(f"not a directory: {path}")
     languages = parse_languages(args.languages) if args.languages is not None else None
     check_output_path(args.output)
@@ -504,6 +508,17 @@ def run_analyze(args: argparse.Namespace) -> int:
         sys.stderr.write(format_summary(facts, seconds, f"{where} ({_bytes(size)})"))
         sys.stderr.flush()
     return EXIT_OK
+
+
+def _looks_like_document(path: str) -> bool:
+    """A .json file, or a file that starts like one (a JSON object)."""
+    if path.lower().endswith(".json"):
+        return True
+    try:
+        with open(path, "rb") as handle:
+            return handle.read(64).lstrip()[:1] == b"{"
+    except OSError:
+        return False
 
 
 @contextlib.contextmanager
