@@ -45,6 +45,10 @@ def register(subparsers: "argparse._SubParsersAction") -> None:
                         help="show the folder the repository was analysed in (by default only its name)")
     parser.add_argument("--tests", action="store_true",
                         help="open the page with test code shown (it is hidden by default)")
+    parser.add_argument("--diff", metavar="OLD.json",
+                        help="an older document of the same repository: mark on the page what changed since "
+                             "(folders and communities with changes, a Changes page with the symbols added, "
+                             "removed and moved and the symbols whose callers grew)")
     parser.set_defaults(func=run)
 
     parser = subparsers.add_parser(
@@ -83,7 +87,7 @@ def run(args: argparse.Namespace) -> int:
 
     try:
         html = build_report(args.document, source=args.source, show_path=args.show_path,
-                            tests_hidden=not args.tests)
+                            tests_hidden=not args.tests, diff=args.diff)
     except ReportError as error:
         return _error(str(error))
     try:

@@ -75,7 +75,8 @@ _COMMUNITY_NUMBER = re.compile(r"community_(\d+)\Z")
 
 
 def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | None = None,
-                show_path: bool = False, tests_hidden: bool = True) -> dict[str, Any]:
+                show_path: bool = False, tests_hidden: bool = True,
+                changes: Mapping[str, Any] | None = None) -> dict[str, Any]:
     """The digest the page reads: tables of texts and parallel lists of numbers.
 
     Symbols, files, communities and processes are referred to by their position
@@ -88,7 +89,8 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     "communities"."test" the communities mostly made of test code, "arch" the
     architecture views (see _architecture_views). `sources` (path -> text) gives
     each call site's line with two lines around it; the repository's folder is
-    only kept with `show_path`."""
+    only kept with `show_path`. `changes` (what tessaron.diff.diff_documents says
+    from an older document to this one) adds "diff" (see _changes)."""
     languages = _Table()
     kinds = _Table()
     parents = _Table()
@@ -274,6 +276,8 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         "arch": _architecture_views(_prepared(document, files, file_index, file_lines, symbol_file, calls,
                                               edge_kinds.items), file_index),
         "sources": _call_site_sources(files, call_lines, sources) if sources else {},
+        "diff": (_changes(changes, symbol_index, files, file_index, symbol_file, community_ids)
+                 if changes is not None else None),
     }
 
 
@@ -377,6 +381,66 @@ def _architecture_views(prepared: Any, file_index: dict[str, int]) -> dict[str, 
     return {"views": views}
 
 
+def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: list[str], file_index: dict[str, int],
+             symbol_file: list[int], community_ids: list[str]) -> dict[str, Any]:
+    """What changed since an older document, by the page's numbers: "old" (its name, date,
+    commit), "counts" (added and removed symbols, calls, imports, files; moved symbols),
+    "files" flat (file, symbols added, symbols removed, calls added, calls removed) for each
+    file of this document that changed, "added" symbols, "moved" [symbol, how],
+    "removed" [id, name, type, file, line], "communities" [community or -1, label, old label,
+    joined, left], "impact" [symbol, old, new], "cycles" (import cycles added and removed)."""
+    def records(part: str, kind: str) -> list[dict[str, Any]]:
+        value = (changes.get(part) or {}).get(kind) if isinstance(changes.get(part), dict) else None
+        return [r for r in value if isinstance(r, dict)] if isinstance(value, list) else []
+
+    per_file: dict[int, list[int]] = {}
+
+    def count(path: Any, column: int) -> None:
+        file = file_index.get(path) if isinstance(path, str) else None
+        if file is not None:
+            per_file.setdefault(file, [0, 0, 0, 0])[column] += 1
+
+    for record in records("symbols", "added"):
+        count(record.get("file"), 0)
+    for record in records("symbols", "removed"):
+        count(record.get("file"), 1)
+    # A call counts in its caller's file: where the caller is now, else where its id says it was.
+    for column, kind in ((2, "added"), (3, "removed")):
+        for record in records("calls", kind):
+            caller = record.get("from")
+            number = symbol_index.get(caller) if isinstance(caller, str) else None
+            count(files[symbol_file[number]] if number is not None else _file_of_id(caller), column)
+    flat: list[int] = []
+    for file in sorted(per_file):
+        flat += [file, *per_file[file]]
+    old = changes.get("old") if isinstance(changes.get("old"), dict) else {}
+    community_number = {cid: k for k, cid in enumerate(community_ids)}
+    return {
+        "old": {"repo": str(old.get("repo_name") or ""), "at": str(old.get("analysed_at") or ""),
+                "commit": old.get("commit_hash") if isinstance(old.get("commit_hash"), str) else None},
+        "counts": {f"{part}_{kind}": len(records(part, kind)) for part in ("symbols", "calls", "imports", "files")
+                   for kind in ("added", "removed")} | {"symbols_moved": len(records("symbols", "moved"))},
+        "files": flat,
+        "added": sorted(symbol_index[r["id"]] for r in records("symbols", "added") if r.get("id") in symbol_index),
+        "moved": sorted([symbol_index[r["to"]], str(r.get("how") or "")] for r in records("symbols", "moved")
+                        if r.get("to") in symbol_index),
+        "removed": [[str(r.get("id", "")), str(r.get("name", "")), str(r.get("type", "")), str(r.get("file", "")),
+                     _int(r.get("line"))] for r in records("symbols", "removed")],
+        "communities": [[community_number.get(r.get("id"), -1) if r.get("id") is not None else -1,  # type: ignore[arg-type]
+                         str(r.get("label") or ""), str(r.get("old_label") or ""), _int(r.get("joined")), _int(r.get("left"))]
+                        for r in changes.get("communities") or [] if isinstance(r, dict)],
+        "impact": [[symbol_index[r["id"]], _int(r.get("old")), _int(r.get("new"))]
+                   for r in changes.get("impact") or [] if isinstance(r, dict) and r.get("id") in symbol_index][:200],
+        "cycles": {kind: [[str(p) for p in cycle] for cycle in (changes.get("cycles") or {}).get(kind) or []
+                          if isinstance(cycle, list)] for kind in ("added", "removed")},
+    }
+
+
+def _file_of_id(symbol_id: Any) -> str | None:
+    """The file part of a symbol id ("path:name"; the name may hold "::" or ":")."""
+    return symbol_id.split(":", 1)[0] if isinstance(symbol_id, str) and ":" in symbol_id else None
+
+
 def _call_site_sources(files: list[str], call_lines: list[tuple[int, int]],
                        sources: Mapping[str, Any]) -> dict[str, list]:
     """For each file with call sites: [line, text] for every line within two of one."""
@@ -435,12 +499,21 @@ def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[st
 
 
 def build_report(document: Any, *, title: str | None = None, source: Any = None, show_path: bool = False,
-                 tests_hidden: bool = True) -> str:
+                 tests_hidden: bool = True, diff: Any = None) -> str:
     """The HTML page for a document (a dict, JSON bytes or a JSON file path). `source`:
-    the analysed repository, to embed the lines around each call site."""
+    the analysed repository, to embed the lines around each call site; `diff`: an older
+    document of the same repository, to mark what changed since."""
     document = load_json_document(document)
+    changes = None
+    if diff is not None:
+        from ..diff import DiffError, diff_documents
+
+        try:
+            changes = diff_documents(diff, document)
+        except DiffError as error:
+            raise ReportError(str(error)) from None
     sources = read_call_site_sources(document, source) if source is not None else None
-    data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden)
+    data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden, changes=changes)
     repo = data["meta"]["repo"] or "repository"
     page_title = title if title is not None else f"{repo}: Tessaron report"
     encoded = json.dumps(data, ensure_ascii=False, separators=(",", ":"), allow_nan=False)

@@ -36,6 +36,14 @@
     return hideTests && count > 0 ? '<p class="note hidden-note">' + fmt(count) + " " + what + " in test code hidden.</p>" : "";
   }
 
+  // What changed since an older analysis (report --diff): per file, per symbol, per community.
+  var DIFF = D.diff || null, addedSymbol = new Set(), movedSymbol = new Map(), changedCommunity = new Map();
+  if (DIFF) {
+    DIFF.added.forEach(function (s) { addedSymbol.add(s); });
+    DIFF.moved.forEach(function (m) { movedSymbol.set(m[0], m[1]); });
+    DIFF.communities.forEach(function (c) { if (c[0] >= 0) changedCommunity.set(c[0], c[3] + c[4]); });
+  }
+
   // Symbol ids: stored only when they are not "file:name" or "file:parent.name".
   var SID = S.id || {};
   // A number N stands for the usual id followed by "_N" (an overload).
@@ -99,7 +107,7 @@
   var AREA_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf",
     "#bcbd22", "#393b79", "#637939", "#ad494a"];
   var OTHER_AREAS = "#b8bec6";
-  var colourBy = "area";
+  var colourBy = D.diff ? "changes" : "area";
   var areaRank = null;  // area -> its place among the areas by members, largest first
   function rankedAreas() {
     if (areaRank) return areaRank;
@@ -117,7 +125,15 @@
     var place = rankedAreas().place[a];
     return place < AREA_COLOURS.length ? AREA_COLOURS[place] : OTHER_AREAS;
   }
-  function communityColour(c) { return colourBy === "area" ? areaColour((C.area || [])[c]) : languageColour(C.lang[c]); }
+  function changeColour(c) {
+    var n = changedCommunity.get(c);
+    if (!n) return "#d0d7de";
+    var size = Math.max(1, communitySize(c)), share = Math.min(1, n / size);
+    return share > 0.66 ? "#bc4c00" : share > 0.33 ? "#e16f24" : "#fb8f44";
+  }
+  function communityColour(c) {
+    return colourBy === "area" ? areaColour((C.area || [])[c]) : colourBy === "changes" ? changeColour(c) : languageColour(C.lang[c]);
+  }
   function areaName(a) { return a === "." ? "(top folder)" : a + "/"; }
   var CLASS_KINDS = { Class: 1, Interface: 1, Struct: 1, Enum: 1, Record: 1, Trait: 1, Impl: 1, Module: 1, Namespace: 1 };
   function classLike(s) { return CLASS_KINDS[D.kinds[S.kind[s]]] === 1; }
@@ -474,14 +490,16 @@
     var heading = document.getElementById("map-heading");
     if (heading) heading.innerHTML = nCom ? 'Communities <span class="muted">size = members, links = calls between them, colour = ' +
       '<select id="colour-by" aria-label="Colour the communities by"><option value="area"' + (colourBy === "area" ? " selected" : "") + '>folder</option>' +
-      '<option value="language"' + (colourBy === "language" ? " selected" : "") + '>primary language</option></select>; click one to open it</span>' : "";
+      '<option value="language"' + (colourBy === "language" ? " selected" : "") + '>primary language</option>' +
+      (DIFF ? '<option value="changes"' + (colourBy === "changes" ? " selected" : "") + ">members that changed</option>" : "") +
+      "</select>; click one to open it</span>" : "";
     var select = document.getElementById("colour-by");
     if (select) select.addEventListener("change", function () { setColouring(select.value); });
   }
 
   // Recolours the drawn map and shows which colour stands for which folder.
   function setColouring(mode) {
-    colourBy = mode === "language" ? "language" : "area";
+    colourBy = mode === "language" ? "language" : mode === "changes" && DIFF ? "changes" : "area";
     document.body.setAttribute("data-colour", colourBy);
     var legend = document.getElementById("map-legend");
     if (legend) {
@@ -490,6 +508,10 @@
         legend.innerHTML = shown.map(function (a) {
           return "<span>" + dot(areaColour(a)) + h(areaName(D.areas[a])) + ' <span class="muted">' + fmt(ranked.members[a]) + " members</span></span>";
         }).join("") + (ranked.order.length > shown.length ? "<span>" + dot(OTHER_AREAS) + "other folders</span>" : "");
+      } else if (colourBy === "changes") {
+        legend.innerHTML = [["#bc4c00", "most members joined or left"], ["#e16f24", "a third or more"], ["#fb8f44", "some"],
+          ["#d0d7de", "unchanged"]].map(function (item) { return "<span>" + dot(item[0]) + item[1] + "</span>"; }).join("") +
+          ' <a href="#/changes">All changes</a>';
       } else legend.innerHTML = "";
     }
     if (map && map.graph) {
@@ -576,6 +598,7 @@
     var cycles = cycleGroups(n, next);
     var largest = 1;
     v.boxes.forEach(function (b) { largest = Math.max(largest, b[3]); });
+    var delta = boxChanges(v);
     // Layers by network simplex, heavier dependencies kept shorter (whole-number
     // weights: the ranker needs them); the plain longest-path ranker if it fails.
     function layout(ranker) {
@@ -583,7 +606,7 @@
       graph.setGraph({ rankdir: "TB", nodesep: 22, ranksep: 60, edgesep: 8, marginx: 10, marginy: 10, ranker: ranker });
       graph.setDefaultEdgeLabel(function () { return {}; });
       v.boxes.forEach(function (b, k) {
-        var scale = Math.sqrt(b[3] / largest), text = Math.max(boxLabel(b).length * 7.4, boxSize(b).length * 6.2);
+        var scale = Math.sqrt(b[3] / largest), text = Math.max(boxLabel(b).length * 7.4, (boxSize(b) + deltaText(delta, k)).length * 6.2);
         graph.setNode(String(k), { width: Math.max(text + 24, 100 + 90 * scale), height: 40 + 34 * scale });
       });
       shown.forEach(function (edge) { graph.setEdge(String(edge[0]), String(edge[1]), { weight: 1 + Math.round(Math.log(1 + edge[2])) }); });
@@ -616,18 +639,38 @@
     });
     v.boxes.forEach(function (b, k) {
       var node = g.node(String(k)), x = node.x - node.width / 2, y = node.y - node.height / 2;
-      out.push('<g class="box' + (cycles.group[k] >= 0 ? " cycle" : "") + '" data-path="' + h(b[0]) + '" tabindex="0" role="link">' +
+      var change = deltaText(delta, k);
+      out.push('<g class="box' + (cycles.group[k] >= 0 ? " cycle" : "") + (change ? " changed" : "") + '" data-path="' + h(b[0]) + '" tabindex="0" role="link">' +
         "<title>" + svgText(boxLabel(b) + ": " + fmt(b[2]) + " files, " + fmt(b[3]) + " symbols, " + fmt(b[4]) + " lines") + "</title>" +
         '<rect x="' + x.toFixed(1) + '" y="' + y.toFixed(1) + '" width="' + node.width.toFixed(1) + '" height="' + node.height.toFixed(1) + '" rx="7"/>' +
         '<text x="' + node.x.toFixed(1) + '" y="' + (node.y - 3).toFixed(1) + '" class="name">' + svgText(boxLabel(b)) + "</text>" +
-        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y + 13).toFixed(1) + '" class="size">' + boxSize(b) + "</text></g>");
+        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y + 13).toFixed(1) + '" class="size">' + boxSize(b) + (change ? '<tspan class="delta">' + h(change) + "</tspan>" : "") + "</text></g>");
     });
     out.push("</svg>");
     el.innerHTML = out.join("");
-    note.textContent = (cycles.count ? cycles.count + (cycles.count === 1 ? " group" : " groups") + " of folders in a cycle (red outline; red arrows close the cycles)" : "no cycles between folders") +
+    var changedBoxes = delta ? delta.filter(Boolean).length : 0;
+    note.textContent = (DIFF ? changedBoxes + " of " + n + " folders changed since the older analysis (orange) · " : "") + (cycles.count ? cycles.count + (cycles.count === 1 ? " group" : " groups") + " of folders in a cycle (red outline; red arrows close the cycles)" : "no cycles between folders") +
       (hideTests && v.hidden[0] ? " · " + fmt(v.hidden[0]) + " test files (" + fmt(v.hidden[1]) + " symbols) hidden" : "");
     document.body.setAttribute("data-arch", "1");
   }
+  // Symbols and calls added and removed in each box since the older analysis.
+  function boxChanges(v) {
+    if (!DIFF) return null;
+    var per = boxOfFile(v), sums = [], f = DIFF.files;
+    for (var k = 0; k < f.length; k += 5) {
+      var box = per[f[k]];
+      if (box < 0) continue;
+      var sum = sums[box] || (sums[box] = [0, 0, 0, 0]);
+      for (var j = 0; j < 4; j++) sum[j] += f[k + 1 + j];
+    }
+    return sums;
+  }
+  function deltaText(delta, box) {
+    var d = delta && delta[box];
+    if (!d) return "";
+    return " · " + (d[0] || d[1] ? "+" + d[0] + "/−" + d[1] + " symbols" : "") + (d[2] || d[3] ? (d[0] || d[1] ? ", " : "") + "+" + d[2] + "/−" + d[3] + " calls" : "");
+  }
+
   function setupArchitecture() {
     var select = document.getElementById("arch-depth"), options = ['<option value="auto">chosen automatically</option>'];
     ARCH.forEach(function (v) {
@@ -768,6 +811,8 @@
     return '<h1 id="symbol-name">' + h(symbolTitle(i)) + "</h1>" +
       '<div class="muted">' + h(D.kinds[S.kind[i]]) + (S.parent[i] >= 0 ? " in " + h(D.parents[S.parent[i]]) : "") +
       (F.lang[S.file[i]] >= 0 ? " · " + h(languageName(F.lang[S.file[i]])) : "") + (testSymbol(i) ? " · test code" : "") +
+      (addedSymbol.has(i) ? ' · <span class="badge new">new since the older analysis</span>' : "") +
+      (movedSymbol.has(i) ? ' · <span class="badge new">' + h(movedSymbol.get(i)) + " since the older analysis</span>" : "") +
       ' · <span class="sid">' + h(symbolId(i)) + "</span></div>" +
       "<p>" + fileLink(S.file[i], S.line[i]) + " · community " + communityLink(S.community[i]) + "</p>" +
       (members.length ? '<h2>Members (' + fmt(members.length) + ')</h2><div id="members">' +
@@ -1015,6 +1060,51 @@
       '<ol class="steps">' + items.join("") + "</ol>";
   }
 
+  function changesPage() {
+    if (!DIFF) return notFound();
+    var c = DIFF.counts, old = DIFF.old;
+    var added = visible(DIFF.added, hiddenSymbol), moved = DIFF.moved.filter(function (m) { return !hiddenSymbol(m[0]); });
+    var removed = DIFF.removed.filter(function (r) { return !(hideTests && isTestPath(r[3])); });
+    var impact = DIFF.impact.filter(function (r) { return !hiddenSymbol(r[0]); });
+    var communities = DIFF.communities.filter(function (r) { return r[0] < 0 || !hiddenCommunity(r[0]); }).slice(0, 50);
+    var files = [];
+    for (var k = 0; k < DIFF.files.length; k += 5) if (!hiddenFile(DIFF.files[k])) files.push(k);
+    setTitle("Changes");
+    function cycleList(list) { return list.length ? "<ul>" + list.map(function (cycle) { return "<li>" + cycle.map(h).join(" → ") + "</li>"; }).join("") + "</ul>" : '<p class="note">None.</p>'; }
+    return '<h1>Changes</h1><div class="muted">since the analysis of ' + h(old.repo || "the repository") + (old.commit ? " at commit " + h(old.commit) : "") +
+      (old.at ? " made " + h(old.at.slice(0, 19).replace("T", " ")) + " UTC" : "") + "</div>" +
+      '<div class="cards">' + card("+" + fmt(c.symbols_added) + " / −" + fmt(c.symbols_removed), "symbols", "diff-symbols") +
+      card(fmt(c.symbols_moved), "moved or renamed") + card("+" + fmt(c.calls_added) + " / −" + fmt(c.calls_removed), "calls") +
+      card("+" + fmt(c.imports_added) + " / −" + fmt(c.imports_removed), "imports") + card("+" + fmt(c.files_added) + " / −" + fmt(c.files_removed), "files") + "</div>" +
+      (hideTests ? '<p class="note">Changes in test code are left out of the lists below while tests are hidden; the counts above hold everything.</p>' : "") +
+      '<div class="cols"><div><h2>Symbols added (' + fmt(added.length) + ')</h2><div id="diff-added">' +
+      (added.length ? pagedTable(["Symbol", "Kind", "File"], added.length, function (k) {
+        var s = added[k];
+        return [symbolLink(s), h(D.kinds[S.kind[s]]), fileLink(S.file[s], S.line[s])];
+      }) : '<p class="note">None.</p>') + "</div>" +
+      "<h2>Symbols removed (" + fmt(removed.length) + ")</h2>" + (removed.length ? pagedTable(["Symbol", "Kind", "Was in"], removed.length, function (k) {
+        var r = removed[k];
+        return [breakable(r[1], "."), h(r[2]), breakable(r[3], "/") + '<span class="muted">:' + r[4] + "</span>"];
+      }) : '<p class="note">None.</p>') +
+      "<h2>Moved or renamed (" + fmt(moved.length) + ")</h2>" + (moved.length ? pagedTable(["Symbol", "How", "File"], moved.length, function (k) {
+        return [symbolLink(moved[k][0]), h(moved[k][1]), fileLink(S.file[moved[k][0]], S.line[moved[k][0]])];
+      }) : '<p class="note">None.</p>') +
+      "<h2>Import cycles added</h2>" + cycleList(DIFF.cycles.added) + "<h2>Import cycles removed</h2>" + cycleList(DIFF.cycles.removed) +
+      "</div><div><h2>Callers grew most</h2>" + (impact.length ? pagedTable(["Symbol", "Before", "Now", "Growth"], impact.length, function (k) {
+        var r = impact[k];
+        return [symbolLink(r[0]), fmt(r[1]), fmt(r[2]), "+" + fmt(r[2] - r[1])];
+      }, [false, true, true, true]) : '<p class="note">No symbol gained callers.</p>') +
+      "<h2>Files changed (" + fmt(files.length) + ")</h2>" + (files.length ? pagedTable(["File", "Symbols", "Calls"], files.length, function (k) {
+        var f = DIFF.files, at = files[k];
+        return [fileLink(f[at]), "+" + f[at + 1] + " / −" + f[at + 2], "+" + f[at + 3] + " / −" + f[at + 4]];
+      }) : '<p class="note">None.</p>') +
+      "<h2>Communities that changed most</h2>" + (communities.length ? table(["Community", "Was", "Joined", "Left"], communities.map(function (r) {
+        return [r[0] >= 0 ? communityLink(r[0]) : '<span class="muted">gone</span>', h(r[2]), fmt(r[3]), fmt(r[4])];
+      }), [false, false, true, true]) : '<p class="note">None.</p>') + "</div></div>";
+  }
+  // Whether a path that may not be among this document's files holds test code.
+  function isTestPath(path) { var f = lookup("file", path); return f >= 0 && isTestFile[f] === 1; }
+
   function notFound() { setTitle("Not found"); return '<h1>Not found</h1><p><a href="#/">Back to the overview</a></p>'; }
 
   // Routes name things by their ids: #/symbol/<id>, #/file/<path>, #/folder/<path>,
@@ -1035,6 +1125,7 @@
     else if (what === "symbol") html = symbolPage(lookup("symbol", key));
     else if (what === "file") html = filePage(lookup("file", key));
     else if (what === "folder") html = folderPage(key);
+    else if (what === "changes") html = changesPage();
     else html = notFound();
     view.innerHTML = html;
     document.body.setAttribute("data-view", what || "overview");
@@ -1148,6 +1239,13 @@
   });
 
   document.getElementById("repo").textContent = D.meta.repo;
+  if (DIFF) {
+    var changesLink = document.createElement("a");
+    changesLink.href = "#/changes";
+    changesLink.id = "changes-link";
+    changesLink.textContent = "Changes";
+    document.querySelector("header nav").appendChild(changesLink);
+  }
   var testSwitch = document.getElementById("hide-tests");
   testSwitch.checked = hideTests;
   testSwitch.disabled = !(F.test && F.test.length);
