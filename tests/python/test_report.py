@@ -444,6 +444,43 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
     assert console_errors(browser) == []
 
 
+def test_report_marks_what_changed_since_an_older_document(browser, make_repo, tmp_path, capsys):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    old = tessaron.analyze(str(make_repo(FRAMEWORK, root="old")))
+    changed = dict(FRAMEWORK)
+    changed["fw/pipelines/files.py"] += "\n\ndef media_to_download(item):\n    return Request(item)\n"
+    changed["fw/core/scheduler.py"] = changed["fw/core/scheduler.py"].replace("next_request", "pop_request")
+    new = tessaron.analyze(str(make_repo(changed, root="new")))
+    (tmp_path / "old.json").write_text(json.dumps(old))
+    (tmp_path / "new.json").write_text(json.dumps(new))
+    page = tmp_path / "diff.html"
+    assert run_report(["report", str(tmp_path / "new.json"), "--diff", str(tmp_path / "old.json"), "-o", str(page)]) == 0
+
+    diff = embedded(page.read_text(encoding="utf-8"))["diff"]
+    files = embedded(page.read_text(encoding="utf-8"))["files"]["path"]
+    per_file = {files[diff["files"][k]]: diff["files"][k + 1:k + 6] for k in range(0, len(diff["files"]), 6)}
+    # (symbols added, removed, moved or renamed, calls added, removed)
+    assert per_file == {"fw/pipelines/files.py": [1, 0, 0, 1, 0], "fw/core/scheduler.py": [0, 0, 1, 0, 0]}
+    assert diff["counts"]["symbols_added"] == 1 and diff["removed"] == []
+    assert len(diff["moved"]) == 1
+
+    open_report(browser, page)
+    changed_boxes = {box.get_attribute("data-path") for box in browser.find_elements(By.CSS_SELECTOR, "#arch g.box.changed")}
+    assert changed_boxes == {"fw/pipelines", "fw/core"}
+    assert "2 of " in browser.find_element(By.ID, "arch-note").text
+    browser.find_element(By.ID, "changes-link").click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'changes'"))
+    assert "media_to_download" in browser.find_element(By.ID, "diff-added").text
+    assert "Scheduler.pop_request renamed" in browser.find_element(By.ID, "view").text
+    assert console_errors(browser) == []
+
+    assert run_report(["report", str(tmp_path / "new.json"), "--diff", str(tmp_path / "none.json"), "-o", str(page)]) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("tessaron: error: ") and err.count("\n") == 1
+
+
 def test_empty_document_in_the_browser(browser, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait

@@ -385,8 +385,8 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
              symbol_file: list[int], community_ids: list[str]) -> dict[str, Any]:
     """What changed since an older document, by the page's numbers: "old" (its name, date,
     commit), "counts" (added and removed symbols, calls, imports, files; moved symbols),
-    "files" flat (file, symbols added, symbols removed, calls added, calls removed) for each
-    file of this document that changed, "added" symbols, "moved" [symbol, how],
+    "files" flat (file, symbols added, removed, moved or renamed, calls added, calls removed)
+    for each file of this document that changed, "added" symbols, "moved" [symbol, how],
     "removed" [id, name, type, file, line], "communities" [community or -1, label, old label,
     joined, left], "impact" [symbol, old, new], "cycles" (import cycles added and removed)."""
     def records(part: str, kind: str) -> list[dict[str, Any]]:
@@ -398,14 +398,18 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
     def count(path: Any, column: int) -> None:
         file = file_index.get(path) if isinstance(path, str) else None
         if file is not None:
-            per_file.setdefault(file, [0, 0, 0, 0])[column] += 1
+            per_file.setdefault(file, [0, 0, 0, 0, 0])[column] += 1
 
     for record in records("symbols", "added"):
         count(record.get("file"), 0)
     for record in records("symbols", "removed"):
         count(record.get("file"), 1)
+    for record in records("symbols", "moved"):
+        number = symbol_index.get(record.get("to"))  # type: ignore[arg-type]
+        if number is not None:
+            count(files[symbol_file[number]], 2)
     # A call counts in its caller's file: where the caller is now, else where its id says it was.
-    for column, kind in ((2, "added"), (3, "removed")):
+    for column, kind in ((3, "added"), (4, "removed")):
         for record in records("calls", kind):
             caller = record.get("from")
             number = symbol_index.get(caller) if isinstance(caller, str) else None

@@ -657,18 +657,22 @@
   function boxChanges(v) {
     if (!DIFF) return null;
     var per = boxOfFile(v), sums = [], f = DIFF.files;
-    for (var k = 0; k < f.length; k += 5) {
+    for (var k = 0; k < f.length; k += 6) {
       var box = per[f[k]];
       if (box < 0) continue;
-      var sum = sums[box] || (sums[box] = [0, 0, 0, 0]);
-      for (var j = 0; j < 4; j++) sum[j] += f[k + 1 + j];
+      var sum = sums[box] || (sums[box] = [0, 0, 0, 0, 0]);
+      for (var j = 0; j < 5; j++) sum[j] += f[k + 1 + j];
     }
     return sums;
   }
   function deltaText(delta, box) {
     var d = delta && delta[box];
     if (!d) return "";
-    return " · " + (d[0] || d[1] ? "+" + d[0] + "/−" + d[1] + " symbols" : "") + (d[2] || d[3] ? (d[0] || d[1] ? ", " : "") + "+" + d[2] + "/−" + d[3] + " calls" : "");
+    var parts = [];
+    if (d[0] || d[1]) parts.push("+" + d[0] + "/−" + d[1] + " symbols");
+    if (d[2]) parts.push(d[2] + " moved");
+    if (d[3] || d[4]) parts.push("+" + d[3] + "/−" + d[4] + " calls");
+    return " · " + parts.join(", ");
   }
 
   function setupArchitecture() {
@@ -1068,7 +1072,7 @@
     var impact = DIFF.impact.filter(function (r) { return !hiddenSymbol(r[0]); });
     var communities = DIFF.communities.filter(function (r) { return r[0] < 0 || !hiddenCommunity(r[0]); }).slice(0, 50);
     var files = [];
-    for (var k = 0; k < DIFF.files.length; k += 5) if (!hiddenFile(DIFF.files[k])) files.push(k);
+    for (var k = 0; k < DIFF.files.length; k += 6) if (!hiddenFile(DIFF.files[k])) files.push(k);
     setTitle("Changes");
     function cycleList(list) { return list.length ? "<ul>" + list.map(function (cycle) { return "<li>" + cycle.map(h).join(" → ") + "</li>"; }).join("") + "</ul>" : '<p class="note">None.</p>'; }
     return '<h1>Changes</h1><div class="muted">since the analysis of ' + h(old.repo || "the repository") + (old.commit ? " at commit " + h(old.commit) : "") +
@@ -1094,9 +1098,9 @@
         var r = impact[k];
         return [symbolLink(r[0]), fmt(r[1]), fmt(r[2]), "+" + fmt(r[2] - r[1])];
       }, [false, true, true, true]) : '<p class="note">No symbol gained callers.</p>') +
-      "<h2>Files changed (" + fmt(files.length) + ")</h2>" + (files.length ? pagedTable(["File", "Symbols", "Calls"], files.length, function (k) {
+      "<h2>Files changed (" + fmt(files.length) + ")</h2>" + (files.length ? pagedTable(["File", "Symbols", "Moved", "Calls"], files.length, function (k) {
         var f = DIFF.files, at = files[k];
-        return [fileLink(f[at]), "+" + f[at + 1] + " / −" + f[at + 2], "+" + f[at + 3] + " / −" + f[at + 4]];
+        return [fileLink(f[at]), "+" + f[at + 1] + " / −" + f[at + 2], fmt(f[at + 3]), "+" + f[at + 4] + " / −" + f[at + 5]];
       }) : '<p class="note">None.</p>') +
       "<h2>Communities that changed most</h2>" + (communities.length ? table(["Community", "Was", "Joined", "Left"], communities.map(function (r) {
         return [r[0] >= 0 ? communityLink(r[0]) : '<span class="muted">gone</span>', h(r[2]), fmt(r[3]), fmt(r[4])];
