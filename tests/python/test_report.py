@@ -481,6 +481,40 @@ def test_report_marks_what_changed_since_an_older_document(browser, make_repo, t
     assert err.startswith("tessaron: error: ") and err.count("\n") == 1
 
 
+def test_hostile_folder_and_symbol_names_in_the_browser(browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    evil = "<img src=x onerror=window.hacked=1>"
+    paths = [f"{evil}/a.py", "q\"'&/b.py", "%2F#/c.py"]
+    document = {
+        "structure": {"files": [{"path": p, "language": "Python", "lines": 3} for p in paths]},
+        "symbols": [symbol(f"{p}:{evil}", evil, p, parent=evil if k else None, language="Python") for k, p in enumerate(paths)],
+        "calls": [call(f"{paths[0]}:{evil}", f"{paths[1]}:{evil}"), call(f"{paths[1]}:{evil}", f"{paths[2]}:{evil}"),
+                  call(f"{paths[2]}:{evil}", f"{paths[0]}:{evil}")],
+    }
+    page = tmp_path / "hostile.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    open_report(browser, page)
+    boxes = browser.find_elements(By.CSS_SELECTOR, "#arch g.box")
+    assert sorted(box.get_attribute("data-path") for box in boxes) == sorted(p.rsplit("/", 1)[0] for p in paths)
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#arch g.box.cycle")) == 3
+    for box in boxes:
+        if box.get_attribute("data-path") == "%2F#":
+            box.click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'folder'"))
+    assert browser.find_element(By.ID, "folder-name").text == "%2F#"
+    search = browser.find_element(By.ID, "search")
+    search.send_keys("<img")
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#results a.result"))
+    browser.find_elements(By.CSS_SELECTOR, "#results a.result")[0].click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'symbol'"))
+    assert browser.find_element(By.ID, "symbol-name").text.endswith(evil)
+    assert browser.execute_script("return window.hacked") is None
+    assert not browser.find_elements(By.CSS_SELECTOR, "img")
+    assert console_errors(browser) == []
+
+
 def test_empty_document_in_the_browser(browser, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
