@@ -189,9 +189,6 @@
     out.push("</tbody></table>");
     return out.join("");
   }
-  function more(shown, total) {
-    return shown < total ? '<p class="note">' + fmt(total - shown) + " more not shown.</p>" : "";
-  }
   // A table of any length shown PAGE rows at a time: row(k) makes the cells of row k.
   var PAGE = 100, pagers = {}, pagerCount = 0;
   function pagedTable(headers, total, row, numeric, widths) {
@@ -578,7 +575,6 @@
     }
     return { group: group, count: groups };
   }
-  function svgText(text) { return h(text); }
   function drawArchitecture() {
     var el = document.getElementById("arch"), note = document.getElementById("arch-note");
     var v = archView();
@@ -634,16 +630,16 @@
       d += "L" + last.x.toFixed(1) + "," + last.y.toFixed(1);
       var e = edge[3], a = v.boxes[edge[0]], b = v.boxes[edge[1]];
       out.push('<path class="dep' + (cyclic ? " cycle" : "") + '" d="' + d + '" stroke-width="' + (1 + 4 * Math.sqrt(edge[2] / heaviest)).toFixed(2) +
-        '" marker-end="url(#' + (cyclic ? "arrow-cycle" : "arrow") + ')"><title>' + svgText(boxLabel(a) + " → " + boxLabel(b) + ": " + fmt(v.edges[e + 2]) +
+        '" marker-end="url(#' + (cyclic ? "arrow-cycle" : "arrow") + ')"><title>' + h(boxLabel(a) + " → " + boxLabel(b) + ": " + fmt(v.edges[e + 2]) +
         " imports, calls " + fmt(v.edges[e + 3]) + " A / " + fmt(v.edges[e + 4]) + " B / " + fmt(v.edges[e + 5]) + " C") + "</title></path>");
     });
     v.boxes.forEach(function (b, k) {
       var node = g.node(String(k)), x = node.x - node.width / 2, y = node.y - node.height / 2;
       var change = deltaText(delta, k);
       out.push('<g class="box' + (cycles.group[k] >= 0 ? " cycle" : "") + (change ? " changed" : "") + '" data-path="' + h(b[0]) + '" tabindex="0" role="link">' +
-        "<title>" + svgText(boxLabel(b) + ": " + fmt(b[2]) + " files, " + fmt(b[3]) + " symbols, " + fmt(b[4]) + " lines") + "</title>" +
+        "<title>" + h(boxLabel(b) + ": " + fmt(b[2]) + " files, " + fmt(b[3]) + " symbols, " + fmt(b[4]) + " lines") + "</title>" +
         '<rect x="' + x.toFixed(1) + '" y="' + y.toFixed(1) + '" width="' + node.width.toFixed(1) + '" height="' + node.height.toFixed(1) + '" rx="7"/>' +
-        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y - 3).toFixed(1) + '" class="name">' + svgText(boxLabel(b)) + "</text>" +
+        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y - 3).toFixed(1) + '" class="name">' + h(boxLabel(b)) + "</text>" +
         '<text x="' + node.x.toFixed(1) + '" y="' + (node.y + 13).toFixed(1) + '" class="size">' + boxSize(b) + (change ? '<tspan class="delta">' + h(change) + "</tspan>" : "") + "</text></g>");
     });
     out.push("</svg>");
