@@ -1146,8 +1146,8 @@
     lowerPaths = F.path.map(function (p) { return p.toLowerCase(); });
     baseNames = lowerPaths.map(function (p) { return p.slice(p.lastIndexOf("/") + 1); });
   }
-  // How well `name` matches `q`: 0 the same, 1 starts with it, 2 it starts a word
-  // inside (after _ . : or a capital), 3 anywhere; -1 not at all.
+  // How well `name` matches `q`: 0 the same, 1 it starts a word of the name (at the
+  // start, after _ . : $ - / or at a capital), 3 anywhere else; -1 not at all.
   function matchRank(name, lower, q) {
     if (lower === q) return 0;
     var at = lower.indexOf(q);
@@ -1155,7 +1155,7 @@
     if (at === 0) return 1;
     for (; at > 0; at = lower.indexOf(q, at + 1)) {
       var before = name.charAt(at - 1), first = name.charAt(at);
-      if ("_.:$-/".indexOf(before) >= 0 || (first !== first.toLowerCase() && before === before.toLowerCase())) return 2;
+      if ("_.:$-/".indexOf(before) >= 0 || (first !== first.toLowerCase() && before === before.toLowerCase())) return 1;
     }
     return 3;
   }
