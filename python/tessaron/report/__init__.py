@@ -181,12 +181,10 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
 
     test_file = [is_test_path(path) for path in files]
     areas, community_area = _community_areas(files, symbol_file, symbol_community, len(community_ids), test_file)
-    community_tests = [0] * len(community_ids)
-    community_size = [0] * len(community_ids)
-    for symbol, community in enumerate(symbol_community):
-        if community >= 0:
-            community_size[community] += 1
-            community_tests[community] += test_file[symbol_file[symbol]]
+    # A community is test code when more of its members are in test files than in any one
+    # folder of the code: its area is "tests" (no folder of the code is named so, as the
+    # test rule takes every folder named tests).
+    test_area = areas.index("tests") if "tests" in areas else -2
 
     # Calls between communities, one entry per unordered pair, and the calls
     # that stay inside each community.
@@ -268,7 +266,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         "calls": packed_calls,
         "communities": {"id": community_ids, "label": labels, "cohesion": cohesion, "lang": primary,
                         "area": community_area, "inside": inside,
-                        "test": [c for c in range(len(community_ids)) if 2 * community_tests[c] > community_size[c]]},
+                        "test": [c for c, area in enumerate(community_area) if area == test_area]},
         "areas": areas,
         "links": links,
         "processes": {"id": process_ids, "cross": process_type, "confidence": process_confidence,

@@ -113,10 +113,11 @@
     if (areaRank) return areaRank;
     var areas = D.areas || [], members = new Float64Array(areas.length), order = [];
     var area = C.area || [];
-    for (var c = 0; c < nCom; c++) if (area[c] >= 0) members[area[c]] += communitySize(c);
+    for (var c = 0; c < nCom; c++) if (area[c] >= 0 && !hiddenCommunity(c)) members[area[c]] += communitySize(c);
     for (var a = 0; a < areas.length; a++) order.push(a);
+    order = order.filter(function (a) { return members[a] > 0; });
     order.sort(function (x, y) { return members[y] - members[x] || (areas[x] < areas[y] ? -1 : areas[x] > areas[y] ? 1 : 0); });
-    areaRank = { order: order, place: new Int32Array(areas.length), members: members };
+    areaRank = { order: order, place: new Int32Array(areas.length).fill(AREA_COLOURS.length), members: members };
     order.forEach(function (a, k) { areaRank.place[a] = k; });
     return areaRank;
   }
@@ -1251,6 +1252,7 @@
   testSwitch.disabled = !(F.test && F.test.length);
   testSwitch.addEventListener("change", function () {
     hideTests = testSwitch.checked;
+    areaRank = null;
     document.body.setAttribute("data-tests", hideTests ? "hidden" : "shown");
     renderSummary();
     setColouring(colourBy);
