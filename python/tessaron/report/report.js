@@ -630,14 +630,14 @@
       }
       d += "L" + last.x.toFixed(1) + "," + last.y.toFixed(1);
       var e = edge[3], a = v.boxes[edge[0]], b = v.boxes[edge[1]];
-      out.push('<path class="dep' + (cyclic ? " cycle" : "") + '" d="' + d + '" stroke-width="' + (1 + 4 * Math.sqrt(edge[2] / heaviest)).toFixed(2) +
+      out.push('<path class="dep' + (cyclic ? " cycle" : "") + '" data-a="' + edge[0] + '" data-b="' + edge[1] + '" d="' + d + '" stroke-width="' + (1 + 4 * Math.sqrt(edge[2] / heaviest)).toFixed(2) +
         '" marker-end="url(#' + (cyclic ? "arrow-cycle" : "arrow") + ')"><title>' + h(boxLabel(a) + " → " + boxLabel(b) + ": " + fmt(v.edges[e + 2]) +
         " imports, calls " + fmt(v.edges[e + 3]) + " A / " + fmt(v.edges[e + 4]) + " B / " + fmt(v.edges[e + 5]) + " C") + "</title></path>");
     });
     v.boxes.forEach(function (b, k) {
       var node = g.node(String(k)), x = node.x - node.width / 2, y = node.y - node.height / 2;
       var change = deltaText(delta, k);
-      out.push('<g class="box' + (cycles.group[k] >= 0 ? " cycle" : "") + (change ? " changed" : "") + '" data-path="' + h(b[0]) + '" tabindex="0" role="link">' +
+      out.push('<g class="box' + (cycles.group[k] >= 0 ? " cycle" : "") + (change ? " changed" : "") + '" data-box="' + k + '" data-path="' + h(b[0]) + '" tabindex="0" role="link">' +
         "<title>" + h(boxLabel(b) + ": " + fmt(b[2]) + " files, " + fmt(b[3]) + " symbols, " + fmt(b[4]) + " lines") + "</title>" +
         '<rect x="' + x.toFixed(1) + '" y="' + y.toFixed(1) + '" width="' + node.width.toFixed(1) + '" height="' + node.height.toFixed(1) + '" rx="7"/>' +
         '<text x="' + node.x.toFixed(1) + '" y="' + (node.y - 3).toFixed(1) + '" class="name">' + h(boxLabel(b)) + "</text>" +
@@ -686,6 +686,18 @@
       if (box) location.hash = route_("folder", box.getAttribute("data-path"));
     }
     document.getElementById("arch").addEventListener("click", open);
+    // Pointing at a box brings out its own arrows.
+    function focus(event) {
+      var box = event.target.closest && event.target.closest("g.box"), svg = document.querySelector("#arch svg");
+      if (!svg) return;
+      var k = box ? box.getAttribute("data-box") : null;
+      svg.classList.toggle("focus", k !== null);
+      svg.querySelectorAll("path.dep").forEach(function (path) {
+        path.classList.toggle("on", k !== null && (path.getAttribute("data-a") === k || path.getAttribute("data-b") === k));
+      });
+    }
+    document.getElementById("arch").addEventListener("mouseover", focus);
+    document.getElementById("arch").addEventListener("mouseleave", focus);
     document.getElementById("arch").addEventListener("keydown", function (event) { if (event.key === "Enter") open(event); });
   }
 
