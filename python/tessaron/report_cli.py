@@ -10,6 +10,8 @@ from __future__ import annotations
 import argparse
 import sys
 
+from .cli import REPLACED_HELP
+
 
 def _depth(text: str) -> int:
     from .cli import count_argument
@@ -38,7 +40,7 @@ def register(subparsers: "argparse._SubParsersAction") -> None:
                     "analysed, and holds no source code unless --source is given.")
     parser.add_argument("document", metavar="DOC.json", help="a document written by `tessaron analyze -o`")
     parser.add_argument("-o", "--output", metavar="FILE", required=True,
-                        help="the HTML file to write (- for standard output)")
+                        help="the HTML file to write (- for standard output); " + REPLACED_HELP)
     parser.add_argument("--source", metavar="REPO",
                         help="the analysed repository: embed each call site's line with two lines of context")
     parser.add_argument("--show-path", action="store_true",
@@ -72,7 +74,9 @@ def register(subparsers: "argparse._SubParsersAction") -> None:
 
 
 def _error(message: str) -> int:
-    print(f"tessaron: error: {message}", file=sys.stderr)
+    from .safe_text import visible
+
+    print(f"tessaron: error: {visible(message)}", file=sys.stderr)
     return 1
 
 
@@ -82,13 +86,25 @@ def _write(path: str | None, data: bytes) -> None:
     write_atomically(path, data)
 
 
+def _checked_document(path: str) -> dict:
+    """The document at `path`, read and checked as the queries do, so that a file that is
+    no analysis document (`{}`, a device, a wrong-typed field) is refused with the same line."""
+    from .document_check import check_document
+    from .query import read_document
+
+    document = read_document(path)
+    check_document(document)
+    return document
+
+
 def run(args: argparse.Namespace) -> int:
+    from .document_check import DocumentError
     from .report import ReportError, build_report
 
     try:
-        html = build_report(args.document, source=args.source, show_path=args.show_path,
+        html = build_report(_checked_document(args.document), source=args.source, show_path=args.show_path,
                             tests_hidden=not args.tests, diff=args.diff)
-    except ReportError as error:
+    except (DocumentError, ReportError) as error:
         return _error(str(error))
     try:
         _write(args.output, html.encode("utf-8"))
@@ -99,11 +115,11 @@ def run(args: argparse.Namespace) -> int:
 
 def run_map(args: argparse.Namespace) -> int:
     from .architecture import architecture, render_dot, render_text
-    from .report import ReportError, load_json_document
+    from .document_check import DocumentError
 
     try:
-        document = load_json_document(args.document)
-    except ReportError as error:
+        document = _checked_document(args.document)
+    except DocumentError as error:
         return _error(str(error))
     view = architecture(document, depth=args.depth, include_tests=args.tests)
     render = render_dot if args.format == "dot" else render_text
