@@ -380,7 +380,7 @@ def render_text(view: Architecture, *, kinds: str = "both", min_tier: str = "C")
 
 def render_dot(view: Architecture, *, kinds: str = "both", min_tier: str = "C") -> str:
     """A DOT digraph: boxes sized by symbols, edges labelled by weight, cycles in red."""
-    from .export import _dot
+    from .export import _dot_label
 
     member: dict[int, int] = {}
     for n, group in enumerate(view.cycles(kinds, min_tier)):
@@ -393,7 +393,7 @@ def render_dot(view: Architecture, *, kinds: str = "both", min_tier: str = "C") 
     for b, box in enumerate(view.boxes):
         scale = 0.6 + 1.4 * (box.symbols / largest) ** 0.5
         colour = ', color="#cf222e", penwidth=2' if b in member else ""
-        out.append(f"  b{b} [label={_dot(box.label + chr(10) + f'{box.symbols:,} symbols')}, "
+        out.append(f"  b{b} [label={_dot_label(box.label, f'{box.symbols:,} symbols')}, "
                    f"width={scale:.2f}{colour}];")
     for e in view.edges:
         w = e.weight(kinds, min_tier)
