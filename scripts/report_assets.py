@@ -8,8 +8,8 @@ Installs the JavaScript packages pinned in third_party/report/package-lock.json
 scripts are never run), then writes one file holding the browser builds of the
 graph model, the WebGL renderer and the layered layout, and a small CommonJS
 wrapper around the force-layout modules. The bundle defines the globals
-`graphology`, `Sigma`, `dagre` and `forceAtlas2`. Nothing is fetched when the lockfile has not changed since the
-last install.
+`graphology`, `Sigma`, `dagre` and `forceAtlas2`. Nothing is fetched when the
+lockfile has not changed since the last install.
 """
 
 from __future__ import annotations

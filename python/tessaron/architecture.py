@@ -12,7 +12,8 @@ group of boxes that reach each other through the edges kept by the filter.
 The automatic choice starts from the folders every file shares and keeps
 splitting the largest box into its sub-folders while it holds more than a
 quarter of the code, as long as the view stays readable (at most MAX_BOXES
-boxes); a folder of vendored code stays one box. Test code (tessaron.testpaths.is_test_path) is left out unless asked for.
+boxes); a folder of vendored code stays one box. Test code
+(tessaron.testpaths.is_test_path) is left out unless asked for.
 """
 
 from __future__ import annotations
@@ -23,7 +24,8 @@ from typing import Any, Iterable, Mapping
 from .query import TIERS, _strongly_connected
 from .testpaths import is_test_path
 
-__all__ = ["Architecture", "Box", "Edge", "Prepared", "architecture", "max_depth", "render_text", "render_dot", "MAX_BOXES", "EDGE_KINDS"]
+__all__ = ["Architecture", "Box", "Edge", "Prepared", "architecture", "max_depth", "render_text", "render_dot",
+           "MAX_BOXES", "EDGE_KINDS"]
 
 MAX_BOXES = 40
 SPLIT_SHARE = 0.25
@@ -352,7 +354,8 @@ def render_text(view: Architecture, *, kinds: str = "both", min_tier: str = "C")
         if w:
             outgoing.setdefault(e.source, []).append((w, e.target))
             incoming[e.target] = incoming.get(e.target, 0) + w
-    order = sorted(range(len(view.boxes)), key=lambda b: (-view.boxes[b].symbols, view.boxes[b].path, view.boxes[b].whole))
+    boxes = view.boxes
+    order = sorted(range(len(boxes)), key=lambda b: (-boxes[b].symbols, boxes[b].path, boxes[b].whole))
     rows = [["FOLDER", "FILES", "SYMBOLS", "IN", "OUT", "DEPENDS ON (weight)"]]
     for b in order:
         box = view.boxes[b]

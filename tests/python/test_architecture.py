@@ -50,7 +50,8 @@ def labels(view):
     (FRAMEWORK, {"depth": 0}, ["(top folder)"]),
     (FRAMEWORK, {"include_tests": True, "depth": 1}, ["docs", "fw", "tests"]),
     # The shared prefix is skipped; a folder whose files are all deeper splits into one box.
-    ({"src/main/a/x.go": 5, "src/main/b/y.go": 5, "src/main/c/z.go": 1}, {}, ["src/main/a", "src/main/b", "src/main/c"]),
+    ({"src/main/a/x.go": 5, "src/main/b/y.go": 5, "src/main/c/z.go": 1}, {},
+     ["src/main/a", "src/main/b", "src/main/c"]),
     # Vendored code stays one box however large it is.
     ({"vendor/github.com/x/a.go": 50, "vendor/golang.org/y/b.go": 50, "daemon/d.go": 5, "api/e.go": 5}, {},
      ["api", "daemon", "vendor"]),

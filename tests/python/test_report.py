@@ -416,7 +416,8 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
         search.send_keys(query)
 
         def hits(d):  # read at once: the list is redrawn as the query is typed
-            return d.execute_script("return Array.from(document.querySelectorAll('#results a.result'), a => a.textContent)")
+            return d.execute_script(
+                "return Array.from(document.querySelectorAll('#results a.result'), a => a.textContent)")
         WebDriverWait(browser, 10).until(lambda d: hits(d)[:1] and hits(d)[0].split(" ")[0] == first, message=query)
         texts = hits(browser)
         assert not [text for text in texts if "· test" in text], texts
@@ -432,8 +433,9 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
     assert "rows 1–100 of" in callers.text
     widths = browser.execute_script(
         "var c = document.getElementById('callers'), t = c.querySelector('table');"
-        "return [document.documentElement.scrollWidth, document.documentElement.clientWidth, t.scrollWidth, c.clientWidth,"
-        " Array.from(t.querySelectorAll('tbody tr:first-child td')).map(function (td) { return td.getBoundingClientRect().width; })]")
+        "return [document.documentElement.scrollWidth, document.documentElement.clientWidth, t.scrollWidth,"
+        " c.clientWidth, Array.from(t.querySelectorAll('tbody tr:first-child td'),"
+        " function (td) { return td.getBoundingClientRect().width; })]")
     page_width, client_width, table_width, box_width, cells = widths
     assert page_width <= client_width and table_width <= box_width, widths
     assert len(cells) == 5 and min(cells) >= 40, cells
@@ -456,7 +458,8 @@ def test_report_marks_what_changed_since_an_older_document(browser, make_repo, t
     (tmp_path / "old.json").write_text(json.dumps(old))
     (tmp_path / "new.json").write_text(json.dumps(new))
     page = tmp_path / "diff.html"
-    assert run_report(["report", str(tmp_path / "new.json"), "--diff", str(tmp_path / "old.json"), "-o", str(page)]) == 0
+    new_doc, old_doc = str(tmp_path / "new.json"), str(tmp_path / "old.json")
+    assert run_report(["report", new_doc, "--diff", old_doc, "-o", str(page)]) == 0
 
     diff = embedded(page.read_text(encoding="utf-8"))["diff"]
     files = embedded(page.read_text(encoding="utf-8"))["files"]["path"]
@@ -467,7 +470,8 @@ def test_report_marks_what_changed_since_an_older_document(browser, make_repo, t
     assert len(diff["moved"]) == 1
 
     open_report(browser, page)
-    changed_boxes = {box.get_attribute("data-path") for box in browser.find_elements(By.CSS_SELECTOR, "#arch g.box.changed")}
+    changed_boxes = {box.get_attribute("data-path")
+                     for box in browser.find_elements(By.CSS_SELECTOR, "#arch g.box.changed")}
     assert changed_boxes == {"fw/pipelines", "fw/core"}
     assert "2 of " in browser.find_element(By.ID, "arch-note").text
     browser.find_element(By.ID, "changes-link").click()
@@ -476,7 +480,7 @@ def test_report_marks_what_changed_since_an_older_document(browser, make_repo, t
     assert "Scheduler.pop_request renamed" in browser.find_element(By.ID, "view").text
     assert console_errors(browser) == []
 
-    assert run_report(["report", str(tmp_path / "new.json"), "--diff", str(tmp_path / "none.json"), "-o", str(page)]) == 1
+    assert run_report(["report", new_doc, "--diff", str(tmp_path / "none.json"), "-o", str(page)]) == 1
     err = capsys.readouterr().err
     assert err.startswith("tessaron: error: ") and err.count("\n") == 1
 
@@ -489,7 +493,8 @@ def test_hostile_folder_and_symbol_names_in_the_browser(browser, tmp_path):
     paths = [f"{evil}/a.py", "q\"'&/b.py", "%2F#/c.py"]
     document = {
         "structure": {"files": [{"path": p, "language": "Python", "lines": 3} for p in paths]},
-        "symbols": [symbol(f"{p}:{evil}", evil, p, parent=evil if k else None, language="Python") for k, p in enumerate(paths)],
+        "symbols": [symbol(f"{p}:{evil}", evil, p, parent=evil if k else None, language="Python")
+                    for k, p in enumerate(paths)],
         "calls": [call(f"{paths[0]}:{evil}", f"{paths[1]}:{evil}"), call(f"{paths[1]}:{evil}", f"{paths[2]}:{evil}"),
                   call(f"{paths[2]}:{evil}", f"{paths[0]}:{evil}")],
     }

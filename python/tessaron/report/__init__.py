@@ -143,7 +143,8 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         if record["id"] != usual:
             # An overload ("usual_N") is stored as its number alone.
             suffix = record["id"][len(usual) + 1:] if record["id"].startswith(usual + "_") else ""
-            odd_ids[str(len(names) - 1)] = int(suffix) if suffix.isascii() and suffix.isdigit() and suffix[0] != "0" else record["id"]
+            overload = suffix.isascii() and suffix.isdigit() and suffix[0] != "0"
+            odd_ids[str(len(names) - 1)] = int(suffix) if overload else record["id"]
         symbol_line.append(_int(record.get("line")))
 
     calls: list[int] = []
@@ -353,8 +354,10 @@ def _architecture_views(prepared: Any, file_index: dict[str, int]) -> dict[str, 
         depth: int | None = None
         while True:
             view = architecture(prepared, depth=depth, include_tests=include_tests)
-            if depth is not None and (len(view.boxes) > MAX_VIEW_BOXES or (views and views[-1]["depth"] is not None
-                                                                             and len(view.boxes) == len(views[-1]["boxes"]))):
+            # Deeper views stop when too large to draw or when no folder goes deeper.
+            previous = views[-1] if views and views[-1]["depth"] is not None else None
+            if depth is not None and (len(view.boxes) > MAX_VIEW_BOXES
+                                      or (previous is not None and len(view.boxes) == len(previous["boxes"]))):
                 break
             boxes = [[box.path, 1 if box.whole else 0, box.files, box.symbols, box.lines] for box in view.boxes]
             edges: list[int] = []
@@ -428,8 +431,9 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
                         if r.get("to") in symbol_index),
         "removed": [[str(r.get("id", "")), str(r.get("name", "")), str(r.get("type", "")), str(r.get("file", "")),
                      _int(r.get("line"))] for r in records("symbols", "removed")],
-        "communities": [[community_number.get(r.get("id"), -1) if r.get("id") is not None else -1,  # type: ignore[arg-type]
-                         str(r.get("label") or ""), str(r.get("old_label") or ""), _int(r.get("joined")), _int(r.get("left"))]
+        "communities": [[community_number.get(r["id"], -1) if isinstance(r.get("id"), str) else -1,
+                         str(r.get("label") or ""), str(r.get("old_label") or ""),
+                         _int(r.get("joined")), _int(r.get("left"))]
                         for r in changes.get("communities") or [] if isinstance(r, dict)],
         "impact": [[symbol_index[r["id"]], _int(r.get("old")), _int(r.get("new"))]
                    for r in changes.get("impact") or [] if isinstance(r, dict) and r.get("id") in symbol_index][:200],
