@@ -12,6 +12,7 @@ import os
 import re
 
 from ._tessaron_native import FactCache
+from .atomic_write import write_atomically
 
 __all__ = ["cache_path", "load", "save"]
 
@@ -52,8 +53,6 @@ def load(directory: str | os.PathLike[str], repo: str | os.PathLike[str]) -> tup
 
 def save(cache: FactCache, directory: str | os.PathLike[str], repo: str | os.PathLike[str]) -> str:
     """Writes the cache of `repo` into `directory` (made when missing), atomically; returns its path."""
-    from .cli import write_atomically
-
     os.makedirs(directory, exist_ok=True)
     path = cache_path(directory, repo)
     write_atomically(path, cache.to_bytes(_repository_key(repo)))
