@@ -67,11 +67,24 @@ def edit(path: str, n: int) -> None:
         handle.write(f"\n// edit {n}\n")
 
 
+def command_line_runs(base: list[str], out: str, cache: str, target: str, cold: float) -> None:
+    run(base + ["--cache", cache], out)  # fills the cache
+    time.sleep(2.5)  # files written now are older than a clock tick at the next run
+    unchanged = run(base + ["--cache", cache], out)
+    edit(target, 0)
+    one = run(base + ["--cache", cache], out)
+    size = sum(os.path.getsize(os.path.join(cache, name)) for name in os.listdir(cache))
+    print(f"analyze, processor seconds: cold {cold:.2f}s; --cache unchanged {unchanged:.2f}s "
+          f"({unchanged / cold:.2f}x); one file changed {one:.2f}s ({one / cold:.2f}x); "
+          f"cache file {size / 2**20:.1f} MiB")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("repo")
     parser.add_argument("--edits", type=int, default=5)
     parser.add_argument("--threads", type=int, default=None)
+    parser.add_argument("--workspace-only", action="store_true", help="skip the command-line runs")
     args = parser.parse_args()
     threads = ["--threads", str(args.threads)] if args.threads else []
 
@@ -85,15 +98,10 @@ def main() -> None:
 
         base = [TESSARON, "analyze", repo, "-q", "-o", out, *threads]
         cold = run(base, out)
-        run(base + ["--cache", cache], out)  # fills the cache
-        time.sleep(2.5)  # files written now are older than a clock tick at the next run
-        unchanged = run(base + ["--cache", cache], out)
-        edit(target, 0)
-        one = run(base + ["--cache", cache], out)
-        size = sum(os.path.getsize(os.path.join(cache, name)) for name in os.listdir(cache))
-        print(f"analyze, processor seconds: cold {cold:.2f}s; --cache unchanged {unchanged:.2f}s "
-              f"({unchanged / cold:.2f}x); one file changed {one:.2f}s ({one / cold:.2f}x); "
-              f"cache file {size / 2**20:.1f} MiB")
+        if args.workspace_only:
+            pass
+        else:
+            command_line_runs(base, out, cache, target, cold)
 
         peak = subprocess.run(
             [sys.executable, "-c",
@@ -110,17 +118,19 @@ def main() -> None:
         ws.refresh()
         first = time.perf_counter() - start
         time.sleep(2.5)
-        times = []
+        times, cpus = [], []
         for n in range(1, args.edits + 1):
             edit(target, n)
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             result = ws.refresh()
             times.append(time.perf_counter() - start)
+            cpus.append(time.process_time() - start_cpu)
             timings = result.document["metadata"]["phase_timings"]
             print("  refresh: " + ", ".join(f"{name} {seconds:.2f}" for name, seconds in timings.items()))
             assert result.changed == [os.path.relpath(target, repo)], result.changed
         print(f"Workspace first refresh {first:.2f}s; after a one-file edit: median {statistics.median(times):.2f}s "
-              f"(min {min(times):.2f}s, max {max(times):.2f}s, {len(times)} edits)")
+              f"(min {min(times):.2f}s, max {max(times):.2f}s, {len(times)} edits); processor median "
+              f"{statistics.median(cpus):.2f}s (cold analyze {cold:.2f}s)")
         print(f"Workspace resident {rss_mib():.0f} MiB now, peak {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB "
               f"(cold analyze peak {float(peak):.0f} MiB)")
 
