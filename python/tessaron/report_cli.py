@@ -6,6 +6,8 @@ from __future__ import annotations
 import argparse
 import sys
 
+from .cli import REPLACED_HELP
+
 
 def register(subparsers: "argparse._SubParsersAction") -> None:
     parser = subparsers.add_parser(
@@ -14,12 +16,14 @@ def register(subparsers: "argparse._SubParsersAction") -> None:
                     "of the communities, community, execution-flow and symbol views, and a search box.")
     parser.add_argument("document", metavar="DOC.json", help="a document written by `tessaron analyze -o`")
     parser.add_argument("-o", "--output", metavar="FILE", required=True,
-                        help="the HTML file to write (- for standard output)")
+                        help="the HTML file to write (- for standard output); " + REPLACED_HELP)
     parser.set_defaults(func=run)
 
 
 def _error(message: str) -> int:
-    print(f"tessaron: error: {message}", file=sys.stderr)
+    from .safe_text import visible
+
+    print(f"tessaron: error: {visible(message)}", file=sys.stderr)
     return 1
 
 
@@ -30,11 +34,17 @@ def _write(path: str, data: bytes) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
+    from .document_check import DocumentError, check_document
+    from .query import read_document
     from .report import ReportError, build_report
 
     try:
-        html = build_report(args.document)
-    except ReportError as error:
+        # Read and checked here, so that a file that is no analysis document (`{}`, a
+        # device, a wrong-typed field) is refused with the same line as by the queries.
+        document = read_document(args.document)
+        check_document(document)
+        html = build_report(document)
+    except (DocumentError, ReportError) as error:
         return _error(str(error))
     try:
         _write(args.output, html.encode("utf-8"))
