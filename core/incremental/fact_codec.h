@@ -38,7 +38,7 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, CallSite>
 void fields(V& v, T& s) {
-    v(s.file, s.caller, s.callee, s.receiver, s.line);
+    v(s.file, s.caller, s.callee, s.receiver, s.line, s.start_byte);
 }
 
 template <class V, class T>
@@ -52,6 +52,17 @@ template <class V, class T>
 void fields(V& v, T& s) {
     v(s.size, s.mtime_ns, s.ctime_ns, s.inode, s.device);
 }
+
+// A member added to one of these records changes its size and stops the build here until it
+// is listed in the record's `fields` (and kFactFormatVersion raised), so that no fact is lost
+// between runs. The sizes are those of the 64-bit GNU library.
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+static_assert(sizeof(Symbol) == 256, "list the new member of Symbol in its fields()");
+static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStatement in its fields()");
+static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
+static_assert(sizeof(FileExtraction) == 96, "list the new member of FileExtraction in its fields()");
+static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");
+#endif
 
 // The last value of each enumeration a record holds: the reader refuses any above it.
 constexpr SymbolKind last_value(SymbolKind) { return SymbolKind::Static; }

@@ -94,7 +94,7 @@ FileExtraction sample_facts() {
     symbol.parameters = std::vector<std::pair<std::string, std::string>>{{"w", "http.ResponseWriter"}, {"r", ""}};
     facts->symbols = {symbol, Symbol{}};
     facts->imports = {ImportStatement{"", "import \"net/http\"", "net/http", 1}};
-    facts->calls = {CallSite{"", "Serve", "handle", std::nullopt, 4}, CallSite{"", "Serve", "Write", "w", 5}};
+    facts->calls = {CallSite{"", "Serve", "handle", std::nullopt, 4, 17}, CallSite{"", "Serve", "Write", "w", 5}};
     return extraction;
 }
 
@@ -124,8 +124,10 @@ void expect_same_facts(const FileExtraction& a, const FileExtraction& b) {
                   std::tie(b.imports[i].file, b.imports[i].statement, b.imports[i].module, b.imports[i].line));
     ASSERT_EQ(a.calls.size(), b.calls.size());
     for (std::size_t i = 0; i < a.calls.size(); ++i)
-        EXPECT_EQ(std::tie(a.calls[i].file, a.calls[i].caller, a.calls[i].callee, a.calls[i].receiver, a.calls[i].line),
-                  std::tie(b.calls[i].file, b.calls[i].caller, b.calls[i].callee, b.calls[i].receiver, b.calls[i].line));
+        EXPECT_EQ(std::tie(a.calls[i].file, a.calls[i].caller, a.calls[i].callee, a.calls[i].receiver, a.calls[i].line,
+                           a.calls[i].start_byte),
+                  std::tie(b.calls[i].file, b.calls[i].caller, b.calls[i].callee, b.calls[i].receiver, b.calls[i].line,
+                           b.calls[i].start_byte));
 }
 
 TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
