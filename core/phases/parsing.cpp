@@ -245,12 +245,12 @@ class Merger {
 public:
     explicit Merger(AnalysisContext& context) : context_(context) {}
 
-    void merge(Job& job, Extraction&& kept) {
-        FileExtraction& extraction = kept.facts;
+    void merge(Job& job, Extraction&& result) {
+        FileExtraction& extraction = result.facts;
         if (!extraction.read) return;
-        if (context_.facts && kept.kept)
+        if (context_.facts && result.kept)
             context_.facts->put(job.source->disk_path, StoredFile{job.path, job.source->stamp, context_.walk_started_ns,
-                                                                 kept.hash, std::move(kept.kept)});
+                                                                 result.hash, std::move(result.kept)});
         CodeGraph& graph = context_.graph;
         if (extraction.lines) graph.set_file_lines(job.node, *extraction.lines);
         if (!extraction.parsed) return;
