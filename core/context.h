@@ -123,6 +123,13 @@ struct AnalysisContext {
     // store the parsing phase fills with every file of this run.
     const FactStore* previous_facts = nullptr;
     FactStore* facts = nullptr;
+    // When facts are kept across runs: the hash of what the communities and processes
+    // phases read, the graph's size before them, and the records of an earlier run with
+    // the same inputs (then added instead of running the phases).
+    std::optional<std::uint64_t> clustering_inputs;
+    std::size_t clustering_first_node = 0;
+    std::size_t clustering_first_edge = 0;
+    const StoredClustering* reused_clustering = nullptr;
     // When the structure phase started its walk (file system clock).
     std::int64_t walk_started_ns = 0;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "incremental/clustering_reuse.h"
 #include "phases/calls.h"
 #include "phases/communities.h"
 #include "phases/imports.h"
@@ -15,6 +16,18 @@
 namespace tessaron {
 
 namespace {
+
+// When facts are kept across runs: hashes what the communities and processes phases read,
+// and takes the records an earlier run with the same inputs kept.
+void prepare_clustering_reuse(const AnalysisConfig& config, AnalysisContext& context) {
+    if (!context.facts && !context.previous_facts) return;
+    context.clustering_inputs = clustering_inputs(config, context.graph, TraceBounds{}, context.stop);
+    context.clustering_first_node = context.graph.node_count();
+    context.clustering_first_edge = context.graph.edge_count();
+    if (!context.previous_facts) return;
+    const auto& stored = context.previous_facts->clustering();
+    if (stored && stored->inputs == *context.clustering_inputs) context.reused_clustering = &*stored;
+}
 
 struct Phase {
     std::string_view name;
@@ -31,13 +44,25 @@ constexpr std::array<Phase, 6> kPhases = {{
     {"calls", "Building call graph", &run_calls_phase, true},
     {"communities", "Detecting communities",
      [](const AnalysisConfig& c, AnalysisContext& ctx) {
+         prepare_clustering_reuse(c, ctx);
+         if (ctx.reused_clustering) return PhaseResult{};  // added with the processes
          return run_communities_phase(c, ctx.graph, ctx.stop, ctx.threads);
      }},
     {"processes", "Tracing execution flows",
      [](const AnalysisConfig& c, AnalysisContext& ctx) {
+         if (ctx.reused_clustering) {
+             replay_clustering(*ctx.reused_clustering, ctx.graph);
+             ctx.tracing_capped = ctx.reused_clustering->tracing_capped;
+             if (ctx.facts) ctx.facts->set_clustering(*ctx.reused_clustering);
+             return PhaseResult{};
+         }
          ProcessTracing tracing;
          PhaseResult result = run_processes_phase(c, ctx.graph, ctx.stop, &tracing);
          ctx.tracing_capped = tracing.capped;
+         if (!result && ctx.facts && ctx.clustering_inputs)
+             if (auto stored = capture_clustering(ctx.graph, ctx.clustering_first_node, ctx.clustering_first_edge,
+                                                  *ctx.clustering_inputs, tracing.capped))
+                 ctx.facts->set_clustering(std::move(*stored));
          return result;
      }},
 }};

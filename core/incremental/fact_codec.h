@@ -6,6 +6,7 @@
 // adding it to its record's list and raising kFactFormatVersion, which makes older
 // cache files stale.
 
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -20,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 1;
+inline constexpr std::uint32_t kFactFormatVersion = 2;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -53,6 +54,24 @@ void fields(V& v, T& s) {
     v(s.size, s.mtime_ns, s.ctime_ns, s.inode, s.device);
 }
 
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, CommunityRecord>
+void fields(V& v, T& s) {
+    v(s.id, s.label, s.members, s.cohesion, s.primary_language);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, ProcessRecord>
+void fields(V& v, T& s) {
+    v(s.id, s.entry, s.terminal, s.steps, s.type, s.total_confidence);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, StoredClustering>
+void fields(V& v, T& s) {
+    v(s.inputs, s.communities, s.processes, s.tracing_capped);
+}
+
 // A member added to one of these records changes its size and stops the build here until it
 // is listed in the record's `fields` (and kFactFormatVersion raised), so that no fact is lost
 // between runs. The sizes are those of the 64-bit GNU library.
@@ -62,6 +81,9 @@ static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStat
 static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
 static_assert(sizeof(FileExtraction) == 96, "list the new member of FileExtraction in its fields()");
 static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");
+static_assert(sizeof(CommunityRecord) == 128, "list the new member of CommunityRecord in its fields()");
+static_assert(sizeof(ProcessRecord) == 160, "list the new member of ProcessRecord in its fields()");
+static_assert(sizeof(StoredClustering) == 64, "list the new member of StoredClustering in its fields()");
 #endif
 
 // The last value of each enumeration a record holds: the reader refuses any above it.
@@ -72,6 +94,7 @@ constexpr Visibility last_value(Visibility) { return Visibility::Unknown; }
 struct MalformedFacts {};
 
 // Integers as variable-length numbers (seven bits a byte, low first; signed ones zigzagged),
+// floating-point numbers as the integer of their bits,
 // strings and sequences as a length and their items.
 class FactWriter {
 public:
@@ -97,6 +120,7 @@ private:
             put_varint(static_cast<std::uint64_t>(value));
         }
     }
+    void put(double value) { put(std::bit_cast<std::uint64_t>(value)); }
     void put_varint(std::uint64_t value) {
         while (value >= 0x80) {
             out_.push_back(static_cast<char>((value & 0x7f) | 0x80));
@@ -190,6 +214,11 @@ private:
             if (!(byte & 0x80)) return value;
         }
         throw MalformedFacts{};
+    }
+    void get(double& value) {
+        std::uint64_t bits = 0;
+        get(bits);
+        value = std::bit_cast<double>(bits);
     }
     void get(std::string& text) {
         const std::size_t n = count();

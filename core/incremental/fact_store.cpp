@@ -138,6 +138,7 @@ std::string FactStore::serialize(std::string_view repository) const {
         write(entry->first, file.path, file.stamp, file.walked_ns, file.hash, file.facts != nullptr);
         if (file.facts) write(*file.facts);
     }
+    write(clustering_);
     const ContentHash checksum = hash_content(out);
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((checksum >> (8 * i)) & 0xff));
     return out;
@@ -145,6 +146,7 @@ std::string FactStore::serialize(std::string_view repository) const {
 
 std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::string_view repository) {
     files_.clear();
+    clustering_.reset();
     if (bytes.size() < sizeof kMagic + sizeof(std::uint64_t) ||
         std::string_view(bytes.data(), sizeof kMagic) != std::string_view(kMagic, sizeof kMagic))
         return "not a cache file of this program";
@@ -178,9 +180,11 @@ std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::s
             }
             if (!files_.emplace(std::move(disk), std::move(file)).second) throw MalformedFacts{};
         }
+        read(clustering_);
         if (!read.at_end()) throw MalformedFacts{};
     } catch (const MalformedFacts&) {
         files_.clear();
+        clustering_.reset();
         return "damaged";
     }
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graph/code_graph.h"
 #include "languages/mod.h"
 
 namespace tessaron {
@@ -59,6 +60,16 @@ struct FileChanges {
     std::vector<std::string> removed;
 };
 
+// What the communities and processes phases added to a graph whose inputs (the symbol
+// nodes, the call edges and the settings those phases read) hash to `inputs`: a later
+// run whose inputs hash the same adds these records instead of clustering again.
+struct StoredClustering {
+    std::uint64_t inputs = 0;
+    std::vector<CommunityRecord> communities;  // in the order they were added
+    std::vector<ProcessRecord> processes;
+    bool tracing_capped = false;
+};
+
 // The stored files of one repository, by on-disk relative name.
 class FactStore {
 public:
@@ -73,6 +84,10 @@ public:
     // the stamp as it was).
     static bool unchanged(const StoredFile& stored, const FileStamp& stamp);
 
+    // The clustering of the run that filled the store, when it ran both phases.
+    const std::optional<StoredClustering>& clustering() const { return clustering_; }
+    void set_clustering(StoredClustering clustering) { clustering_ = std::move(clustering); }
+
     // What changed from `previous` to this store, by display path.
     FileChanges changes_since(const FactStore& previous) const;
 
@@ -86,6 +101,7 @@ public:
 
 private:
     std::unordered_map<std::string, StoredFile, BuiltinHash, std::equal_to<>> files_;
+    std::optional<StoredClustering> clustering_;
 };
 
 }  // namespace tessaron

@@ -1,6 +1,7 @@
 // The fact store: which stamps are trusted, what changed between two runs, the cache
 // file's form (and its refusal of damaged or foreign bytes), and a run that takes the
-// kept facts of unchanged files instead of reading them.
+// kept facts of unchanged files instead of reading them, and the reuse of the clustering
+// when what it reads did not change.
 
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,10 @@ FactStore sample_store() {
     FactStore store;
     store.put("lib/serve.go", stored("lib/serve.go", 42, std::make_shared<std::string>(encode_facts(sample_facts()))));
     store.put("README\xff.md", stored("README\xef\xbf\xbd.md", 43));
+    store.set_clustering(StoredClustering{0xfedcba9876543210ULL,
+                                          {CommunityRecord{"community_0", "serve", {"a:x", "b:y"}, 0.333, "Go"}},
+                                          {ProcessRecord{"process_0", "a:x", "b:y", {"a:x", "b:y"}, "intra_community", 0.9}},
+                                          true});
     return store;
 }
 
@@ -150,6 +155,21 @@ TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
     const StoredFile* other = back.find("README\xff.md");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->facts, nullptr);
+    ASSERT_TRUE(back.clustering());
+    const StoredClustering& clustering = *back.clustering();
+    EXPECT_EQ(clustering.inputs, 0xfedcba9876543210ULL);
+    EXPECT_TRUE(clustering.tracing_capped);
+    ASSERT_EQ(clustering.communities.size(), 1u);
+    const CommunityRecord& c = clustering.communities[0];
+    EXPECT_EQ(std::tie(c.id, c.label, c.members, c.cohesion, c.primary_language),
+              std::tie(store.clustering()->communities[0].id, store.clustering()->communities[0].label,
+                       store.clustering()->communities[0].members, store.clustering()->communities[0].cohesion,
+                       store.clustering()->communities[0].primary_language));
+    ASSERT_EQ(clustering.processes.size(), 1u);
+    const ProcessRecord& p = clustering.processes[0];
+    const ProcessRecord& q = store.clustering()->processes[0];
+    EXPECT_EQ(std::tie(p.id, p.entry, p.terminal, p.steps, p.type, p.total_confidence),
+              std::tie(q.id, q.entry, q.terminal, q.steps, q.type, q.total_confidence));
     EXPECT_EQ(back.serialize("/repo"), bytes);
 }
 
@@ -170,6 +190,7 @@ TEST(FactStore, RefusesTruncatedDamagedForeignAndOtherVersions) {
         store = sample_store();
         EXPECT_NE(store.deserialize(std::string_view(bytes).substr(0, n), "/repo"), std::nullopt) << n;
         EXPECT_TRUE(store.empty());
+        EXPECT_FALSE(store.clustering());
     }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::string damaged = bytes;
@@ -278,6 +299,106 @@ TEST(FactStoreRun, UnchangedFilesAreTakenFromTheStoreNotRead) {
     const std::string fresh = document_text(run(repo.path(), &doctored, &third, 2));
     EXPECT_EQ(fresh, document_text(run(repo.path(), nullptr, nullptr)));
     EXPECT_EQ(third.changes_since(doctored).modified, (std::vector<std::string>{"a.py"}));
+}
+
+ResultDocument run_with(const AnalysisConfig& config, const FactStore* previous, FactStore* kept) {
+    PipelineOptions options;
+    options.previous_facts = previous;
+    options.facts = kept;
+    return std::get<ResultDocument>(run_pipeline(config, nullptr, options));
+}
+
+constexpr const char* kCalls =
+    "def main():\n    helper()\n    other()\n\ndef helper():\n    leaf()\n\n"
+    "def leaf():\n    return 1\n\ndef other():\n    leaf()\n    helper()\n";
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(ClusteringReuse, InputsFollowCallsSymbolsAndSettingsButNotLinesOrBodies) {
+    TempRepo repo;
+    AnalysisConfig config;
+    config.repo_path = repo.path();
+    struct Case {
+        const char* edit;
+        std::string text;
+        bool same_inputs;
+    };
+    const std::string base = kCalls;
+    const Case cases[] = {
+        {"nothing", base, true},
+        {"a comment line above every symbol", "# note\n" + base, true},
+        {"a body edited without touching its calls", replaced(base, "return 1", "return 2 + 3"), true},
+        {"a call added", base + "\ndef extra():\n    main()\n", false},
+        {"a call removed", replaced(base, "    other()\n", "    pass\n"), false},
+        {"a function renamed", replaced(replaced(base, "def leaf", "def leaves"), "    leaf()\n    helper", "    leaves()\n    helper"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        repo.write("a.py", base);
+        repo.write("b.py", "from a import helper\n\ndef run():\n    helper()\n");
+        FactStore before;
+        run_with(config, nullptr, &before);
+        ASSERT_TRUE(before.clustering());
+        EXPECT_FALSE(before.clustering()->communities.empty());
+        EXPECT_FALSE(before.clustering()->processes.empty());
+
+        repo.write("a.py", c.text);
+        FactStore after;
+        const std::string refreshed = document_text(run_with(config, &before, &after));
+        ASSERT_TRUE(after.clustering());
+        EXPECT_EQ(after.clustering()->inputs == before.clustering()->inputs, c.same_inputs);
+        // Reused or not, the document is that of a cold run.
+        EXPECT_EQ(refreshed, document_text(run_with(config, nullptr, nullptr)));
+    }
+
+    // Each setting the two phases read changes the inputs.
+    FactStore plain;
+    run_with(config, nullptr, &plain);
+    const auto settings = {+[](AnalysisConfig& c) { c.resolution = 0.5; },
+                           +[](AnalysisConfig& c) { c.max_community_size = 7; },
+                           +[](AnalysisConfig& c) { c.max_processes = 3; },
+                           +[](AnalysisConfig& c) { c.max_depth = 2; },
+                           +[](AnalysisConfig& c) { c.max_branching = 1; },
+                           +[](AnalysisConfig& c) { c.min_steps = 3; }};
+    for (auto change : settings) {
+        AnalysisConfig other = config;
+        change(other);
+        FactStore changed;
+        const std::string document = document_text(run_with(other, &plain, &changed));
+        EXPECT_NE(changed.clustering()->inputs, plain.clustering()->inputs);
+        EXPECT_EQ(document, document_text(run_with(other, nullptr, nullptr)));
+    }
+}
+
+TEST(ClusteringReuse, StoredRecordsAreAddedOnlyWhenTheInputsMatch) {
+    TempRepo repo;
+    repo.write("a.py", kCalls);
+    AnalysisConfig config;
+    config.repo_path = repo.path();
+    FactStore first;
+    const std::string cold = document_text(run_with(config, nullptr, &first));
+
+    // Records kept under the same inputs are taken as they are (and kept for the next run);
+    // under other inputs they are ignored.
+    StoredClustering doctored = *first.clustering();
+    doctored.communities.front().label = "doctored";
+    doctored.processes.front().type = "doctored_type";
+    FactStore previous = first;
+    previous.set_clustering(doctored);
+    FactStore kept;
+    const std::string taken = document_text(run_with(config, &previous, &kept));
+    EXPECT_NE(taken.find("\"doctored\""), std::string::npos);
+    EXPECT_NE(taken.find("\"doctored_type\""), std::string::npos);
+    EXPECT_EQ(kept.clustering()->communities.front().label, "doctored");
+
+    doctored.inputs ^= 1;
+    previous.set_clustering(doctored);
+    EXPECT_EQ(document_text(run_with(config, &previous, &kept)), cold);
+    EXPECT_EQ(kept.clustering()->inputs, first.clustering()->inputs);
 }
 
 }  // namespace

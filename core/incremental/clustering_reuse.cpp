@@ -1,0 +1,137 @@
+#include "incremental/clustering_reuse.h"
+
+#include <bit>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+namespace tessaron {
+
+namespace {
+
+// Feeds values, each with its length or a fixed width, into blocks hashed in a chain: every
+// block is hashed together with the hash of the blocks before it.
+class ChainHasher {
+public:
+    ChainHasher() { buffer_.reserve(kBlock + 64); }
+
+    void number(std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        flush_when_full();
+    }
+    void real(double value) { number(std::bit_cast<std::uint64_t>(value)); }
+    void text(std::string_view value) {
+        number(value.size());
+        buffer_.append(value);
+        flush_when_full();
+    }
+    void optional_text(const std::optional<std::string>& value) {
+        number(value ? 1 : 0);
+        if (value) text(*value);
+    }
+    std::uint64_t finish() {
+        flush();
+        return state_;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    void flush_when_full() {
+        if (buffer_.size() >= kBlock) flush();
+    }
+    void flush() {
+        std::string block;
+        block.reserve(8 + buffer_.size());
+        for (int i = 0; i < 8; ++i) block.push_back(static_cast<char>((state_ >> (8 * i)) & 0xff));
+        block.append(buffer_);
+        state_ = hash_content(block);
+        buffer_.clear();
+    }
+    std::string buffer_;
+    std::uint64_t state_ = 0x6c7573746572696eULL;
+};
+
+}  // namespace
+
+std::uint64_t clustering_inputs(const AnalysisConfig& config, const CodeGraph& graph, const TraceBounds& bounds,
+                                const StopSignal* stop) {
+    ChainHasher hash;
+    hash.real(config.resolution);
+    for (std::uint64_t value : {config.max_community_size, config.max_processes, config.max_depth,
+                                config.max_branching, config.min_steps, bounds.items_per_entry, bounds.items,
+                                bounds.paths, bounds.steps, bounds.containment_checks})
+        hash.number(value);
+
+    hash.number(graph.node_count());
+    for (NodeIndex n = 0; n < graph.node_count(); ++n) {
+        if (n % 4096 == 0) poll_stop(stop);
+        const GraphNode& node = graph.node(n);
+        hash.number(node.index());
+        hash.text(graph.node_id(n));
+        if (const auto* symbol = std::get_if<SymbolNode>(&node)) {
+            hash.text(symbol->name);
+            hash.text(symbol->type);
+            hash.text(symbol->file);
+            hash.optional_text(symbol->parent);
+            hash.optional_text(symbol->language);
+            hash.number(symbol->exported ? 1 : 0);
+        }
+    }
+    std::size_t seen = 0;
+    for (const GraphEdge& edge : graph.edges()) {
+        if (++seen % 4096 == 0) poll_stop(stop);
+        const auto* call = std::get_if<CallsEdge>(&edge.payload);
+        if (!call) continue;
+        hash.number((std::uint64_t{edge.from} << 32) | edge.to);
+        hash.real(call->confidence);
+    }
+    return hash.finish();
+}
+
+std::optional<StoredClustering> capture_clustering(const CodeGraph& graph, std::size_t first_node,
+                                                   std::size_t first_edge, std::uint64_t inputs, bool tracing_capped) {
+    StoredClustering stored;
+    stored.inputs = inputs;
+    stored.tracing_capped = tracing_capped;
+    // Where each added community or process node's record is.
+    std::unordered_map<NodeIndex, std::size_t> community_at, process_at;
+    for (std::size_t n = first_node; n < graph.node_count(); ++n) {
+        const auto index = static_cast<NodeIndex>(n);
+        if (const auto* c = std::get_if<CommunityNode>(&graph.node(index))) {
+            community_at.emplace(index, stored.communities.size());
+            stored.communities.push_back(CommunityRecord{c->id, c->label, {}, c->cohesion, c->primary_language});
+        } else if (const auto* p = std::get_if<ProcessNode>(&graph.node(index))) {
+            process_at.emplace(index, stored.processes.size());
+            stored.processes.push_back(ProcessRecord{p->id, p->entry, p->terminal, {}, p->type, p->total_confidence});
+        }
+    }
+    // Members and steps were added in their records' order.
+    for (std::size_t e = first_edge; e < graph.edge_count(); ++e) {
+        const GraphEdge& edge = graph.edge(static_cast<EdgeIndex>(e));
+        if (std::holds_alternative<MemberOfEdge>(edge.payload)) {
+            if (const auto found = community_at.find(edge.to); found != community_at.end())
+                stored.communities[found->second].members.push_back(graph.node_id(edge.from));
+        } else if (std::holds_alternative<StepInProcessEdge>(edge.payload)) {
+            if (const auto found = process_at.find(edge.from); found != process_at.end())
+                stored.processes[found->second].steps.push_back(graph.node_id(edge.to));
+        }
+    }
+    // Replaying the records must add exactly these nodes and edges (a record whose id was
+    // already a node's would not).
+    std::size_t links = 0;
+    for (const auto& record : stored.communities) links += record.members.size();
+    for (const auto& record : stored.processes) links += record.steps.size();
+    if (first_node + stored.communities.size() + stored.processes.size() != graph.node_count() ||
+        first_edge + links != graph.edge_count())
+        return std::nullopt;
+    return stored;
+}
+
+void replay_clustering(const StoredClustering& stored, CodeGraph& graph) {
+    for (const auto& record : stored.communities) graph.add_community(record);
+    for (const auto& record : stored.processes) graph.add_process(record);
+}
+
+}  // namespace tessaron
