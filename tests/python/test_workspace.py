@@ -65,10 +65,16 @@ def write(repo, rel, text):
     path.write_text(text, encoding="utf-8")
 
 
+# A line each kind of file takes as a comment: an edit that moves lines but changes no call.
+COMMENTS = {".py": "# note\n", ".go": "// note\n", ".cs": "// note\n", ".ts": "// note\n", ".mod": "// note\n",
+            ".csproj": "<!-- note -->\n", ".md": "note\n"}
+
+
 def random_edit(rng, repo):
-    """Applies one random edit (add, change, rename or delete a file) and returns the paths it touched."""
+    """Applies one random edit (add, change, comment, rename or delete a file) and returns the paths it
+    touched."""
     files = sorted(str(p.relative_to(repo)) for p in repo.rglob("*") if p.is_file())
-    kind = rng.choice(["add", "change", "change", "rename", "delete"]) if files else "add"
+    kind = rng.choice(["add", "change", "change", "comment", "rename", "delete"]) if files else "add"
     if kind == "add":
         ext = rng.choice(sorted(BODIES))
         folder = rng.choice(["py", "lib", "cmd", "App", "Core", "web", "new"])
@@ -80,6 +86,10 @@ def random_edit(rng, repo):
     if kind == "change":
         ext = os.path.splitext(rel)[1] or ".md"
         write(repo, rel, rng.choice(BODIES.get(ext, BODIES[".md"])) + "\n" * rng.randrange(3))
+        return [rel]
+    if kind == "comment":
+        ext = os.path.splitext(rel)[1] or ".md"
+        write(repo, rel, COMMENTS.get(ext, "") + (repo / rel).read_text(encoding="utf-8"))
         return [rel]
     if kind == "rename":
         target = os.path.join(os.path.dirname(rel), "r" + os.path.basename(rel))
