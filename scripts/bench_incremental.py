@@ -1,7 +1,8 @@
 """Incremental analysis benchmark on a copy of a repository (the original is never written):
 
-  * `tessaron analyze` cold, then `--cache DIR` with nothing changed and with one file changed
-    (wall seconds, and the ratio to the cold run);
+  * `tessaron analyze` cold, then `--cache DIR` with nothing changed, with one file changed by a
+    comment (no call changes), and with a call added to it (processor seconds, and the ratio to
+    the cold run);
   * a live `tessaron.Workspace`: the first refresh, then refreshes after one-file edits (median
     wall seconds), and its resident memory against the peak of a cold analysis in a fresh process.
 
@@ -67,15 +68,33 @@ def edit(path: str, n: int) -> None:
         handle.write(f"\n// edit {n}\n")
 
 
+# A function that calls itself, by extension: an edit that changes the call graph.
+CALL_EDITS = {".go": "\nfunc benchEdit{n}() {{\n\tbenchEdit{n}()\n}}\n",
+              ".py": "\n\ndef bench_edit_{n}():\n    bench_edit_{n}()\n"}
+
+
+def call_edit(path: str, n: int) -> bool:
+    snippet = CALL_EDITS.get(os.path.splitext(path)[1])
+    if snippet is None:
+        return False
+    with open(path, "a", encoding="utf-8") as handle:
+        handle.write(snippet.format(n=n))
+    return True
+
+
 def command_line_runs(base: list[str], out: str, cache: str, target: str, cold: float) -> None:
     run(base + ["--cache", cache], out)  # fills the cache
     time.sleep(2.5)  # files written now are older than a clock tick at the next run
     unchanged = run(base + ["--cache", cache], out)
     edit(target, 0)
     one = run(base + ["--cache", cache], out)
+    calls = ""
+    if call_edit(target, 0):
+        called = run(base + ["--cache", cache], out)
+        calls = f"; a call added {called:.2f}s ({called / cold:.2f}x)"
     size = sum(os.path.getsize(os.path.join(cache, name)) for name in os.listdir(cache))
     print(f"analyze, processor seconds: cold {cold:.2f}s; --cache unchanged {unchanged:.2f}s "
-          f"({unchanged / cold:.2f}x); one file changed {one:.2f}s ({one / cold:.2f}x); "
+          f"({unchanged / cold:.2f}x); one file changed by a comment {one:.2f}s ({one / cold:.2f}x){calls}; "
           f"cache file {size / 2**20:.1f} MiB")
 
 
