@@ -84,15 +84,16 @@ public:
     // the stamp as it was).
     static bool unchanged(const StoredFile& stored, const FileStamp& stamp);
 
-    // The clustering of the run that filled the store, when it ran both phases.
+    // The clustering of the run that filled the store, when it ran both phases (or took
+    // them from the store before).
     const std::optional<StoredClustering>& clustering() const { return clustering_; }
     void set_clustering(StoredClustering clustering) { clustering_ = std::move(clustering); }
 
     // What changed from `previous` to this store, by display path.
     FileChanges changes_since(const FactStore& previous) const;
 
-    // The store as bytes, files in byte order of their names, for a cache file:
-    // format version, engine version and `repository` ahead, a checksum at the end.
+    // The store as bytes, files in byte order of their names and then the clustering, for
+    // a cache file: format version, engine version and `repository` ahead, a checksum at the end.
     std::string serialize(std::string_view repository) const;
     // Replaces the store by what `bytes` holds. Nothing is taken from bytes that are
     // truncated, damaged, of another format or engine version, or of another
