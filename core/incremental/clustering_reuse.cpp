@@ -12,10 +12,14 @@ namespace tessaron {
 namespace {
 
 // Feeds values, each with its length or a fixed width, into blocks hashed in a chain: every
-// block is hashed together with the hash of the blocks before it.
+// block is hashed together with the hash of the blocks before it, which leads the buffer.
+// The buffer is allocated once (the run's memory is being freed on other threads meanwhile).
 class ChainHasher {
 public:
-    ChainHasher() { buffer_.reserve(kBlock + 64); }
+    ChainHasher() {
+        buffer_.reserve(2 * kBlock);
+        put_state(0x6c7573746572696eULL);
+    }
 
     void number(std::uint64_t value) {
         for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -31,26 +35,18 @@ public:
         number(value ? 1 : 0);
         if (value) text(*value);
     }
-    std::uint64_t finish() {
-        flush();
-        return state_;
-    }
+    std::uint64_t finish() { return hash_content(buffer_); }
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
-    void flush_when_full() {
-        if (buffer_.size() >= kBlock) flush();
-    }
-    void flush() {
-        std::string block;
-        block.reserve(8 + buffer_.size());
-        for (int i = 0; i < 8; ++i) block.push_back(static_cast<char>((state_ >> (8 * i)) & 0xff));
-        block.append(buffer_);
-        state_ = hash_content(block);
+    void put_state(std::uint64_t state) {
         buffer_.clear();
+        for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<char>((state >> (8 * i)) & 0xff));
+    }
+    void flush_when_full() {
+        if (buffer_.size() >= kBlock) put_state(hash_content(buffer_));
     }
     std::string buffer_;
-    std::uint64_t state_ = 0x6c7573746572696eULL;
 };
 
 }  // namespace
