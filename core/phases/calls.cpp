@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "phases/typed_calls.h"
 #include "text.h"
 
 namespace tessaron {
@@ -69,6 +70,40 @@ public:
     // Resolves every call site of one file and adds the edges to the graph.
     void resolve_file(const FileFacts& facts) {
         if (facts.calls.empty()) return;
+        each_call(facts, [&](FileCalls& current) {
+            for (const CallSite& call : facts.calls) resolve_call(current, call);
+        });
+    }
+
+    // The same for call sites the typed resolution left undecided, each searched only
+    // among the symbols its filter admits.
+    void resolve_file(const FileFacts& facts, const std::vector<NameFallback>& calls) {
+        if (calls.empty()) return;
+        each_call(facts, [&](FileCalls& current) {
+            for (const NameFallback& call : calls) {
+                filter_ = call.filter;
+                resolve_call(current, call.call);
+            }
+            filter_ = CalleeFilter::Any;
+        });
+    }
+
+    // Every call site of a file, with the receiver as the name cascade sees it: the
+    // typed mode restricts calls on a receiver to methods and the others to functions.
+    void resolve_file_restricted(const FileFacts& facts) {
+        if (facts.calls.empty()) return;
+        each_call(facts, [&](FileCalls& current) {
+            for (const CallSite& call : facts.calls) {
+                filter_ = call.receiver ? CalleeFilter::Methods : CalleeFilter::Functions;
+                resolve_call(current, call);
+            }
+            filter_ = CalleeFilter::Any;
+        });
+    }
+
+private:
+    template <class Each>
+    void each_call(const FileFacts& facts, Each&& each) {
         const auto file = symbols_.file_id(facts.path);
         if (!file) return;  // no caller can be found in a file without symbols
         const auto node = graph_.find_node("file:" + facts.path);
@@ -77,11 +112,10 @@ public:
         for (std::uint32_t i = 0; i < imports.size(); ++i)
             if (import_position_[imports[i]] == kNone) import_position_[imports[i]] = i;
         FileCalls current{facts.path, *file, imports, std::nullopt};
-        for (const CallSite& call : facts.calls) resolve_call(current, call);
+        each(current);
         for (const SymbolFileId g : imports) import_position_[g] = kNone;
     }
 
-private:
     static constexpr std::int8_t kUnknown = -1;
     static constexpr std::uint32_t kUnknownImplementation = UINT32_MAX - 1;
 
@@ -193,7 +227,7 @@ private:
             graph_.add_edge(a, b, CallsEdge{grade.tier, grade.reason, grade.confidence, call.line});
         };
         const auto usable = [&](const Entry& t) {
-            return t.id != from->id && !(self_named && is_interface_member(t));
+            return t.id != from->id && !(self_named && is_interface_member(t)) && admitted(t);
         };
         // The callee through one of the decided candidate t: an implementation when t is an
         // interface member and one exists.
@@ -230,13 +264,29 @@ private:
         }
 
         // Declared in the calling file (a recursive call falls through to the name rule).
-        if (const Entry* t = symbols_.in_file(f.file, *callee); t && t->id != from->id) {
+        if (const Entry* t = symbols_.in_file(f.file, *callee); t && t->id != from->id && admitted(*t)) {
             add(*t, kSameFile);
             return;
         }
 
         // Declared anywhere else: the first registered candidate.
         const auto& named = symbols_.named(*callee);
+        if (filter_ != CalleeFilter::Any) {
+            // Among the admitted symbols only.
+            const Entry* first_admitted = nullptr;
+            bool several_admitted = false;
+            for (const Entry& e : admitted_named(*callee)) {
+                if (e.file_id == f.file) continue;
+                if (first_admitted) {
+                    several_admitted = true;
+                    break;
+                }
+                first_admitted = &e;
+            }
+            if (!first_admitted || (self_named && is_interface_member(*first_admitted))) return;
+            add(*first_admitted, several_admitted ? kFuzzyAmbiguous : kFuzzyUnique);
+            return;
+        }
         const std::size_t first = symbols_.skip_file(*callee, 0, f.file);
         if (first == named.size()) return;
         const bool several = symbols_.skip_file(*callee, first + 1, f.file) < named.size();
@@ -244,8 +294,33 @@ private:
         add(named[first], several ? kFuzzyAmbiguous : kFuzzyUnique);
     }
 
+    // Whether the current filter admits a symbol: methods exclude functions, and the
+    // other way round; other kinds are left to the cascade.
+    bool admitted(const Entry& e) const {
+        switch (filter_) {
+            case CalleeFilter::Any: return true;
+            case CalleeFilter::Methods: return e.kind != "Function";
+            case CalleeFilter::Functions: return e.kind != "Method";
+        }
+        return true;
+    }
+
+    // The symbols of a name that the current filter admits, in registration order;
+    // collected once per name and filter.
+    const std::vector<Entry>& admitted_named(SymbolNameId name) {
+        auto& lists = filter_ == CalleeFilter::Methods ? admitted_methods_ : admitted_functions_;
+        auto [it, added] = lists.try_emplace(name);
+        if (added)
+            for (const Entry& e : symbols_.named(name))
+                if (admitted(e)) it->second.push_back(e);
+        return it->second;
+    }
+
     const SymbolTable& symbols_;
     CodeGraph& graph_;
+    CalleeFilter filter_ = CalleeFilter::Any;
+    std::unordered_map<SymbolNameId, std::vector<Entry>> admitted_methods_;
+    std::unordered_map<SymbolNameId, std::vector<Entry>> admitted_functions_;
     TextSet interface_names_;
     std::unordered_map<NodeIndex, std::vector<SymbolFileId>> imports_by_node_;
     // Position of each file among the current file's imports (kNone when not imported).
@@ -262,6 +337,10 @@ private:
 
 PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& context) {
     CallResolver resolver(context.symbols, context.graph);
+    const bool typed = config.call_resolution == CallResolution::Typed;
+    std::optional<TypedCallResolver> typed_resolver;
+    if (typed) typed_resolver.emplace(context);
+    std::vector<NameFallback> fallback;
     for (const FileFacts& facts : context.parsed_files) {
         poll_stop(context.stop);
         if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
@@ -272,7 +351,15 @@ PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& conte
                              [&](const std::string& l) { return equals_ignore_ascii_case(language, l); }))
                 continue;
         }
-        resolver.resolve_file(facts);
+        if (!typed) {
+            resolver.resolve_file(facts);
+        } else if (facts.analyzer->has_type_facts()) {
+            fallback.clear();
+            typed_resolver->resolve_file(facts, fallback);
+            resolver.resolve_file(facts, fallback);
+        } else {
+            resolver.resolve_file_restricted(facts);
+        }
     }
     return std::nullopt;
 }

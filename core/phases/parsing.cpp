@@ -173,6 +173,7 @@ struct Extraction {
     std::vector<Symbol> symbols;
     std::vector<ImportStatement> imports;
     std::vector<CallSite> calls;
+    TypeFacts types;
 };
 
 // Reads, parses and extracts one file. Thread-safe: analyzers are stateless.
@@ -196,7 +197,11 @@ public:
         // Imports and call sites are extracted from the same tree and kept for the later phases;
         // their own `file` members are left empty (FileFacts::path holds it), so no path is given.
         out.imports = job.analyzer->extract_imports(root, bytes_, {});
-        out.calls = job.analyzer->extract_calls(root, bytes_, {});
+        // In the typed mode an analyzer that describes types gives its call sites with them.
+        if (config_.call_resolution == CallResolution::Typed && job.analyzer->has_type_facts())
+            job.analyzer->extract_type_facts(root, bytes_, out.symbols, out.types);
+        else
+            out.calls = job.analyzer->extract_calls(root, bytes_, {});
         out.imports.shrink_to_fit();
         out.calls.shrink_to_fit();
         return out;
@@ -213,27 +218,32 @@ private:
 // namespace index; called in file order, which fixes the symbol ids.
 class Merger {
 public:
-    explicit Merger(AnalysisContext& context) : context_(context) {}
+    Merger(AnalysisContext& context, bool typed) : context_(context), typed_(typed) {}
 
     void merge(Job& job, Extraction&& extraction) {
         if (!extraction.read) return;
         CodeGraph& graph = context_.graph;
         if (extraction.lines) graph.set_file_lines(job.node, *extraction.lines);
         if (!extraction.parsed) return;
+        const bool typed = typed_;
+        std::vector<NodeIndex> symbol_nodes;
+        if (typed) symbol_nodes.reserve(extraction.symbols.size());
         for (Symbol& symbol : extraction.symbols) {
             symbol.id = unique_id(job.path, symbol);
             context_.symbols.register_symbol(symbol);
             if (symbol.kind == SymbolKind::Namespace) context_.namespaces.record_declaration(symbol.name, symbol.file);
-            graph.add_symbol(SymbolNode{std::move(symbol.id), std::move(symbol.name),
+            const NodeIndex node = graph.add_symbol(SymbolNode{std::move(symbol.id), std::move(symbol.name),
                                         std::string(display(symbol.kind)), std::move(symbol.file),
                                         std::string(display(symbol.visibility)), std::move(symbol.parent),
                                         std::move(symbol.language), std::move(symbol.parameters), symbol.line,
                                         symbol.exported});
+            if (typed) symbol_nodes.push_back(node);
         }
         std::vector<Symbol>().swap(extraction.symbols);
         std::string extension(job.extension);  // a view into job.path, which moves next
         context_.parsed_files.push_back(FileFacts{std::move(job.path), std::move(extension), job.analyzer,
-                                                  std::move(extraction.imports), std::move(extraction.calls)});
+                                                  std::move(extraction.imports), std::move(extraction.calls),
+                                                  std::move(extraction.types), std::move(symbol_nodes)});
     }
 
 private:
@@ -271,6 +281,7 @@ private:
     }
 
     AnalysisContext& context_;
+    bool typed_;  // symbol nodes are kept for the typed call resolution
     std::unordered_set<NodeIndex> claimed_other_nodes_;
     std::unordered_map<std::string, std::uint64_t> next_suffix_;
 };
@@ -446,7 +457,7 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         job.extension = file_extension(job.path);
     }
 
-    Merger merger(context);
+    Merger merger(context, config.call_resolution == CallResolution::Typed);
     FileProgressReport progress(context.file_progress, jobs.size());
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(context.threads, jobs.size()));
     // With a stop signal the calling thread stays free to watch it (and to run its

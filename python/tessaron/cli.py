@@ -308,6 +308,10 @@ def _add_analyze_options(p: argparse.ArgumentParser) -> None:
                    help="follow at most N callees of each step when tracing flows (default: 4)")
     p.add_argument("--min-steps", metavar="N", type=count_argument, default=2,
                    help="drop execution flows shorter than N steps (default: 2)")
+    p.add_argument("--calls", choices=("name", "typed"), default="name",
+                   help="how call sites are resolved: 'name' by name alone (the graded cascade), 'typed' "
+                        "through the types the code declares, falling back to names where a type stays "
+                        "unknown (default: name)")
     p.add_argument("--threads", metavar="N", type=positive_argument, default=None,
                    help="worker threads (default: $TESSARON_THREADS, else the cores this process may use)")
     p.add_argument("--indent", metavar="N", type=_indent, default=None,
@@ -469,6 +473,7 @@ def run_analyze(args: argparse.Namespace) -> int:
         quiet=args.quiet,
         max_file_size=args.max_file_size,
         max_community_size=args.max_community_size,
+        call_resolution=args.calls,
     )
     live = not args.quiet and _isatty(sys.stderr)
     progress = Progress(sys.stderr, live=live, lines=not args.quiet and (args.verbose or not live))
