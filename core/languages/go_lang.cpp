@@ -205,8 +205,15 @@ private:
         } else if (kind == "parameter_declaration" || kind == "variadic_parameter_declaration") {
             std::string type = type_text(field(node, "type"), source_);
             if (kind == "variadic_parameter_declaration" && !type.empty()) type = "[]" + type;
+            // A function parameter of a declared function is known by its position: the
+            // functions passed to it are what calling it reaches.
+            std::uint32_t position = type == "func" ? parameter_position(node) : kNoDeclaration;
             for_each_child_with_field(node, [&](TSNode child, const char* name) {
-                if (name && std::string_view(name) == "name") bind(child, type.empty() ? type : "t:" + type);
+                if (!name || std::string_view(name) != "name") return;
+                if (position != kNoDeclaration)
+                    bind(child, "a:" + std::to_string(position++) + ":" + std::string(node_text(child, source_)));
+                else
+                    bind(child, type.empty() ? type : "t:" + type);
             });
         } else if (kind == "var_spec") {
             const TSNode type = field(node, "type");
@@ -295,6 +302,32 @@ private:
             t.underlying = type_text(type, source_);
         }
         out_.types.push_back(std::move(t));
+    }
+
+    // The position of the declaration's first name among the parameters of a function or
+    // method declaration; kNoDeclaration for receivers, results and function literals.
+    std::uint32_t parameter_position(TSNode declaration) const {
+        const TSNode list = ts_node_parent(declaration);
+        const TSNode function = ts_node_parent(list);
+        if (ts_node_is_null(function) ||
+            (!is_kind(function, "function_declaration") && !is_kind(function, "method_declaration")) ||
+            !ts_node_eq(field(function, "parameters"), list))
+            return kNoDeclaration;
+        std::uint32_t position = 0;
+        bool done = false;
+        for_each_named_child(list, [&](TSNode p) {
+            if (done) return;
+            if (ts_node_eq(p, declaration)) {
+                done = true;
+                return;
+            }
+            std::uint32_t names = 0;
+            for_each_child_with_field(p, [&](TSNode, const char* name) {
+                if (name && std::string_view(name) == "name") ++names;
+            });
+            position += std::max<std::uint32_t>(names, 1);
+        });
+        return position;
     }
 
     void bind(TSNode name, std::string value) {
@@ -411,7 +444,9 @@ private:
 
     // Functions and method values passed as arguments.
     void references(TSNode arguments, std::uint32_t caller) {
+        std::uint32_t position = 0;
         for_each_named_child(arguments, [&](TSNode argument) {
+            const std::uint32_t at = position++;
             std::string_view name;
             if (is_kind(argument, "identifier")) name = node_text(argument, source_);
             else if (is_kind(argument, "selector_expression")) name = node_text(field(argument, "field"), source_);
@@ -425,6 +460,7 @@ private:
             r.target = std::move(target);
             r.caller = caller;
             r.line = line_of(argument);
+            r.parameter = "#" + std::to_string(at);
             out_.calls.push_back(std::move(r));
         });
     }

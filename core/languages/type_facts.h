@@ -8,6 +8,8 @@
 //   t:TYPE   a value of the type written TYPE ("T", "pkg.T", "[]T", "map[K]V", "chan T")
 //   n:NAME   whatever NAME denotes in the file's scope (a function, a type, a module,
 //            a package-level variable, an import qualifier)
+//   a:I:NAME the enclosing declaration's parameter NAME at position I (the receiver or
+//            instance parameter not counted), whose type is not declared
 //   .NAME    a member of the value: field, method, or a module's or package's name
 //   ()       the value called: a function's declared result, an instance of a type
 //   []       an element: of a slice, an array, a map's values, a channel, a list
@@ -57,6 +59,9 @@ struct TypedCall {
     std::string receiver;  // the name the callee is called on, as the name cascade sees it; may be empty
     bool has_receiver = false;
     TypedCallKind kind = TypedCallKind::Call;
+    // A reference: the parameter of the call that follows it that it is passed to,
+    // "#" + position or the keyword's name.
+    std::string parameter;
     std::uint32_t caller = kNoDeclaration;  // index into TypeFacts::declarations
     std::uint64_t line = 0;
 };

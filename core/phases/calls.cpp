@@ -361,6 +361,7 @@ PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& conte
             resolver.resolve_file_restricted(facts);
         }
     }
+    if (typed_resolver) typed_resolver->finish();
     return std::nullopt;
 }
 

@@ -28,6 +28,7 @@ constexpr Grade kTypedReceiver{"typed-receiver", "A", 0.9};
 constexpr Grade kTypedConstructor{"typed-constructor", "A", 0.9};
 constexpr Grade kTypedInterface{"typed-interface", "A", 0.7};
 constexpr Grade kTypedReference{"typed-reference", "A", 0.8};
+constexpr Grade kTypedParameter{"typed-parameter", "A", 0.8};
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 // Nested evaluations (a field's value, a result's type, a base's members) go this deep at most.
@@ -74,11 +75,28 @@ public:
         const auto found = file_index_.find(facts.path);
         if (found == file_index_.end()) return;
         const std::uint32_t file = found->second;
-        for (const TypedCall& call : facts.types.calls) {
-            if (call.caller == kNoDeclaration || call.caller >= facts.types.declarations.size()) continue;
+        const auto& calls = facts.types.calls;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const TypedCall& call = calls[i];
+            if (call.caller == kNoDeclaration || call.caller >= facts.types.declarations.size()) {
+                if (call.kind == TypedCallKind::Call) note_flows(file, calls, i);
+                continue;
+            }
             const NodeIndex from = node_of(file, facts.types.declarations[call.caller].symbol);
             if (from == kNone) continue;
             resolve(file, from, call, fallback);
+            if (call.kind == TypedCallKind::Call) note_flows(file, calls, i);
+        }
+    }
+
+    // Calls of a declaration's own parameters reach the functions passed to that
+    // parameter anywhere in the repository: resolved once every file has been seen.
+    void finish() {
+        for (const Deferred& d : deferred_) {
+            const auto flows = flows_.find(d.declaration);
+            if (flows == flows_.end()) continue;
+            for (const auto& [parameter, target] : flows->second)
+                if (parameter == d.position || parameter == d.name) add(d.from, target, kTypedParameter, d.line);
         }
     }
 
@@ -158,8 +176,10 @@ private:
             }
         }
         // Declarations after every type, so that methods find their owner in any file of the scope.
+        declaration_base_.resize(files_.size());
         for (std::uint32_t f = 0; f < files_.size(); ++f) {
             Scope& scope = scopes_[files_[f].scope];
+            declaration_base_[f] = static_cast<std::uint32_t>(declarations_.size());
             for (const TypedDeclaration& d : files_[f].facts->types.declarations) {
                 const auto index = static_cast<std::uint32_t>(declarations_.size());
                 declarations_.push_back(DeclInfo{f, &d});
@@ -502,6 +522,39 @@ private:
         return types_[interface].implementations;
     }
 
+    // ------------------------------------------------------------ parameter flows
+
+    struct Deferred {
+        NodeIndex from;
+        std::uint32_t declaration;
+        std::string position;  // "#" + position
+        std::string_view name;
+        std::uint64_t line;
+    };
+
+    // The functions passed to the call at `index` (the references right before it),
+    // recorded against the declaration it calls when it calls exactly one.
+    void note_flows(std::uint32_t file, const std::vector<TypedCall>& calls, std::size_t index) {
+        if (index == 0 || calls[index - 1].kind != TypedCallKind::Reference) return;
+        const Value callee = target_value(file, calls[index]);
+        if (callee.kind != Kind::Func) return;
+        for (std::size_t j = index; j-- > 0 && calls[j].kind == TypedCallKind::Reference;) {
+            const Value v = target_value(file, calls[j]);
+            if (v.kind == Kind::Func) flows_[callee.a].emplace_back(calls[j].parameter, v.a);
+        }
+    }
+
+    Value target_value(std::uint32_t file, const TypedCall& call) {
+        const std::string_view target = call.target;
+        const auto bar = target.rfind('|');
+        if (bar != std::string_view::npos && target.substr(bar + 1).starts_with(".")) {
+            const Value owner = evaluate(file, target.substr(0, bar), 0);
+            return owner.kind == Kind::Unknown || owner.kind == Kind::External ? owner
+                                                                               : member(owner, target.substr(bar + 2), 1);
+        }
+        return evaluate(file, target, 0);
+    }
+
     // ------------------------------------------------------------ resolution
 
     void add(NodeIndex from, std::uint32_t declaration, const Grade& grade, std::uint64_t line) {
@@ -514,6 +567,15 @@ private:
     void resolve(std::uint32_t file, NodeIndex from, const TypedCall& call, std::vector<NameFallback>& fallback) {
         // The value the target is taken from: the receiver of a member, or none.
         const std::string_view target = call.target;
+        if (call.kind == TypedCallKind::Call && target.starts_with("a:") && target.find('|') == std::string_view::npos) {
+            // "a:I:NAME": one of the caller's own parameters.
+            const auto colon = target.find(':', 2);
+            if (colon == std::string_view::npos) return;
+            const std::uint32_t declaration = declaration_base_[file] + call.caller;
+            deferred_.push_back(Deferred{from, declaration, "#" + std::string(target.substr(2, colon - 2)),
+                                         target.substr(colon + 1), call.line});
+            return;
+        }
         const auto bar = target.rfind('|');
         Value owner{Kind::Unknown, 0, {}};
         Value v;
@@ -585,6 +647,10 @@ private:
     std::vector<Value> results_;
     std::vector<Memo> global_memo_;
     std::vector<Value> global_values_;
+    std::vector<std::uint32_t> declaration_base_;  // per file: the index of its first declaration
+    // Per declaration: the functions passed to its parameters, by "#" + position or keyword.
+    std::unordered_map<std::uint32_t, std::vector<std::pair<std::string_view, std::uint32_t>>> flows_;
+    std::vector<Deferred> deferred_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}
@@ -593,5 +659,7 @@ TypedCallResolver::~TypedCallResolver() = default;
 void TypedCallResolver::resolve_file(const FileFacts& facts, std::vector<NameFallback>& fallback) {
     impl_->resolve_file(facts, fallback);
 }
+
+void TypedCallResolver::finish() { impl_->finish(); }
 
 }  // namespace tessaron

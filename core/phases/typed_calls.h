@@ -28,6 +28,8 @@ public:
     // Adds the edges the types decide for one file's typed calls, in call order, and
     // appends the calls whose target stayed unknown to `fallback`.
     void resolve_file(const FileFacts& facts, std::vector<NameFallback>& fallback);
+    // Adds the edges that needed every file first: calls of a function's parameters.
+    void finish();
 
 private:
     class Impl;
