@@ -57,10 +57,10 @@ void push_children(std::vector<Pending>& stack, TSNode node, const std::optional
 using Bindings = std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>>;
 
 // A dotted name (a.b.c) as text, when the node is one; empty otherwise.
-std::string dotted_text(TSNode node, std::string_view source) {
+std::string dotted_text(TSNode node, std::string_view source, int depth = 0) {
     if (is_kind(node, "identifier")) return std::string(node_text(node, source));
-    if (is_kind(node, "attribute")) {
-        std::string object = dotted_text(field(node, "object"), source);
+    if (is_kind(node, "attribute") && depth < 32) {
+        std::string object = dotted_text(field(node, "object"), source, depth + 1);
         const TSNode attribute = field(node, "attribute");
         if (object.empty() || ts_node_is_null(attribute)) return {};
         return object + "." + std::string(node_text(attribute, source));
