@@ -5,7 +5,7 @@
     measure_calls.py pycg DIR                # the Python call-graph micro-benchmark
 
 For Go the reference pairs come from scripts/callgraph_reference/go (built and run here
-unless --pairs gives its output). Precision counts our pairs found among the static or
+unless --pairs gives its output); test files are left out on both sides. Precision counts our pairs found among the static or
 VTA pairs; recall counts the static pairs we find. For the micro-benchmark, both count
 function-to-function edges of each case's true call graph. Each mode's figures are
 printed overall, per tier and per reason, with the processor time of the analysis and
@@ -92,7 +92,8 @@ def measure_go(root: Path, pairs_file: Path | None) -> None:
         kind, a, b = line.split("\t")
         if a != b:
             (static if kind == "S" else dynamic).add((a, b))
-    files = {p.rsplit(":", 1)[0] for pair in static | dynamic for p in pair}
+    # The reference covers the packages without their tests.
+    files = {p.rsplit(":", 1)[0] for pair in static | dynamic for p in pair if not p.split(":")[0].endswith("_test.go")}
     for mode in ("name", "typed"):
         document, cpu = run(root, mode)
         at = {f"{s['file']}:{s['line']}": s["id"] for s in document["symbols"] if s["type"] in CALLABLE}

@@ -31,6 +31,9 @@ constexpr Grade kTypedReference{"typed-reference", "A", 0.8};
 constexpr Grade kTypedParameter{"typed-parameter", "A", 0.8};
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+// An interface call reaches its implementations when there are at most this many; with
+// more, which one runs is too open to guess, and the call gets no edge.
+constexpr std::size_t kMaxImplementations = 4;
 // Nested evaluations (a field's value, a result's type, a base's members) go this deep at most.
 constexpr int kMaxDepth = 12;
 
@@ -609,7 +612,9 @@ private:
                 return;
             }
             case Kind::Iface: {
-                for (const std::uint32_t t : implementations(v.a)) {
+                const auto& found = implementations(v.a);
+                if (found.size() > kMaxImplementations) return;
+                for (const std::uint32_t t : found) {
                     const Value m = type_member(t, v.text, 1);
                     if (m.kind == Kind::Func) add(from, m.a, kTypedInterface, call.line);
                 }

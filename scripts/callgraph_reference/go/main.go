@@ -1,6 +1,7 @@
-// Prints the call graph Go's own type checker gives for a module, as pairs of
-// declaration positions: "S" for static calls (closures folded into the function that
-// declares them), "V" for the calls variable type analysis finds, dynamic ones included.
+// Prints the call graph Go's own type checker gives for a module's packages (test
+// files left out), as pairs of declaration positions: "S" for static calls (closures
+// folded into the function that declares them), "V" for the calls variable type
+// analysis finds, dynamic ones included.
 //
 //	go run . DIR > pairs.tsv
 package main
@@ -26,7 +27,7 @@ func main() {
 	if err != nil {
 		panic(err)
 	}
-	cfg := &packages.Config{Mode: packages.LoadAllSyntax, Tests: true, Dir: dir}
+	cfg := &packages.Config{Mode: packages.LoadAllSyntax, Tests: false, Dir: dir}
 	pkgs, err := packages.Load(cfg, "./...")
 	if err != nil {
 		panic(err)
@@ -71,5 +72,6 @@ func main() {
 		})
 	}
 	emit("S", static.CallGraph(prog))
+	out.Flush()
 	emit("V", vta.CallGraph(ssautil.AllFunctions(prog), cha.CallGraph(prog)))
 }
