@@ -418,6 +418,7 @@ private:
         TypedCall c;
         c.caller = caller;
         c.line = line_of(node);
+        c.start_byte = ts_node_start_byte(node);
         if (is_kind(function, "identifier")) {
             const std::string_view name = node_text(function, source_);
             const auto local = locals_.find(name);

@@ -374,6 +374,7 @@ private:
         TypedCall c;
         c.caller = state.declaration;
         c.line = line_of(node);
+        c.start_byte = ts_node_start_byte(node);
         if (is_kind(function, "identifier")) {
             c.callee = std::string(node_text(function, source_));
             const std::string* b = binding(state, c.callee);

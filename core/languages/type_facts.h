@@ -64,6 +64,7 @@ struct TypedCall {
     std::string parameter;
     std::uint32_t caller = kNoDeclaration;  // index into TypeFacts::declarations
     std::uint64_t line = 0;
+    std::uint32_t start_byte = UINT32_MAX;  // where the call node starts in the file
 };
 
 struct TypeFacts {

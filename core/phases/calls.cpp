@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "phases/callable_namesakes.h"
+#include "phases/enclosing_callers.h"
 #include "phases/typed_calls.h"
 #include "text.h"
 
@@ -46,7 +48,7 @@ public:
     CallResolver(const SymbolTable& symbols, CodeGraph& graph)
         : symbols_(symbols), graph_(graph), import_position_(symbols.file_count(), kNone),
           interface_member_(symbols.symbol_count(), kUnknown), node_of_(symbols.symbol_count(), kNone),
-          implementation_(symbols.symbol_count(), kUnknownImplementation) {
+          callers_(symbols), namesakes_(symbols) {
         // Names under which some symbol of type Interface is declared: a member whose
         // parent is one of them counts as an interface member.
         for (const auto& node : graph.nodes())
@@ -68,42 +70,27 @@ public:
     }
 
     // Resolves every call site of one file and adds the edges to the graph.
-    void resolve_file(const FileFacts& facts) {
-        if (facts.calls.empty()) return;
-        each_call(facts, [&](FileCalls& current) {
-            for (const CallSite& call : facts.calls) resolve_call(current, call);
-        });
-    }
+    void resolve_file(const FileFacts& facts) { resolve_sites(facts, facts.calls, nullptr); }
 
     // The same for call sites the typed resolution left undecided, each searched only
     // among the symbols its filter admits.
-    void resolve_file(const FileFacts& facts, const std::vector<NameFallback>& calls) {
-        if (calls.empty()) return;
-        each_call(facts, [&](FileCalls& current) {
-            for (const NameFallback& call : calls) {
-                filter_ = call.filter;
-                resolve_call(current, call.call);
-            }
-            filter_ = CalleeFilter::Any;
-        });
+    void resolve_file(const FileFacts& facts, const NameFallbacks& fallback) {
+        resolve_sites(facts, fallback.calls, &fallback.filters);
     }
 
-    // Every call site of a file, with the receiver as the name cascade sees it: the
-    // typed mode restricts calls on a receiver to methods and the others to functions.
+    // Every call site of a file as the typed mode sees one it cannot type: calls on a
+    // receiver reach methods only, the others functions only.
     void resolve_file_restricted(const FileFacts& facts) {
-        if (facts.calls.empty()) return;
-        each_call(facts, [&](FileCalls& current) {
-            for (const CallSite& call : facts.calls) {
-                filter_ = call.receiver ? CalleeFilter::Methods : CalleeFilter::Functions;
-                resolve_call(current, call);
-            }
-            filter_ = CalleeFilter::Any;
-        });
+        filters_.clear();
+        for (const CallSite& call : facts.calls)
+            filters_.push_back(call.receiver ? CalleeFilter::Methods : CalleeFilter::Functions);
+        resolve_sites(facts, facts.calls, &filters_);
     }
 
 private:
-    template <class Each>
-    void each_call(const FileFacts& facts, Each&& each) {
+    void resolve_sites(const FileFacts& facts, const std::vector<CallSite>& calls,
+                       const std::vector<CalleeFilter>* filters) {
+        if (calls.empty()) return;
         const auto file = symbols_.file_id(facts.path);
         if (!file) return;  // no caller can be found in a file without symbols
         const auto node = graph_.find_node("file:" + facts.path);
@@ -111,17 +98,23 @@ private:
         const std::vector<SymbolFileId>& imports = imports_it == imports_by_node_.end() ? no_files_ : imports_it->second;
         for (std::uint32_t i = 0; i < imports.size(); ++i)
             if (import_position_[imports[i]] == kNone) import_position_[imports[i]] = i;
-        FileCalls current{facts.path, *file, imports, std::nullopt};
-        each(current);
+        const CallFamily family = facts.analyzer ? call_family(facts.analyzer->language_name()) : kAnyFamily;
+        FileCalls current{facts.path, *file, family, imports, std::nullopt};
+        callers_.find(*file, calls, caller_of_);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            filter_ = filters ? (*filters)[i] : CalleeFilter::Any;
+            if (caller_of_[i]) resolve_call(current, calls[i], *caller_of_[i]);
+        }
+        filter_ = CalleeFilter::Any;
         for (const SymbolFileId g : imports) import_position_[g] = kNone;
     }
 
     static constexpr std::int8_t kUnknown = -1;
-    static constexpr std::uint32_t kUnknownImplementation = UINT32_MAX - 1;
 
     struct FileCalls {
         std::string_view path;
         SymbolFileId file;
+        CallFamily family;  // of the calling file's language
         const std::vector<SymbolFileId>& imports;
         std::optional<TextMap> injected;  // made when first needed
     };
@@ -173,25 +166,20 @@ private:
     }
 
     // A non-interface symbol named like the interface member `t`, preferring the
-    // calling file's imports, then any file in registration order.
+    // calling file's imports, then any file in registration order whose language the
+    // caller can call.
     const Entry* find_implementation(const FileCalls& f, const Entry& t) {
         const Entry* imported = first_imported(f, t.name_id, [&](SymbolFileId g, const Entry& s) {
             return g != t.file_id && s.id != t.id && !is_interface_member(s);
         });
         if (imported) return imported;
-        // The by-name search depends only on t, so it is remembered.
-        std::uint32_t& found = implementation_[t.serial];
-        if (found == kUnknownImplementation) {
-            found = kNone;
-            const auto& named = symbols_.named(t.name_id);
-            for (const Entry& e : named) {
-                if (e.id != t.id && e.file_id != t.file_id && !is_interface_member(e)) {
-                    found = static_cast<std::uint32_t>(&e - named.data());
-                    break;
-                }
-            }
-        }
-        return found == kNone ? nullptr : &symbols_.named(t.name_id)[found];
+        // The by-name search depends only on t and the caller's family, so it is remembered.
+        const auto [it, made] = implementation_.try_emplace((std::uint64_t{t.serial} << 8) | f.family, nullptr);
+        if (made)
+            it->second = namesakes_.first_callable(t.name_id, f.family, [&](const Entry& e) {
+                return e.id != t.id && e.file_id != t.file_id && !is_interface_member(e);
+            });
+        return it->second;
     }
 
     // Constructor parameters of the file's symbols: name and "_"name to type. Symbols
@@ -212,14 +200,12 @@ private:
         return types;
     }
 
-    void resolve_call(FileCalls& f, const CallSite& call) {
-        const auto caller_name = symbols_.name_id(call.caller);
-        if (!caller_name) return;
-        const Entry* from = symbols_.in_file(f.file, *caller_name);
-        if (!from) return;
+    // Resolves one call made by `caller`, a symbol of the calling file.
+    void resolve_call(FileCalls& f, const CallSite& call, const Entry& caller) {
+        const Entry* from = &caller;
         const auto callee = symbols_.name_id(call.callee);
         if (!callee) return;  // no symbol anywhere has the callee's name
-        const bool self_named = *caller_name == *callee;
+        const bool self_named = caller.name_id == *callee;
         const auto add = [&](const Entry& to, const Grade& grade) {
             const NodeIndex a = node_index(*from);
             const NodeIndex b = node_index(to);
@@ -269,29 +255,27 @@ private:
             return;
         }
 
-        // Declared anywhere else: the first registered candidate.
-        const auto& named = symbols_.named(*callee);
+        // Declared anywhere else: the first registered candidate the caller's language can
+        // call (and the filter admits).
         if (filter_ != CalleeFilter::Any) {
-            // Among the admitted symbols only.
-            const Entry* first_admitted = nullptr;
-            bool several_admitted = false;
-            for (const Entry& e : admitted_named(*callee)) {
-                if (e.file_id == f.file) continue;
-                if (first_admitted) {
-                    several_admitted = true;
+            const Entry* first = nullptr;
+            bool several = false;
+            for (const Entry* e : admitted_named(*callee, f.family)) {
+                if (e->file_id == f.file) continue;
+                if (first) {
+                    several = true;
                     break;
                 }
-                first_admitted = &e;
+                first = e;
             }
-            if (!first_admitted || (self_named && is_interface_member(*first_admitted))) return;
-            add(*first_admitted, several_admitted ? kFuzzyAmbiguous : kFuzzyUnique);
+            if (!first || (self_named && is_interface_member(*first))) return;
+            add(*first, several ? kFuzzyAmbiguous : kFuzzyUnique);
             return;
         }
-        const std::size_t first = symbols_.skip_file(*callee, 0, f.file);
-        if (first == named.size()) return;
-        const bool several = symbols_.skip_file(*callee, first + 1, f.file) < named.size();
-        if (self_named && is_interface_member(named[first])) return;
-        add(named[first], several ? kFuzzyAmbiguous : kFuzzyUnique);
+        const auto pick = namesakes_.first_outside(*callee, f.file, f.family);
+        if (!pick.first) return;
+        if (self_named && is_interface_member(*pick.first)) return;
+        add(*pick.first, pick.several ? kFuzzyAmbiguous : kFuzzyUnique);
     }
 
     // Whether the current filter admits a symbol: methods exclude functions, and the
@@ -305,22 +289,23 @@ private:
         return true;
     }
 
-    // The symbols of a name that the current filter admits, in registration order;
-    // collected once per name and filter.
-    const std::vector<Entry>& admitted_named(SymbolNameId name) {
-        auto& lists = filter_ == CalleeFilter::Methods ? admitted_methods_ : admitted_functions_;
-        auto [it, added] = lists.try_emplace(name);
+    // The symbols of a name that the current filter admits and the caller's family can
+    // call, in registration order; collected once per name, filter and family.
+    const std::vector<const Entry*>& admitted_named(SymbolNameId name, CallFamily family) {
+        const std::uint64_t key = (std::uint64_t{name} << 16) | (std::uint64_t{family} << 8) |
+                                  static_cast<std::uint64_t>(filter_);
+        auto [it, added] = admitted_.try_emplace(key);
         if (added)
             for (const Entry& e : symbols_.named(name))
-                if (admitted(e)) it->second.push_back(e);
+                if (admitted(e) && namesakes_.callable(family, e)) it->second.push_back(&e);
         return it->second;
     }
 
     const SymbolTable& symbols_;
     CodeGraph& graph_;
     CalleeFilter filter_ = CalleeFilter::Any;
-    std::unordered_map<SymbolNameId, std::vector<Entry>> admitted_methods_;
-    std::unordered_map<SymbolNameId, std::vector<Entry>> admitted_functions_;
+    std::vector<CalleeFilter> filters_;  // scratch for resolve_file_restricted
+    std::unordered_map<std::uint64_t, std::vector<const Entry*>> admitted_;
     TextSet interface_names_;
     std::unordered_map<NodeIndex, std::vector<SymbolFileId>> imports_by_node_;
     // Position of each file among the current file's imports (kNone when not imported).
@@ -328,7 +313,11 @@ private:
     // Per symbol (by serial), filled when first needed.
     std::vector<std::int8_t> interface_member_;
     std::vector<NodeIndex> node_of_;
-    std::vector<std::uint32_t> implementation_;  // index among the symbol's namesakes
+    // The by-name implementation of an interface member, by (member serial, caller's family).
+    std::unordered_map<std::uint64_t, const Entry*> implementation_;
+    EnclosingCallers callers_;
+    CallableNamesakes namesakes_;
+    std::vector<const Entry*> caller_of_;  // per call site of the current file
     std::vector<std::pair<std::uint32_t, SymbolFileId>> candidates_;
     const std::vector<SymbolFileId> no_files_;
 };
@@ -340,7 +329,7 @@ PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& conte
     const bool typed = config.call_resolution == CallResolution::Typed;
     std::optional<TypedCallResolver> typed_resolver;
     if (typed) typed_resolver.emplace(context);
-    std::vector<NameFallback> fallback;
+    NameFallbacks fallback;
     for (const FileFacts& facts : context.parsed_files) {
         poll_stop(context.stop);
         if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
@@ -354,7 +343,8 @@ PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& conte
         if (!typed) {
             resolver.resolve_file(facts);
         } else if (facts.analyzer->has_type_facts()) {
-            fallback.clear();
+            fallback.calls.clear();
+            fallback.filters.clear();
             typed_resolver->resolve_file(facts, fallback);
             resolver.resolve_file(facts, fallback);
         } else {

@@ -74,7 +74,7 @@ class TypedCallResolver::Impl {
 public:
     explicit Impl(AnalysisContext& context) : context_(context), graph_(context.graph) { index(); }
 
-    void resolve_file(const FileFacts& facts, std::vector<NameFallback>& fallback) {
+    void resolve_file(const FileFacts& facts, NameFallbacks& fallback) {
         const auto found = file_index_.find(facts.path);
         if (found == file_index_.end()) return;
         const std::uint32_t file = found->second;
@@ -567,7 +567,7 @@ private:
         graph_.add_edge(from, to, CallsEdge{grade.tier, grade.reason, grade.confidence, line});
     }
 
-    void resolve(std::uint32_t file, NodeIndex from, const TypedCall& call, std::vector<NameFallback>& fallback) {
+    void resolve(std::uint32_t file, NodeIndex from, const TypedCall& call, NameFallbacks& fallback) {
         // The value the target is taken from: the receiver of a member, or none.
         const std::string_view target = call.target;
         if (call.kind == TypedCallKind::Call && target.starts_with("a:") && target.find('|') == std::string_view::npos) {
@@ -627,13 +627,14 @@ private:
             }
             case Kind::Unknown: {
                 const TypedDeclaration& caller = files_[file].facts->types.declarations[call.caller];
-                NameFallback f;
-                f.call.caller = caller.name;
-                f.call.callee = call.callee;
-                if (!call.receiver.empty()) f.call.receiver = call.receiver;
-                f.call.line = call.line;
-                f.filter = call.has_receiver ? CalleeFilter::Methods : CalleeFilter::Functions;
-                fallback.push_back(std::move(f));
+                CallSite site;
+                site.caller = caller.name;
+                site.callee = call.callee;
+                if (!call.receiver.empty()) site.receiver = call.receiver;
+                site.line = call.line;
+                site.start_byte = call.start_byte;
+                fallback.calls.push_back(std::move(site));
+                fallback.filters.push_back(call.has_receiver ? CalleeFilter::Methods : CalleeFilter::Functions);
                 return;
             }
             default: return;  // outside the repository, or not something called
@@ -661,7 +662,7 @@ private:
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}
 TypedCallResolver::~TypedCallResolver() = default;
 
-void TypedCallResolver::resolve_file(const FileFacts& facts, std::vector<NameFallback>& fallback) {
+void TypedCallResolver::resolve_file(const FileFacts& facts, NameFallbacks& fallback) {
     impl_->resolve_file(facts, fallback);
 }
 

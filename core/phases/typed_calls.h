@@ -12,10 +12,10 @@ namespace tessaron {
 // Which symbols the name cascade may pick for a call the types could not decide.
 enum class CalleeFilter : std::uint8_t { Any, Methods, Functions };
 
-// A call site left to the name cascade, with the kind of symbol it may reach.
-struct NameFallback {
-    CallSite call;
-    CalleeFilter filter = CalleeFilter::Any;
+// Call sites left to the name cascade, each with the kind of symbol it may reach.
+struct NameFallbacks {
+    std::vector<CallSite> calls;
+    std::vector<CalleeFilter> filters;
 };
 
 class TypedCallResolver {
@@ -27,7 +27,7 @@ public:
 
     // Adds the edges the types decide for one file's typed calls, in call order, and
     // appends the calls whose target stayed unknown to `fallback`.
-    void resolve_file(const FileFacts& facts, std::vector<NameFallback>& fallback);
+    void resolve_file(const FileFacts& facts, NameFallbacks& fallback);
     // Adds the edges that needed every file first: calls of a function's parameters.
     void finish();
 

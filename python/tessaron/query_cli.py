@@ -15,8 +15,10 @@ import sys
 from typing import Any, Callable
 
 from . import export as exporting
-from .cli import count_argument, positive_argument, write_atomically
-from .query import TIERS, AmbiguousSymbol, CodeMap, DocumentError, SymbolNotFound, load_document
+from .cli import REPLACED_HELP, count_argument, positive_argument, write_atomically, write_files_atomically
+from .query import TIERS, AmbiguousSymbol, CodeMap, DocumentError, SymbolNotFound, load_document, read_document
+from .safe_text import visible, visible_lines
+from .testpaths import without_tests
 
 __all__ = ["register"]
 
@@ -51,18 +53,38 @@ def _tier(text: str) -> str:
 
 # -- output -------------------------------------------------------------------------
 
+# Columns are padded to at most this width: a longer cell is printed whole and shifts the
+# rest of its row, so one huge name cannot pad every row of a table to its length.
+_MAX_COLUMN_WIDTH = 80
+
+
 def _table(headers: list[str], rows: list[list[Any]]) -> str:
-    cells = [[str(h) for h in headers]] + [["" if v is None else str(v) for v in row] for row in rows]
-    widths = [max(len(row[i]) for row in cells) for i in range(len(headers))]
+    cells = [[str(h) for h in headers]] + [["" if v is None else visible(v) for v in row] for row in rows]
+    widths = [min(max(len(row[i]) for row in cells), _MAX_COLUMN_WIDTH) for i in range(len(headers))]
     lines = ["  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip() for row in cells]
     return "\n".join(lines) + "\n"
 
 
+def _json_text(data: Any) -> str:
+    """Exact JSON: NaN and Infinity are refused (not JSON), and text that UTF-8 cannot carry
+    (a lone surrogate from a hand-made document) is written as \\u escapes."""
+    try:
+        text = json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False)
+    except ValueError as error:
+        raise CommandError(f"cannot write the answer as JSON: {error}") from None
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        text = json.dumps(data, indent=2, ensure_ascii=True, allow_nan=False)
+    return text + "\n"
+
+
 def _emit(args: argparse.Namespace, data: Any, text: Callable[[], str]) -> None:
     if getattr(args, "json", False):
-        sys.stdout.write(json.dumps(data, indent=2, ensure_ascii=False) + "\n")
+        sys.stdout.write(_json_text(data))
     else:
-        sys.stdout.write(text())
+        # Names were made visible where they were laid out; this is the net for the rest.
+        sys.stdout.write(visible_lines(text()))
 
 
 def _limited(items: list, limit: int | None) -> tuple[list, str]:
@@ -75,7 +97,7 @@ def _limited(items: list, limit: int | None) -> tuple[list, str]:
 def _where(record: dict) -> str:
     if not record.get("file"):
         return ""
-    return f"{record['file']}:{record.get('line', 0)}"
+    return f"{visible(record['file'])}:{record.get('line', 0)}"
 
 
 def _confidence_text(value: float) -> str:
@@ -89,6 +111,8 @@ _CANDIDATES_SHOWN = 20
 
 def _load(args: argparse.Namespace) -> CodeMap:
     try:
+        if getattr(args, "no_tests", False):
+            return load_document(without_tests(read_document(args.document)))
         return load_document(args.document)
     except DocumentError as error:
         raise CommandError(str(error)) from None
@@ -108,7 +132,7 @@ def _resolve(code: CodeMap, name: str, file: str | None) -> dict:
     except SymbolNotFound as error:
         hint = ""
         if error.suggestions:
-            hint = "; similar: " + ", ".join(s["id"] for s in error.suggestions)
+            hint = "; similar: " + ", ".join(visible(s["id"]) for s in error.suggestions)
         where = f" in {file}" if file else ""
         raise CommandError(f"no symbol named {name!r}{where}{hint}") from None
 
@@ -123,9 +147,9 @@ def _run(handler: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Nam
             return handler(args)
         except CommandError as error:
             sys.stdout.flush()
-            print(f"tessaron: error: {error}", file=sys.stderr)
+            print(f"tessaron: error: {visible(error)}", file=sys.stderr)
             for line in error.detail:
-                print(f"  {line}", file=sys.stderr)
+                print(f"  {visible(line)}", file=sys.stderr)
             return error.status
         except OSError as error:
             if isinstance(error, BrokenPipeError):
@@ -135,7 +159,7 @@ def _run(handler: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Nam
                 except OSError:
                     pass
                 return 0
-            target = f" {error.filename}" if error.filename else ""
+            target = f" {visible(error.filename)}" if error.filename else ""
             print(f"tessaron: error: cannot write{target}: {error.strerror or error}", file=sys.stderr)
             return 1
 
@@ -161,10 +185,13 @@ def _show(args: argparse.Namespace) -> int:
     processes = code.processes_of(symbol)
     callers = code.callers(symbol)
     callees = code.callees(symbol)
+    members = code.members(symbol)
     data = {"symbol": symbol, "community": community.get("id") if community else None,
             "community_label": community.get("label") if community else None,
             "callers": len(callers), "callees": len(callees),
-            "processes": [p.get("id") for p in processes]}
+            "processes": [p.get("id") for p in processes],
+            "members": [{"id": m["id"], "name": _member_name(m), "type": m.get("type"), "file": m.get("file"),
+                         "line": m.get("line"), "callers": len(code.callers(m))} for m in members]}
 
     def text() -> str:
         rows = [["id", symbol["id"]], ["name", symbol.get("name")], ["type", symbol.get("type")],
@@ -174,10 +201,24 @@ def _show(args: argparse.Namespace) -> int:
                 ["community", f"{community.get('id')} ({community.get('label')})" if community else "-"],
                 ["callers", len(callers)], ["callees", len(callees)],
                 ["processes", ", ".join(data["processes"]) or "-"]]
-        return "".join(f"{key + ':':<12}{value}\n" for key, value in rows)
+        text = "".join(f"{key + ':':<12}{visible(value)}\n" for key, value in rows)
+        if data["members"]:
+            other_file = any(m["file"] != symbol.get("file") for m in data["members"])
+            table = _table(["LINE", "TYPE", "MEMBER", "CALLERS"] + (["FILE"] if other_file else []),
+                           [[m["line"], m["type"], m["name"], m["callers"]]
+                            + ([m["file"]] if other_file else []) for m in data["members"]])
+            text += f"\nmembers ({len(members)}):\n" + "".join(f"  {line}\n" for line in table.splitlines())
+        return text
 
     _emit(args, data, text)
     return 0
+
+
+def _member_name(record: dict) -> str:
+    """A member's name as its id spells it, overload number included ("open_1")."""
+    symbol_id, file, parent = record["id"], record.get("file") or "", record.get("parent") or ""
+    tail = symbol_id[len(file) + 1:] if symbol_id.startswith(file + ":") else symbol_id
+    return tail[len(parent) + 1:] if parent and tail.startswith(parent + ".") else tail
 
 
 def _calls(direction: str) -> Callable[[argparse.Namespace], int]:
@@ -193,7 +234,7 @@ def _calls(direction: str) -> Callable[[argparse.Namespace], int]:
 
         def text() -> str:
             if not calls:
-                return f"no {direction} of {symbol['id']}\n"
+                return f"no {direction} of {visible(symbol['id'])}\n"
             rows = [[getattr(c, other), c.tier, _confidence_text(c.confidence), c.reason, c.line] for c in shown]
             return _table([heading, "TIER", "CONF", "REASON", "LINE"], rows) + more
 
@@ -218,11 +259,14 @@ def _closure(direction: str) -> Callable[[argparse.Namespace], int]:
             data["calls"] = [c.as_dict() for c in part.calls]
 
         def text() -> str:
-            if not reached:
-                verb = "reaches nothing" if direction == "reach" else "is reached by nothing"
-                return f"{symbol['id']} {verb}\n"
-            rows = [[entry.depth, entry.id, entry.via] for entry in shown]
-            return _table(["DEPTH", "SYMBOL", "VIA"], rows) + more
+            # The symbol itself heads the list at depth 0.
+            rows = [[0, symbol["id"], ""]] + [[entry.depth, entry.id, entry.via] for entry in shown]
+            table = _table(["DEPTH", "SYMBOL", "VIA"], rows) + more
+            if not reached and args.depth != 0:
+                verb = "reaches" if direction == "reach" else "is reached by"
+                within = "" if args.depth is None else f" within {args.depth} call{'s' if args.depth != 1 else ''}"
+                table += f"{visible(symbol['id'])} {verb} nothing else{within}\n"
+            return table
 
         _emit(args, data, text)
         return 0
@@ -245,11 +289,12 @@ def _path(args: argparse.Namespace) -> int:
         lines = []
         for step, node in enumerate(path.nodes):
             record = code.symbol(node) or {}
-            lines.append(f"{step}  {node}  ({_where(record)})" if _where(record) else f"{step}  {node}")
+            lines.append(f"{step}  {visible(node)}  ({_where(record)})" if _where(record)
+                         else f"{step}  {visible(node)}")
             if step < len(path.calls):
                 call = path.calls[step]
-                lines.append(f"     calls at line {call.line}  [{call.tier} "
-                             f"{_confidence_text(call.confidence)} {call.reason}]")
+                lines.append(f"     calls at line {call.line}  [{visible(call.tier)} "
+                             f"{_confidence_text(call.confidence)} {visible(call.reason)}]")
         return "\n".join(lines) + "\n"
 
     _emit(args, data, text)
@@ -279,9 +324,9 @@ def _community(args: argparse.Namespace) -> int:
 
     def text() -> str:
         members = sorted(record.get("members") or [])
-        head = (f"{record['id']}: {record.get('label')}\n"
+        head = (f"{visible(record['id'])}: {visible(record.get('label'))}\n"
                 f"members: {len(members)}  cohesion: {record.get('cohesion', 0.0):.3f}  "
-                f"language: {record.get('primary_language')}\n\n")
+                f"language: {visible(record.get('primary_language'))}\n\n")
         table = _table(["NEIGHBOUR", "CALLS OUT", "CALLS IN", "LABEL"],
                        [[n["id"], n["calls_out"], n["calls_in"], n["label"]] for n in neighbours]) \
             if neighbours else "no calls to other communities\n"
@@ -307,7 +352,8 @@ def _processes(args: argparse.Namespace) -> int:
     if record is not None:
         def steps() -> str:
             rows = [[i, s, _where(code.symbol(s) or {})] for i, s in enumerate(record.get("steps") or [])]
-            return (f"{record['id']}: {record.get('type')}, confidence {record.get('total_confidence', 0.0):.4f}\n"
+            return (f"{visible(record['id'])}: {visible(record.get('type'))}, "
+                    f"confidence {record.get('total_confidence', 0.0):.4f}\n"
                     + _table(["STEP", "SYMBOL", "AT"], rows))
 
         _emit(args, record, steps)
@@ -315,7 +361,7 @@ def _processes(args: argparse.Namespace) -> int:
     symbol = _resolve(code, args.name, args.file)
     records = code.processes_of(symbol)
     _emit(args, records,
-          lambda: _process_table(records) if records else f"{symbol['id']} takes part in no process\n")
+          lambda: _process_table(records) if records else f"{visible(symbol['id'])} takes part in no process\n")
     return 0
 
 
@@ -343,7 +389,7 @@ def _deps(args: argparse.Namespace) -> int:
         def summary() -> str:
             head = (f"{data['files']} files, {data['importing_files']} import others, "
                     f"{data['imports']} file-to-file imports, {len(cycles)} import cycles\n")
-            body = "".join(f"\ncycle {i} ({len(c)} files):\n" + "".join(f"  {p}\n" for p in c)
+            body = "".join(f"\ncycle {i} ({len(c)} files):\n" + "".join(f"  {visible(p)}\n" for p in c)
                            for i, c in enumerate(cycles))
             return head + body
 
@@ -355,12 +401,12 @@ def _deps(args: argparse.Namespace) -> int:
     data = {"file": path, "imports": imports, "imported_by": importers, "cycle": cycle}
 
     def text() -> str:
-        parts = [f"{path}\n", f"\nimports ({len(imports)}):\n"]
-        parts += [f"  {i['path']}\n" for i in imports]
+        parts = [f"{visible(path)}\n", f"\nimports ({len(imports)}):\n"]
+        parts += [f"  {visible(i['path'])}\n" for i in imports]
         parts += [f"\nimported by ({len(importers)}):\n"]
-        parts += [f"  {i['path']}\n" for i in importers]
+        parts += [f"  {visible(i['path'])}\n" for i in importers]
         if cycle:
-            parts += [f"\nin an import cycle of {len(cycle)} files:\n"] + [f"  {p}\n" for p in cycle]
+            parts += [f"\nin an import cycle of {len(cycle)} files:\n"] + [f"  {visible(p)}\n" for p in cycle]
         return "".join(parts)
 
     _emit(args, data, text)
@@ -386,20 +432,22 @@ def _export(args: argparse.Namespace) -> int:
     except exporting.SelectionError as error:
         raise CommandError(str(error)) from None
     priority = None
+    if args.process is not None and code.process(args.process) is not None:
+        priority = list(code.process(args.process).get("steps") or [])  # the first steps are kept
     if symbol is not None:
         priority = [symbol["id"]] + [entry.id for entry in
                                      code.neighbourhood(symbol, depth=args.depth, **_filters(args))]
-    result = exporting.render(code, part, args.format, max_nodes=args.max_nodes, priority=priority)
-    limit = args.max_nodes or exporting.MERMAID_MAX_NODES
-    if args.format == "mermaid" and len(part.nodes) > limit:
-        print(f"tessaron: note: the diagram shows {limit} of {len(part.nodes)} symbols; "
-              f"narrow it with --symbol/--community/--process or raise --max-nodes", file=sys.stderr)
+    result = exporting.render(code, part, args.format, max_nodes=args.limit, priority=priority,
+                              group=args.process is None, raw_csv=args.csv_raw)
+    limit = args.limit or (exporting.MERMAID_MAX_NODES if args.format == "mermaid" else None)
+    if limit is not None and len(part.nodes) > limit:
+        print(f"tessaron: note: the export holds {limit} of {len(part.nodes)} symbols; "
+              f"narrow it with --symbol/--community/--process or raise --limit", file=sys.stderr)
     if isinstance(result, tuple):
         nodes_path, edges_path = _csv_targets(args.output)
         if os.path.dirname(nodes_path) and not os.path.isdir(os.path.dirname(nodes_path)):
             os.makedirs(os.path.dirname(nodes_path), exist_ok=True)
-        write_atomically(nodes_path, result[0])
-        write_atomically(edges_path, result[1])
+        write_files_atomically([(nodes_path, [result[0]]), (edges_path, [result[1]])])
     else:
         write_atomically(args.output or "-", result)
     return 0
@@ -407,38 +455,60 @@ def _export(args: argparse.Namespace) -> int:
 
 # -- registration ---------------------------------------------------------------------
 
+def _no_tests(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--no-tests", action="store_true",
+                        help="leave test code out (files under test folders or named like tests; "
+                             "the document is not changed)")
+
+
 def _common(parser: argparse.ArgumentParser, *, name: bool = True, json_output: bool = True) -> None:
     parser.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
     if name:
-        parser.add_argument("name", metavar="NAME", help="a symbol id, name or Parent.name")
+        parser.add_argument("name", metavar="NAME", help=_NAME_HELP)
     parser.add_argument("--file", metavar="PATH", help="only symbols of this file (path or its trailing part)")
     if json_output:
         parser.add_argument("--json", action="store_true", help="print JSON instead of a table")
+    _no_tests(parser)
 
 
-def _call_filters(parser: argparse.ArgumentParser) -> None:
+_NAME_HELP = "a symbol id, name or Parent.name"
+
+
+def _call_filters(parser: argparse.ArgumentParser, *, limit: bool = True) -> None:
     parser.add_argument("--min-tier", type=_tier, metavar="T",
                         help="only calls of this tier or better (A best, then B, then C)")
     parser.add_argument("--min-confidence", type=_confidence, metavar="C",
                         help="only calls of at least this confidence (0 to 1)")
-    parser.add_argument("--limit", type=positive_argument, default=None, metavar="N",
-                        help="list at most N (default: all); \"total\" in --json counts them all")
+    if limit:
+        parser.add_argument("--limit", type=positive_argument, default=None, metavar="N",
+                            help="list at most N (default: all); \"total\" in --json counts them all")
 
 
 def register(subparsers: Any) -> None:
     """Adds the query and export subcommands to an argparse subparsers object."""
-    p = subparsers.add_parser("find", help="search symbols by name",
-                              description="Symbols whose name matches QUERY: exact, then ignoring case, "
-                                          "prefix, substring and subsequence.")
+    p = subparsers.add_parser("find", help="search symbols by name, Parent.name, file:name or id",
+                              description="Symbols matching QUERY, best first: an exact id, then symbols "
+                                          "outside test code before those in it; within each, exact names, "
+                                          "then ignoring case, whole words (\"engine\" finds "
+                                          "ExecutionEngine), prefixes, substrings and subsequences; types "
+                                          "before members, then the most called.")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
-    p.add_argument("query", metavar="QUERY")
+    p.add_argument("query", metavar="QUERY",
+                   help="a name or part of one (open_spider, openSpider, engine), a qualified "
+                        "Parent.name (ExecutionEngine.open_spider), file:name (engine.py:open_spider; "
+                        "the file as a path or its trailing part) or a symbol id")
     p.add_argument("--type", metavar="KIND", help="only symbols of this type (Class, Method, ...)")
     p.add_argument("--file", metavar="PATH", help="only symbols of this file (path or its trailing part)")
-    p.add_argument("--limit", type=positive_argument, default=20, help="at most this many results (default 20)")
+    p.add_argument("--limit", type=positive_argument, default=20, metavar="N",
+                   help="at most this many results (default 20)")
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
+    _no_tests(p)
     p.set_defaults(func=_run(_find))
 
-    p = subparsers.add_parser("show", help="a symbol's record, community and processes")
+    p = subparsers.add_parser("show", help="a symbol's record, community, processes and members",
+                              description="A symbol's record, its community and processes, how many calls "
+                                          "go in and out, and for a class (or other type) its members with "
+                                          "their lines; overloads show their number (add, add_1).")
     _common(p)
     p.set_defaults(func=_run(_show))
 
@@ -450,21 +520,25 @@ def register(subparsers: Any) -> None:
 
     for direction, text in (("reach", "everything a symbol can reach by calls"),
                             ("impact", "everything that can reach a symbol by calls")):
-        p = subparsers.add_parser(direction, help=text)
+        p = subparsers.add_parser(direction, help=text,
+                                  description=f"{text[0].upper()}{text[1:]}, nearest first; the symbol itself "
+                                              "is listed at depth 0.")
         _common(p)
-        p.add_argument("--depth", type=count_argument, default=None, metavar="N", help="at most N calls away")
+        p.add_argument("--depth", type=count_argument, default=None, metavar="N",
+                       help="at most N calls away (default: no limit; 0 lists the symbol alone)")
         _call_filters(p)
         p.add_argument("--graph", action="store_true", help="with --json, also list the calls among them")
         p.set_defaults(func=_run(_closure(direction)))
 
     p = subparsers.add_parser("path", help="a shortest chain of calls from one symbol to another")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
-    p.add_argument("source", metavar="FROM")
-    p.add_argument("target", metavar="TO")
+    p.add_argument("source", metavar="FROM", help=f"where the chain starts: {_NAME_HELP}")
+    p.add_argument("target", metavar="TO", help=f"where the chain ends: {_NAME_HELP}")
     p.add_argument("--from-file", metavar="PATH", help="narrow FROM to this file")
     p.add_argument("--to-file", metavar="PATH", help="narrow TO to this file")
     _call_filters(p)
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    _no_tests(p)
     p.set_defaults(func=_run(_path))
 
     for command, text, name_help, handler in (
@@ -477,28 +551,37 @@ def register(subparsers: Any) -> None:
         p.add_argument("name", metavar="NAME", nargs="?", help=name_help)
         p.add_argument("--file", metavar="PATH", help="narrow a symbol name to this file")
         p.add_argument("--json", action="store_true", help="print JSON instead of a table")
+        _no_tests(p)
         p.set_defaults(func=_run(handler))
 
     p = subparsers.add_parser("deps", help="file imports: a summary with import cycles, or one file's")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
     p.add_argument("file", metavar="FILE", nargs="?", help="a file path (or its trailing part)")
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    _no_tests(p)
     p.set_defaults(func=_run(_deps))
 
     p = subparsers.add_parser("export", help="write the call graph as GraphML, DOT, Mermaid or CSV",
                               description="Write the call graph, or part of it, for other tools. "
-                                          "Restrictions combine: only symbols in all of them are kept.")
+                                          "Restrictions combine: only symbols in all of them are kept. "
+                                          "A process is drawn step by step, without community boxes.")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
     p.add_argument("--format", "-f", required=True, choices=exporting.FORMATS)
     p.add_argument("-o", "--output", metavar="FILE",
-                   help="output file (default stdout; CSV: FILE-nodes.csv and FILE-edges.csv, or FOLDER/)")
+                   help="output file (default stdout; CSV: FILE-nodes.csv and FILE-edges.csv, or FOLDER/, "
+                        "both replaced or neither); " + REPLACED_HELP)
     p.add_argument("--symbol", metavar="NAME", help="only this symbol's neighbourhood")
     p.add_argument("--file", metavar="PATH", help="narrow --symbol to this file")
     p.add_argument("--depth", type=count_argument, default=1, metavar="N",
                    help="neighbourhood radius in calls, either direction (default 1)")
     p.add_argument("--community", metavar="ID", help="only this community's members")
     p.add_argument("--process", metavar="ID", help="only this process's steps")
-    _call_filters(p)
-    p.add_argument("--max-nodes", type=positive_argument, default=None, metavar="N",
-                   help=f"Mermaid: at most N symbols (default {exporting.MERMAID_MAX_NODES})")
+    _call_filters(p, limit=False)
+    p.add_argument("--csv-raw", action="store_true",
+                   help="CSV: write texts as they are; by default a text beginning with =, +, -, @, TAB or CR "
+                        "gets a leading ' so that a spreadsheet does not run it as a formula")
+    p.add_argument("--limit", "--max-nodes", dest="limit", type=positive_argument, default=None, metavar="N",
+                   help="at most N symbols: those nearest to --symbol, else the most connected "
+                        f"(default: all; Mermaid {exporting.MERMAID_MAX_NODES})")
+    _no_tests(p)
     p.set_defaults(func=_run(_export))
