@@ -57,6 +57,11 @@ def report(mode: str, cpu: float, ours: dict[tuple[str, str], tuple[str, str]], 
     hits = [p for p in ours if p in true_any]
     print(f"\n== {mode}: cpu {cpu:.2f}s, {len(ours)} pairs")
     print(f"precision {percent(len(hits), len(ours))}")
+    # Function references passed as values are not calls: a call graph has them only
+    # where the referring function also calls them.
+    calls_only = [p for p, grade in ours.items() if grade[1] != "typed-reference"]
+    if len(calls_only) != len(ours):
+        print(f"precision {percent(sum(p in true_any for p in calls_only), len(calls_only))} without typed-reference")
     print(f"recall    {percent(len(true_recall & set(ours)), len(true_recall))}")
     for key, index in (("tier", 0), ("reason", 1)):
         groups: dict[str, list[bool]] = collections.defaultdict(list)

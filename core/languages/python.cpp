@@ -198,6 +198,7 @@ private:
             if (method) d.owner = out_.types[state.type].name;
             d.result = annotation_expression(field(node, "return_type"), source_);
             d.symbol = found->second;
+            d.property = method && decorator_text(node).find("property") != std::string_view::npos;
             out_.declarations.push_back(std::move(d));
             inner.declaration = static_cast<std::uint32_t>(out_.declarations.size() - 1);
             frames_[inner.declaration].clear();

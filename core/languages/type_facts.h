@@ -31,6 +31,7 @@ struct TypedDeclaration {
     std::string name;
     std::string result;  // expression of its (first) result; empty when unknown
     std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
+    bool property = false;  // read as an attribute, which calls it
 };
 
 enum class TypeShape : std::uint8_t { Concrete, Interface, Other };

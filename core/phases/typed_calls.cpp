@@ -191,8 +191,11 @@ private:
                     continue;
                 }
                 const auto owner = scope.names.find(d.owner);
-                if (owner != scope.names.end() && owner->second.entity == Entity::Type)
-                    types_[owner->second.index].methods.insert_or_assign(d.name, index);
+                if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
+                // A property's setter does not hide its getter.
+                auto& methods = types_[owner->second.index].methods;
+                const auto [it, added] = methods.try_emplace(d.name, index);
+                if (!added && !declarations_[it->second].declaration->property) it->second = index;
             }
         }
         result_memo_.assign(declarations_.size(), Memo::Unseen);
@@ -439,7 +442,12 @@ private:
     Value member(const Value& v, std::string_view name, int depth) {
         if (depth > kMaxDepth) return unknown();
         switch (v.kind) {
-            case Kind::Instance:
+            case Kind::Instance: {
+                const Value m = type_member(v.a, name, depth);
+                // Reading a property calls it.
+                if (m.kind == Kind::Func && declarations_[m.a].declaration->property) return call(m, depth + 1);
+                return m;
+            }
             case Kind::Class: return type_member(v.a, name, depth);
             case Kind::Scope: {
                 const Scope& scope = scopes_[v.a];
