@@ -211,7 +211,8 @@ private:
             for_each_child_with_field(node, [&](TSNode child, const char* name) {
                 if (!name || std::string_view(name) != "name") return;
                 if (position != kNoDeclaration)
-                    bind(child, "a:" + std::to_string(position++) + ":" + std::string(node_text(child, source_)));
+                    bind(child, "a:" + std::to_string(caller) + ":" + std::to_string(position++) + ":" +
+                                    std::string(node_text(child, source_)));
                 else
                     bind(child, type.empty() ? type : "t:" + type);
             });

@@ -230,7 +230,8 @@ private:
                 // Untyped parameters are known by position and name: what is passed to them
                 // at the declaration's call sites is what calling them reaches.
                 if (value.empty() && is_kind(pname, "identifier") && inner.declaration != state.declaration)
-                    value = "a:" + std::to_string(position) + ":" + std::string(node_text(pname, source_));
+                    value = "a:" + std::to_string(inner.declaration) + ":" + std::to_string(position) + ":" +
+                            std::string(node_text(pname, source_));
                 ++position;
             }
             first = false;

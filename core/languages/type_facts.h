@@ -8,8 +8,9 @@
 //   t:TYPE   a value of the type written TYPE ("T", "pkg.T", "[]T", "map[K]V", "chan T")
 //   n:NAME   whatever NAME denotes in the file's scope (a function, a type, a module,
 //            a package-level variable, an import qualifier)
-//   a:I:NAME the enclosing declaration's parameter NAME at position I (the receiver or
-//            instance parameter not counted), whose type is not declared
+//   a:D:I:NAME  parameter NAME at position I (the receiver or instance parameter not
+//            counted) of the file's declaration D, whose type is not declared: what the
+//            declaration's callers pass there
 //   .NAME    a member of the value: field, method, or a module's or package's name
 //   ()       the value called: a function's declared result, an instance of a type
 //   []       an element: of a slice, an array, a map's values, a channel, a list

@@ -72,7 +72,13 @@ std::string_view directory_of(std::string_view path) {
 
 class TypedCallResolver::Impl {
 public:
-    explicit Impl(AnalysisContext& context) : context_(context), graph_(context.graph) { index(); }
+    explicit Impl(AnalysisContext& context) : context_(context), graph_(context.graph) {
+        index();
+        collect_flows();
+        // Results and globals met while the flows were incomplete are evaluated afresh.
+        result_memo_.assign(declarations_.size(), Memo::Unseen);
+        global_memo_.assign(globals_.size(), Memo::Unseen);
+    }
 
     void resolve_file(const FileFacts& facts, NameFallbacks& fallback) {
         const auto found = file_index_.find(facts.path);
@@ -81,14 +87,10 @@ public:
         const auto& calls = facts.types.calls;
         for (std::size_t i = 0; i < calls.size(); ++i) {
             const TypedCall& call = calls[i];
-            if (call.caller == kNoDeclaration || call.caller >= facts.types.declarations.size()) {
-                if (call.kind == TypedCallKind::Call) note_flows(file, calls, i);
-                continue;
-            }
+            if (call.caller == kNoDeclaration || call.caller >= facts.types.declarations.size()) continue;
             const NodeIndex from = node_of(file, facts.types.declarations[call.caller].symbol);
             if (from == kNone) continue;
             resolve(file, from, call, fallback);
-            if (call.kind == TypedCallKind::Call) note_flows(file, calls, i);
         }
     }
 
@@ -98,8 +100,9 @@ public:
         for (const Deferred& d : deferred_) {
             const auto flows = flows_.find(d.declaration);
             if (flows == flows_.end()) continue;
-            for (const auto& [parameter, target] : flows->second)
-                if (parameter == d.position || parameter == d.name) add(d.from, target, kTypedParameter, d.line);
+            for (const auto& [parameter, value] : flows->second)
+                if (value.kind == Kind::Func && (parameter == d.position || parameter == d.name))
+                    add(d.from, value.a, kTypedParameter, d.line);
         }
     }
 
@@ -336,6 +339,7 @@ private:
             if (first) {
                 if (starts_with(step, "t:")) v = type_value(file, step.substr(2), depth + 1);
                 else if (starts_with(step, "n:")) v = name_value(file, step.substr(2), depth + 1);
+                else if (starts_with(step, "a:")) v = argument_value(file, step);
                 else return unknown();
                 first = false;
             } else if (step == "()") {
@@ -535,6 +539,41 @@ private:
 
     // ------------------------------------------------------------ parameter flows
 
+    struct Parameter {
+        std::uint32_t declaration = kNone;  // global index
+        std::string position;              // "#" + position
+        std::string_view name;
+    };
+
+    // "a:D:I:NAME" read back; declaration kNone when malformed.
+    Parameter parameter(std::uint32_t file, std::string_view step) const {
+        Parameter p;
+        const auto first = step.find(':', 2);
+        const auto second = first == std::string_view::npos ? first : step.find(':', first + 1);
+        if (second == std::string_view::npos) return p;
+        std::uint32_t local = 0;
+        for (const char c : step.substr(2, first - 2)) {
+            if (c < '0' || c > '9') return p;
+            local = local * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        if (local >= files_[file].facts->types.declarations.size()) return p;
+        p.declaration = declaration_base_[file] + local;
+        p.position = "#" + std::string(step.substr(first + 1, second - first - 1));
+        p.name = step.substr(second + 1);
+        return p;
+    }
+
+    // A parameter's value: the first value passed to it at a call site of its declaration.
+    Value argument_value(std::uint32_t file, std::string_view step) const {
+        const Parameter p = parameter(file, step);
+        if (p.declaration == kNone) return unknown();
+        const auto flows = flows_.find(p.declaration);
+        if (flows == flows_.end()) return unknown();
+        for (const auto& [key, value] : flows->second)
+            if (key == p.position || key == p.name) return value;
+        return unknown();
+    }
+
     struct Deferred {
         NodeIndex from;
         std::uint32_t declaration;
@@ -547,11 +586,23 @@ private:
     // recorded against the declaration it calls when it calls exactly one.
     void note_flows(std::uint32_t file, const std::vector<TypedCall>& calls, std::size_t index) {
         if (index == 0 || calls[index - 1].kind != TypedCallKind::Reference) return;
-        const Value callee = target_value(file, calls[index]);
+        Value callee = target_value(file, calls[index]);
+        if (callee.kind == Kind::Class && files_[types_[callee.a].file].python)
+            callee = type_member(callee.a, "__init__", 1);
         if (callee.kind != Kind::Func) return;
         for (std::size_t j = index; j-- > 0 && calls[j].kind == TypedCallKind::Reference;) {
             const Value v = target_value(file, calls[j]);
-            if (v.kind == Kind::Func) flows_[callee.a].emplace_back(calls[j].parameter, v.a);
+            if (v.kind == Kind::Func || v.kind == Kind::Instance || v.kind == Kind::Class)
+                flows_[callee.a].emplace_back(calls[j].parameter, v);
+        }
+    }
+
+    // What every call site passes to the declarations' parameters, before any call is resolved.
+    void collect_flows() {
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            const auto& calls = files_[f].facts->types.calls;
+            for (std::size_t i = 0; i < calls.size(); ++i)
+                if (calls[i].kind == TypedCallKind::Call) note_flows(f, calls, i);
         }
     }
 
@@ -579,12 +630,10 @@ private:
         // The value the target is taken from: the receiver of a member, or none.
         const std::string_view target = call.target;
         if (call.kind == TypedCallKind::Call && target.starts_with("a:") && target.find('|') == std::string_view::npos) {
-            // "a:I:NAME": one of the caller's own parameters.
-            const auto colon = target.find(':', 2);
-            if (colon == std::string_view::npos) return;
-            const std::uint32_t declaration = declaration_base_[file] + call.caller;
-            deferred_.push_back(Deferred{from, declaration, "#" + std::string(target.substr(2, colon - 2)),
-                                         target.substr(colon + 1), call.line});
+            // One of a declaration's own parameters, called.
+            Parameter p = parameter(file, target);
+            if (p.declaration != kNone)
+                deferred_.push_back(Deferred{from, p.declaration, std::move(p.position), p.name, call.line});
             return;
         }
         const auto bar = target.rfind('|');
@@ -662,8 +711,9 @@ private:
     std::vector<Memo> global_memo_;
     std::vector<Value> global_values_;
     std::vector<std::uint32_t> declaration_base_;  // per file: the index of its first declaration
-    // Per declaration: the functions passed to its parameters, by "#" + position or keyword.
-    std::unordered_map<std::uint32_t, std::vector<std::pair<std::string_view, std::uint32_t>>> flows_;
+    // Per declaration: the functions, instances and classes passed to its parameters, by
+    // "#" + position or keyword, in call order.
+    std::unordered_map<std::uint32_t, std::vector<std::pair<std::string_view, Value>>> flows_;
     std::vector<Deferred> deferred_;
 };
 

@@ -119,7 +119,11 @@ PY_REPO = {
         "    def open(self):\n        self.store.add(1)\n        self.later(self.close)\n\n"
         "    def close(self):\n        pass\n\n"
         "    def later(self, callback):\n        callback()\n\n"
+        "class Holder:\n"
+        "    def __init__(self, store):\n        self.store = store\n\n"
+        "    def run(self):\n        self.store.add(3)\n\n"
         "def main(x: Store):\n"
+        "    Holder(x)\n"
         "    x.add(2)\n"
         "    s = make_store()\n"
         "    s.get('k')\n"
@@ -142,6 +146,9 @@ def test_python_calls_follow_self_constructors_annotations_and_callbacks(make_re
         ("app.py:Spider.open", "app.py:Spider.close", "typed-reference", "A"),
         ("app.py:Spider.later", "app.py:Spider.close", "typed-parameter", "A"),
         ("app.py:main", "shop/store.py:Store.add", "typed-receiver", "A"),
+        # An untyped parameter has the type of what its callers pass.
+        ("app.py:main", "app.py:Holder.__init__", "typed-constructor", "A"),
+        ("app.py:Holder.run", "shop/store.py:Store.add", "typed-receiver", "A"),
         ("app.py:main", "shop/store.py:make_store", "typed-import", "A"),
         ("app.py:main", "shop/store.py:Store.get", "typed-receiver", "A"),
     }
