@@ -239,6 +239,15 @@ private:
             bind_list(field(node, "left"), field(node, "right"), false);
         } else if (kind == "range_clause") {
             bind_list(field(node, "left"), field(node, "right"), true);
+        } else if (kind == "type_case" || kind == "default_case") {
+            // switch v := x.(type): in a case of one type, v has that type.
+            const TSNode alias = field(ts_node_parent(node), "alias");
+            if (ts_node_is_null(alias) || ts_node_named_child_count(alias) != 1) return caller;
+            std::vector<TSNode> types;
+            for_each_child_with_field(node, [&](TSNode child, const char* name) {
+                if (name && std::string_view(name) == "type") types.push_back(child);
+            });
+            bind(ts_node_named_child(alias, 0), types.size() == 1 ? type_expression(types[0], source_) : std::string{});
         } else if (kind == "call_expression") {
             call(node, caller);
         }

@@ -31,9 +31,10 @@ constexpr Grade kTypedReference{"typed-reference", "A", 0.8};
 constexpr Grade kTypedParameter{"typed-parameter", "A", 0.8};
 
 constexpr std::uint32_t kNone = UINT32_MAX;
-// An interface call reaches its implementations when there are at most this many; with
-// more, which one runs is too open to guess, and the call gets no edge.
-constexpr std::size_t kMaxImplementations = 4;
+// An interface call reaches its implementation when the repository has only this many;
+// with more, which one runs is too open to guess (measured: a call with two candidates
+// reached each in about half the cases), and the call gets no edge.
+constexpr std::size_t kMaxImplementations = 1;
 // Nested evaluations (a field's value, a result's type, a base's members) go this deep at most.
 constexpr int kMaxDepth = 12;
 

@@ -29,6 +29,8 @@ GO_REPO = {
         "func (o *Other) Name() string { o.mu.Lock(); return strings.ToUpper(\"o\") }\n"
         "func (o *Other) Add(x int)    {}\n\n"
         "func show(n store.Namer) string { return n.Name() }\n\n"
+        "type Firster interface{ First() *store.Item }\n\n"
+        "func first(f Firster) { f.First() }\n\n"
         "func run() {\n"
         "\ts := store.NewStore()\n"
         "\ts.Add(nil)\n"
@@ -42,6 +44,7 @@ GO_REPO = {
         "\tapply(helper)\n"
         "\tlater()\n"
         "}\n\n"
+        "func pick(x interface{}) {\n\tswitch v := x.(type) {\n\tcase *Other:\n\t\tv.Add(2)\n\t}\n}\n\n"
         "func helper()          {}\n"
         "func apply(f func())   { f() }\n"
     ),
@@ -73,12 +76,13 @@ def test_go_calls_follow_receiver_types_imports_and_interfaces(make_repo):
         ("main.go:run", "main.go:helper", "typed-same-file", "B"),
         ("main.go:run", "main.go:apply", "typed-same-file", "B"),
         ("main.go:run", "later.go:later", "typed-scope", "A"),
+        ("main.go:pick", "main.go:Add", "typed-receiver", "A"),
         # A function passed as a value, and the call of the parameter it is passed to.
         ("main.go:run", "main.go:helper", "typed-reference", "A"),
         ("main.go:apply", "main.go:helper", "typed-parameter", "A"),
-        # Both repository types with a Name method satisfy the interface.
-        ("main.go:show", "main.go:Name", "typed-interface", "A"),
-        ("main.go:show", "store/store.go:Name", "typed-interface", "A"),
+        # The one repository type with a First method; Namer has two implementations
+        # (Item and Other), so show's call gets no edge.
+        ("main.go:first", "store/store.go:First", "typed-interface", "A"),
     }
     assert got == expected
     # Name mode, the default, links by name alone.
