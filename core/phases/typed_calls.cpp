@@ -199,6 +199,7 @@ private:
                 // A property's setter does not hide its getter.
                 auto& methods = types_[owner->second.index].methods;
                 const auto [it, added] = methods.try_emplace(d.name, index);
+                if (added) method_owners_[d.name].push_back(owner->second.index);
                 if (!added && !declarations_[it->second].declaration->property) it->second = index;
             }
         }
@@ -526,12 +527,27 @@ private:
         const bool structural = files_[info.file].go;
         std::vector<std::uint32_t> found;
         if (structural && !methods.empty()) {
-            for (std::uint32_t t = 0; t < types_.size(); ++t) {
-                if (types_[t].type->shape == TypeShape::Interface || !files_[types_[t].file].go) continue;
-                const bool all = std::all_of(methods.begin(), methods.end(), [&](std::string_view m) {
-                    return type_member(t, m, kMaxDepth - 2).kind == Kind::Func;
-                });
-                if (all) found.push_back(t);
+            // The candidates: the types declaring the interface's rarest method name
+            // themselves (methods promoted from embedded fields are not followed here).
+            const std::vector<std::uint32_t>* fewest = nullptr;
+            for (const std::string_view m : methods) {
+                const auto owners = method_owners_.find(m);
+                if (owners == method_owners_.end()) {
+                    fewest = nullptr;
+                    break;
+                }
+                if (!fewest || owners->second.size() < fewest->size()) fewest = &owners->second;
+            }
+            if (fewest) {
+                for (const std::uint32_t t : *fewest) {
+                    if (types_[t].type->shape == TypeShape::Interface || !files_[types_[t].file].go) continue;
+                    const bool all = std::all_of(methods.begin(), methods.end(), [&](std::string_view m) {
+                        return type_member(t, m, kMaxDepth - 2).kind == Kind::Func;
+                    });
+                    if (!all) continue;
+                    found.push_back(t);
+                    if (found.size() > kMaxImplementations) break;  // more are not needed to decide
+                }
             }
         }
         types_[interface].implementations = std::move(found);
@@ -711,6 +727,8 @@ private:
     std::vector<Value> results_;
     std::vector<Memo> global_memo_;
     std::vector<Value> global_values_;
+    // Method name -> the types that declare a method of that name, in declaration order.
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>, BuiltinHash, std::equal_to<>> method_owners_;
     std::vector<std::uint32_t> declaration_base_;  // per file: the index of its first declaration
     // Per declaration: the functions, instances and classes passed to its parameters, by
     // "#" + position or keyword, in call order.
