@@ -160,6 +160,18 @@ def test_python_calls_follow_self_constructors_annotations_and_callbacks(make_re
     assert got == expected
 
 
+def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
+    depth = 20_000
+    repo = make_repo({
+        "deep.py": "def f(a):\n    x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + "\n    x.c()\n",
+        "calls.py": "def g():\n    " + "h(" * 10_000 + ")" * 10_000 + "\n",
+        "deep.go": "package p\n\nfunc f() {\n\tx := " + "(" * depth + "y" + ")" * depth + "\n\tx.M()\n}\n",
+        "ok.py": "def ok():\n    pass\n",
+    })
+    doc = typed(repo)
+    assert "ok.py:ok" in {s["id"] for s in doc["symbols"]}
+
+
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
     repo = make_repo({**GO_REPO, **PY_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
