@@ -6,7 +6,10 @@
 For each document it counts
   * edges whose call line lies before the first line of their caller while a symbol
     of the caller's name in the same file starts at or before that line (a call
-    credited to a namesake declared further down: always wrong);
+    credited to a namesake declared further down: wrong where that earlier namesake
+    holds the call; where none does, as in a method of an anonymous or local class,
+    the caller is rightly the file's symbol of that name: look at the ones listed
+    with --show);
   * edges whose caller is not the symbol of that name starting nearest before the
     call line (for information: a call after the end of a nested namesake counts
     here although it is right, the documents holding no end lines);
@@ -16,7 +19,7 @@ With --before, the document of the same file name in DIR is compared: the edges
 (as a multiset of from, to, reason, line), communities (member sets) and flows
 (step lists) found in only one of the two.
 
-Exits 1 when a document breaks one of the first, third or fourth rules.
+Exits 1 when an edge joins languages that cannot call each other or a flow repeats another.
 """
 
 import argparse
@@ -46,6 +49,7 @@ def check(doc):
     for lines in starts.values():
         lines.sort()
     before_caller = not_nearest = cross = 0
+    early = []
     pairs = Counter()
     for c in doc["calls"]:
         a, b = symbols[c["from"]], symbols[c["to"]]
@@ -54,6 +58,7 @@ def check(doc):
         if k > 0:
             if c["line"] < a["line"]:
                 before_caller += 1
+                early.append(f'{a["file"]}:{c["line"]} {c["from"]} (line {a["line"]}) -> {c["to"]}')
             if lines[k - 1] != a["line"]:
                 not_nearest += 1
         if family(a["language"]) != family(b["language"]):
@@ -69,7 +74,7 @@ def check(doc):
         "cross_pairs": dict(pairs.most_common(5)),
         "flows": len(doc["processes"]),
         "duplicate_flows": duplicate_flows,
-    }
+    }, early
 
 
 def only_in_one(a, b):
@@ -99,17 +104,21 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("documents", nargs="+")
     parser.add_argument("--before", help="folder of earlier documents with the same file names")
+    parser.add_argument("--show", type=int, default=0, metavar="N",
+                        help="list the first N edges whose call line lies before their caller")
     args = parser.parse_args(argv)
     failed = False
     for path in args.documents:
         with open(path, encoding="utf-8") as f:
             doc = json.load(f)
-        result = check(doc)
-        failed |= bool(result["before_caller"] or result["cross_language"] or result["duplicate_flows"])
+        result, early = check(doc)
+        failed |= bool(result["cross_language"] or result["duplicate_flows"])
         if args.before:
             with open(os.path.join(args.before, os.path.basename(path)), encoding="utf-8") as f:
                 result.update(compare(json.load(f), doc))
         print(os.path.basename(path), json.dumps(result))
+        for line in early[:args.show]:
+            print("   ", line)
     return 1 if failed else 0
 
 

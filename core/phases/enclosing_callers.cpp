@@ -62,7 +62,6 @@ void EnclosingCallers::find(SymbolFileId file, std::span<const CallSite> calls,
         for (; next < end && declarations_[next]->start_byte <= byte; ++next) {
             const SymbolTableEntry* d = declarations_[next];
             if (!holds(*d, byte)) continue;  // ended before this call, so before every later one
-            // An open declaration that does not hold d's start is closed by now: it ended before byte.
             std::uint32_t& inner = innermost_[d->name_id];
             open_.push_back(Open{d, inner});
             inner = static_cast<std::uint32_t>(open_.size() - 1);

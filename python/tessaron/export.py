@@ -126,17 +126,23 @@ def _text(value) -> str:
 # or a LF, so that a name with either stays one cell.
 _CSV_LINE_END = "\r\n"
 # A cell a spreadsheet would take for a formula begins with one of these.
-_FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+_FORMULA_FIRST = frozenset("=+-@\t\r")
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
 
-def _csv_cell(value, raw: bool) -> str:
-    """A text cell: a lone surrogate (which UTF-8 cannot carry) as a \\u escape, and unless
-    `raw`, a leading ' before a formula start, as the usual guidance against CSV injection says."""
-    text = _SURROGATE.sub(lambda m: f"\\u{ord(m.group(0)):04x}", _text(value))
-    if not raw and isinstance(value, str) and text.startswith(_FORMULA_STARTS):
-        text = "'" + text
-    return text
+def _csv_cell(value, raw: bool):
+    """A cell: unless `raw`, a text beginning like a formula gets a leading ', as the usual
+    guidance against CSV injection says; numbers and the rest are written as they are."""
+    if value is None:
+        return ""
+    if not raw and isinstance(value, str) and value[:1] in _FORMULA_FIRST:
+        return "'" + value
+    return _text(value)
+
+
+def _utf8_safe(text: str) -> str:
+    """The text with each lone surrogate (which UTF-8 cannot carry) as a \\u escape."""
+    return _SURROGATE.sub(lambda m: f"\\u{ord(m.group(0)):04x}", text)
 
 
 def to_csv(code: CodeMap, part: Subgraph, *, raw: bool = False) -> tuple[str, str]:
@@ -155,7 +161,7 @@ def to_csv(code: CodeMap, part: Subgraph, *, raw: bool = False) -> tuple[str, st
     for call in part.calls:
         writer.writerow((_csv_cell(call.caller, raw), _csv_cell(call.callee, raw), _csv_cell(call.tier, raw),
                          _csv_cell(call.reason, raw), repr(call.confidence), call.line))
-    return nodes.getvalue(), edges.getvalue()
+    return _utf8_safe(nodes.getvalue()), _utf8_safe(edges.getvalue())
 
 
 # -- GraphML --------------------------------------------------------------------------
@@ -233,8 +239,10 @@ def to_graphml(code: CodeMap, part: Subgraph) -> str:
 # is doubled and a control character shown as the text \xHH.
 _DOT_ID_SPECIAL = re.compile('[\\\\"\x00-\x1f\x7f\ud800-\udfff]')
 _DOT_LABEL_SPECIAL = _DOT_ID_SPECIAL
-# Label lines longer than this are cut (ids never are): a huge name would make the drawing useless.
+# Label lines longer than this are cut (ids never are): a huge name would make the drawing
+# useless. A tooltip, shown only on demand, keeps more.
 DOT_MAX_LABEL = 200
+DOT_MAX_TOOLTIP = 4000
 
 
 def _code_escape(character: str) -> str:
@@ -261,14 +269,19 @@ _DOT_PART = 2000
 
 def _dot(value: str) -> str:
     """A double-quoted DOT string for an id (see above)."""
+    if len(value) <= _DOT_PART:
+        return f'"{_DOT_ID_SPECIAL.sub(_dot_id_escape, value)}"'
     return " + ".join(f'"{_DOT_ID_SPECIAL.sub(_dot_id_escape, value[start:start + _DOT_PART])}"'
-                      for start in range(0, max(len(value), 1), _DOT_PART))
+                      for start in range(0, len(value), _DOT_PART))
 
 
-def _dot_label(*lines: str) -> str:
-    """A double-quoted DOT label of one or more lines, each cut to DOT_MAX_LABEL characters."""
-    cut = [line if len(line) <= DOT_MAX_LABEL else line[:DOT_MAX_LABEL - 1] + "\u2026" for line in lines]
-    text = "\\n".join(_DOT_LABEL_SPECIAL.sub(_dot_label_escape, line) for line in cut)
+def _dot_label(*lines: str, limit: int = DOT_MAX_LABEL) -> str:
+    """A double-quoted DOT label of one or more lines, each cut to `limit` characters."""
+    if len(lines) == 1 and len(lines[0]) <= limit:
+        text = _DOT_LABEL_SPECIAL.sub(_dot_label_escape, lines[0])
+    else:
+        text = "\\n".join(_DOT_LABEL_SPECIAL.sub(_dot_label_escape, line if len(line) <= limit
+                                                 else line[:limit - 1] + "\u2026") for line in lines)
     if text.endswith("\\"):  # "\\" before the closing quote would escape the quote
         text += " "
     return f'"{text}"'
@@ -303,7 +316,7 @@ def to_dot(code: CodeMap, part: Subgraph, *, group: bool = True) -> str:
     def node_line(symbol_id: str, indent: str) -> str:
         title, where = _node_label(code, symbol_id)
         label = _dot_label(title, where) if where else _dot_label(title)
-        return f"{indent}{_dot(symbol_id)} [label={label}, tooltip={_dot_label(symbol_id)}];"
+        return f"{indent}{_dot(symbol_id)} [label={label}, tooltip={_dot_label(symbol_id, limit=DOT_MAX_TOOLTIP)}];"
 
     groups, loose = _communities(code, part.nodes) if group else ({}, list(part.nodes))
     for community_id, members in groups.items():

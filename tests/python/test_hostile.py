@@ -314,6 +314,7 @@ def test_tree_deeper_than_the_longest_path_is_walked(repo):
 import contextlib
 import csv
 import io
+import re
 import signal
 import stat
 import tempfile
@@ -508,7 +509,9 @@ def test_graphml_keeps_every_name_apart_and_injects_nothing(distinct_code):
 def test_dot_keeps_every_name_apart_renders_and_links_nowhere(distinct_code):
     text = export.to_dot(distinct_code, export.select(distinct_code))
     assert "line=1" not in text and 'line="1"' in text
-    assert "a" * (export.DOT_MAX_LABEL + 1) not in text.replace('" + "', "").replace("a" * 20000, "")
+    assert "a" * 20000 in text.replace('" + "', "")  # the id whole, in parts the renderer reads
+    labels = re.findall(r'[ \[]label="((?:[^"\\]|\\.)*)"', text)
+    assert labels and max(len(line) for label in labels for line in label.split("\\n")) <= export.DOT_MAX_LABEL
     dot = shutil.which("dot")
     if dot is None:
         pytest.skip("Graphviz is not installed")
