@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from tessaron._tessaron_native import PyAnalysisConfig, analyze, analyze_json
+from tessaron._tessaron_native import FactCache, PyAnalysisConfig, analyze, analyze_json
 
 GO_REPO = {
     "go.mod": "module example.com/shop\n\ngo 1.21\n",
@@ -179,6 +179,19 @@ def test_typed_output_is_identical_for_any_thread_count(make_repo):
     for doc in (one, three):
         del doc["metadata"]  # times and durations
     assert json.dumps(one) == json.dumps(three)
+
+
+def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
+    repo = make_repo({**GO_REPO, **PY_REPO})
+    fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
+    cache = FactCache()
+    # Alternating modes over one cache, and a cache read back from its bytes.
+    for mode in ("typed", "name", "typed", "name"):
+        assert edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode), cache=cache)) == fresh[mode], mode
+    reloaded = FactCache()
+    assert reloaded.load_bytes(cache.to_bytes(str(repo)), str(repo)) is None
+    for mode in ("typed", "typed"):
+        assert edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode), cache=reloaded)) == fresh[mode]
 
 
 def test_mode_setting_and_command_line(make_repo):
