@@ -56,7 +56,7 @@ def register(subparsers: Any) -> None:
     parser.add_argument("--no-watch", action="store_true",
                         help="analyse once and never refresh (default: watch the tree)")
     add_analysis_options(parser)
-    parser.add_argument("-q", "--quiet", action="store_true", help="no messages on stderr except errors")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no messages on stderr but errors and the HTTP server's address")
     parser.set_defaults(func=run)
 
 
@@ -91,8 +91,13 @@ def run(args: argparse.Namespace) -> int:
     token = os.environ.get(TOKEN_VARIABLE) or None
     if args.http is None and (args.host != "127.0.0.1" or args.allow_host):
         raise UsageError("--host and --allow-host apply to --http")
-    try:
-        from . import lsp_front, mcp_front  # noqa: F401  (the optional dependencies)
+    try:  # the optional dependencies of the front ends asked for, and the watcher's
+        if args.lsp:
+            from . import lsp_front  # noqa: F401
+        if args.http is not None or not args.lsp:
+            from . import mcp_front  # noqa: F401
+        if not args.no_watch:
+            import watchfiles  # noqa: F401
     except ImportError as error:
         raise UsageError(f"serve needs the optional dependencies ({error.name} is missing): "
                          f"pip install 'tessaron[serve]'") from None
@@ -135,42 +140,24 @@ def run(args: argparse.Namespace) -> int:
         while not stop.event.wait(0.05):
             pass
         if watcher is not None:
-            watcher.stop(0.2)
-    _leave(stop.code)
-        signals.serving = True
-        code = live.current()
-        say(f"analysed {live.root}: {code.stats.get('files', 0):,} files, {code.symbol_count:,} symbols, "
-            f"{code.call_count:,} calls ({live.call_mode} call resolution) in {live.change.seconds:.1f} s"
-            if live.change else "analysed")
-        watcher = None
-        if not args.no_watch:
-            watcher = Watcher(live.root, live.refresh_for, excluded=args.exclude).start()
-            if watcher.error is not None:
-                say(f"warning: cannot watch the tree, serving without refreshes: {watcher.error}")
-        fronts = _front_ends(args, live, token, stop, say)
-        for front in fronts:
-            threading.Thread(target=front, name="tessaron-serve", daemon=True).start()
-        while not stop.event.wait(0.05):
-            pass
-        if watcher is not None:
-            watcher.stop(0.2)
+            watcher.stop(0.1)
     _leave(stop.code)
     return stop.code  # not reached
 
 
 def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _Stop,
                 say: Callable[[str], None]) -> list[Callable[[], None]]:
-    from .lsp_front import serve_lsp_stdio
-    from .mcp_front import HttpServer, serve_mcp_stdio
-
     fronts: list[Callable[[], None]] = []
 
     def guarded(body: Callable[[], None], what: str) -> Callable[[], None]:
         def front() -> None:
             try:
                 body()
+            except SystemExit as done:  # the language server's "exit" notification
+                stop.set(done.code if isinstance(done.code, int) else 0)
+                return
             except BaseException as error:  # one line, then the whole server ends
-                say(f"error: {what}: {type(error).__name__}: {error}")
+                sys.stderr.write(f"tessaron: error: {what}: {type(error).__name__}: {error}\n")
                 stop.set(1)
                 return
             stop.set(0)  # the client closed the connection
@@ -178,12 +165,21 @@ def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _S
         return front
 
     if args.lsp:
+        from .lsp_front import serve_lsp_stdio
+
         fronts.append(guarded(lambda: serve_lsp_stdio(live), "language server"))
     if args.http is not None:
+        from .mcp_front import HttpServer
+
         server = HttpServer(live, args.host, args.http, allowed=args.allow_host, token=token)
-        say(f"agents' server listening on {server.url}" + (" (bearer token required)" if token else ""))
+        # Said even with -q: with port 0 it is the only way to learn the port.
+        sys.stderr.write(f"tessaron: agents' server listening on {server.url}"
+                         + (" (bearer token required)\n" if token else "\n"))
+        sys.stderr.flush()
         fronts.append(guarded(server.serve, "HTTP server"))
     if not args.lsp and args.http is None:
+        from .mcp_front import serve_mcp_stdio
+
         fronts.append(guarded(lambda: serve_mcp_stdio(live), "agents' server"))
     return fronts
 

@@ -5,18 +5,21 @@ optional bearer token is required of every request."""
 
 from __future__ import annotations
 
+import functools
 import hmac
 import socket
-from typing import Any, Iterable
+import typing
+from typing import Any, Callable, Iterable
 
 import anyio
 from mcp.server.mcpserver import MCPServer
+from mcp.server.mcpserver.exceptions import ToolError
 from mcp.server.transport_security import TransportSecuritySettings
 from mcp.types import ToolAnnotations
 
 from .. import version
 from .live import LiveGraph
-from .tools import TOOL_DESCRIPTIONS, ServeTools, tool_methods
+from .tools import TOOL_DESCRIPTIONS, QueryError, ServeTools, tool_methods
 
 __all__ = ["HttpServer", "allowed_names", "build_server", "serve_mcp_stdio"]
 
@@ -33,9 +36,25 @@ def build_server(live: LiveGraph) -> MCPServer:
     tools = ServeTools(live)
     read_only = ToolAnnotations(read_only_hint=True, idempotent_hint=True, open_world_hint=False)
     for name, method in tool_methods(tools):
-        server.add_tool(method, name=name, description=TOOL_DESCRIPTIONS[name], annotations=read_only,
+        server.add_tool(_tool(method), name=name, description=TOOL_DESCRIPTIONS[name], annotations=read_only,
                         structured_output=True)
     return server
+
+
+def _tool(method: Callable[..., Any]) -> Callable[..., Any]:
+    """The method as the SDK's tool: a question that cannot be answered becomes the tool's error
+    message (for the agent to act on) rather than a crash; the signature and resolved type hints
+    are kept, since they make the tool's input and output schemas."""
+
+    @functools.wraps(method)
+    def tool(*args: Any, **kwargs: Any) -> Any:
+        try:
+            return method(*args, **kwargs)
+        except QueryError as error:
+            raise ToolError(str(error)) from None
+
+    tool.__annotations__ = typing.get_type_hints(method)
+    return tool
 
 
 def serve_mcp_stdio(live: LiveGraph) -> None:
