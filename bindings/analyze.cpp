@@ -99,36 +99,6 @@ bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
     return true;
 }
 
-// The repository path as bytes: a str is encoded as UTF-8 (file names that are
-// not UTF-8 come back from os.fsdecode as escapes and are restored); an
-// os.PathLike gives its os.fspath, bytes decoded as os.fsdecode does.
-bool path_bytes(PyObject* path, std::string& out) {
-    PyObject* text = nullptr;
-    if (PyUnicode_Check(path)) {
-        text = Py_NewRef(path);
-    } else if (!PyBytes_Check(path) && PyObject_HasAttrString(path, "__fspath__")) {
-        PyObject* fs = PyOS_FSPath(path);
-        if (!fs) {
-            name_type_error("path");
-            return false;
-        }
-        text = PyBytes_Check(fs) ? PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(fs), PyBytes_GET_SIZE(fs))
-                                 : Py_NewRef(fs);
-        Py_DECREF(fs);
-        if (!text) return false;
-    } else {
-        PyErr_Format(PyExc_TypeError, "expected str or os.PathLike object, not %s", Py_TYPE(path)->tp_name);
-        name_type_error("path");
-        return false;
-    }
-    PyObject* encoded = PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
-    Py_DECREF(text);
-    if (!encoded) return false;
-    out.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-    Py_DECREF(encoded);
-    return true;
-}
-
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned available_cores() {
     cpu_set_t set;
@@ -369,6 +339,36 @@ PyObject* make_analyze_json_function(PyObject* module) {
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"
         ANALYZE_PARAMETERS};
     return make_function(module, &def, module);
+}
+
+// The repository path as bytes (see bindings.h): a str is encoded as UTF-8 (file names that are
+// not UTF-8 come back from os.fsdecode as escapes and are restored); an
+// os.PathLike gives its os.fspath, bytes decoded as os.fsdecode does.
+bool path_bytes(PyObject* path, std::string& out) {
+    PyObject* text = nullptr;
+    if (PyUnicode_Check(path)) {
+        text = Py_NewRef(path);
+    } else if (!PyBytes_Check(path) && PyObject_HasAttrString(path, "__fspath__")) {
+        PyObject* fs = PyOS_FSPath(path);
+        if (!fs) {
+            name_type_error("path");
+            return false;
+        }
+        text = PyBytes_Check(fs) ? PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(fs), PyBytes_GET_SIZE(fs))
+                                 : Py_NewRef(fs);
+        Py_DECREF(fs);
+        if (!text) return false;
+    } else {
+        PyErr_Format(PyExc_TypeError, "expected str or os.PathLike object, not %s", Py_TYPE(path)->tp_name);
+        name_type_error("path");
+        return false;
+    }
+    PyObject* encoded = PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
+    Py_DECREF(text);
+    if (!encoded) return false;
+    out.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return true;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <chrono>
+#include <string>
 
 #include "config.h"
 #include "output.h"
@@ -34,6 +35,11 @@ PyObject* make_analyze_function(PyObject* module);
 PyObject* make_analyze_json_function(PyObject* module);
 PyObject* make_version_function(PyObject* module);
 PyObject* make_is_test_path_function(PyObject* module);
+PyObject* make_read_sources_function(PyObject* module);
+
+// The repository path argument as bytes: a str is encoded as UTF-8 (os.fsdecode's
+// escapes restored), an os.PathLike gives its os.fspath. False with an error set.
+bool path_bytes(PyObject* path, std::string& out);
 
 // Replaces a pending TypeError by "argument '{name}': {message}" with the original as
 // its cause; other pending errors are left as they are.

@@ -54,12 +54,15 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
     PyObject* version = analyze ? tessaron::py::make_version_function(module) : nullptr;
     PyObject* analyze_json = version ? tessaron::py::make_analyze_json_function(module) : nullptr;
     PyObject* test_path = analyze_json ? tessaron::py::make_is_test_path_function(module) : nullptr;
-    const bool ok = test_path && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
+    PyObject* read_sources = test_path ? tessaron::py::make_read_sources_function(module) : nullptr;
+    const bool ok = read_sources && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
                     PyModule_AddObjectRef(module, "version", version) == 0 &&
                     PyModule_AddObjectRef(module, "PyAnalysisConfig", config_type) == 0 &&
                     PyModule_AddObjectRef(module, "analyze_json", analyze_json) == 0 &&
                     PyModule_AddObjectRef(module, "EngineError", engine_error) == 0 &&
-                    PyModule_AddObjectRef(module, "is_test_path", test_path) == 0;
+                    PyModule_AddObjectRef(module, "is_test_path", test_path) == 0 &&
+                    PyModule_AddObjectRef(module, "read_sources", read_sources) == 0;
+    Py_XDECREF(read_sources);
     Py_XDECREF(test_path);
     Py_XDECREF(analyze_json);
     Py_XDECREF(version);

@@ -7,7 +7,8 @@
 the analysis as a dict (typed as `tessaron.Document`); `analyze_json` returns the same document
 as compact JSON bytes; `PyAnalysisConfig` holds the settings; `version()` gives the engine
 version; `EngineError` is raised for internal faults. The command line is `tessaron` (or
-`python -m tessaron`), in `tessaron.cli`; `load_document` indexes a document for queries.
+`python -m tessaron`), in `tessaron.cli`; `load_document` indexes a document for queries;
+`Workspace(path, config=None, *, threads=None)` keeps a repository analysed across edits (`refresh()`).
 """
 
 from ._tessaron_native import EngineError, PyAnalysisConfig, analyze, analyze_json, version
@@ -15,10 +16,11 @@ from .records import (CallEdge, CommunityRecord, Document, FileImport, FileRecor
                       Metadata, PackageReference, PhaseTimings, ProcessRecord, ProjectReference, Stats, Structure,
                       SymbolRecord)
 from .query import CodeMap, load_document
+from .workspace import Refresh, Workspace
 
 __all__ = ["PyAnalysisConfig", "analyze", "version", "analyze_json", "EngineError",
            "CallEdge", "CommunityRecord", "Document", "FileImport", "FileRecord", "FolderRecord", "ImportsSection",
            "Metadata", "PackageReference", "PhaseTimings", "ProcessRecord", "ProjectReference", "Stats", "Structure",
-           "SymbolRecord", "CodeMap", "load_document"]
+           "SymbolRecord", "CodeMap", "load_document", "Refresh", "Workspace"]
 
 __version__ = version()

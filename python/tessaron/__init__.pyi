@@ -20,11 +20,13 @@ from .records import ProjectReference as ProjectReference
 from .records import Stats as Stats
 from .records import Structure as Structure
 from .records import SymbolRecord as SymbolRecord
+from .workspace import Refresh as Refresh
+from .workspace import Workspace as Workspace
 
 __all__ = [
     "PyAnalysisConfig", "analyze", "version", "analyze_json", "EngineError",
     "CallEdge", "CommunityRecord", "Document", "FileImport", "FileRecord", "FolderRecord", "ImportsSection",
     "Metadata", "PackageReference", "PhaseTimings", "ProcessRecord", "ProjectReference", "Stats", "Structure",
-    "SymbolRecord", "CodeMap", "load_document",
+    "SymbolRecord", "CodeMap", "load_document", "Refresh", "Workspace",
 ]
 __version__: str

@@ -80,3 +80,8 @@ def is_test_path(path: str) -> bool:
 
 class EngineError(RuntimeError):
     """An internal fault of the engine."""
+
+def read_sources(
+    path: RepoPath, paths: Sequence[str], config: PyAnalysisConfig | None = None
+) -> dict[str, bytes]:
+    """The bytes of the files a document names, read by the names the repository's walk recorded."""

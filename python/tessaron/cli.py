@@ -38,7 +38,8 @@ EXCLUDED_NAMES: tuple[str, ...] = (
 )
 
 #: Modules that add subcommands when they are installed.
-SUBCOMMAND_MODULES: tuple[str, ...] = ("tessaron.query_cli", "tessaron.report_cli", "tessaron.serve.cli")
+SUBCOMMAND_MODULES: tuple[str, ...] = ("tessaron.query_cli", "tessaron.diff_cli", "tessaron.report_cli",
+                                       "tessaron.serve.cli")
 
 U64_MAX = 2**64 - 1
 
@@ -325,10 +326,15 @@ def add_analysis_options(p: argparse.ArgumentParser) -> None:
 
 
 def check_repository(path: str) -> None:
-    """Refuses a repository path that is missing or not a folder (a usage error)."""
+    """Refuses a repository path that is missing or not a folder (a usage error); a document
+    given in its place gets a hint."""
     if not os.path.exists(path):
         raise UsageError(f"no such directory: {path}")
     if not os.path.isdir(path):
+        if _looks_like_document(path):
+            raise UsageError(f"{path} is an analysis document, not a folder to analyse; look at it with "
+                             f"'{PROG} report {path} -o report.html' or '{PROG} show {path} NAME' "
+                             f"(or find, callers, impact, diff...)")
         raise UsageError(f"not a directory: {path}")
 
 
@@ -519,6 +525,17 @@ def run_analyze(args: argparse.Namespace) -> int:
         sys.stderr.write(format_summary(facts, seconds, f"{where} ({_bytes(size)})"))
         sys.stderr.flush()
     return EXIT_OK
+
+
+def _looks_like_document(path: str) -> bool:
+    """A .json file, or a file that starts like one (a JSON object)."""
+    if path.lower().endswith(".json"):
+        return True
+    try:
+        with open(path, "rb") as handle:
+            return handle.read(64).lstrip()[:1] == b"{"
+    except OSError:
+        return False
 
 
 @contextlib.contextmanager

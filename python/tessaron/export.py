@@ -19,10 +19,12 @@ from typing import Iterable
 
 from .query import Call, CodeMap, Subgraph
 
-__all__ = ["FORMATS", "MERMAID_MAX_NODES", "select", "render", "to_csv", "to_dot", "to_graphml", "to_mermaid"]
+__all__ = ["FORMATS", "MERMAID_MAX_NODES", "cut", "select", "render", "to_csv", "to_dot", "to_graphml",
+           "to_mermaid"]
 
 FORMATS = ("graphml", "dot", "mermaid", "csv")
-MERMAID_MAX_NODES = 100
+# A Mermaid diagram stays readable up to about this many symbols.
+MERMAID_MAX_NODES = 30
 
 NODE_FIELDS = ("name", "type", "file", "line", "visibility", "exported", "parent", "language",
                "community", "community_label")
@@ -67,18 +69,46 @@ def select(code: CodeMap, *, symbol: str | dict | None = None, depth: int | None
 
 
 def render(code: CodeMap, part: Subgraph, fmt: str, *, max_nodes: int | None = None,
-           priority: list[str] | None = None) -> str | tuple[str, str]:
-    """One export as text; CSV gives (nodes, edges)."""
+           priority: list[str] | None = None, group: bool = True) -> str | tuple[str, str]:
+    """One export as text; CSV gives (nodes, edges). `max_nodes` keeps at most that many symbols
+    (see `cut`; Mermaid keeps MERMAID_MAX_NODES when it is None). `group` draws the symbols of one
+    community in one box (DOT and Mermaid); a process's steps are better drawn without."""
+    if fmt not in FORMATS:
+        raise ValueError(f"unknown export format {fmt!r} (expected one of {', '.join(FORMATS)})")
+    if fmt == "mermaid":
+        return to_mermaid(code, part, max_nodes=MERMAID_MAX_NODES if max_nodes is None else max_nodes,
+                          priority=priority, group=group)
+    if max_nodes is not None:
+        part = cut(part, max_nodes, priority)
     if fmt == "graphml":
         return to_graphml(code, part)
     if fmt == "dot":
-        return to_dot(code, part)
-    if fmt == "mermaid":
-        return to_mermaid(code, part, max_nodes=MERMAID_MAX_NODES if max_nodes is None else max_nodes,
-                          priority=priority)
-    if fmt == "csv":
-        return to_csv(code, part)
-    raise ValueError(f"unknown export format {fmt!r} (expected one of {', '.join(FORMATS)})")
+        return to_dot(code, part, group=group)
+    return to_csv(code, part)
+
+
+def cut(part: Subgraph, max_nodes: int, priority: list[str] | None = None) -> Subgraph:
+    """At most `max_nodes` symbols of a part, with the calls among them: the first of `priority`
+    (for example a neighbourhood, nearest first), otherwise those with the most calls in the part
+    (then by id)."""
+    if max_nodes < 1:
+        raise ValueError("max_nodes must be at least 1")
+    if len(part.nodes) <= max_nodes:
+        return part
+    present = set(part.nodes)
+    if priority is not None:
+        order = [n for n in dict.fromkeys(priority) if n in present]
+        listed = set(order)
+        order += [n for n in part.nodes if n not in listed]
+    else:
+        degree = {n: 0 for n in part.nodes}
+        for call in part.calls:
+            degree[call.caller] += 1
+            degree[call.callee] += 1
+        order = sorted(part.nodes, key=lambda n: (-degree[n], n))
+    kept = set(order[:max_nodes])
+    return Subgraph([n for n in part.nodes if n in kept],
+                    [c for c in part.calls if c.caller in kept and c.callee in kept])
 
 
 def _text(value) -> str:
@@ -188,8 +218,8 @@ def _node_label(code: CodeMap, symbol_id: str) -> tuple[str, str]:
     return (f"{parent}.{name}" if parent else name), where
 
 
-def to_dot(code: CodeMap, part: Subgraph) -> str:
-    """A Graphviz digraph; symbols of one community are drawn in one cluster."""
+def to_dot(code: CodeMap, part: Subgraph, *, group: bool = True) -> str:
+    """A Graphviz digraph; with `group`, symbols of one community are drawn in one cluster."""
     out = ['digraph "calls" {', "  graph [rankdir=LR];", '  node [shape=box, fontname="Helvetica"];',
            '  edge [fontname="Helvetica", fontsize=10];']
 
@@ -198,7 +228,7 @@ def to_dot(code: CodeMap, part: Subgraph) -> str:
         label = f"{title}\n{where}" if where else title
         return f"{indent}{_dot(symbol_id)} [label={_dot(label)}, tooltip={_dot(symbol_id)}];"
 
-    groups, loose = _communities(code, part.nodes)
+    groups, loose = _communities(code, part.nodes) if group else ({}, list(part.nodes))
     for community_id, members in groups.items():
         record = code.community(community_id) or {}
         out.append(f"  subgraph {_dot('cluster_' + community_id)} {{")
@@ -224,32 +254,17 @@ def _mermaid(value: str) -> str:
 
 
 def to_mermaid(code: CodeMap, part: Subgraph, *, max_nodes: int = MERMAID_MAX_NODES,
-               priority: list[str] | None = None) -> str:
-    """A Mermaid flowchart. Diagrams of more than `max_nodes` symbols do not render usefully,
-    so a larger part is cut to `max_nodes` symbols and a comment says so: the symbols kept are
-    the first of `priority` (for example a neighbourhood, nearest first), otherwise those with
-    the most calls in the part (then by id). Parallel calls are drawn as one arrow."""
-    if max_nodes < 1:
-        raise ValueError("max_nodes must be at least 1")
-    nodes = list(part.nodes)
-    calls = list(part.calls)
+               priority: list[str] | None = None, group: bool = True) -> str:
+    """A Mermaid flowchart, left to right. Diagrams of more than `max_nodes` symbols do not
+    render usefully, so a larger part is cut to `max_nodes` symbols (see `cut`) and a comment
+    says so. With `group`, the symbols of one community are drawn in one box. Parallel calls
+    are drawn as one arrow."""
+    kept = cut(part, max_nodes, priority)
+    nodes, calls = kept.nodes, kept.calls
     note = None
-    if len(nodes) > max_nodes:
-        present = set(nodes)
-        if priority is not None:
-            order = [n for n in dict.fromkeys(priority) if n in present]
-            order += [n for n in nodes if n not in set(order)]
-        else:
-            degree = {n: 0 for n in nodes}
-            for call in calls:
-                degree[call.caller] += 1
-                degree[call.callee] += 1
-            order = sorted(nodes, key=lambda n: (-degree[n], n))
-        kept = set(order[:max_nodes])
-        note = (f"%% truncated: {max_nodes} of {len(nodes)} symbols shown; "
+    if len(nodes) < len(part.nodes):
+        note = (f"%% truncated: {max_nodes} of {len(part.nodes)} symbols shown; "
                 f"narrow the selection or raise the node limit")
-        nodes = [n for n in nodes if n in kept]
-        calls = [c for c in calls if c.caller in kept and c.callee in kept]
     short = {symbol_id: f"n{number}" for number, symbol_id in enumerate(nodes)}
     out = ["flowchart LR"]
     if note:
@@ -260,7 +275,7 @@ def to_mermaid(code: CodeMap, part: Subgraph, *, max_nodes: int = MERMAID_MAX_NO
         label = f"{_mermaid(title)}<br/><small>{_mermaid(where)}</small>" if where else _mermaid(title)
         return f'{indent}{short[symbol_id]}["{label}"]'
 
-    groups, loose = _communities(code, nodes)
+    groups, loose = _communities(code, nodes) if group else ({}, list(nodes))
     for number, (community_id, members) in enumerate(groups.items()):
         record = code.community(community_id) or {}
         out.append(f'  subgraph c{number}["{_mermaid(record.get("label") or community_id)}"]')

@@ -21,6 +21,8 @@ import re
 from collections import deque
 from typing import Any, Iterable, NamedTuple
 
+from .testpaths import is_test_path
+
 __all__ = [
     "AmbiguousSymbol",
     "Call",
@@ -240,6 +242,8 @@ class CodeMap:
         self._names: list[str] = sorted(self._by_name)
         self._lower_names: list[str] = [name.lower() for name in self._names]
         self._qualified: dict[str, list[int]] | None = None
+        self._qualified_sorted: tuple[list[str], list[str]] | None = None
+        self._members: dict[tuple[str, str], list[int]] | None = None
 
         # Communities and processes by member / step.
         self._community_by_id: dict[str, int] = {}
@@ -328,6 +332,22 @@ class CodeMap:
         """Symbols declared in a file (exact repository-relative path), by line then id."""
         return self._sorted_records(self._by_file.get(path, []))
 
+    def members(self, symbol: str | dict) -> list[dict]:
+        """The symbols declared inside a class or other type (those of its file naming it as their
+        parent), by line then id."""
+        record = self._symbols[self._number(symbol)]
+        name, file = record.get("name"), record.get("file")
+        if not name or not isinstance(file, str):
+            return []
+        if self._members is None:
+            members: dict[tuple[str, str], list[int]] = {}
+            for number, other in enumerate(self._symbols):
+                parent, place = other.get("parent"), other.get("file")
+                if parent and isinstance(place, str):
+                    members.setdefault((place, parent), []).append(number)
+            self._members = members
+        return self._sorted_records(n for n in self._members.get((file, name), []) if self._symbols[n] is not record)
+
     def _sorted_records(self, numbers: Iterable[int]) -> list[dict]:
         records = [self._symbols[n] for n in numbers]
         records.sort(key=lambda r: (r.get("file") or "", r.get("line") or 0, r["id"]))
@@ -335,48 +355,96 @@ class CodeMap:
 
     def find(self, query: str, *, limit: int | None = 20, kind: str | None = None,
              file: str | None = None) -> list[dict]:
-        """Symbols whose name matches `query`, best first: the exact id, exact name,
-        exact name ignoring case, prefix, substring, then subsequence (all ignoring case);
-        ties go to the shorter name, then the smaller id. `kind` keeps one symbol type
-        (ignoring case); `file` keeps symbols whose file is that path or ends with it."""
+        """Symbols matching `query`, best first. The query is a name, a qualified "Parent.name",
+        "file:name" (the file as a path or its trailing part; the name may be qualified) or an id.
+        An exact id comes first; then symbols outside test code before those in it (see
+        `tessaron.testpaths`), and within each, by how the name matches: exactly, ignoring case,
+        as whole words ("engine" in ExecutionEngine, "openSpider" in open_spider_async), as a
+        prefix, a substring, then a subsequence (all ignoring case; past whole words, a match in
+        the query's own case first). Ties go to classes and other types before their members,
+        then to the most called, the shorter name and the smaller id.
+        `kind` keeps one symbol type (ignoring case); `file` keeps symbols whose file is that
+        path or ends with it."""
         if not query:
             return []
-        lowered = query.lower()
-        ranked: list[tuple[int, int, str, int]] = []
         exact_id = self._index.get(query)
         wanted = self._filter(kind, file)
-        if exact_id is not None and wanted(exact_id):
-            ranked.append((-1, 0, query, exact_id))
+        name = query
+        if ":" in query and "::" not in query:
+            in_file, _, name = query.partition(":")
+            by_file = self._filter(None, in_file)
+            wanted_first = wanted
+            wanted = lambda number: wanted_first(number) and by_file(number)  # noqa: E731
+        ranked: dict[int, tuple] = {}
+
+        def consider(number: int, rank: tuple[int, int], text: str) -> None:
+            if number == exact_id or not wanted(number):
+                return
+            record = self._symbols[number]
+            key = (_is_test_symbol(record), rank, 0 if record.get("type") in _TYPE_KINDS else 1,
+                   -len(self._in[number]), len(text), self._ids[number])
+            if number not in ranked or key < ranked[number]:
+                ranked[number] = key
+
+        if not name:  # "file:" lists the file's symbols
+            for number in range(len(self._ids)):
+                consider(number, (2, 0), "")
+        else:
+            self._rank_names(name, self._names, self._lower_names, self._by_name, consider, limit)
+            if "." in name:
+                names, lowered, index = self._qualified_names()
+                self._rank_names(name, names, lowered, index, consider, limit)
+        order = sorted(ranked, key=ranked.__getitem__)
+        if exact_id is not None and self._filter(kind, file)(exact_id):
+            order.insert(0, exact_id)
+        if limit is not None:
+            order = order[:limit]
+        return [self._symbols[number] for number in order]
+
+    @staticmethod
+    def _rank_names(query: str, names: list[str], lower_names: list[str], index: dict[str, list[int]],
+                    consider, limit: int | None) -> None:
+        lowered = query.lower()
+        query_words = _words(query)
+        squashed = "".join(query_words) if len(query_words) > 1 else None
+        found = 0
         pending_subsequence: list[int] = []
-        for position, lower in enumerate(self._lower_names):
-            if lowered in lower:
-                name = self._names[position]
+        for position, lower in enumerate(lower_names):
+            if lowered in lower or (squashed is not None and squashed in _NON_WORD.sub("", lower)):
+                name = names[position]
                 if name == query:
                     rank = 0
-                elif lower == lowered:
+                elif lower == lowered or (squashed is not None and squashed == _NON_WORD.sub("", lower)):
                     rank = 1
-                elif lower.startswith(lowered):
+                elif _has_words(_words(name), query_words):
                     rank = 2
-                else:
+                elif lower.startswith(lowered):
                     rank = 3
-                for number in self._by_name[name]:
-                    if number != exact_id and wanted(number):
-                        ranked.append((rank, len(name), self._ids[number], number))
+                elif lowered in lower:
+                    rank = 4
+                else:
+                    continue
+                # Past whole words, a match in the query's own case goes first ("sav": save, Save).
+                case = 0 if rank <= 2 or query in name else 1
+                for number in index[name]:
+                    consider(number, (rank, case), name)
+                    found += 1
             else:
                 pending_subsequence.append(position)
-        if limit is None or len(ranked) < limit:
+        if limit is None or found < limit:
             pattern = re.compile(".*?".join(re.escape(ch) for ch in lowered), re.DOTALL)
             for position in pending_subsequence:
-                lower = self._lower_names[position]
-                if pattern.search(lower):
-                    name = self._names[position]
-                    for number in self._by_name[name]:
-                        if number != exact_id and wanted(number):
-                            ranked.append((4, len(name), self._ids[number], number))
-        ranked.sort()
-        if limit is not None:
-            ranked = ranked[:limit]
-        return [self._symbols[entry[3]] for entry in ranked]
+                if pattern.search(lower_names[position]):
+                    name = names[position]
+                    for number in index[name]:
+                        consider(number, (5, 0), name)
+
+    def _qualified_names(self) -> tuple[list[str], list[str], dict[str, list[int]]]:
+        qualified = self._qualified_index()
+        if self._qualified_sorted is None:
+            names = sorted(qualified)
+            self._qualified_sorted = (names, [name.lower() for name in names])
+        return self._qualified_sorted[0], self._qualified_sorted[1], qualified
 
     def _filter(self, kind: str | None, file: str | None):
         lowered_kind = kind.lower() if kind else None
@@ -453,6 +521,12 @@ class CodeMap:
 
     def _edges(self, numbers: list[int], keep) -> list[int]:
         return numbers if keep is None else [n for n in numbers if keep(n)]
+
+    def numbered(self) -> tuple[list[str], dict[str, int], list[int], list[int]]:
+        """The graph by node numbers, for whole-graph computations: the symbol ids by number (the
+        order of `symbols()`), the number of each id, and for every call in document order the
+        numbers of its caller and of its callee. These are the map's own lists: read them only."""
+        return self._ids, self._index, self._src, self._dst
 
     def callers(self, symbol: str | dict, *, min_tier: str | None = None,
                 min_confidence: float | None = None) -> list[Call]:
@@ -717,6 +791,30 @@ class CodeMap:
             "community": community.get("id") if community else None,
             "community_label": community.get("label") if community else None,
         }
+
+
+# Symbol types that declare a type: listed before members when a search ranks them equally.
+_TYPE_KINDS = frozenset(("Class", "Interface", "Struct", "Enum", "Trait", "Record"))
+
+# The words of a name: "ExecutionEngine" -> execution, engine; "open_spider_async" -> open,
+# spider, async; "HTTPServer2" -> http, server, 2.
+_WORD = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|[0-9]+")
+_NON_WORD = re.compile(r"[^a-z0-9]+")
+
+
+def _words(text: str) -> list[str]:
+    return [word.lower() for word in _WORD.findall(text)]
+
+
+def _has_words(words: list[str], wanted: list[str]) -> bool:
+    """Whether `wanted` occurs as a run of whole words in `words`."""
+    size = len(wanted)
+    return size > 0 and any(words[i:i + size] == wanted for i in range(len(words) - size + 1))
+
+
+def _is_test_symbol(record: dict) -> bool:
+    file = record.get("file")
+    return isinstance(file, str) and is_test_path(file)
 
 
 def _file_matches(actual: str | None, wanted: str) -> bool:

@@ -16,7 +16,8 @@ from typing import Any, Callable
 
 from . import export as exporting
 from .cli import count_argument, positive_argument, write_atomically
-from .query import TIERS, AmbiguousSymbol, CodeMap, DocumentError, SymbolNotFound, load_document
+from .query import TIERS, AmbiguousSymbol, CodeMap, DocumentError, SymbolNotFound, load_document, read_document
+from .testpaths import without_tests
 
 __all__ = ["register"]
 
@@ -89,6 +90,8 @@ _CANDIDATES_SHOWN = 20
 
 def _load(args: argparse.Namespace) -> CodeMap:
     try:
+        if getattr(args, "no_tests", False):
+            return load_document(without_tests(read_document(args.document)))
         return load_document(args.document)
     except DocumentError as error:
         raise CommandError(str(error)) from None
@@ -161,10 +164,13 @@ def _show(args: argparse.Namespace) -> int:
     processes = code.processes_of(symbol)
     callers = code.callers(symbol)
     callees = code.callees(symbol)
+    members = code.members(symbol)
     data = {"symbol": symbol, "community": community.get("id") if community else None,
             "community_label": community.get("label") if community else None,
             "callers": len(callers), "callees": len(callees),
-            "processes": [p.get("id") for p in processes]}
+            "processes": [p.get("id") for p in processes],
+            "members": [{"id": m["id"], "name": _member_name(m), "type": m.get("type"), "file": m.get("file"),
+                         "line": m.get("line"), "callers": len(code.callers(m))} for m in members]}
 
     def text() -> str:
         rows = [["id", symbol["id"]], ["name", symbol.get("name")], ["type", symbol.get("type")],
@@ -174,10 +180,24 @@ def _show(args: argparse.Namespace) -> int:
                 ["community", f"{community.get('id')} ({community.get('label')})" if community else "-"],
                 ["callers", len(callers)], ["callees", len(callees)],
                 ["processes", ", ".join(data["processes"]) or "-"]]
-        return "".join(f"{key + ':':<12}{value}\n" for key, value in rows)
+        text = "".join(f"{key + ':':<12}{value}\n" for key, value in rows)
+        if data["members"]:
+            other_file = any(m["file"] != symbol.get("file") for m in data["members"])
+            table = _table(["LINE", "TYPE", "MEMBER", "CALLERS"] + (["FILE"] if other_file else []),
+                           [[m["line"], m["type"], m["name"], m["callers"]]
+                            + ([m["file"]] if other_file else []) for m in data["members"]])
+            text += f"\nmembers ({len(members)}):\n" + "".join(f"  {line}\n" for line in table.splitlines())
+        return text
 
     _emit(args, data, text)
     return 0
+
+
+def _member_name(record: dict) -> str:
+    """A member's name as its id spells it, overload number included ("open_1")."""
+    symbol_id, file, parent = record["id"], record.get("file") or "", record.get("parent") or ""
+    tail = symbol_id[len(file) + 1:] if symbol_id.startswith(file + ":") else symbol_id
+    return tail[len(parent) + 1:] if parent and tail.startswith(parent + ".") else tail
 
 
 def _calls(direction: str) -> Callable[[argparse.Namespace], int]:
@@ -218,11 +238,14 @@ def _closure(direction: str) -> Callable[[argparse.Namespace], int]:
             data["calls"] = [c.as_dict() for c in part.calls]
 
         def text() -> str:
-            if not reached:
-                verb = "reaches nothing" if direction == "reach" else "is reached by nothing"
-                return f"{symbol['id']} {verb}\n"
-            rows = [[entry.depth, entry.id, entry.via] for entry in shown]
-            return _table(["DEPTH", "SYMBOL", "VIA"], rows) + more
+            # The symbol itself heads the list at depth 0.
+            rows = [[0, symbol["id"], ""]] + [[entry.depth, entry.id, entry.via] for entry in shown]
+            table = _table(["DEPTH", "SYMBOL", "VIA"], rows) + more
+            if not reached and args.depth != 0:
+                verb = "reaches" if direction == "reach" else "is reached by"
+                within = "" if args.depth is None else f" within {args.depth} call{'s' if args.depth != 1 else ''}"
+                table += f"{symbol['id']} {verb} nothing else{within}\n"
+            return table
 
         _emit(args, data, text)
         return 0
@@ -386,14 +409,17 @@ def _export(args: argparse.Namespace) -> int:
     except exporting.SelectionError as error:
         raise CommandError(str(error)) from None
     priority = None
+    if args.process is not None and code.process(args.process) is not None:
+        priority = list(code.process(args.process).get("steps") or [])  # the first steps are kept
     if symbol is not None:
         priority = [symbol["id"]] + [entry.id for entry in
                                      code.neighbourhood(symbol, depth=args.depth, **_filters(args))]
-    result = exporting.render(code, part, args.format, max_nodes=args.max_nodes, priority=priority)
-    limit = args.max_nodes or exporting.MERMAID_MAX_NODES
-    if args.format == "mermaid" and len(part.nodes) > limit:
-        print(f"tessaron: note: the diagram shows {limit} of {len(part.nodes)} symbols; "
-              f"narrow it with --symbol/--community/--process or raise --max-nodes", file=sys.stderr)
+    result = exporting.render(code, part, args.format, max_nodes=args.limit, priority=priority,
+                              group=args.process is None)
+    limit = args.limit or (exporting.MERMAID_MAX_NODES if args.format == "mermaid" else None)
+    if limit is not None and len(part.nodes) > limit:
+        print(f"tessaron: note: the export holds {limit} of {len(part.nodes)} symbols; "
+              f"narrow it with --symbol/--community/--process or raise --limit", file=sys.stderr)
     if isinstance(result, tuple):
         nodes_path, edges_path = _csv_targets(args.output)
         if os.path.dirname(nodes_path) and not os.path.isdir(os.path.dirname(nodes_path)):
@@ -407,38 +433,60 @@ def _export(args: argparse.Namespace) -> int:
 
 # -- registration ---------------------------------------------------------------------
 
+def _no_tests(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--no-tests", action="store_true",
+                        help="leave test code out (files under test folders or named like tests; "
+                             "the document is not changed)")
+
+
 def _common(parser: argparse.ArgumentParser, *, name: bool = True, json_output: bool = True) -> None:
     parser.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
     if name:
-        parser.add_argument("name", metavar="NAME", help="a symbol id, name or Parent.name")
+        parser.add_argument("name", metavar="NAME", help=_NAME_HELP)
     parser.add_argument("--file", metavar="PATH", help="only symbols of this file (path or its trailing part)")
     if json_output:
         parser.add_argument("--json", action="store_true", help="print JSON instead of a table")
+    _no_tests(parser)
 
 
-def _call_filters(parser: argparse.ArgumentParser) -> None:
+_NAME_HELP = "a symbol id, name or Parent.name"
+
+
+def _call_filters(parser: argparse.ArgumentParser, *, limit: bool = True) -> None:
     parser.add_argument("--min-tier", type=_tier, metavar="T",
                         help="only calls of this tier or better (A best, then B, then C)")
     parser.add_argument("--min-confidence", type=_confidence, metavar="C",
                         help="only calls of at least this confidence (0 to 1)")
-    parser.add_argument("--limit", type=positive_argument, default=None, metavar="N",
-                        help="list at most N (default: all); \"total\" in --json counts them all")
+    if limit:
+        parser.add_argument("--limit", type=positive_argument, default=None, metavar="N",
+                            help="list at most N (default: all); \"total\" in --json counts them all")
 
 
 def register(subparsers: Any) -> None:
     """Adds the query and export subcommands to an argparse subparsers object."""
-    p = subparsers.add_parser("find", help="search symbols by name",
-                              description="Symbols whose name matches QUERY: exact, then ignoring case, "
-                                          "prefix, substring and subsequence.")
+    p = subparsers.add_parser("find", help="search symbols by name, Parent.name, file:name or id",
+                              description="Symbols matching QUERY, best first: an exact id, then symbols "
+                                          "outside test code before those in it; within each, exact names, "
+                                          "then ignoring case, whole words (\"engine\" finds "
+                                          "ExecutionEngine), prefixes, substrings and subsequences; types "
+                                          "before members, then the most called.")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
-    p.add_argument("query", metavar="QUERY")
+    p.add_argument("query", metavar="QUERY",
+                   help="a name or part of one (open_spider, openSpider, engine), a qualified "
+                        "Parent.name (ExecutionEngine.open_spider), file:name (engine.py:open_spider; "
+                        "the file as a path or its trailing part) or a symbol id")
     p.add_argument("--type", metavar="KIND", help="only symbols of this type (Class, Method, ...)")
     p.add_argument("--file", metavar="PATH", help="only symbols of this file (path or its trailing part)")
-    p.add_argument("--limit", type=positive_argument, default=20, help="at most this many results (default 20)")
+    p.add_argument("--limit", type=positive_argument, default=20, metavar="N",
+                   help="at most this many results (default 20)")
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
+    _no_tests(p)
     p.set_defaults(func=_run(_find))
 
-    p = subparsers.add_parser("show", help="a symbol's record, community and processes")
+    p = subparsers.add_parser("show", help="a symbol's record, community, processes and members",
+                              description="A symbol's record, its community and processes, how many calls "
+                                          "go in and out, and for a class (or other type) its members with "
+                                          "their lines; overloads show their number (add, add_1).")
     _common(p)
     p.set_defaults(func=_run(_show))
 
@@ -450,21 +498,25 @@ def register(subparsers: Any) -> None:
 
     for direction, text in (("reach", "everything a symbol can reach by calls"),
                             ("impact", "everything that can reach a symbol by calls")):
-        p = subparsers.add_parser(direction, help=text)
+        p = subparsers.add_parser(direction, help=text,
+                                  description=f"{text[0].upper()}{text[1:]}, nearest first; the symbol itself "
+                                              "is listed at depth 0.")
         _common(p)
-        p.add_argument("--depth", type=count_argument, default=None, metavar="N", help="at most N calls away")
+        p.add_argument("--depth", type=count_argument, default=None, metavar="N",
+                       help="at most N calls away (default: no limit; 0 lists the symbol alone)")
         _call_filters(p)
         p.add_argument("--graph", action="store_true", help="with --json, also list the calls among them")
         p.set_defaults(func=_run(_closure(direction)))
 
     p = subparsers.add_parser("path", help="a shortest chain of calls from one symbol to another")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
-    p.add_argument("source", metavar="FROM")
-    p.add_argument("target", metavar="TO")
+    p.add_argument("source", metavar="FROM", help=f"where the chain starts: {_NAME_HELP}")
+    p.add_argument("target", metavar="TO", help=f"where the chain ends: {_NAME_HELP}")
     p.add_argument("--from-file", metavar="PATH", help="narrow FROM to this file")
     p.add_argument("--to-file", metavar="PATH", help="narrow TO to this file")
     _call_filters(p)
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    _no_tests(p)
     p.set_defaults(func=_run(_path))
 
     for command, text, name_help, handler in (
@@ -477,17 +529,20 @@ def register(subparsers: Any) -> None:
         p.add_argument("name", metavar="NAME", nargs="?", help=name_help)
         p.add_argument("--file", metavar="PATH", help="narrow a symbol name to this file")
         p.add_argument("--json", action="store_true", help="print JSON instead of a table")
+        _no_tests(p)
         p.set_defaults(func=_run(handler))
 
     p = subparsers.add_parser("deps", help="file imports: a summary with import cycles, or one file's")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
     p.add_argument("file", metavar="FILE", nargs="?", help="a file path (or its trailing part)")
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    _no_tests(p)
     p.set_defaults(func=_run(_deps))
 
     p = subparsers.add_parser("export", help="write the call graph as GraphML, DOT, Mermaid or CSV",
                               description="Write the call graph, or part of it, for other tools. "
-                                          "Restrictions combine: only symbols in all of them are kept.")
+                                          "Restrictions combine: only symbols in all of them are kept. "
+                                          "A process is drawn step by step, without community boxes.")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
     p.add_argument("--format", "-f", required=True, choices=exporting.FORMATS)
     p.add_argument("-o", "--output", metavar="FILE",
@@ -498,7 +553,9 @@ def register(subparsers: Any) -> None:
                    help="neighbourhood radius in calls, either direction (default 1)")
     p.add_argument("--community", metavar="ID", help="only this community's members")
     p.add_argument("--process", metavar="ID", help="only this process's steps")
-    _call_filters(p)
-    p.add_argument("--max-nodes", type=positive_argument, default=None, metavar="N",
-                   help=f"Mermaid: at most N symbols (default {exporting.MERMAID_MAX_NODES})")
+    _call_filters(p, limit=False)
+    p.add_argument("--limit", "--max-nodes", dest="limit", type=positive_argument, default=None, metavar="N",
+                   help="at most N symbols: those nearest to --symbol, else the most connected "
+                        f"(default: all; Mermaid {exporting.MERMAID_MAX_NODES})")
+    _no_tests(p)
     p.set_defaults(func=_run(_export))

@@ -21,6 +21,7 @@
 #include "files.h"
 #include "output.h"
 #include "phases/structure.h"
+#include "source_reader.h"
 
 using namespace tessaron;
 namespace fs = std::filesystem;
@@ -232,6 +233,34 @@ TEST(StructureWalk, RootNamedLikeAnExcludedNameIsWalked) {
     ASSERT_FALSE(run_structure_phase(config, context).has_value());
     ASSERT_EQ(context.files.size(), 1u);
     EXPECT_EQ(context.files[0].disk_path, "a.py");
+}
+
+// Reading the files a document names: each display path is read by the on-disk name
+// the walk recorded, never joined to the root, so a name that only looks like a climb
+// out of the root reads itself, and names the walk leaves out are never read.
+TEST(SourceReader, ReadsDisplayPathsThroughTheWalksOwnNames) {
+    TempTree tree;
+    const fs::path repo = tree.repo();
+    TempTree::write(repo / "..\\..\\outside\\secret.py", "def decoy(): pass\n");
+    TempTree::write(repo / "src" / "a.py", "a = 1\n");
+    TempTree::write(repo / "node_modules" / "m.py", "m = 1\n");
+    TempTree::write(repo / "skipped" / "s.py", "s = 1\n");
+    TempTree::write(repo / "big.py", std::string(64, '#'));
+    fs::create_symlink(tree.outside() / "secret.py", repo / "link.py");
+    AnalysisConfig config;
+    config.repo_path = repo.string();
+    config.exclude_patterns = {"skipped"};
+    config.max_file_size = 32;
+    const std::vector<std::string> wanted = {"../../outside/secret.py", "src/a.py", "link.py", "node_modules/m.py",
+                                             "skipped/s.py", "big.py", "missing.py", "src/../src/a.py", ""};
+    const auto contents = read_repository_sources(config, wanted);
+    ASSERT_EQ(contents.size(), wanted.size());
+    EXPECT_EQ(contents[0], std::optional<std::string>("def decoy(): pass\n"));
+    EXPECT_EQ(contents[1], std::optional<std::string>("a = 1\n"));
+    for (std::size_t i = 2; i < wanted.size(); ++i) EXPECT_FALSE(contents[i].has_value()) << wanted[i];
+
+    config.repo_path = (tree.base / "missing").string();
+    EXPECT_FALSE(read_repository_sources(config, {"src/a.py"})[0].has_value());
 }
 
 // A repository whose .git/HEAD is a FIFO: git blocks reading it and is killed.

@@ -53,6 +53,7 @@ def without_metadata(document):
 @pytest.mark.parametrize("args, fragment", [
     (["{missing}"], "no such directory"),
     (["{file}"], "not a directory"),
+    (["{doc}"], "is an analysis document, not a folder to analyse; look at it with 'tessaron report"),
     (["{repo}", "--languages", "kotlin"], "accepted: C#, TypeScript, Python, Java, Go, Rust, C, C++, VB.NET"),
     (["{repo}", "--languages", "Python,JavaScript"], "count as TypeScript"),
     (["{repo}", "--languages", " , "], "names no language"),
@@ -78,7 +79,9 @@ def without_metadata(document):
 def test_bad_input_is_refused_in_one_line_before_the_run(make_repo, tmp_path, args, fragment):
     repo = make_repo(SMALL)
     (tmp_path / "plain.txt").write_text("x")
-    values = {"missing": tmp_path / "missing", "file": tmp_path / "plain.txt", "repo": repo, "tmp": tmp_path}
+    (tmp_path / "scrapy.json").write_text("{}")
+    values = {"missing": tmp_path / "missing", "file": tmp_path / "plain.txt", "repo": repo, "tmp": tmp_path,
+              "doc": tmp_path / "scrapy.json"}
     run = run_cli(*[a.format(**values) for a in args], cwd=tmp_path)
     assert run.returncode == 2
     assert fragment in one_error_line(run)

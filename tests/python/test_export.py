@@ -9,7 +9,7 @@ import pytest
 from tessaron import export
 from tessaron.query import load_document
 
-from test_query import CSAVE, HELPER, LOOP1, LOOP2, MAIN, RUN, SSAVE, run_cli, small_document
+from test_query import CSAVE, HELPER, LOOP1, LOOP2, MAIN, RUN, SSAVE, run_cli, small_document, symbol
 
 
 @pytest.fixture
@@ -129,3 +129,35 @@ def test_export_command_writes_files(tmp_path):
     assert status == 0 and "truncated" in out and "2 of 12" in err
     status, _, _ = run_cli("export", path, "-f", "graphml", "-o", tmp_path / "g.graphml", "--process", "process_1")
     assert status == 0 and (tmp_path / "g.graphml").read_text().count("<node ") == 2
+
+
+@pytest.mark.parametrize("fmt, count", [
+    ("dot", lambda text: text.count("[label=") - text.count("->")),
+    ("graphml", lambda text: text.count("<node ")),
+    ("mermaid", lambda text: text.count("<br/>")),
+])
+def test_export_limit_keeps_the_most_connected_symbols_in_every_format(tmp_path, fmt, count):
+    path = tmp_path / "doc.json"
+    path.write_text(json.dumps(small_document()))
+    status, out, err = run_cli("export", path, "-f", fmt, "--limit", "3")
+    assert status == 0 and count(out) == 3 and "loop1" in out
+    assert "holds 3 of 12 symbols" in err
+    status, out, err = run_cli("export", path, "-f", fmt, "--symbol", "helper", "--depth", "2", "--limit", "2")
+    assert status == 0 and count(out) == 2 and "helper" in out and "main" in out  # nearest first
+    status, _, _ = run_cli("export", path, "-f", "csv", "-o", tmp_path / "g.csv", "--limit", "4")
+    assert status == 0 and len((tmp_path / "g-nodes.csv").read_text().splitlines()) == 1 + 4
+
+
+def test_process_export_draws_steps_without_community_boxes(tmp_path):
+    document = small_document()
+    document["symbols"] += [symbol("z.py", f"filler{i}") for i in range(40)]
+    path = tmp_path / "doc.json"
+    path.write_text(json.dumps(document))
+    for fmt, box in (("mermaid", "subgraph"), ("dot", "cluster_")):
+        status, out, _ = run_cli("export", path, "-f", fmt, "--process", "process_0")
+        assert status == 0 and box not in out and "loop1" in out
+        status, out, _ = run_cli("export", path, "-f", fmt, "--community", "community_1")
+        assert box in out  # other selections keep them
+    # The default Mermaid diagram is readable: at most 30 symbols, left to right.
+    status, out, err = run_cli("export", path, "-f", "mermaid")
+    assert out.startswith("flowchart LR\n") and out.count("<br/>") == 30 and "holds 30 of 52" in err

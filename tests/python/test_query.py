@@ -9,6 +9,7 @@ import pytest
 import tessaron
 from tessaron import query_cli
 from tessaron.query import AmbiguousSymbol, DocumentError, SymbolNotFound, load_document
+from tessaron.testpaths import without_tests
 
 
 def symbol(file, name, parent=None, kind="Function", line=1):
@@ -109,6 +110,51 @@ def test_fuzzy_search_ranks_exact_case_prefix_substring_subsequence(code):
     # An exact id comes first; nothing matches an absent name.
     assert code.find(MAIN)[0]["id"] == MAIN
     assert code.find("zzz") == [] and code.find("") == []
+
+
+ENGINE, OPEN, OPEN_ASYNC = "core/engine.py:ExecutionEngine", "core/engine.py:ExecutionEngine.open_spider", \
+    "core/engine.py:ExecutionEngine.open_spider_async"
+FIXTURE, STARTED = "tests/test_engine.py:engine", "ext/mem.py:Memory.engine_started"
+MW_OPEN = "mw/gzip.py:Gzip.open_spider"
+
+
+def engine_document():
+    """An engine class and its methods, an extension whose method names the engine, a middleware
+    method named like the engine's, and a test fixture called exactly `engine`."""
+    symbols = [symbol("core/engine.py", "ExecutionEngine", kind="Class", line=10),
+               symbol("core/engine.py", "open_spider", "ExecutionEngine", "Method", 20),
+               symbol("core/engine.py", "open_spider_async", "ExecutionEngine", "Method", 30),
+               symbol("ext/mem.py", "engine_started", "Memory", "Method", 5),
+               symbol("mw/gzip.py", "open_spider", "Gzip", "Method", 7),
+               symbol("tests/test_engine.py", "engine", line=3),
+               symbol("tests/test_engine.py", "test_open", line=9)]
+    calls = [call("tests/test_engine.py:test_open", OPEN_ASYNC, "A", 0.9), call(OPEN, OPEN_ASYNC, "B", 0.85),
+             call(FIXTURE, ENGINE, "A", 0.9), call("tests/test_engine.py:test_open", MW_OPEN, "C", 0.5)]
+    return {"metadata": {"repo_name": "engine"}, "symbols": symbols, "calls": calls,
+            "imports": {"file_imports": [{"from": "tests/test_engine.py", "to": "core/engine.py",
+                                          "statement": "import core.engine"}]},
+            "communities": [{"id": "community_0", "label": "engine", "members": [ENGINE, OPEN, OPEN_ASYNC, FIXTURE]},
+                            {"id": "community_1", "label": "tests", "members": ["tests/test_engine.py:test_open"]}],
+            "processes": [{"id": "process_0", "entry": "tests/test_engine.py:test_open", "steps": [
+                "tests/test_engine.py:test_open", OPEN_ASYNC], "type": "intra_community", "total_confidence": 0.9},
+                          {"id": "process_1", "entry": OPEN, "steps": [OPEN, OPEN_ASYNC],
+                           "type": "intra_community", "total_confidence": 0.85}]}
+
+
+@pytest.mark.parametrize("query, expected", [
+    # Test code comes after everything else, even an exact name; a class named with the word first.
+    ("engine", [ENGINE, STARTED, FIXTURE]),
+    ("ExecutionEngine.open_spider_async", [OPEN_ASYNC]),                  # Parent.name
+    ("Engine.open", [OPEN_ASYNC, OPEN]),                                  # words of a qualified name
+    ("engine.py:open_spider", [OPEN, OPEN_ASYNC]),                        # file:name
+    ("core/engine.py:ExecutionEngine.open", [OPEN_ASYNC, OPEN]),          # file:Parent.name, most called first
+    ("gzip.py:", [MW_OPEN]),                                              # file: alone lists the file
+    ("openSpider", [MW_OPEN, OPEN, OPEN_ASYNC]),                          # separators and case ignored
+    (OPEN, [OPEN, OPEN_ASYNC]),                                           # an id, then what it spells
+])
+def test_search_accepts_qualified_names_files_and_ids(query, expected):
+    code = load_document(engine_document())
+    assert [s["id"] for s in code.find(query, limit=len(expected))] == expected
 
 
 @pytest.mark.parametrize("name, file, expected", [
@@ -355,6 +401,81 @@ def test_cli_errors(doc_path, tmp_path, argv, status, message):
         assert err.startswith("tessaron: error: ")
     if "matches 2 symbols" in message:
         assert SSAVE in err and CSAVE in err  # the candidates are listed
+
+
+@pytest.mark.parametrize("argv, answer, with_tests, without_tests", [
+    (["find", "engine"], lambda d: [s["id"] for s in d], [ENGINE, STARTED, FIXTURE], [ENGINE, STARTED]),
+    (["callers", OPEN_ASYNC], lambda d: [c["from"] for c in d["callers"]], ["tests/test_engine.py:test_open", OPEN],
+     [OPEN]),
+    (["impact", ENGINE], lambda d: [r["id"] for r in d["reached"]], [FIXTURE], []),
+    (["community"], lambda d: [(c["id"], len(c["members"])) for c in d], [("community_0", 4), ("community_1", 1)],
+     [("community_0", 3)]),
+    (["processes"], lambda d: [p["id"] for p in d], ["process_0", "process_1"], ["process_1"]),
+    (["deps"], lambda d: (d["files"], d["imports"]), (4, 1), (3, 0)),
+])
+def test_no_tests_leaves_test_code_out_of_every_answer(tmp_path, argv, answer, with_tests, without_tests):
+    path = tmp_path / "doc.json"
+    path.write_text(json.dumps(engine_document()))
+    for flags, expected in (([], with_tests), (["--no-tests"], without_tests)):
+        status, out, err = run_cli(argv[0], path, *argv[1:], "--json", *flags)
+        assert status == 0, err
+        assert answer(json.loads(out)) == expected
+    assert json.loads(path.read_text()) == engine_document()  # the document itself is untouched
+
+
+def test_view_without_tests_counts_what_it_leaves_out():
+    document = engine_document()
+    document["structure"] = {"files": [{"path": p} for p in ("core/engine.py", "tests/test_engine.py",
+                                                             "tests/data/page.html", "src/FooTest.java")],
+                             "folders": [{"path": p} for p in ("core", "tests", "tests/data", "src")]}
+    original = json.loads(json.dumps(document))
+    view = without_tests(document)
+    assert document == original  # nothing of the given document changes
+    assert [f["path"] for f in view["structure"]["files"]] == ["core/engine.py"]
+    assert [f["path"] for f in view["structure"]["folders"]] == ["core", "src"]
+    assert view["tests_left_out"] == {"files": 3, "symbols": 2, "calls": 3, "imports": 1, "communities": 1,
+                                      "processes": 1}
+    assert load_document(view).community("community_0")["members"] == [ENGINE, OPEN, OPEN_ASYNC]
+
+
+def test_no_tests_hides_test_symbols_from_names_and_exports(tmp_path):
+    path = tmp_path / "doc.json"
+    path.write_text(json.dumps(engine_document()))
+    status, _, err = run_cli("show", path, FIXTURE, "--no-tests")
+    assert status == 1 and "no symbol named" in err
+    status, _, err = run_cli("path", path, "test_open", OPEN_ASYNC, "--no-tests")
+    assert status == 1 and "no symbol named 'test_open'" in err
+    status, out, _ = run_cli("export", path, "-f", "dot", "--no-tests")
+    assert status == 0 and "tests/" not in out and OPEN_ASYNC in out
+
+
+def test_show_lists_a_class_members_with_lines_and_overload_numbers(make_repo):
+    repo = make_repo({"src/Shop.java": (
+        "package shop;\n\npublic class Shop {\n    public void add(int a) { total(); }\n\n"
+        "    public void add(String s) { }\n\n    public int total() { return 0; }\n}\n")})
+    path = repo / "doc.json"
+    path.write_text(json.dumps(tessaron.analyze(str(repo))))
+    status, out, _ = run_cli("show", path, "Shop")
+    assert status == 0
+    members = out[out.index("members (3):"):].splitlines()
+    assert [line.split() for line in members[1:]] == [
+        ["LINE", "TYPE", "MEMBER", "CALLERS"], ["4", "Method", "add", "0"], ["6", "Method", "add_1", "0"],
+        ["8", "Method", "total", "1"]]
+    status, out, _ = run_cli("show", path, "Shop", "--json")
+    assert [(m["name"], m["line"]) for m in json.loads(out)["members"]] == [("add", 4), ("add_1", 6), ("total", 8)]
+    status, out, _ = run_cli("show", path, "total", "--json")
+    assert json.loads(out)["members"] == []  # a method has none
+
+
+@pytest.mark.parametrize("argv, rows", [
+    (["impact", "loop2", "--depth", "0"], [["0", LOOP2]]),
+    (["reach", "loop2", "--depth", "1"], [["0", LOOP2], ["1", LOOP1, LOOP2]]),
+    (["impact", "main"], [["0", MAIN], [f"{MAIN}", "is", "reached", "by", "nothing", "else"]]),
+])
+def test_walks_list_the_symbol_itself_at_depth_0(doc_path, argv, rows):
+    status, out, _ = run_cli(argv[0], doc_path, *argv[1:])
+    assert status == 0
+    assert [line.split() for line in out.splitlines()[1:]] == rows
 
 
 # -- a real analysed repository ---------------------------------------------------------

@@ -1,0 +1,466 @@
+"""What changed between two analysis documents of one repository.
+
+    from tessaron.diff import diff_documents
+    changes = diff_documents("before.json", "after.json")
+    changes["symbols"]["added"]        # symbol records of the new document
+    changes["impact"][:5]              # symbols whose transitive callers grew most
+
+Symbols are paired by id first. Those left over are paired, while the pairing stays one to
+one, by the same name and line in the same file (an id changed by a renamed class or a
+shifted overload number), by name, parent, type and line anywhere (a moved file), by name,
+parent and type anywhere (moved code), and last, for a renamed symbol, by type and parent in
+the same (or moved) file with mostly the same callers and callees. Files whose symbols went
+to one new file count as moved.
+Calls and imports are compared as (from, to) pairs once old ids and paths are carried over
+to the new ones. Every list is sorted, so the same two documents always give the same result.
+"""
+
+from __future__ import annotations
+
+from collections import Counter, deque
+from functools import cached_property
+from typing import Any, Iterable
+
+from .query import CodeMap, DocumentError, _collector_paused, load_document
+
+__all__ = ["GATES", "DiffError", "check_gates", "diff_documents", "parse_gate"]
+
+#: Checks `--fail-on` accepts: a new import cycle, a public symbol gone, impact grown by more than N.
+GATES = ("added-cycles", "removed-public", "impact-growth=N")
+
+# Transitive callers are counted for the symbols an added call can reach; the walks together
+# visit at most this many calls per call of the two documents, so a diff stays linear.
+_IMPACT_WORK_PER_CALL = 4
+_IMPACT_WORK_MIN = 1_000_000
+# Renamed symbols are looked for by their calls among at most this many pairs per file and type.
+_RENAME_GROUP_LIMIT = 10_000
+
+
+class DiffError(ValueError):
+    """A document cannot be compared (unreadable, or not an analysis document)."""
+
+
+def diff_documents(old: Any, new: Any, *, no_tests: bool = False) -> dict[str, Any]:
+    """Compares two documents (paths, JSON bytes, document dicts or loaded CodeMaps): symbols,
+    calls, imports and files added and removed, symbols moved or renamed, import cycles added and
+    removed, communities whose members changed most, and symbols whose transitive callers grew.
+    `no_tests` leaves test code out of both first. Raises DiffError when a document cannot be read."""
+    before = _load(old, no_tests)
+    after = before if new is old else _load(new, no_tests)
+    with _collector_paused():  # many small sets and records, no cycles among them
+        return _Diff(before, after).result()
+
+
+def _load(source: Any, no_tests: bool) -> CodeMap:
+    try:
+        if isinstance(source, CodeMap):
+            code = source
+        else:
+            code = load_document(source)
+        if no_tests:
+            from .testpaths import without_tests
+
+            code = load_document(without_tests(code.document))
+        return code
+    except DocumentError as error:
+        raise DiffError(str(error)) from None
+
+
+def _describe(code: CodeMap) -> dict[str, Any]:
+    metadata = code.metadata
+    return {"repo_name": metadata.get("repo_name"), "analysed_at": metadata.get("analysed_at"),
+            "commit_hash": metadata.get("commit_hash"), "files": len(code.file_paths()),
+            "symbols": code.symbol_count, "calls": code.call_count}
+
+
+def _one_to_one(old: Iterable[tuple[Any, Any]], new: Iterable[tuple[Any, Any]]) -> list[tuple[Any, Any]]:
+    """Pairs (old, new) whose key occurs exactly once on each side."""
+    old_keys: dict[Any, list[Any]] = {}
+    for key, item in old:
+        old_keys.setdefault(key, []).append(item)
+    new_keys: dict[Any, list[Any]] = {}
+    for key, item in new:
+        new_keys.setdefault(key, []).append(item)
+    return sorted((items[0], new_keys[key][0]) for key, items in old_keys.items()
+                  if len(items) == 1 and len(new_keys.get(key, ())) == 1)
+
+
+class _Side:
+    """One document by node numbers: records, call ends, and the distinct callers and callees."""
+
+    def __init__(self, code: CodeMap):
+        self.code = code
+        self.ids, self.index, self.src, self.dst = code.numbered()
+        self.records = code.symbols()
+        self.calls = code.document.get("calls") or []
+
+    @cached_property
+    def callers(self) -> list[set[int]]:
+        callers: list[set[int]] = [set() for _ in self.ids]
+        for caller, callee in zip(self.src, self.dst):
+            callers[callee].add(caller)
+        return callers
+
+    @cached_property
+    def callees(self) -> list[set[int]]:
+        callees: list[set[int]] = [set() for _ in self.ids]
+        for caller, callee in zip(self.src, self.dst):
+            callees[caller].add(callee)
+        return callees
+
+    def pair_keys(self) -> set[int]:
+        """Every (caller, callee) pair as caller * count + callee."""
+        count = len(self.ids)
+        return {caller * count + callee for caller, callee in zip(self.src, self.dst)}
+
+    def call_record(self, caller: int, callee: int) -> dict[str, Any]:
+        """The calls from one symbol to another, shown as the most confident (then the lowest
+        line) of them with the number of call sites."""
+        caller_id, callee_id = self.ids[caller], self.ids[callee]
+        calls = [call for call in self.code.callees(caller_id) if call.callee == callee_id]
+        best = min(calls, key=lambda call: (-call.confidence, call.line))
+        return {"from": caller_id, "to": callee_id, "tier": best.tier, "confidence": best.confidence,
+                "line": best.line, "sites": len(calls)}
+
+
+class _Diff:
+    def __init__(self, old: CodeMap, new: CodeMap):
+        self.old, self.new = _Side(old), _Side(new)
+        self.forward = [-1] * len(self.old.ids)   # old number -> new number
+        self.backward = [-1] * len(self.new.ids)  # new number -> old number
+        self.file_moves: dict[str, str] = {}
+
+    # -- pairing --------------------------------------------------------------------
+
+    def _pair(self, pairs: Iterable[tuple[int, int]]) -> None:
+        for old, new in pairs:
+            self.forward[old] = new
+            self.backward[new] = old
+
+    def _unpaired(self) -> tuple[list[int], list[int]]:
+        return ([n for n, m in enumerate(self.forward) if m < 0], [n for n, m in enumerate(self.backward) if m < 0])
+
+    def _match_symbols(self) -> None:
+        new_index = self.new.index
+        self._pair((n, new_index[i]) for n, i in enumerate(self.old.ids) if i in new_index)
+        old_records, new_records = self.old.records, self.new.records
+        for key in (lambda s: (s.get("file"), s.get("name"), s.get("line")),
+                    lambda s: (s.get("name"), s.get("parent"), s.get("type"), s.get("line")),
+                    lambda s: (s.get("name"), s.get("parent"), s.get("type"))):
+            olds, news = self._unpaired()
+            if olds and news:
+                self._pair(_one_to_one([(key(old_records[n]), n) for n in olds],
+                                       [(key(new_records[n]), n) for n in news]))
+        self._match_files()
+        self._pair(self._renamed())
+
+    def _renamed(self) -> list[tuple[int, int]]:
+        """Renamed symbols: of one type and parent in one file (or its moved self), with mostly the
+        same callers and callees (at least half of them shared), or with no calls at all on either
+        side and the same line; the best-matching pairs first."""
+        moved = self.file_moves
+
+        def key(record: dict[str, Any], old_side: bool) -> tuple[Any, ...]:
+            file = record.get("file")
+            if old_side and isinstance(file, str):
+                file = moved.get(file, file)
+            return (file, record.get("parent"), record.get("type"))
+
+        olds, news = self._unpaired()
+        groups: dict[tuple[Any, ...], tuple[list[int], list[int]]] = {}
+        for n in olds:
+            groups.setdefault(key(self.old.records[n], True), ([], []))[0].append(n)
+        for n in news:
+            group = groups.get(key(self.new.records[n], False))
+            if group is not None:
+                group[1].append(n)
+        forward = self.forward
+
+        def carried(n: int) -> set[int]:  # callers as numbers, callees as their complement (~n)
+            links = {forward[c] for c in self.old.callers[n] if forward[c] >= 0}
+            return links | {~forward[c] for c in self.old.callees[n] if forward[c] >= 0}
+
+        def links(n: int) -> set[int]:
+            return set(self.new.callers[n]) | {~c for c in self.new.callees[n]}
+
+        pairs = []
+        for group_key in sorted(groups, key=repr):
+            group_olds, group_news = groups[group_key]
+            if not group_olds or not group_news or len(group_olds) * len(group_news) > _RENAME_GROUP_LIMIT:
+                continue
+            before = {n: carried(n) for n in group_olds}
+            after = {n: links(n) for n in group_news}
+            scored = []
+            for o in group_olds:
+                line = self.old.records[o].get("line")
+                for n in group_news:
+                    union = len(before[o] | after[n])
+                    shared = len(before[o] & after[n])
+                    if (2 * shared >= union > 0) or (union == 0 and self.new.records[n].get("line") == line):
+                        scored.append((-shared / union if union else -1.0, self.old.ids[o], self.new.ids[n], o, n))
+            taken_old: set[int] = set()
+            taken_new: set[int] = set()
+            for *_, o, n in sorted(scored):
+                if o not in taken_old and n not in taken_new:
+                    taken_old.add(o)
+                    taken_new.add(n)
+                    pairs.append((o, n))
+        return pairs
+
+    def _match_files(self) -> None:
+        old_files, new_files = set(self.old.code.file_paths()), set(self.new.code.file_paths())
+        removed, added = old_files - new_files, new_files - old_files
+        claimed: set[str] = set()
+        targets: dict[str, Counter[str]] = {}
+        totals: Counter[str] = Counter()
+        for number, record in enumerate(self.old.records):
+            file = record.get("file")
+            if file in removed:
+                totals[file] += 1
+                new = self.forward[number]
+                if new >= 0:
+                    target = self.new.records[new].get("file")
+                    if target in added:
+                        targets.setdefault(file, Counter())[target] += 1
+        # A file moved where most of its symbols went (more than half of them).
+        for file in sorted(targets):
+            target, count = min(targets[file].items(), key=lambda item: (-item[1], item[0]))
+            if 2 * count > totals[file] and target not in claimed:
+                self.file_moves[file] = target
+                claimed.add(target)
+        # Files without symbols: the same file name and size, when that is unique on both sides.
+        sizes_old: dict[Any, Any] = {f.get("path"): f.get("size") for f in self.old.code.files if isinstance(f, dict)}
+        sizes_new: dict[Any, Any] = {f.get("path"): f.get("size") for f in self.new.code.files if isinstance(f, dict)}
+
+        def key(path: str, sizes: dict[Any, Any]) -> tuple[Any, ...]:
+            return (path.rpartition("/")[2], sizes.get(path))
+
+        rest_old = [(key(p, sizes_old), p) for p in removed if p not in self.file_moves and p not in totals]
+        rest_new = [(key(p, sizes_new), p) for p in added if p not in claimed]
+        for old_path, new_path in _one_to_one(rest_old, rest_new):
+            self.file_moves[old_path] = new_path
+
+    def _new_path(self, path: str) -> str:
+        return self.file_moves.get(path, path)
+
+    # -- the parts ------------------------------------------------------------------
+
+    def _symbols(self) -> dict[str, Any]:
+        old, new = self.old, self.new
+        added = sorted((new.records[n] for n, m in enumerate(self.backward) if m < 0), key=lambda r: r["id"])
+        removed = sorted((old.records[n] for n, m in enumerate(self.forward) if m < 0), key=lambda r: r["id"])
+        moved = []
+        for number, other in enumerate(self.forward):
+            if other < 0 or old.ids[number] == new.ids[other]:
+                continue
+            before, after = old.records[number], new.records[other]
+            renamed = before.get("name") != after.get("name")
+            moved_file = before.get("file") != after.get("file")
+            if renamed:
+                how = "renamed and moved" if moved_file else "renamed"
+            elif moved_file:
+                how = "moved"
+            else:  # a renamed parent, or an overload number shifted
+                how = "re-parented" if before.get("parent") != after.get("parent") else "re-numbered"
+            moved.append({"from": old.ids[number], "to": new.ids[other], "how": how})
+        moved.sort(key=lambda m: (m["from"], m["to"]))
+        return {"added": added, "removed": removed, "moved": moved}
+
+    def _calls(self) -> tuple[dict[str, Any], list[int]]:
+        old, new = self.old, self.new
+        new_keys = new.pair_keys()
+        old_count, new_count = len(old.ids), len(new.ids)
+        forward = self.forward
+        carried = set()
+        removed = []
+        for key in old.pair_keys():
+            caller, callee = forward[key // old_count], forward[key % old_count]
+            if caller >= 0 and callee >= 0:
+                carried_key = caller * new_count + callee
+                carried.add(carried_key)
+                if carried_key in new_keys:
+                    continue
+            removed.append(old.call_record(key // old_count, key % old_count))
+        added_keys = new_keys - carried
+        added = [new.call_record(key // new_count, key % new_count) for key in added_keys]
+        added.sort(key=lambda c: (c["from"], c["to"]))
+        removed.sort(key=lambda c: (c["from"], c["to"]))
+        return {"added": added, "removed": removed}, sorted({key % new_count for key in added_keys})
+
+    def _imports(self) -> dict[str, Any]:
+        new_pairs = _import_pairs(self.new.code)
+        old_pairs = _import_pairs(self.old.code)
+        moved = self.file_moves
+        carried = {(moved.get(a, a), moved.get(b, b)) for a, b in old_pairs} if moved else old_pairs
+        added = sorted(pair for pair in new_pairs if pair not in carried)
+        removed = sorted(pair for pair in old_pairs if (self._new_path(pair[0]), self._new_path(pair[1]))
+                         not in new_pairs)
+        return {"added": [{"from": a, "to": b} for a, b in added],
+                "removed": [{"from": a, "to": b} for a, b in removed]}
+
+    def _files(self) -> dict[str, Any]:
+        old_files, new_files = set(self.old.code.file_paths()), set(self.new.code.file_paths())
+        arrived = set(self.file_moves.values())
+        return {"added": sorted(new_files - old_files - arrived),
+                "removed": sorted(old_files - new_files - set(self.file_moves)),
+                "moved": [{"from": a, "to": b} for a, b in sorted(self.file_moves.items())]}
+
+    def _cycles(self) -> dict[str, Any]:
+        old_originals = self.old.code.import_cycles()
+        old_cycles = [[self._new_path(p) for p in cycle] for cycle in old_originals]
+        new_cycles = self.new.code.import_cycles()
+        old_cycle_of = {path: number for number, cycle in enumerate(old_cycles) for path in cycle}
+        new_cycle_of = {path: number for number, cycle in enumerate(new_cycles) for path in cycle}
+
+        def inside(cycle: list[str], cycle_of: dict[str, int]) -> bool:
+            numbers = {cycle_of.get(path) for path in cycle}
+            return len(numbers) == 1 and None not in numbers
+
+        # A cycle is new when no cycle of the other side holds all its files (a grown one counts).
+        return {"added": [cycle for cycle in new_cycles if not inside(cycle, old_cycle_of)],
+                "removed": [original for cycle, original in zip(old_cycles, old_originals)
+                            if not inside(cycle, new_cycle_of)]}
+
+    def _communities(self) -> list[dict[str, Any]]:
+        old_communities, new_communities = self.old.code.communities, self.new.code.communities
+        old_of: dict[int, int] = {}
+        for number, record in enumerate(old_communities):
+            for member in record.get("members") or []:
+                node = self.old.index.get(member)
+                if node is not None:
+                    old_of.setdefault(node, number)
+        result: list[dict[str, Any]] = []
+        matched: set[int] = set()
+        for record in new_communities:
+            members = record.get("members") or []
+            overlap: Counter[int] = Counter()
+            for member in members:
+                node = self.new.index.get(member)
+                old_node = self.backward[node] if node is not None else -1
+                found = old_of.get(old_node) if old_node >= 0 else None
+                if found is not None:
+                    overlap[found] += 1
+            before = None
+            shared = 0
+            if overlap:
+                number, shared = min(overlap.items(), key=lambda item: (-item[1], item[0]))
+                before = old_communities[number]
+                matched.add(number)
+            old_size = len(before.get("members") or []) if before else 0
+            joined, left = len(members) - shared, old_size - shared
+            if joined or left:
+                result.append({"id": record.get("id"), "label": record.get("label"),
+                               "old_id": before.get("id") if before else None,
+                               "old_label": before.get("label") if before else None,
+                               "members": len(members), "old_members": old_size,
+                               "joined": joined, "left": left, "changed": joined + left})
+        for number, before in enumerate(old_communities):
+            if number not in matched:
+                size = len(before.get("members") or [])
+                result.append({"id": None, "label": None, "old_id": before.get("id"),
+                               "old_label": before.get("label"), "members": 0, "old_members": size,
+                               "joined": 0, "left": size, "changed": size})
+        result.sort(key=lambda r: (-r["changed"], r["id"] is None, r["id"] or "", r["old_id"] or ""))
+        return result
+
+    def _impact(self, targets: list[int]) -> tuple[list[dict[str, Any]], bool]:
+        """Symbols present on both sides whose number of transitive callers grew. Only what an
+        added call can reach may have gained callers: the callees of added calls are counted
+        first, then what they reach, nearest first, within a work bound that keeps the whole
+        linear (`complete` says whether it sufficed)."""
+        old, new = self.old, self.new
+        budget = _IMPACT_WORK_MIN + _IMPACT_WORK_PER_CALL * (len(old.src) + len(new.src))
+        order: list[int] = []
+        seen = set(targets)
+        queue = deque(targets)
+        while queue:
+            node = queue.popleft()
+            order.append(node)
+            for callee in sorted(new.callees[node]):
+                if callee not in seen:
+                    seen.add(callee)
+                    queue.append(callee)
+        grown: list[dict[str, Any]] = []
+        complete = True
+        for node in order:
+            old_node = self.backward[node]
+            if old_node < 0:
+                continue
+            after, cost_after = _count_reaching(new.callers, node, budget)
+            budget -= cost_after
+            before, cost_before = _count_reaching(old.callers, old_node, budget)
+            budget -= cost_before
+            if budget <= 0:
+                complete = False
+                break
+            if after > before:
+                grown.append({"id": new.ids[node], "old_id": old.ids[old_node], "old": before, "new": after,
+                              "growth": after - before})
+        grown.sort(key=lambda r: (-r["growth"], -r["new"], r["id"]))
+        return grown, complete
+
+    def result(self) -> dict[str, Any]:
+        self._match_symbols()
+        symbols = self._symbols()
+        calls, targets = self._calls()
+        impact, complete = self._impact(targets)
+        public_removed = [s["id"] for s in symbols["removed"] if s.get("exported")]
+        return {"old": _describe(self.old.code), "new": _describe(self.new.code), "files": self._files(),
+                "symbols": symbols, "calls": calls, "imports": self._imports(), "cycles": self._cycles(),
+                "communities": self._communities(), "impact": impact, "impact_complete": complete,
+                "public_removed": public_removed}
+
+
+def _import_pairs(code: CodeMap) -> set[tuple[str, str]]:
+    imports = code.document.get("imports") or {}
+    return {(record.get("from", ""), record.get("to", "")) for record in imports.get("file_imports") or []}
+
+
+def _count_reaching(callers: list[set[int]], node: int, budget: int) -> tuple[int, int]:
+    """How many nodes reach `node` by calls (itself not counted), and the links looked at;
+    stops early once the budget is spent."""
+    seen = {node}
+    stack = [node]
+    cost = 0
+    while stack and cost < budget:
+        found = callers[stack.pop()]
+        cost += len(found) + 1
+        for caller in found:
+            if caller not in seen:
+                seen.add(caller)
+                stack.append(caller)
+    return len(seen) - 1, cost
+
+
+# -- gates ------------------------------------------------------------------------------
+
+def parse_gate(text: str) -> tuple[str, int | None]:
+    """One `--fail-on` check: "added-cycles", "removed-public" or "impact-growth=N" (N >= 0)."""
+    name, _, value = text.strip().partition("=")
+    if name in ("added-cycles", "removed-public") and not value:
+        return name, None
+    if name == "impact-growth":
+        if value.isdigit():
+            return name, int(value)
+        raise ValueError(f"impact-growth needs a whole number: {text!r} (for example impact-growth=50)")
+    raise ValueError(f"unknown check {text!r} (one of {', '.join(GATES)})")
+
+
+def check_gates(changes: dict[str, Any], gates: Iterable[tuple[str, int | None]]) -> list[str]:
+    """The failed checks, one sentence each (empty when all pass)."""
+    failures = []
+    for name, value in gates:
+        if name == "added-cycles" and changes["cycles"]["added"]:
+            count = len(changes["cycles"]["added"])
+            failures.append(f"added-cycles: {count} import cycle{'s' if count != 1 else ''} added")
+        elif name == "removed-public" and changes["public_removed"]:
+            count = len(changes["public_removed"])
+            failures.append(f"removed-public: {count} public symbol{'s' if count != 1 else ''} removed "
+                            f"({', '.join(changes['public_removed'][:3])}{', ...' if count > 3 else ''})")
+        elif name == "impact-growth" and value is not None:
+            over = [r for r in changes["impact"] if r["growth"] > value]
+            if over:
+                top = over[0]
+                failures.append(f"impact-growth: {len(over)} symbol{'s' if len(over) != 1 else ''} gained more "
+                                f"than {value} transitive callers ({top['id']}: {top['old']} -> {top['new']})")
+    return failures
