@@ -13,13 +13,14 @@ deterministically (by depth, confidence, then id), never by hash order.
 
 from __future__ import annotations
 
+import bisect
 import contextlib
 import gc
 import json
 import os
 import re
 from collections import deque
-from typing import Any, Iterable, NamedTuple
+from typing import Any, Iterable, Iterator, NamedTuple
 
 from .testpaths import is_test_path
 
@@ -243,6 +244,8 @@ class CodeMap:
         self._lower_names: list[str] = [name.lower() for name in self._names]
         self._qualified: dict[str, list[int]] | None = None
         self._qualified_sorted: tuple[list[str], list[str]] | None = None
+        self._name_text: _NameText | None = None
+        self._qualified_text: _NameText | None = None
         self._members: dict[tuple[str, str], list[int]] | None = None
 
         # Communities and processes by member / step.
@@ -390,10 +393,14 @@ class CodeMap:
             for number in range(len(self._ids)):
                 consider(number, (2, 0), "")
         else:
-            self._rank_names(name, self._names, self._lower_names, self._by_name, consider, limit)
+            if self._name_text is None:
+                self._name_text = _NameText(self._lower_names)
+            self._rank_names(name, self._names, self._lower_names, self._by_name, consider, limit, self._name_text)
             if "." in name:
                 names, lowered, index = self._qualified_names()
-                self._rank_names(name, names, lowered, index, consider, limit)
+                if self._qualified_text is None:
+                    self._qualified_text = _NameText(lowered)
+                self._rank_names(name, names, lowered, index, consider, limit, self._qualified_text)
         order = sorted(ranked, key=ranked.__getitem__)
         if exact_id is not None and self._filter(kind, file)(exact_id):
             order.insert(0, exact_id)
@@ -403,18 +410,35 @@ class CodeMap:
 
     @staticmethod
     def _rank_names(query: str, names: list[str], lower_names: list[str], index: dict[str, list[int]],
-                    consider, limit: int | None) -> None:
+                    consider, limit: int | None, table: "_NameText | None" = None) -> None:
         lowered = query.lower()
         query_words = _words(query)
         squashed = "".join(query_words) if len(query_words) > 1 else None
+        # With the names' text, only the names that contain the query (or its squashed words) are
+        # visited; the others go to the subsequence search, which scans the text once.
+        fast = table is not None and table.usable and "\n" not in lowered
+        candidates: Iterable[int]
+        if fast:
+            assert table is not None
+            hits = set(table.lines_with(lowered))
+            if squashed is not None:
+                hits.update(table.squashed_lines_with(squashed))
+            candidates = sorted(hits)
+            squashed_names = table.squashed_names()
+        else:
+            candidates = range(len(lower_names))
         found = 0
         pending_subsequence: list[int] = []
-        for position, lower in enumerate(lower_names):
-            if lowered in lower or (squashed is not None and squashed in _NON_WORD.sub("", lower)):
+        for position in candidates:
+            lower = lower_names[position]
+            squashed_name = None
+            if squashed is not None:
+                squashed_name = squashed_names[position] if fast else _NON_WORD.sub("", lower)
+            if lowered in lower or (squashed_name is not None and squashed in squashed_name):
                 name = names[position]
                 if name == query:
                     rank = 0
-                elif lower == lowered or (squashed is not None and squashed == _NON_WORD.sub("", lower)):
+                elif lower == lowered or (squashed_name is not None and squashed == squashed_name):
                     rank = 1
                 elif _has_words(_words(name), query_words):
                     rank = 2
@@ -422,17 +446,29 @@ class CodeMap:
                     rank = 3
                 elif lowered in lower:
                     rank = 4
-                else:
+                else:  # the squashed words occur, but not as words: it may still be a subsequence
+                    if fast:
+                        hits.discard(position)
+                    else:
+                        pending_subsequence.append(position)
                     continue
                 # Past whole words, a match in the query's own case goes first ("sav": save, Save).
                 case = 0 if rank <= 2 or query in name else 1
                 for number in index[name]:
                     consider(number, (rank, case), name)
                     found += 1
-            else:
+            elif not fast:
                 pending_subsequence.append(position)
         if limit is None or found < limit:
-            pattern = re.compile(".*?".join(re.escape(ch) for ch in lowered), re.DOTALL)
+            if fast:
+                assert table is not None
+                for position in table.lines_matching(_line_subsequence_pattern(lowered)):
+                    if position not in hits:
+                        name = names[position]
+                        for number in index[name]:
+                            consider(number, (5, 0), name)
+                return
+            pattern = _subsequence_pattern(lowered, ".*?")
             for position in pending_subsequence:
                 if pattern.search(lower_names[position]):
                     name = names[position]
@@ -800,6 +836,80 @@ _TYPE_KINDS = frozenset(("Class", "Interface", "Struct", "Enum", "Trait", "Recor
 # spider, async; "HTTPServer2" -> http, server, 2.
 _WORD = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|[0-9]+")
 _NON_WORD = re.compile(r"[^a-z0-9]+")
+
+
+def _subsequence_pattern(lowered: str, gap: str) -> re.Pattern[str]:
+    return re.compile(gap.join(re.escape(ch) for ch in lowered), re.DOTALL)
+
+
+def _line_subsequence_pattern(lowered: str) -> re.Pattern[str]:
+    """Matches the characters of `lowered` in order within one line. Each gap takes everything up
+    to the next wanted character and never gives it back (the first occurrence is always the
+    best choice), so a line that fails costs one pass, not a backtracking search."""
+    parts = [re.escape(lowered[0])]
+    for ch in lowered[1:]:
+        parts.append(f"[^\\n{re.escape(ch)}]*+{re.escape(ch)}")
+    return re.compile("".join(parts))
+
+
+class _NameText:
+    """Lower-case names joined into one text, a name a line, so that finding the names that
+    contain a string, or a subsequence, is one scan of the text in C rather than a step per name.
+    Not `usable` when a name itself holds a line break."""
+
+    def __init__(self, lower_names: list[str]) -> None:
+        self.usable = not any("\n" in name for name in lower_names)
+        self.text, self.starts = self._join(lower_names)
+        self._squashed: tuple[list[str], str, list[int]] | None = None
+
+    @staticmethod
+    def _join(lines: list[str]) -> tuple[str, list[int]]:
+        starts, offset = [], 0
+        for line in lines:
+            starts.append(offset)
+            offset += len(line) + 1
+        return "\n".join(lines), starts
+
+    def squashed_names(self) -> list[str]:
+        """The names without the characters that are not letters or digits."""
+        return self._squashed_table()[0]
+
+    def _squashed_table(self) -> tuple[list[str], str, list[int]]:
+        if self._squashed is None:
+            names = [_NON_WORD.sub("", name) for name in self.text.split("\n")] if self.starts else []
+            self._squashed = (names, *self._join(names))
+        return self._squashed
+
+    def lines_with(self, needle: str) -> list[int]:
+        return _lines_with(self.text, self.starts, needle)
+
+    def squashed_lines_with(self, needle: str) -> list[int]:
+        _, text, starts = self._squashed_table()
+        return _lines_with(text, starts, needle)
+
+    def lines_matching(self, pattern: re.Pattern[str]) -> Iterator[int]:
+        """The lines where `pattern` (which must not match a line break) matches, in order."""
+        text, starts = self.text, self.starts
+        position = 0
+        while True:
+            match = pattern.search(text, position)
+            if match is None:
+                return
+            line = bisect.bisect_right(starts, match.start()) - 1
+            yield line
+            position = starts[line + 1] if line + 1 < len(starts) else len(text) + 1
+
+
+def _lines_with(text: str, starts: list[int], needle: str) -> list[int]:
+    lines: list[int] = []
+    position = text.find(needle)
+    while position >= 0:
+        line = bisect.bisect_right(starts, position) - 1
+        lines.append(line)
+        if line + 1 >= len(starts):
+            break
+        position = text.find(needle, starts[line + 1])
+    return lines
 
 
 def _words(text: str) -> list[str]:

@@ -309,11 +309,10 @@ class ServeTools:
     def find_symbols(self, query: str, kind: str | None = None, file: str | None = None,
                      limit: int | None = None) -> SymbolList:
         count = _limit(limit)
-        found = self.code.find(query, limit=count + 1, kind=kind or None, file=file or None)
-        total = len(found)
-        if total > count:  # the exact total only when it is worth counting
-            total = len(self.code.find(query, limit=None, kind=kind or None, file=file or None))
-        return {"total": total, "truncated": total > count, "items": [ref(r) for r in found[:count]]}
+        # Every match is ranked whatever the limit (only the subsequence scan could be skipped,
+        # and it is cheap), so asking for all of them gives the exact total for nothing more.
+        found = self.code.find(query, limit=None, kind=kind or None, file=file or None)
+        return {"total": len(found), "truncated": len(found) > count, "items": [ref(r) for r in found[:count]]}
 
     def show_symbol(self, symbol: str, file: str | None = None, max_lines: int | None = None) -> SymbolDetail:
         code = self.code
