@@ -67,7 +67,9 @@ async def bench(repo: str, queries: int, edits: int, threads: int | None) -> Non
 
     arguments = ["-m", "tessaron", "serve", repo, "-q"] + (["--threads", str(threads)] if threads else [])
     started = time.perf_counter()
-    async with Client(StdioServerParameters(command=sys.executable, args=arguments)) as client:
+    # The client passes on few environment variables; a development tree on PYTHONPATH is kept.
+    env = {name: os.environ[name] for name in ("PYTHONPATH", "TESSARON_THREADS") if name in os.environ}
+    async with Client(StdioServerParameters(command=sys.executable, args=arguments, env=env)) as client:
         overview = (await client.call_tool("overview", {"limit": 3})).structured_content
         startup = time.perf_counter() - started
         server = next(p for p in psutil.Process().children(recursive=True) if "serve" in " ".join(p.cmdline()))

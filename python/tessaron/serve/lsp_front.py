@@ -72,7 +72,7 @@ class _Server:
 
     # -- items --------------------------------------------------------------------------
 
-    def item(self, code: CodeMap, record: dict, data: dict | None = None) -> lsp.CallHierarchyItem:
+    def item(self, code: CodeMap, record: dict[str, Any], data: dict[str, Any] | None = None) -> lsp.CallHierarchyItem:
         line = record.get("line") or 1
         end = symbol_span_end(code, record)
         return lsp.CallHierarchyItem(
@@ -80,7 +80,7 @@ class _Server:
             uri=self.uri(record.get("file") or ""), range=_line_range(line, max(end or line, line)),
             selection_range=_line_range(line), detail=_detail(record), data=data or {"id": record["id"]})
 
-    def location(self, record: dict) -> lsp.Location:
+    def location(self, record: dict[str, Any]) -> lsp.Location:
         return lsp.Location(uri=self.uri(record.get("file") or ""), range=_line_range(record.get("line") or 1))
 
     # -- requests -----------------------------------------------------------------------
@@ -180,7 +180,7 @@ class _Server:
                 for r in code.symbols_in_file(path)]
 
 
-def _detail(record: dict) -> str:
+def _detail(record: dict[str, Any]) -> str:
     parent = record.get("parent")
     kind = record.get("type") or ""
     return f"{kind} in {parent}" if parent else kind
@@ -188,12 +188,14 @@ def _detail(record: dict) -> str:
 
 def _item_id(item: lsp.CallHierarchyItem) -> str | None:
     data = item.data
-    if isinstance(data, dict) and isinstance(data.get("id"), str):
-        return data["id"]
+    if isinstance(data, dict):
+        symbol = data.get("id")
+        if isinstance(symbol, str):
+            return symbol
     return None
 
 
-def _call_data(symbol_id: str, calls: list[Any]) -> dict:
+def _call_data(symbol_id: str, calls: list[Any]) -> dict[str, Any]:
     best = min(calls, key=lambda c: (-c.confidence, _TIER_RANK.get(c.tier, 3), c.line))
     return {"id": symbol_id, "tier": best.tier, "confidence": best.confidence, "reason": best.reason,
             "lines": sorted({c.line for c in calls})}
@@ -204,23 +206,23 @@ def build_language_server(live: LiveGraph) -> LanguageServer:
     handler = _Server(live)
 
     @server.feature(lsp.TEXT_DOCUMENT_PREPARE_CALL_HIERARCHY)
-    def prepare(ls: LanguageServer, params: lsp.CallHierarchyPrepareParams):
+    def prepare(ls: LanguageServer, params: lsp.CallHierarchyPrepareParams) -> list[lsp.CallHierarchyItem] | None:
         return handler.prepare(ls, params)
 
     @server.feature(lsp.CALL_HIERARCHY_INCOMING_CALLS)
-    def incoming(ls: LanguageServer, params: lsp.CallHierarchyIncomingCallsParams):
+    def incoming(ls: LanguageServer, params: lsp.CallHierarchyIncomingCallsParams) -> list[lsp.CallHierarchyIncomingCall] | None:
         return handler.incoming(params)
 
     @server.feature(lsp.CALL_HIERARCHY_OUTGOING_CALLS)
-    def outgoing(ls: LanguageServer, params: lsp.CallHierarchyOutgoingCallsParams):
+    def outgoing(ls: LanguageServer, params: lsp.CallHierarchyOutgoingCallsParams) -> list[lsp.CallHierarchyOutgoingCall] | None:
         return handler.outgoing(params)
 
     @server.feature(lsp.WORKSPACE_SYMBOL)
-    def workspace_symbol(ls: LanguageServer, params: lsp.WorkspaceSymbolParams):
+    def workspace_symbol(ls: LanguageServer, params: lsp.WorkspaceSymbolParams) -> list[lsp.WorkspaceSymbol]:
         return handler.workspace_symbols(params)
 
     @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)
-    def document_symbol(ls: LanguageServer, params: lsp.DocumentSymbolParams):
+    def document_symbol(ls: LanguageServer, params: lsp.DocumentSymbolParams) -> list[lsp.SymbolInformation] | None:
         return handler.document_symbols(params)
 
     return server

@@ -235,11 +235,11 @@ def _limit(limit: int | None) -> int:
     return min(limit, MAX_LIMIT)
 
 
-def _where(record: dict) -> str:
+def _where(record: dict[str, Any]) -> str:
     return f"{record.get('file') or '?'}:{record.get('line') or 0}"
 
 
-def ref(record: dict) -> SymbolRef:
+def ref(record: dict[str, Any]) -> SymbolRef:
     return {"id": record["id"], "name": record.get("name") or "", "type": record.get("type") or "",
             "file": record.get("file"), "line": record.get("line") or 0, "language": record.get("language")}
 
@@ -248,12 +248,12 @@ def _files(paths: Sequence[str], limit: int) -> FileList:
     return {"total": len(paths), "truncated": len(paths) > limit, "items": list(paths[:limit])}
 
 
-def community_ref(record: dict) -> CommunityRef:
+def community_ref(record: dict[str, Any]) -> CommunityRef:
     return {"id": record.get("id", ""), "label": record.get("label", ""), "size": len(record.get("members") or []),
             "cohesion": record.get("cohesion", 0.0), "primary_language": record.get("primary_language", "")}
 
 
-def resolve(code: CodeMap, symbol: str, file: str | None = None) -> dict:
+def resolve(code: CodeMap, symbol: str, file: str | None = None) -> dict[str, Any]:
     """The one symbol meant, or a QueryError that names the candidates (or the nearest names)."""
     if not symbol:
         raise QueryError("no symbol given")
@@ -279,7 +279,7 @@ def top_folder(path: str | None, depth: int) -> str:
     return "/".join(parts[:depth]) or "."
 
 
-def symbol_span_end(code: CodeMap, record: dict) -> int | None:
+def symbol_span_end(code: CodeMap, record: dict[str, Any]) -> int | None:
     """The last line of a symbol's declaration as far as the document tells: the line before the
     next declaration of the file that is not one of its members; None for the end of the file."""
     file, line, name = record.get("file"), record.get("line") or 0, record.get("name")
@@ -325,7 +325,7 @@ class ServeTools:
                 "processes": len(code.processes_of(record["id"])),
                 "source": self._source(code, record, DEFAULT_SOURCE_LINES if max_lines is None else _limit(max_lines))}
 
-    def _source(self, code: CodeMap, record: dict, max_lines: int) -> SourceLines | None:
+    def _source(self, code: CodeMap, record: dict[str, Any], max_lines: int) -> SourceLines | None:
         path, first = record.get("file"), record.get("line") or 0
         if not path or first < 1:
             return None
