@@ -246,6 +246,7 @@ class CodeMap:
         self._qualified_sorted: tuple[list[str], list[str]] | None = None
         self._name_text: _NameText | None = None
         self._qualified_text: _NameText | None = None
+        self._test_files: dict[str, bool] = {}  # file -> whether it holds tests, as asked
         self._members: dict[tuple[str, str], list[int]] | None = None
 
         # Communities and processes by member / step.
@@ -380,11 +381,17 @@ class CodeMap:
             wanted = lambda number: wanted_first(number) and by_file(number)  # noqa: E731
         ranked: dict[int, tuple] = {}
 
+        test_files = self._test_files
+
         def consider(number: int, rank: tuple[int, int], text: str) -> None:
             if number == exact_id or not wanted(number):
                 return
             record = self._symbols[number]
-            key = (_is_test_symbol(record), rank, 0 if record.get("type") in _TYPE_KINDS else 1,
+            file = record.get("file")
+            in_tests = test_files.get(file) if isinstance(file, str) else False
+            if in_tests is None:
+                in_tests = test_files[file] = is_test_path(file)
+            key = (in_tests, rank, 0 if record.get("type") in _TYPE_KINDS else 1,
                    -len(self._in[number]), len(text), self._ids[number])
             if number not in ranked or key < ranked[number]:
                 ranked[number] = key
@@ -394,12 +401,12 @@ class CodeMap:
                 consider(number, (2, 0), "")
         else:
             if self._name_text is None:
-                self._name_text = _NameText(self._lower_names)
+                self._name_text = _NameText(self._lower_names, self._names)
             self._rank_names(name, self._names, self._lower_names, self._by_name, consider, limit, self._name_text)
             if "." in name:
                 names, lowered, index = self._qualified_names()
                 if self._qualified_text is None:
-                    self._qualified_text = _NameText(lowered)
+                    self._qualified_text = _NameText(lowered, names)
                 self._rank_names(name, names, lowered, index, consider, limit, self._qualified_text)
         order = sorted(ranked, key=ranked.__getitem__)
         if exact_id is not None and self._filter(kind, file)(exact_id):
@@ -440,7 +447,7 @@ class CodeMap:
                     rank = 0
                 elif lower == lowered or (squashed_name is not None and squashed == squashed_name):
                     rank = 1
-                elif _has_words(_words(name), query_words):
+                elif _has_words(table.words(position) if fast else _words(name), query_words):
                     rank = 2
                 elif lower.startswith(lowered):
                     rank = 3
@@ -857,10 +864,19 @@ class _NameText:
     contain a string, or a subsequence, is one scan of the text in C rather than a step per name.
     Not `usable` when a name itself holds a line break."""
 
-    def __init__(self, lower_names: list[str]) -> None:
+    def __init__(self, lower_names: list[str], names: list[str]) -> None:
         self.usable = not any("\n" in name for name in lower_names)
         self.text, self.starts = self._join(lower_names)
         self._squashed: tuple[list[str], str, list[int]] | None = None
+        self._words: dict[int, list[str]] = {}
+        self._names = names
+
+    def words(self, position: int) -> list[str]:
+        """The lower-case words of the name on a line (from its original spelling), kept once made."""
+        found = self._words.get(position)
+        if found is None:
+            found = self._words[position] = _words(self._names[position])
+        return found
 
     @staticmethod
     def _join(lines: list[str]) -> tuple[str, list[int]]:
@@ -920,11 +936,6 @@ def _has_words(words: list[str], wanted: list[str]) -> bool:
     """Whether `wanted` occurs as a run of whole words in `words`."""
     size = len(wanted)
     return size > 0 and any(words[i:i + size] == wanted for i in range(len(words) - size + 1))
-
-
-def _is_test_symbol(record: dict) -> bool:
-    file = record.get("file")
-    return isinstance(file, str) and is_test_path(file)
 
 
 def _file_matches(actual: str | None, wanted: str) -> bool:
