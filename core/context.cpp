@@ -35,8 +35,15 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
         for (std::uint32_t i = named.run_start; i < index; ++i) named.next_other[i] = index;
         named.run_start = index;
     }
-    named.entries.push_back(SymbolTableEntry{symbol.id, symbol.name, symbol.file, std::string(display(symbol.kind)),
-                                             symbol.language, file, name, serials_++});
+    SymbolTableEntry entry{symbol.id, symbol.name, symbol.file, std::string(display(symbol.kind)),
+                           symbol.language, file, name, serials_++};
+    // Offsets past what a parse can address are left out: such a range is never needed.
+    if (symbol.byte_range && symbol.byte_range->first <= symbol.byte_range->second &&
+        symbol.byte_range->second < UINT32_MAX) {
+        entry.start_byte = static_cast<std::uint32_t>(symbol.byte_range->first);
+        entry.end_byte = static_cast<std::uint32_t>(symbol.byte_range->second);
+    }
+    named.entries.push_back(std::move(entry));
     named.next_other.push_back(UINT32_MAX);
     in_file_.insert_or_assign(key(file, name), index);
 }

@@ -30,6 +30,9 @@ struct SymbolTableEntry {
     SymbolFileId file_id = 0;
     SymbolNameId name_id = 0;
     std::uint32_t serial = 0;  // registration order over the whole table, from 0
+    // The declaration's bytes in its file, [start_byte, end_byte); empty when not known.
+    std::uint32_t start_byte = 0;
+    std::uint32_t end_byte = 0;
 };
 
 // Every registered symbol, by file and name and by name alone. File paths and names are
@@ -44,6 +47,7 @@ public:
     std::optional<SymbolNameId> name_id(std::string_view name) const;
     std::size_t file_count() const { return file_ids_.size(); }
     std::size_t symbol_count() const { return serials_; }
+    std::size_t name_count() const { return names_.size(); }
     // The symbol of that name in that file registered last; null when none.
     const SymbolTableEntry* in_file(SymbolFileId file, SymbolNameId name) const;
     // The symbols of a name in registration order.

@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from urllib.parse import quote
 
 from tessaron.report import build_report, report_data, load_json_document
 
@@ -47,6 +48,9 @@ def main() -> int:
     for k in range(0, len(calls), 4):
         counts[calls[k + 1]] = counts.get(calls[k + 1], 0) + 1
     hub = max(counts, key=counts.get) if counts else 0
+    # The page's symbols are the document's, in order, each id once.
+    symbol_ids = list(dict.fromkeys(record["id"] for record in document.get("symbols") or []
+                                    if isinstance(record, dict) and isinstance(record.get("id"), str)))
     members: dict[int, int] = {}
     for community in data["symbols"]["community"]:
         members[community] = members.get(community, 0) + 1
@@ -92,7 +96,12 @@ def main() -> int:
                     "var t = performance.now(), s = document.getElementById('search'); s.value = arguments[0];"
                     "s.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return performance.now() - t;", query)
                 print(f"search {query!r}: {ms:.0f} ms")
-            for route in [f"#/s/{hub}", f"#/c/{largest}", "#/communities", "#/processes", "#/p/0", "#/"]:
+            routes = [f"#/symbol/{quote(symbol_ids[hub], safe='')}", "#/communities", "#/processes", "#/"]
+            if data["communities"]["id"]:
+                routes.insert(1, f"#/community/{quote(data['communities']['id'][largest], safe='')}")
+            if data["processes"]["id"]:
+                routes.insert(2, f"#/process/{quote(data['processes']['id'][0], safe='')}")
+            for route in routes:
                 ms = driver.execute_script(
                     "var t = performance.now(); history.replaceState(null, '', arguments[0]);"
                     "window.dispatchEvent(new HashChangeEvent('hashchange')); return performance.now() - t;", route)

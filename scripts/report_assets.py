@@ -6,10 +6,10 @@
 Installs the JavaScript packages pinned in third_party/report/package-lock.json
 (npm checks every package against the integrity hash of the lockfile; install
 scripts are never run), then writes one file holding the browser builds of the
-graph model and the WebGL renderer and a small CommonJS wrapper around the
-force-layout modules. The bundle defines the globals `graphology`, `Sigma` and
-`forceAtlas2`. Nothing is fetched when the lockfile has not changed since the
-last install.
+graph model, the WebGL renderer and the layered layout, and a small CommonJS
+wrapper around the force-layout modules. The bundle defines the globals
+`graphology`, `Sigma`, `dagre` and `forceAtlas2`. Nothing is fetched when the
+lockfile has not changed since the last install.
 """
 
 from __future__ import annotations
@@ -30,6 +30,9 @@ MODULES = PACKAGES / "node_modules"
 BROWSER_BUILDS = [
     ("graphology", "dist/graphology.umd.min.js"),
     ("sigma", "dist/sigma.min.js"),
+    # Layered layout of the architecture view: small (about 50 KB with its graph
+    # library) and synchronous, which a diagram of a few dozen boxes needs.
+    ("@dagrejs/dagre", "dist/dagre.min.js"),
 ]
 # CommonJS modules wrapped into the bundle: global name -> entry module. The
 # layout runs on the page in slices, or in a web worker.
@@ -37,7 +40,10 @@ LAYOUT_ENTRIES = {
     "forceAtlas2": "graphology-layout-forceatlas2/index.js",
     "FA2Layout": "graphology-layout-forceatlas2/worker.js",
 }
-LICENSED = ["graphology", "sigma", "graphology-layout-forceatlas2", "graphology-utils"]
+LICENSED = ["graphology", "sigma", "graphology-layout-forceatlas2", "graphology-utils", "@dagrejs/dagre",
+            "@dagrejs/graphlib"]
+# Source-map references point at files the page does not carry.
+_SOURCE_MAP = re.compile(r"^//# sourceMappingURL=.*$", re.MULTILINE)
 
 
 def install() -> None:
@@ -114,7 +120,7 @@ def build() -> str:
     out = [license_comment(package) for package in LICENSED]
     for package, file in BROWSER_BUILDS:
         out.append(f"/* {package} {version_of(package)}: {file} */\n")
-        out.append((MODULES / package / file).read_text().rstrip() + "\n;\n")
+        out.append(_SOURCE_MAP.sub("", (MODULES / package / file).read_text()).rstrip() + "\n;\n")
     out.append(wrap_commonjs(LAYOUT_ENTRIES))
     text = "".join(out)
     # The bundle is inlined in a script element, which an end tag would close.

@@ -41,6 +41,20 @@ const LanguageAnalyzer* LanguageRegistry::analyzer_for_extension(std::string_vie
     return it == by_extension_.end() ? nullptr : analyzers_[it->second].get();
 }
 
+CallFamily call_family(std::string_view language) {
+    struct Entry {
+        std::string_view language;
+        CallFamily family;
+    };
+    static constexpr Entry families[] = {
+        {"C", 1},      {"C++", 1},    {"TypeScript", 2}, {"JavaScript", 2}, {"C#", 3},
+        {"VB.NET", 3}, {"Python", 4}, {"Go", 5},         {"Java", 6},       {"Rust", 7},
+    };
+    for (const auto& e : families)
+        if (e.language == language) return e.family;
+    return kAnyFamily;
+}
+
 std::string_view file_extension(std::string_view path) {
     const auto slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -55,6 +55,9 @@ struct CallSite {
     std::string callee;
     std::optional<std::string> receiver;
     std::uint64_t line = 0;
+    // Where the call node starts in the file; kNoByte when not known.
+    static constexpr std::uint32_t kNoByte = UINT32_MAX;
+    std::uint32_t start_byte = kNoByte;
 };
 
 // Hash set of built-in call names that accepts string_view probes.
@@ -93,6 +96,13 @@ private:
     std::vector<std::unique_ptr<LanguageAnalyzer>> analyzers_;
     std::unordered_map<std::string, std::size_t, BuiltinHash, std::equal_to<>> by_extension_;
 };
+
+// Languages whose code calls each other's functions directly by name share a call family:
+// C with C++, TypeScript with JavaScript, C# with VB.NET (one runtime); every other language
+// is a family of its own. kAnyFamily for a language none of the analyzers labels symbols with.
+using CallFamily = std::uint8_t;
+inline constexpr CallFamily kAnyFamily = 0;
+CallFamily call_family(std::string_view language);
 
 // The extension of a path's final component: the text after its last dot; empty
 // when the name has no dot, when its only dot is the first character, or for "..".

@@ -159,6 +159,7 @@ CallSite make_call_site(std::string_view path, std::string_view caller, const Ca
     site.callee = std::string(target.callee);
     if (target.receiver) site.receiver = std::string(*target.receiver);
     site.line = line_of(node);
+    site.start_byte = ts_node_start_byte(node);
     return site;
 }
 

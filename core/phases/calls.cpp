@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "phases/callable_namesakes.h"
+#include "phases/enclosing_callers.h"
 #include "text.h"
 
 namespace tessaron {
@@ -45,7 +47,7 @@ public:
     CallResolver(const SymbolTable& symbols, CodeGraph& graph)
         : symbols_(symbols), graph_(graph), import_position_(symbols.file_count(), kNone),
           interface_member_(symbols.symbol_count(), kUnknown), node_of_(symbols.symbol_count(), kNone),
-          implementation_(symbols.symbol_count(), kUnknownImplementation) {
+          callers_(symbols), namesakes_(symbols) {
         // Names under which some symbol of type Interface is declared: a member whose
         // parent is one of them counts as an interface member.
         for (const auto& node : graph.nodes())
@@ -76,18 +78,21 @@ public:
         const std::vector<SymbolFileId>& imports = imports_it == imports_by_node_.end() ? no_files_ : imports_it->second;
         for (std::uint32_t i = 0; i < imports.size(); ++i)
             if (import_position_[imports[i]] == kNone) import_position_[imports[i]] = i;
-        FileCalls current{facts.path, *file, imports, std::nullopt};
-        for (const CallSite& call : facts.calls) resolve_call(current, call);
+        const CallFamily family = facts.analyzer ? call_family(facts.analyzer->language_name()) : kAnyFamily;
+        FileCalls current{facts.path, *file, family, imports, std::nullopt};
+        callers_.find(*file, facts.calls, caller_of_);
+        for (std::size_t i = 0; i < facts.calls.size(); ++i)
+            if (caller_of_[i]) resolve_call(current, facts.calls[i], *caller_of_[i]);
         for (const SymbolFileId g : imports) import_position_[g] = kNone;
     }
 
 private:
     static constexpr std::int8_t kUnknown = -1;
-    static constexpr std::uint32_t kUnknownImplementation = UINT32_MAX - 1;
 
     struct FileCalls {
         std::string_view path;
         SymbolFileId file;
+        CallFamily family;  // of the calling file's language
         const std::vector<SymbolFileId>& imports;
         std::optional<TextMap> injected;  // made when first needed
     };
@@ -139,25 +144,20 @@ private:
     }
 
     // A non-interface symbol named like the interface member `t`, preferring the
-    // calling file's imports, then any file in registration order.
+    // calling file's imports, then any file in registration order whose language the
+    // caller can call.
     const Entry* find_implementation(const FileCalls& f, const Entry& t) {
         const Entry* imported = first_imported(f, t.name_id, [&](SymbolFileId g, const Entry& s) {
             return g != t.file_id && s.id != t.id && !is_interface_member(s);
         });
         if (imported) return imported;
-        // The by-name search depends only on t, so it is remembered.
-        std::uint32_t& found = implementation_[t.serial];
-        if (found == kUnknownImplementation) {
-            found = kNone;
-            const auto& named = symbols_.named(t.name_id);
-            for (const Entry& e : named) {
-                if (e.id != t.id && e.file_id != t.file_id && !is_interface_member(e)) {
-                    found = static_cast<std::uint32_t>(&e - named.data());
-                    break;
-                }
-            }
-        }
-        return found == kNone ? nullptr : &symbols_.named(t.name_id)[found];
+        // The by-name search depends only on t and the caller's family, so it is remembered.
+        const auto [it, made] = implementation_.try_emplace((std::uint64_t{t.serial} << 8) | f.family, nullptr);
+        if (made)
+            it->second = namesakes_.first_callable(t.name_id, f.family, [&](const Entry& e) {
+                return e.id != t.id && e.file_id != t.file_id && !is_interface_member(e);
+            });
+        return it->second;
     }
 
     // Constructor parameters of the file's symbols: name and "_"name to type. Symbols
@@ -178,14 +178,12 @@ private:
         return types;
     }
 
-    void resolve_call(FileCalls& f, const CallSite& call) {
-        const auto caller_name = symbols_.name_id(call.caller);
-        if (!caller_name) return;
-        const Entry* from = symbols_.in_file(f.file, *caller_name);
-        if (!from) return;
+    // Resolves one call made by `caller`, a symbol of the calling file.
+    void resolve_call(FileCalls& f, const CallSite& call, const Entry& caller) {
+        const Entry* from = &caller;
         const auto callee = symbols_.name_id(call.callee);
         if (!callee) return;  // no symbol anywhere has the callee's name
-        const bool self_named = *caller_name == *callee;
+        const bool self_named = caller.name_id == *callee;
         const auto add = [&](const Entry& to, const Grade& grade) {
             const NodeIndex a = node_index(*from);
             const NodeIndex b = node_index(to);
@@ -235,13 +233,11 @@ private:
             return;
         }
 
-        // Declared anywhere else: the first registered candidate.
-        const auto& named = symbols_.named(*callee);
-        const std::size_t first = symbols_.skip_file(*callee, 0, f.file);
-        if (first == named.size()) return;
-        const bool several = symbols_.skip_file(*callee, first + 1, f.file) < named.size();
-        if (self_named && is_interface_member(named[first])) return;
-        add(named[first], several ? kFuzzyAmbiguous : kFuzzyUnique);
+        // Declared anywhere else: the first registered candidate the caller's language can call.
+        const auto pick = namesakes_.first_outside(*callee, f.file, f.family);
+        if (!pick.first) return;
+        if (self_named && is_interface_member(*pick.first)) return;
+        add(*pick.first, pick.several ? kFuzzyAmbiguous : kFuzzyUnique);
     }
 
     const SymbolTable& symbols_;
@@ -253,7 +249,11 @@ private:
     // Per symbol (by serial), filled when first needed.
     std::vector<std::int8_t> interface_member_;
     std::vector<NodeIndex> node_of_;
-    std::vector<std::uint32_t> implementation_;  // index among the symbol's namesakes
+    // The by-name implementation of an interface member, by (member serial, caller's family).
+    std::unordered_map<std::uint64_t, const Entry*> implementation_;
+    EnclosingCallers callers_;
+    CallableNamesakes namesakes_;
+    std::vector<const Entry*> caller_of_;  // per call site of the current file
     std::vector<std::pair<std::uint32_t, SymbolFileId>> candidates_;
     const std::vector<SymbolFileId> no_files_;
 };

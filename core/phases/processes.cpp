@@ -179,7 +179,15 @@ private:
     bool capped_ = false;
 };
 
-// Drops every trace whose steps are a proper subset of a longer kept trace's.
+// The steps of a trace in their order, hashed.
+std::uint64_t sequence_hash(const std::vector<NodeIndex>& steps) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (NodeIndex n : steps) h = (h ^ n) * 0x100000001b3ull;
+    return h;
+}
+
+// Drops every trace whose steps are a proper subset of a longer kept trace's, and
+// every trace with the same steps in the same order as a kept one.
 // Kept traces are indexed by step, and a trace is only compared with the kept
 // traces that hold its rarest step.
 // Only longer traces can contain a trace, and they are kept first, so each holding list
@@ -192,11 +200,18 @@ std::vector<std::vector<NodeIndex>> remove_contained(std::vector<std::vector<Nod
     std::vector<std::vector<NodeIndex>> kept;
     std::vector<std::vector<NodeIndex>> kept_sorted;
     std::unordered_map<NodeIndex, std::vector<std::uint32_t>> holding;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> kept_by_sequence;
     std::uint64_t checks = 0;
     std::size_t longer = 0;  // kept traces longer than the current one: kept[0, longer)
     for (auto& trace : traces) {
         while (longer < kept.size() && kept[longer].size() > trace.size()) ++longer;
         if ((kept.size() & 0xfff) == 0xfff) poll_stop(stop);
+        // The same flow reached through two call sites of one callee.
+        const std::uint64_t hash = sequence_hash(trace);
+        if (const auto same = kept_by_sequence.find(hash);
+            same != kept_by_sequence.end() &&
+            std::any_of(same->second.begin(), same->second.end(), [&](std::uint32_t k) { return kept[k] == trace; }))
+            continue;
         const std::vector<std::uint32_t>* rarest = nullptr;
         bool possible = !trace.empty();
         for (NodeIndex step : trace) {
@@ -226,6 +241,7 @@ std::vector<std::vector<NodeIndex>> remove_contained(std::vector<std::vector<Nod
         }
         if (contained) continue;
         const auto k = std::uint32_t(kept.size());
+        kept_by_sequence[hash].push_back(k);
         for (NodeIndex step : trace) holding[step].push_back(k);
         auto sorted = trace;
         std::sort(sorted.begin(), sorted.end());

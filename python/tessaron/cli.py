@@ -14,16 +14,15 @@ import json
 import math
 import os
 import signal
-import stat
 import sys
-import tempfile
 import threading
 import warnings
 import time
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import IO, Any, NoReturn
 
-from . import PyAnalysisConfig, analyze, analyze_json, version
+from . import PyAnalysisConfig, analyze, analyze_json, atomic_write, version
+from .safe_text import visible
 
 PROG = "tessaron"
 
@@ -45,6 +44,10 @@ U64_MAX = 2**64 - 1
 
 EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_INTERRUPTED, EXIT_PIPE = 0, 1, 2, 130, 141
 
+#: What the help of every option that writes a file says about an existing file.
+REPLACED_HELP = ("an existing file is replaced whole by a new one with its mode and, where permitted, its "
+                 "owner (hard links to it keep the old contents)")
+
 
 class UsageError(Exception):
     """A bad command line; reported in one line with exit status 2."""
@@ -56,84 +59,25 @@ class UsageError(Exception):
 
 def write_atomically(path: str | os.PathLike[str] | None, data: bytes | str) -> None:
     """Writes `data` to `path` so that readers see the old file or the whole new one, never a
-    part: a temporary file beside the target is written, flushed to disk and renamed over it,
-    and removed again when anything fails (Ctrl-C included). `None` or "-" means stdout; a
-    device or a pipe is written in place; a symbolic link is followed. Text is written as UTF-8."""
-    _write_chunks(path, [data])
+    part: a temporary file beside the target is written, flushed to disk and renamed over it
+    (keeping the old file's mode and, where permitted, its owner), and removed again when
+    anything fails (Ctrl-C included). `None`, "-", /dev/stdout and /dev/fd/N write to that
+    descriptor; a device or a pipe is written in place; a symbolic link is followed. Text is
+    written as UTF-8."""
+    atomic_write.write_atomically(path, data)
 
 
-def _write_chunks(path: str | os.PathLike[str] | None, chunks: Sequence[bytes | str]) -> None:
-    encoded = [c.encode("utf-8") if isinstance(c, str) else c for c in chunks]
-    if path is None or os.fspath(path) == "-":
-        out = getattr(sys.stdout, "buffer", None)
-        if out is None:  # stdout replaced by a text stream (an embedding program, a test)
-            for chunk in encoded:
-                sys.stdout.write(chunk.decode("utf-8", "replace"))
-            sys.stdout.flush()
-            return
-        for chunk in encoded:
-            out.write(chunk)
-        out.flush()
-        return
-    target = os.path.realpath(os.fspath(path))  # a link to a file stays a link
-    try:
-        special = not stat.S_ISREG(os.stat(target).st_mode)
-    except FileNotFoundError:
-        special = False
-    if special:  # a device or a pipe (/dev/null, a FIFO) is written in place, never replaced
-        with open(target, "wb") as out:
-            for chunk in encoded:
-                out.write(chunk)
-        return
-    folder = os.path.dirname(target)
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{os.path.basename(target)}.", suffix=".tmp")
-    try:
-        try:
-            mode = os.stat(target).st_mode & 0o7777
-        except OSError:
-            mode = 0o666 & ~_umask()
-        os.fchmod(fd, mode)
-        with os.fdopen(fd, "wb") as out:
-            fd = -1
-            for chunk in encoded:
-                out.write(chunk)
-            out.flush()
-            os.fsync(out.fileno())
-        os.replace(temporary, target)
-        temporary = ""
-    finally:
-        if fd >= 0:
-            os.close(fd)
-        if temporary:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
-    _sync_folder(folder)
+def write_files_atomically(outputs: Sequence[tuple[str, Sequence[bytes | str]]]) -> None:
+    """Writes several files as `write_atomically` does, replaced together: all or none."""
+    atomic_write.write_files_atomically(outputs)
 
 
-def _umask() -> int:
-    mask = os.umask(0o022)
-    os.umask(mask)
-    return mask
-
-
-def _sync_folder(folder: str) -> None:
-    try:
-        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
+_write_chunks = atomic_write.write_chunks
 
 
 def check_output_path(path: str) -> None:
     """Refuses an output file that cannot be written, before any long work starts."""
-    if path == "-":
+    if atomic_write.standard_stream_fd(path) is not None:
         return
     if os.path.isdir(path):
         raise UsageError(f"output is a directory: {path}")
@@ -288,7 +232,7 @@ Progress and a summary go to stderr; the document goes to stdout or FILE. Exit s
 def _add_analyze_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("path", metavar="PATH", help="the repository folder to analyse")
     p.add_argument("-o", "--output", metavar="FILE", default="-",
-                   help="write the document to FILE (written atomically; '-' is stdout) (default: stdout)")
+                   help="write the document to FILE ('-' is stdout) (default: stdout); " + REPLACED_HELP)
     add_analysis_options(p)
     p.add_argument("--indent", metavar="N", type=_indent, default=None,
                    help="pretty-print the document with N spaces (default: compact, one line)")
@@ -629,21 +573,21 @@ def _bytes(size: int) -> str:
 def format_summary(facts: dict[str, Any], seconds: float, destination: str, limit: int = 5) -> str:
     stats = facts["stats"]
     name = facts["metadata"].get("repo_name") or facts["metadata"].get("repo_path", "")
-    lines = [f"{PROG}: done: {name} in {seconds:.1f} s, written to {destination}",
+    lines = [f"{PROG}: done: {visible(name)} in {seconds:.1f} s, written to {visible(destination)}",
              f"  {stats.get('files', 0):,} files, {stats.get('symbols', 0):,} symbols, "
              f"{stats.get('imports', 0):,} imports, {stats.get('calls', 0):,} calls, "
              f"{stats.get('communities', 0):,} communities, {stats.get('processes', 0):,} processes"]
     languages = sorted(stats.get("languages", {}).items(), key=lambda kv: (-kv[1], kv[0]))
     if languages:
-        lines.append("  files by language: " + ", ".join(f"{lang} {count:,}" for lang, count in languages))
+        lines.append("  files by language: " + ", ".join(f"{visible(lang)} {count:,}" for lang, count in languages))
     tiers = facts["tiers"]
     if tiers:
         lines.append("  calls by tier: " + ", ".join(
-            f"{tier} {tiers[tier]:,} ({_TIER_MEANING.get(tier, '?')})" for tier in sorted(tiers)))
+            f"{visible(tier)} {tiers[tier]:,} ({_TIER_MEANING.get(tier, '?')})" for tier in sorted(tiers)))
     communities = sorted(facts["communities"], key=lambda c: (-len(c["members"]), c["id"]))[:limit]
     if communities:
         lines.append("  largest communities: " + ", ".join(
-            f"{c['label']} ({len(c['members'])})" for c in communities))
+            f"{visible(c['label'])} ({len(c['members'])})" for c in communities))
     processes: list[dict[str, Any]] = []
     seen: set[tuple[str, ...]] = set()
     for process in facts["processes"]:  # the engine may keep the same flow more than once
@@ -653,8 +597,8 @@ def format_summary(facts: dict[str, Any], seconds: float, destination: str, limi
     if processes:
         lines.append("  top processes:")
         for p in processes:
-            lines.append(f"    {_chain(p['steps'])}  ({len(p['steps'])} steps, confidence "
-                         f"{p['total_confidence']:g}, {p['type'].replace('_', ' ')})")
+            lines.append(f"    {visible(_chain(p['steps']))}  ({len(p['steps'])} steps, confidence "
+                         f"{p['total_confidence']:g}, {visible(p['type'].replace('_', ' '))})")
     return "\n".join(lines) + "\n"
 
 
@@ -725,7 +669,7 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 def _error(message: str, label: str = "error: ") -> None:
     try:
-        sys.stderr.write(f"{PROG}: {label}{message}\n")
+        sys.stderr.write(f"{PROG}: {label}{visible(message)}\n")
         sys.stderr.flush()
     except (OSError, ValueError):
         pass

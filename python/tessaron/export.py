@@ -69,10 +69,11 @@ def select(code: CodeMap, *, symbol: str | dict | None = None, depth: int | None
 
 
 def render(code: CodeMap, part: Subgraph, fmt: str, *, max_nodes: int | None = None,
-           priority: list[str] | None = None, group: bool = True) -> str | tuple[str, str]:
+           priority: list[str] | None = None, group: bool = True, raw_csv: bool = False) -> str | tuple[str, str]:
     """One export as text; CSV gives (nodes, edges). `max_nodes` keeps at most that many symbols
     (see `cut`; Mermaid keeps MERMAID_MAX_NODES when it is None). `group` draws the symbols of one
-    community in one box (DOT and Mermaid); a process's steps are better drawn without."""
+    community in one box (DOT and Mermaid); a process's steps are better drawn without. `raw_csv`:
+    see `to_csv`."""
     if fmt not in FORMATS:
         raise ValueError(f"unknown export format {fmt!r} (expected one of {', '.join(FORMATS)})")
     if fmt == "mermaid":
@@ -84,7 +85,7 @@ def render(code: CodeMap, part: Subgraph, fmt: str, *, max_nodes: int | None = N
         return to_graphml(code, part)
     if fmt == "dot":
         return to_dot(code, part, group=group)
-    return to_csv(code, part)
+    return to_csv(code, part, raw=raw_csv)
 
 
 def cut(part: Subgraph, max_nodes: int, priority: list[str] | None = None) -> Subgraph:
@@ -121,32 +122,71 @@ def _text(value) -> str:
 
 # -- CSV ------------------------------------------------------------------------------
 
-def to_csv(code: CodeMap, part: Subgraph) -> tuple[str, str]:
-    """Node list (id and the symbol fields) and edge list (from, to and the call fields)."""
+# Rows end in CR LF, as the CSV format says; the writer then quotes every cell holding a CR
+# or a LF, so that a name with either stays one cell.
+_CSV_LINE_END = "\r\n"
+# A cell a spreadsheet would take for a formula begins with one of these.
+_FORMULA_FIRST = frozenset("=+-@\t\r")
+_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def _csv_cell(value, raw: bool):
+    """A cell: unless `raw`, a text beginning like a formula gets a leading ', as the usual
+    guidance against CSV injection says; numbers and the rest are written as they are."""
+    if value is None:
+        return ""
+    if not raw and isinstance(value, str) and value[:1] in _FORMULA_FIRST:
+        return "'" + value
+    return _text(value)
+
+
+def _utf8_safe(text: str) -> str:
+    """The text with each lone surrogate (which UTF-8 cannot carry) as a \\u escape."""
+    return _SURROGATE.sub(lambda m: f"\\u{ord(m.group(0)):04x}", text)
+
+
+def to_csv(code: CodeMap, part: Subgraph, *, raw: bool = False) -> tuple[str, str]:
+    """Node list (id and the symbol fields) and edge list (from, to and the call fields).
+    Texts beginning with =, +, -, @, TAB or CR get a leading ' unless `raw`; numbers are
+    written as they are."""
     nodes = io.StringIO()
-    writer = csv.writer(nodes, lineterminator="\n")
+    writer = csv.writer(nodes, lineterminator=_CSV_LINE_END)
     writer.writerow(("id",) + NODE_FIELDS)
     for symbol_id in part.nodes:
         attributes = code.node_attributes(symbol_id)
-        writer.writerow([symbol_id] + [_text(attributes[field]) for field in NODE_FIELDS])
+        writer.writerow([_csv_cell(symbol_id, raw)] + [_csv_cell(attributes[field], raw) for field in NODE_FIELDS])
     edges = io.StringIO()
-    writer = csv.writer(edges, lineterminator="\n")
+    writer = csv.writer(edges, lineterminator=_CSV_LINE_END)
     writer.writerow(("from", "to") + EDGE_FIELDS)
     for call in part.calls:
-        writer.writerow((call.caller, call.callee, call.tier, call.reason, repr(call.confidence), call.line))
-    return nodes.getvalue(), edges.getvalue()
+        writer.writerow((_csv_cell(call.caller, raw), _csv_cell(call.callee, raw), _csv_cell(call.tier, raw),
+                         _csv_cell(call.reason, raw), repr(call.confidence), call.line))
+    return _utf8_safe(nodes.getvalue()), _utf8_safe(edges.getvalue())
 
 
 # -- GraphML --------------------------------------------------------------------------
 
-# Characters XML 1.0 forbids even when escaped.
-_XML_INVALID = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+# What XML 1.0 cannot hold even as a character reference (controls, U+FFFE, U+FFFF, lone
+# surrogates), and what an attribute or a text would not keep as it is (TAB, LF and CR
+# become spaces or are joined), and the escape character itself.
+_XML_SPECIAL = re.compile("[\\\\\x00-\x1f\ud800-\udfff\ufffe\uffff&<>\"]")
+_XML_REFERENCES = {"\t": "&#9;", "\n": "&#10;", "\r": "&#13;", "&": "&amp;", "<": "&lt;", ">": "&gt;",
+                   '"': "&quot;", "\\": "\\\\"}
+
+
+def _xml_escape(match: re.Match) -> str:
+    character = match.group(0)
+    known = _XML_REFERENCES.get(character)
+    if known is not None:
+        return known
+    code = ord(character)
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
 
 
 def _xml(value: str) -> str:
-    value = _XML_INVALID.sub("\ufffd", value)
-    return (value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&quot;"))
+    """Text for an XML attribute or element. Characters XML cannot hold are written as \\xHH
+    or \\uHHHH, and a backslash as two, so that distinct names stay distinct."""
+    return _XML_SPECIAL.sub(_xml_escape, value)
 
 
 _GRAPHML_NODE_KEYS = (("label", "string"), ("name", "string"), ("type", "string"), ("file", "string"),
@@ -181,8 +221,8 @@ def to_graphml(code: CodeMap, part: Subgraph) -> str:
         out.append(f'    <edge id="e{number}" source="{_xml(call.caller)}" target="{_xml(call.callee)}">')
         out.append(f'      <data key="e_tier">{_xml(call.tier)}</data>')
         out.append(f'      <data key="e_reason">{_xml(call.reason)}</data>')
-        out.append(f'      <data key="e_confidence">{call.confidence!r}</data>')
-        out.append(f'      <data key="e_line">{call.line}</data>')
+        out.append(f'      <data key="e_confidence">{_xml(repr(call.confidence))}</data>')
+        out.append(f'      <data key="e_line">{_xml(str(call.line))}</data>')
         out.append("    </edge>")
     out.append("  </graph>")
     out.append("</graphml>")
@@ -191,10 +231,60 @@ def to_graphml(code: CodeMap, part: Subgraph) -> str:
 
 # -- DOT ------------------------------------------------------------------------------
 
+# In a quoted DOT string only \" is an escape; every other backslash is kept as it is, and
+# one just before the closing quote would escape it. So an id writes a backslash, a control
+# character and a lone surrogate as \xHH or \uHHHH (distinct ids stay distinct, and no
+# string ends in a backslash). A label is shown by the renderer, which reads \\ as one
+# backslash and \n, \l, \N and the like as line breaks and substitutions: there a backslash
+# is doubled and a control character shown as the text \xHH.
+_DOT_ID_SPECIAL = re.compile('[\\\\"\x00-\x1f\x7f\ud800-\udfff]')
+_DOT_LABEL_SPECIAL = _DOT_ID_SPECIAL
+# Label lines longer than this are cut (ids never are): a huge name would make the drawing
+# useless. A tooltip, shown only on demand, keeps more.
+DOT_MAX_LABEL = 200
+DOT_MAX_TOOLTIP = 4000
+
+
+def _code_escape(character: str) -> str:
+    code = ord(character)
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
+
+
+def _dot_id_escape(match: re.Match) -> str:
+    character = match.group(0)
+    return '\\"' if character == '"' else _code_escape(character)
+
+
+def _dot_label_escape(match: re.Match) -> str:
+    character = match.group(0)
+    if character in '\\"':
+        return "\\" + character
+    return "\\" + _code_escape(character)
+
+
+# The renderer reads no quoted string longer than 16 KiB; a longer id is written in parts
+# joined by "+", DOT's concatenation (a part escapes to at most six times its length).
+_DOT_PART = 2000
+
+
 def _dot(value: str) -> str:
-    """A double-quoted DOT string."""
-    escaped = value.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "").replace("\n", "\\n")
-    return f'"{escaped}"'
+    """A double-quoted DOT string for an id (see above)."""
+    if len(value) <= _DOT_PART:
+        return f'"{_DOT_ID_SPECIAL.sub(_dot_id_escape, value)}"'
+    return " + ".join(f'"{_DOT_ID_SPECIAL.sub(_dot_id_escape, value[start:start + _DOT_PART])}"'
+                      for start in range(0, len(value), _DOT_PART))
+
+
+def _dot_label(*lines: str, limit: int = DOT_MAX_LABEL) -> str:
+    """A double-quoted DOT label of one or more lines, each cut to `limit` characters."""
+    if len(lines) == 1 and len(lines[0]) <= limit:
+        text = _DOT_LABEL_SPECIAL.sub(_dot_label_escape, lines[0])
+    else:
+        text = "\\n".join(_DOT_LABEL_SPECIAL.sub(_dot_label_escape, line if len(line) <= limit
+                                                 else line[:limit - 1] + "\u2026") for line in lines)
+    if text.endswith("\\"):  # "\\" before the closing quote would escape the quote
+        text += " "
+    return f'"{text}"'
 
 
 def _communities(code: CodeMap, nodes: list[str]) -> tuple[dict[str, list[str]], list[str]]:
@@ -225,32 +315,41 @@ def to_dot(code: CodeMap, part: Subgraph, *, group: bool = True) -> str:
 
     def node_line(symbol_id: str, indent: str) -> str:
         title, where = _node_label(code, symbol_id)
-        label = f"{title}\n{where}" if where else title
-        return f"{indent}{_dot(symbol_id)} [label={_dot(label)}, tooltip={_dot(symbol_id)}];"
+        label = _dot_label(title, where) if where else _dot_label(title)
+        return f"{indent}{_dot(symbol_id)} [label={label}, tooltip={_dot_label(symbol_id, limit=DOT_MAX_TOOLTIP)}];"
 
     groups, loose = _communities(code, part.nodes) if group else ({}, list(part.nodes))
     for community_id, members in groups.items():
         record = code.community(community_id) or {}
         out.append(f"  subgraph {_dot('cluster_' + community_id)} {{")
-        out.append(f"    label={_dot(record.get('label') or community_id)};")
+        out.append(f"    label={_dot_label(record.get('label') or community_id)};")
         out.extend(node_line(member, "    ") for member in members)
         out.append("  }")
     out.extend(node_line(symbol_id, "  ") for symbol_id in loose)
     for call in part.calls:
         style = ", style=dashed" if call.tier not in ("A", "B") else ""
         out.append(f"  {_dot(call.caller)} -> {_dot(call.callee)} "
-                   f"[label={_dot(f'{call.tier} {call.confidence!r}')}, tooltip={_dot(call.reason)}, "
-                   f"line={call.line}{style}];")
+                   f"[label={_dot_label(f'{call.tier} {call.confidence!r}')}, tooltip={_dot_label(call.reason)}, "
+                   f"line={_dot(str(call.line))}{style}];")
     out.append("}")
     return "\n".join(out) + "\n"
 
 
 # -- Mermaid --------------------------------------------------------------------------
 
+_MERMAID_SPECIAL = re.compile('[#"<>&\x00-\x1f\x7f\ud800-\udfff]')
+_MERMAID_ENTITIES = {"#": "#35;", '"': "#quot;", "<": "#lt;", ">": "#gt;", "&": "#38;"}
+
+
+def _mermaid_escape(match: re.Match) -> str:
+    character = match.group(0)
+    return _MERMAID_ENTITIES.get(character) or _code_escape(character)
+
+
 def _mermaid(value: str) -> str:
-    """Text for a quoted Mermaid label, with its special characters as entity codes."""
-    value = value.replace("#", "#35;").replace('"', "#quot;").replace("<", "#lt;").replace(">", "#gt;")
-    return value.replace("\r", "").replace("\n", " ")
+    """Text for a quoted Mermaid label: its special characters as entity codes, control
+    characters shown as \\xHH."""
+    return _MERMAID_SPECIAL.sub(_mermaid_escape, value)
 
 
 def to_mermaid(code: CodeMap, part: Subgraph, *, max_nodes: int = MERMAID_MAX_NODES,
@@ -289,5 +388,5 @@ def to_mermaid(code: CodeMap, part: Subgraph, *, max_nodes: int = MERMAID_MAX_NO
         best = max(group, key=lambda c: c.confidence)
         label = f"{best.tier} {best.confidence!r}" + (f" x{len(group)}" if len(group) > 1 else "")
         arrow = "-.->" if best.tier not in ("A", "B") else "-->"
-        out.append(f'  {short[caller]} {arrow}|"{label}"| {short[callee]}')
+        out.append(f'  {short[caller]} {arrow}|"{_mermaid(label)}"| {short[callee]}')
     return "\n".join(out) + "\n"

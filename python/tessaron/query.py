@@ -16,12 +16,15 @@ from __future__ import annotations
 import bisect
 import contextlib
 import gc
+import heapq
 import json
 import os
 import re
 from collections import deque
 from typing import Any, Iterable, Iterator, NamedTuple
 
+from .document_check import DocumentError, check_document
+from .document_file import read_document_file
 from .testpaths import is_test_path
 
 __all__ = [
@@ -41,10 +44,6 @@ __all__ = [
 TIERS = ("A", "B", "C")
 _TIER_RANK = {tier: rank for rank, tier in enumerate(TIERS)}
 _UNKNOWN_TIER_RANK = len(TIERS)
-
-
-class DocumentError(ValueError):
-    """The document cannot be read or is not an analysis document."""
 
 
 class SymbolNotFound(LookupError):
@@ -123,12 +122,7 @@ def read_document(source: Any) -> dict:
         path = os.fspath(source)
         if isinstance(path, bytes):
             path = os.fsdecode(path)
-        try:
-            with open(path, "rb") as handle:
-                data = handle.read()
-        except OSError as error:
-            raise DocumentError(f"cannot read {path}: {error.strerror or error}") from None
-        return _parse_json(data, path)
+        return _parse_json(read_document_file(path), path)
     raise TypeError(f"expected a path, bytes or a document dict, not {type(source).__name__}")
 
 
@@ -145,10 +139,14 @@ def _collector_paused():
             gc.enable()
 
 
+def _refuse_constant(name: str) -> Any:
+    raise ValueError(f"{name} is not a JSON value")
+
+
 def _parse_json(data: bytes, where: str) -> dict:
     try:
         with _collector_paused():
-            document = json.loads(data)
+            document = json.loads(data, parse_constant=_refuse_constant)
     except (ValueError, RecursionError) as error:
         raise DocumentError(f"{where} is not valid JSON: {error}") from None
     if not isinstance(document, dict):
@@ -176,8 +174,7 @@ class CodeMap:
     """An indexed analysis document. Build it with `load_document`."""
 
     def __init__(self, document: dict):
-        if not isinstance(document, dict) or "symbols" not in document:
-            raise DocumentError("not an analysis document: no 'symbols' list")
+        check_document(document)
         try:
             with _collector_paused():
                 self._build(document)
@@ -408,7 +405,9 @@ class CodeMap:
                 if self._qualified_text is None:
                     self._qualified_text = _NameText(lowered, names)
                 self._rank_names(name, names, lowered, index, consider, limit, self._qualified_text)
-        order = sorted(ranked, key=ranked.__getitem__)
+        # The best `limit` in O(n log limit), whatever the number of matches.
+        order = (sorted(ranked, key=ranked.__getitem__) if limit is None
+                 else heapq.nsmallest(limit, ranked, key=ranked.__getitem__))
         if exact_id is not None and self._filter(kind, file)(exact_id):
             order.insert(0, exact_id)
         if limit is not None:
@@ -475,9 +474,8 @@ class CodeMap:
                         for number in index[name]:
                             consider(number, (5, 0), name)
                 return
-            pattern = _subsequence_pattern(lowered, ".*?")
             for position in pending_subsequence:
-                if pattern.search(lower_names[position]):
+                if _is_subsequence(lowered, lower_names[position]):
                     name = names[position]
                     for number in index[name]:
                         consider(number, (5, 0), name)
@@ -836,6 +834,16 @@ class CodeMap:
         }
 
 
+def _is_subsequence(needle: str, text: str) -> bool:
+    """Whether the characters of `needle` occur in `text` in order: one pass over `text`."""
+    position = 0
+    for character in needle:
+        position = text.find(character, position) + 1
+        if not position:
+            return False
+    return True
+
+
 # Symbol types that declare a type: listed before members when a search ranks them equally.
 _TYPE_KINDS = frozenset(("Class", "Interface", "Struct", "Enum", "Trait", "Record"))
 
@@ -843,10 +851,6 @@ _TYPE_KINDS = frozenset(("Class", "Interface", "Struct", "Enum", "Trait", "Recor
 # spider, async; "HTTPServer2" -> http, server, 2.
 _WORD = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|[0-9]+")
 _NON_WORD = re.compile(r"[^a-z0-9]+")
-
-
-def _subsequence_pattern(lowered: str, gap: str) -> re.Pattern[str]:
-    return re.compile(gap.join(re.escape(ch) for ch in lowered), re.DOTALL)
 
 
 def _line_subsequence_pattern(lowered: str) -> re.Pattern[str]:
@@ -933,9 +937,9 @@ def _words(text: str) -> list[str]:
 
 
 def _has_words(words: list[str], wanted: list[str]) -> bool:
-    """Whether `wanted` occurs as a run of whole words in `words`."""
-    size = len(wanted)
-    return size > 0 and any(words[i:i + size] == wanted for i in range(len(words) - size + 1))
+    """Whether `wanted` occurs as a run of whole words in `words`: one text search (words hold
+    no space), linear in their lengths whatever the number of words."""
+    return bool(wanted) and f" {' '.join(wanted)} " in f" {' '.join(words)} "
 
 
 def _file_matches(actual: str | None, wanted: str) -> bool:

@@ -15,8 +15,9 @@ import sys
 from typing import Any, Callable
 
 from . import export as exporting
-from .cli import count_argument, positive_argument, write_atomically
+from .cli import REPLACED_HELP, count_argument, positive_argument, write_atomically, write_files_atomically
 from .query import TIERS, AmbiguousSymbol, CodeMap, DocumentError, SymbolNotFound, load_document, read_document
+from .safe_text import visible, visible_lines
 from .testpaths import without_tests
 
 __all__ = ["register"]
@@ -52,18 +53,38 @@ def _tier(text: str) -> str:
 
 # -- output -------------------------------------------------------------------------
 
+# Columns are padded to at most this width: a longer cell is printed whole and shifts the
+# rest of its row, so one huge name cannot pad every row of a table to its length.
+_MAX_COLUMN_WIDTH = 80
+
+
 def _table(headers: list[str], rows: list[list[Any]]) -> str:
-    cells = [[str(h) for h in headers]] + [["" if v is None else str(v) for v in row] for row in rows]
-    widths = [max(len(row[i]) for row in cells) for i in range(len(headers))]
+    cells = [[str(h) for h in headers]] + [["" if v is None else visible(v) for v in row] for row in rows]
+    widths = [min(max(len(row[i]) for row in cells), _MAX_COLUMN_WIDTH) for i in range(len(headers))]
     lines = ["  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip() for row in cells]
     return "\n".join(lines) + "\n"
 
 
+def _json_text(data: Any) -> str:
+    """Exact JSON: NaN and Infinity are refused (not JSON), and text that UTF-8 cannot carry
+    (a lone surrogate from a hand-made document) is written as \\u escapes."""
+    try:
+        text = json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False)
+    except ValueError as error:
+        raise CommandError(f"cannot write the answer as JSON: {error}") from None
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        text = json.dumps(data, indent=2, ensure_ascii=True, allow_nan=False)
+    return text + "\n"
+
+
 def _emit(args: argparse.Namespace, data: Any, text: Callable[[], str]) -> None:
     if getattr(args, "json", False):
-        sys.stdout.write(json.dumps(data, indent=2, ensure_ascii=False) + "\n")
+        sys.stdout.write(_json_text(data))
     else:
-        sys.stdout.write(text())
+        # Names were made visible where they were laid out; this is the net for the rest.
+        sys.stdout.write(visible_lines(text()))
 
 
 def _limited(items: list, limit: int | None) -> tuple[list, str]:
@@ -76,7 +97,7 @@ def _limited(items: list, limit: int | None) -> tuple[list, str]:
 def _where(record: dict) -> str:
     if not record.get("file"):
         return ""
-    return f"{record['file']}:{record.get('line', 0)}"
+    return f"{visible(record['file'])}:{record.get('line', 0)}"
 
 
 def _confidence_text(value: float) -> str:
@@ -111,7 +132,7 @@ def _resolve(code: CodeMap, name: str, file: str | None) -> dict:
     except SymbolNotFound as error:
         hint = ""
         if error.suggestions:
-            hint = "; similar: " + ", ".join(s["id"] for s in error.suggestions)
+            hint = "; similar: " + ", ".join(visible(s["id"]) for s in error.suggestions)
         where = f" in {file}" if file else ""
         raise CommandError(f"no symbol named {name!r}{where}{hint}") from None
 
@@ -126,9 +147,9 @@ def _run(handler: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Nam
             return handler(args)
         except CommandError as error:
             sys.stdout.flush()
-            print(f"tessaron: error: {error}", file=sys.stderr)
+            print(f"tessaron: error: {visible(error)}", file=sys.stderr)
             for line in error.detail:
-                print(f"  {line}", file=sys.stderr)
+                print(f"  {visible(line)}", file=sys.stderr)
             return error.status
         except OSError as error:
             if isinstance(error, BrokenPipeError):
@@ -138,7 +159,7 @@ def _run(handler: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Nam
                 except OSError:
                     pass
                 return 0
-            target = f" {error.filename}" if error.filename else ""
+            target = f" {visible(error.filename)}" if error.filename else ""
             print(f"tessaron: error: cannot write{target}: {error.strerror or error}", file=sys.stderr)
             return 1
 
@@ -180,7 +201,7 @@ def _show(args: argparse.Namespace) -> int:
                 ["community", f"{community.get('id')} ({community.get('label')})" if community else "-"],
                 ["callers", len(callers)], ["callees", len(callees)],
                 ["processes", ", ".join(data["processes"]) or "-"]]
-        text = "".join(f"{key + ':':<12}{value}\n" for key, value in rows)
+        text = "".join(f"{key + ':':<12}{visible(value)}\n" for key, value in rows)
         if data["members"]:
             other_file = any(m["file"] != symbol.get("file") for m in data["members"])
             table = _table(["LINE", "TYPE", "MEMBER", "CALLERS"] + (["FILE"] if other_file else []),
@@ -213,7 +234,7 @@ def _calls(direction: str) -> Callable[[argparse.Namespace], int]:
 
         def text() -> str:
             if not calls:
-                return f"no {direction} of {symbol['id']}\n"
+                return f"no {direction} of {visible(symbol['id'])}\n"
             rows = [[getattr(c, other), c.tier, _confidence_text(c.confidence), c.reason, c.line] for c in shown]
             return _table([heading, "TIER", "CONF", "REASON", "LINE"], rows) + more
 
@@ -244,7 +265,7 @@ def _closure(direction: str) -> Callable[[argparse.Namespace], int]:
             if not reached and args.depth != 0:
                 verb = "reaches" if direction == "reach" else "is reached by"
                 within = "" if args.depth is None else f" within {args.depth} call{'s' if args.depth != 1 else ''}"
-                table += f"{symbol['id']} {verb} nothing else{within}\n"
+                table += f"{visible(symbol['id'])} {verb} nothing else{within}\n"
             return table
 
         _emit(args, data, text)
@@ -268,11 +289,12 @@ def _path(args: argparse.Namespace) -> int:
         lines = []
         for step, node in enumerate(path.nodes):
             record = code.symbol(node) or {}
-            lines.append(f"{step}  {node}  ({_where(record)})" if _where(record) else f"{step}  {node}")
+            lines.append(f"{step}  {visible(node)}  ({_where(record)})" if _where(record)
+                         else f"{step}  {visible(node)}")
             if step < len(path.calls):
                 call = path.calls[step]
-                lines.append(f"     calls at line {call.line}  [{call.tier} "
-                             f"{_confidence_text(call.confidence)} {call.reason}]")
+                lines.append(f"     calls at line {call.line}  [{visible(call.tier)} "
+                             f"{_confidence_text(call.confidence)} {visible(call.reason)}]")
         return "\n".join(lines) + "\n"
 
     _emit(args, data, text)
@@ -302,9 +324,9 @@ def _community(args: argparse.Namespace) -> int:
 
     def text() -> str:
         members = sorted(record.get("members") or [])
-        head = (f"{record['id']}: {record.get('label')}\n"
+        head = (f"{visible(record['id'])}: {visible(record.get('label'))}\n"
                 f"members: {len(members)}  cohesion: {record.get('cohesion', 0.0):.3f}  "
-                f"language: {record.get('primary_language')}\n\n")
+                f"language: {visible(record.get('primary_language'))}\n\n")
         table = _table(["NEIGHBOUR", "CALLS OUT", "CALLS IN", "LABEL"],
                        [[n["id"], n["calls_out"], n["calls_in"], n["label"]] for n in neighbours]) \
             if neighbours else "no calls to other communities\n"
@@ -330,7 +352,8 @@ def _processes(args: argparse.Namespace) -> int:
     if record is not None:
         def steps() -> str:
             rows = [[i, s, _where(code.symbol(s) or {})] for i, s in enumerate(record.get("steps") or [])]
-            return (f"{record['id']}: {record.get('type')}, confidence {record.get('total_confidence', 0.0):.4f}\n"
+            return (f"{visible(record['id'])}: {visible(record.get('type'))}, "
+                    f"confidence {record.get('total_confidence', 0.0):.4f}\n"
                     + _table(["STEP", "SYMBOL", "AT"], rows))
 
         _emit(args, record, steps)
@@ -338,7 +361,7 @@ def _processes(args: argparse.Namespace) -> int:
     symbol = _resolve(code, args.name, args.file)
     records = code.processes_of(symbol)
     _emit(args, records,
-          lambda: _process_table(records) if records else f"{symbol['id']} takes part in no process\n")
+          lambda: _process_table(records) if records else f"{visible(symbol['id'])} takes part in no process\n")
     return 0
 
 
@@ -366,7 +389,7 @@ def _deps(args: argparse.Namespace) -> int:
         def summary() -> str:
             head = (f"{data['files']} files, {data['importing_files']} import others, "
                     f"{data['imports']} file-to-file imports, {len(cycles)} import cycles\n")
-            body = "".join(f"\ncycle {i} ({len(c)} files):\n" + "".join(f"  {p}\n" for p in c)
+            body = "".join(f"\ncycle {i} ({len(c)} files):\n" + "".join(f"  {visible(p)}\n" for p in c)
                            for i, c in enumerate(cycles))
             return head + body
 
@@ -378,12 +401,12 @@ def _deps(args: argparse.Namespace) -> int:
     data = {"file": path, "imports": imports, "imported_by": importers, "cycle": cycle}
 
     def text() -> str:
-        parts = [f"{path}\n", f"\nimports ({len(imports)}):\n"]
-        parts += [f"  {i['path']}\n" for i in imports]
+        parts = [f"{visible(path)}\n", f"\nimports ({len(imports)}):\n"]
+        parts += [f"  {visible(i['path'])}\n" for i in imports]
         parts += [f"\nimported by ({len(importers)}):\n"]
-        parts += [f"  {i['path']}\n" for i in importers]
+        parts += [f"  {visible(i['path'])}\n" for i in importers]
         if cycle:
-            parts += [f"\nin an import cycle of {len(cycle)} files:\n"] + [f"  {p}\n" for p in cycle]
+            parts += [f"\nin an import cycle of {len(cycle)} files:\n"] + [f"  {visible(p)}\n" for p in cycle]
         return "".join(parts)
 
     _emit(args, data, text)
@@ -415,7 +438,7 @@ def _export(args: argparse.Namespace) -> int:
         priority = [symbol["id"]] + [entry.id for entry in
                                      code.neighbourhood(symbol, depth=args.depth, **_filters(args))]
     result = exporting.render(code, part, args.format, max_nodes=args.limit, priority=priority,
-                              group=args.process is None)
+                              group=args.process is None, raw_csv=args.csv_raw)
     limit = args.limit or (exporting.MERMAID_MAX_NODES if args.format == "mermaid" else None)
     if limit is not None and len(part.nodes) > limit:
         print(f"tessaron: note: the export holds {limit} of {len(part.nodes)} symbols; "
@@ -424,8 +447,7 @@ def _export(args: argparse.Namespace) -> int:
         nodes_path, edges_path = _csv_targets(args.output)
         if os.path.dirname(nodes_path) and not os.path.isdir(os.path.dirname(nodes_path)):
             os.makedirs(os.path.dirname(nodes_path), exist_ok=True)
-        write_atomically(nodes_path, result[0])
-        write_atomically(edges_path, result[1])
+        write_files_atomically([(nodes_path, [result[0]]), (edges_path, [result[1]])])
     else:
         write_atomically(args.output or "-", result)
     return 0
@@ -546,7 +568,8 @@ def register(subparsers: Any) -> None:
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
     p.add_argument("--format", "-f", required=True, choices=exporting.FORMATS)
     p.add_argument("-o", "--output", metavar="FILE",
-                   help="output file (default stdout; CSV: FILE-nodes.csv and FILE-edges.csv, or FOLDER/)")
+                   help="output file (default stdout; CSV: FILE-nodes.csv and FILE-edges.csv, or FOLDER/, "
+                        "both replaced or neither); " + REPLACED_HELP)
     p.add_argument("--symbol", metavar="NAME", help="only this symbol's neighbourhood")
     p.add_argument("--file", metavar="PATH", help="narrow --symbol to this file")
     p.add_argument("--depth", type=count_argument, default=1, metavar="N",
@@ -554,6 +577,9 @@ def register(subparsers: Any) -> None:
     p.add_argument("--community", metavar="ID", help="only this community's members")
     p.add_argument("--process", metavar="ID", help="only this process's steps")
     _call_filters(p, limit=False)
+    p.add_argument("--csv-raw", action="store_true",
+                   help="CSV: write texts as they are; by default a text beginning with =, +, -, @, TAB or CR "
+                        "gets a leading ' so that a spreadsheet does not run it as a formula")
     p.add_argument("--limit", "--max-nodes", dest="limit", type=positive_argument, default=None, metavar="N",
                    help="at most N symbols: those nearest to --symbol, else the most connected "
                         f"(default: all; Mermaid {exporting.MERMAID_MAX_NODES})")

@@ -31,6 +31,8 @@ def read_sources(root: str | os.PathLike[str], paths: Iterable[str],
     repository at `root`. `config` gives the walk's rules (exclusions, languages, file size
     limit) when the document was made with other than the defaults. A path the walk does not
     record (outside the root, behind a link, excluded, missing, too large) is absent."""
+    if isinstance(paths, (str, bytes)):
+        raise TypeError("paths: expected an iterable of paths, not a single path")
     return _engine_read_sources(root, list(paths), config)
 
 

@@ -28,8 +28,10 @@ protected:
     // Declares a symbol as the parsing phase would; returns its id.
     std::string symbol(const std::string& path, const std::string& name, SymbolKind kind = SymbolKind::Method,
                        std::optional<std::string> parent = std::nullopt,
-                       std::optional<Parameters> parameters = std::nullopt) {
-        const std::string id = path + ":" + (parent ? *parent + "." : "") + name;
+                       std::optional<Parameters> parameters = std::nullopt,
+                       std::optional<std::pair<std::uint64_t, std::uint64_t>> bytes = std::nullopt,
+                       const std::string& suffix = "") {
+        const std::string id = path + ":" + (parent ? *parent + "." : "") + name + suffix;
         const std::string type(display(kind));
         context.graph.add_symbol(
             SymbolNode{id, name, type, path, "public", parent, std::nullopt, parameters, 1, false});
@@ -39,6 +41,7 @@ protected:
         s.kind = kind;
         s.file = path;
         s.parent = parent;
+        s.byte_range = bytes;
         context.symbols.register_symbol(s);
         return id;
     }
@@ -63,8 +66,9 @@ protected:
     }
 
     static CallSite site(std::string caller, std::string callee, std::uint64_t line = 1,
-                         std::optional<std::string> receiver = std::nullopt) {
-        return CallSite{"", std::move(caller), std::move(callee), std::move(receiver), line};
+                         std::optional<std::string> receiver = std::nullopt,
+                         std::uint32_t start_byte = CallSite::kNoByte) {
+        return CallSite{"", std::move(caller), std::move(callee), std::move(receiver), line, start_byte};
     }
 
     AnalysisConfig config;
@@ -337,6 +341,43 @@ TEST_F(CallsFixture, EdgesFollowFileOrderThenCallSiteOrder) {
     const std::vector<std::pair<std::string, std::string>> want = {
         {"z.py:z1", "z.py:z2"}, {"z.py:z2", "a.py:a1"}, {"a.py:a1", "a.py:a2"}, {"a.py:a2", "z.py:z1"}};
     EXPECT_EQ(got, want);
+}
+
+TEST_F(CallsFixture, TheCallerIsTheInnermostNamesakeHoldingTheCall) {
+    // Three run declarations in one file: an outer one holding an inner one, and a later
+    // one registered last. Calls are given out of byte order; edges keep call-site order.
+    file("jobs.py");
+    using Bytes = std::pair<std::uint64_t, std::uint64_t>;
+    const auto outer = symbol("jobs.py", "run", SymbolKind::Function, std::nullopt, std::nullopt, Bytes{0, 100});
+    const auto inner = symbol("jobs.py", "run", SymbolKind::Function, std::nullopt, std::nullopt, Bytes{10, 50}, "_1");
+    const auto other = symbol("jobs.py", "helper", SymbolKind::Function, std::nullopt, std::nullopt, Bytes{100, 200});
+    const auto last = symbol("jobs.py", "run", SymbolKind::Function, std::nullopt, std::nullopt, Bytes{200, 300}, "_2");
+    const auto target = symbol("jobs.py", "target", SymbolKind::Function);
+    struct Case {
+        std::uint32_t byte;
+        std::string caller;
+    };
+    const std::vector<Case> cases = {
+        {250, last},
+        {20, inner},            // both run declarations at 0 and 10 hold it: the inner one
+        {10, inner},            // a declaration's first byte is its own
+        {60, outer},            // after the inner one's end
+        {100, last},            // the end byte is outside: no run holds it, the name decides
+        {150, last},            // inside helper only
+        {CallSite::kNoByte, last},
+        {49, inner},
+    };
+    std::vector<CallSite> sites;
+    for (const auto& c : cases) sites.push_back(site("run", "target", c.byte, std::nullopt, c.byte));
+    sites.push_back(site("helper", "target", 7, std::nullopt, 120));
+    calls("jobs.py", std::move(sites));
+    const auto edges = run();
+    ASSERT_EQ(edges.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].byte);
+        expect_edge(edges[i], cases[i].caller, target, "same-file", "B", 0.85);
+    }
+    EXPECT_EQ(edges.back().from, other);
 }
 
 }  // namespace

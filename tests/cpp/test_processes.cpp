@@ -104,6 +104,14 @@ TEST(Processes, CyclesEndTracesAndEqualStepSetsBothStay) {
     EXPECT_EQ(steps_of(trace(h, config(75, 10, 1, 2))), (std::vector<Ids>{{"B", "A"}, {"A", "B"}}));
 }
 
+TEST(Processes, AFlowFoundTwiceThroughTwoCallsOfOneCalleeIsKeptOnce) {
+    // A calls B from two call sites, and C once between them; B calls D. Without the
+    // duplicate A-B-D, the one flow place left goes to A-C.
+    CodeGraph g = graph_of({"A", "B", "C", "D"},
+                           {{"A", "B", 0.9}, {"A", "C", 0.8}, {"A", "B", 0.9}, {"B", "D", 0.9}});
+    EXPECT_EQ(steps_of(trace(g, config(2, 10, 4, 2))), (std::vector<Ids>{{"A", "B", "D"}, {"A", "C"}}));
+}
+
 TEST(Processes, DepthLimitAndOneStepTraces) {
     CodeGraph chain = graph_of({"A", "B", "C", "D", "E"},
                                {{"A", "B", 1.0}, {"B", "C", 1.0}, {"C", "D", 1.0}, {"D", "E", 1.0}});
@@ -167,12 +175,12 @@ TEST(Processes, ConfidenceUsesTheNewestCallAndRoundsToFourDecimals) {
     const std::vector<Case> cases = {
         {{{"A", "B", 0.123456}}, 0.1235},
         {{{"A", "B", 0.03125}}, 0.0313},  // exactly half: away from zero
-        {{{"A", "B", 0.9}, {"A", "B", 0.2}}, 0.2},  // the newest of two parallel calls, each traced
+        {{{"A", "B", 0.9}, {"A", "B", 0.2}}, 0.2},  // the newest of two parallel calls; one flow
     };
     for (const auto& c : cases) {
         CodeGraph g = graph_of({"A", "B"}, c.calls);
         const auto processes = trace(g);
-        ASSERT_EQ(processes.size(), c.calls.size());
+        ASSERT_EQ(processes.size(), 1u);
         for (const auto& p : processes) EXPECT_DOUBLE_EQ(p.total_confidence, c.total);
     }
 }

@@ -11,7 +11,9 @@ FIELDS = ["repo_path", "output_path", "languages", "resolution", "max_processes"
 def test_module_members_and_docs():
     assert native.__doc__ == "Tessaron native analysis engine."
     members = [k for k in vars(native) if not k.startswith("__")]
-    assert members == ["analyze", "version", "PyAnalysisConfig", "analyze_json", "EngineError"]
+    assert members[:5] == ["analyze", "version", "PyAnalysisConfig", "analyze_json", "EngineError"]
+    # Services for the views built on a document: the test-path rule and the root-confined source reader.
+    assert {"is_test_path", "read_sources"} <= set(members[5:])
     assert native.version() == "0.3.3"
     signature = "(path, config=None, progress=None, *, threads=None, file_progress=None)"
     assert native.analyze.__text_signature__ == native.analyze_json.__text_signature__ == signature

@@ -58,7 +58,8 @@ def test_graphml_reads_back_with_typed_attributes(code):
     node = graph.nodes[SSAVE]
     assert (node["name"], node["line"], node["exported"], node["community"]) == ("save", 9, True, "community_1")
     assert "parent" not in graph.nodes[MAIN]  # absent values are left out, not written as "None"
-    assert graph.nodes[ODD]["name"] == 'odd "<name>" \\ #1 \ufffd é'
+    # What XML cannot hold is written as an escape, and the backslash is doubled to keep it apart.
+    assert graph.nodes[ODD]["name"] == 'odd "<name>" \\\\ #1 \\x01 é'
     edges = sorted(graph.edges(data=True), key=lambda e: (e[0], e[1], e[2]["line"]))
     first = edges[0][2]
     assert isinstance(first["confidence"], float) and isinstance(first["line"], int)

@@ -87,8 +87,8 @@ def test_loads_path_bytes_and_dict_alike(tmp_path):
     (b"{not json", "not valid JSON"),
     (b"[1, 2]", "not a JSON object"),
     (b'{"version": "1.0"}', "no 'symbols'"),
-    (b'{"symbols": [{"name": "x"}]}', "has no 'id'"),
-    (b'{"symbols": [], "calls": [{"to": "x"}]}', "lacks 'from'"),
+    (b'{"symbols": [{"name": "x"}]}', r"symbols\[0\]: field 'id' is missing"),
+    (b'{"symbols": [], "calls": [{"to": "x"}]}', r"calls\[0\]: field 'from' is missing"),
     (b'{"symbols": [], "communities": [["not", "a", "record"]]}', "not an analysis document"),
 ])
 def test_unreadable_documents_raise_document_error(tmp_path, content, message):

@@ -150,6 +150,49 @@ def test_page_is_self_contained_and_survives_hostile_names():
     assert build_report(document) == html  # deterministic
 
 
+def test_digest_keeps_tests_apart_names_overloads_and_hides_the_path():
+    document = json.loads(json.dumps(SMALL))
+    document["structure"]["files"].append({"path": "tests/test_x.py", "language": "Python", "lines": 3})
+    document["symbols"] += [symbol("tests/test_x.py:test_a", "test_a", "tests/test_x.py"),
+                            symbol("x.go:pkg.T.b_1", "b", "x.go", parent="pkg.T", line=9)]
+    document["communities"].append({"id": "community_2", "label": "tests/T", "members": ["tests/test_x.py:test_a"]})
+    data = report_data(document)
+    assert data["files"]["test"] == [2] and data["communities"]["test"] == [2]
+    # Only ids that are not "file:name" or "file:parent.name" are stored, overloads by number.
+    assert data["symbols"]["id"] == {"1": "x.go:b", "6": 1}
+    assert data["meta"]["path"] == "" and data["meta"]["testsHidden"] is True
+    assert report_data(document, show_path=True, tests_hidden=False)["meta"]["path"] == "/r/small"
+    assert "/r/small" not in build_report(document)
+    views = data["arch"]["views"]
+    auto = next(v for v in views if v["depth"] is None and v["tests"] == 0)
+    assert auto["hidden"] == [1, 1] and [box[0] for box in auto["boxes"]] == [""]
+    # Run-length box numbers over the page's files: x.go, y.py in the one box, the test file in none.
+    assert auto["fileBox"] == [0, 2, -1, 1]
+
+
+def test_call_site_sources(tmp_path, monkeypatch):
+    import sys
+    import types
+
+    asked = []
+
+    def read_sources(root, paths):
+        asked.append((root, list(paths)))
+        return {"x.go": "l1\nl2\nl3\nl4\nl5\nl6\nl7\n", "y.py": b"only\n"}
+
+    monkeypatch.setitem(sys.modules, "tessaron.source", types.SimpleNamespace(read_sources=read_sources))
+    document = json.loads(json.dumps(SMALL))
+    document["calls"][0]["line"] = 2
+    data = embedded(build_report(document, source=str(tmp_path)))
+    assert asked == [(str(tmp_path), ["x.go", "y.py"])]  # the files that hold call sites, read once
+    # Lines within two of a call site (lines 2 and 5 in x.go; line 5 of y.py does not exist).
+    assert data["sources"]["0"] == [[1, "l1"], [2, "l2"], [3, "l3"], [4, "l4"], [5, "l5"], [6, "l6"], [7, "l7"]]
+    assert data["sources"]["1"] == []
+    assert embedded(build_report(document))["sources"] == {}
+    with pytest.raises(ReportError, match="not a directory"):
+        build_report(document, source=str(tmp_path / "missing"))
+
+
 @pytest.mark.parametrize("change", [
     lambda d: d.update(symbols=None, calls="x", communities=[7], processes=[{"steps": None}]),
     lambda d: d.clear(),
@@ -252,17 +295,17 @@ def test_report_in_the_browser(browser, make_repo, tmp_path):
     WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.map === '1'"))
     assert browser.find_element(By.ID, "map").find_elements(By.TAG_NAME, "canvas"), "the map was not drawn"
 
-    # Colouring by folder recolours the map and names the folders in a legend.
+    # The map is coloured by folder, with a legend; colouring by language drops the legend.
     from selenium.webdriver.support.ui import Select
 
-    assert browser.execute_script("return document.body.dataset.colour") == "language"
-    assert browser.find_element(By.ID, "map-legend").text == ""
-    Select(browser.find_element(By.ID, "colour-by")).select_by_value("area")
     assert browser.execute_script("return document.body.dataset.colour") == "area"
     # The fixture forms one community, most of whose members are in billing/.
     assert browser.find_element(By.ID, "map-legend").text.startswith("billing/")
     Select(browser.find_element(By.ID, "colour-by")).select_by_value("language")
+    assert browser.execute_script("return document.body.dataset.colour") == "language"
     assert browser.find_element(By.ID, "map-legend").text == ""
+    Select(browser.find_element(By.ID, "colour-by")).select_by_value("area")
+    assert browser.find_element(By.ID, "map-legend").text.startswith("billing/")
 
     search = browser.find_element(By.ID, "search")
     search.send_keys("compute_tax")
@@ -270,16 +313,210 @@ def test_report_in_the_browser(browser, make_repo, tmp_path):
         lambda d: d.find_elements(By.CSS_SELECTOR, "#results a.result[data-kind=symbol]"))[0]
     assert first.text.startswith("compute_tax")
     first.click()
-    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 's'"))
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'symbol'"))
     assert browser.find_element(By.ID, "symbol-name").text == "compute_tax"
+    assert browser.execute_script("return location.hash") == "#/symbol/billing%2Ftax.py%3Acompute_tax"
+    assert browser.title == "compute_tax · repo · Tessaron report"
     callers = browser.find_element(By.ID, "callers").text
     assert "create_invoice" in callers and "import-resolved" in callers
 
     # Every other view opens without errors: a community, a flow, a file, the lists.
-    for route in ["#/c/0", "#/p/0", "#/f/0", "#/communities", "#/processes", "#/s/999999", "#/"]:
+    community, process = document["communities"][0]["id"], document["processes"][0]["id"]
+    for route in [f"#/community/{community}", f"#/process/{process}", "#/file/main.py", "#/folder/billing",
+                  "#/communities", "#/processes", "#/symbol/nothing%3Ahere", "#/symbol/%E0%A4%A", "#/"]:
         browser.execute_script("location.hash = arguments[0]", route)
         WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "view").text.strip())
     assert browser.find_element(By.CSS_SELECTOR, "#stat-communities b").text == str(len(document["communities"]))
+    assert console_errors(browser) == []
+
+
+# A crawling framework in miniature: an engine package, middlewares, pipelines, a
+# request class with many callers in deep folders, and tests that call everything.
+LONG = "fw/utils/very_long_folder_name_for_wrapping/another_rather_long_segment"
+FRAMEWORK = {
+    "fw/__init__.py": "",
+    "fw/http/__init__.py": "",
+    "fw/http/request.py": (
+        "class Request:\n    def __init__(self, url):\n        self.url = url\n\n"
+        "    def replace(self, url):\n        return Request(url)\n\n"
+        "    def replace(self, url, body):\n        return Request(url)\n"),
+    "fw/core/__init__.py": "",
+    "fw/core/engine.py": (
+        "from fw.core.scheduler import Scheduler\nfrom fw.core.scraper import Scraper\n"
+        "from fw.http.request import Request\n\n"
+        "class ExecutionEngine:\n    def open_spider_async(self, spider):\n        self.scheduler = Scheduler()\n"
+        "        self.scraper = Scraper()\n        return Request('start')\n\n"
+        "    def close_spider(self, spider):\n        return self.open_spider_async(spider)\n"),
+    "fw/core/scheduler.py": (
+        "from fw.http.request import Request\n\n"
+        "class Scheduler:\n    def next_request(self):\n        return Request('next')\n"),
+    "fw/core/scraper.py": (
+        "from fw.pipelines.files import FilesPipeline\n\n"
+        "class Scraper:\n    def scrape(self, response):\n        return FilesPipeline().process_item(response)\n"),
+    "fw/pipelines/__init__.py": "",
+    "fw/pipelines/files.py": (
+        "from fw.http.request import Request\n\n"
+        "class FilesPipeline:\n    def process_item(self, item):\n        return Request(item)\n"),
+    "fw/spidermiddlewares/__init__.py": "",
+    "fw/spidermiddlewares/depth.py": (
+        "from fw.http.request import Request\n\n"
+        "class DepthMiddleware:\n    def process_output(self, result):\n        return Request(result)\n"),
+    "fw/downloadermiddlewares/__init__.py": "",
+    "fw/downloadermiddlewares/retry.py": (
+        "from fw.http.request import Request\n\n"
+        "class RetryMiddleware:\n    def process_response(self, response):\n        return Request(response)\n"),
+    "tests/__init__.py": "",
+    "tests/test_engine.py": (
+        "from fw.core.engine import ExecutionEngine\n\n"
+        "def test_engine_opens():\n    ExecutionEngine().open_spider_async(None)\n\n"
+        "class engine_fixture:\n    def engine(self):\n        return ExecutionEngine()\n"),
+}
+for _k in range(12):
+    FRAMEWORK[f"{LONG}/middleware_number_{_k}.py"] = "from fw.http.request import Request\n\n" + "".join(
+        f"def retry_request_with_a_long_name_{_j}(url):\n    return Request(url)\n\n" for _j in range(12))
+
+
+def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    document = tessaron.analyze(str(make_repo(FRAMEWORK)))
+    page = tmp_path / "framework.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    browser.set_window_size(1600, 1000)
+    open_report(browser, page)
+
+    def boxes():
+        return sorted(box.get_attribute("data-path") for box in browser.find_elements(By.CSS_SELECTOR, "#arch g.box"))
+
+    # It opens on the architecture view: the package's folders, no tests while they are hidden.
+    assert browser.find_element(By.ID, "arch-panel").is_displayed()
+    assert {"fw/core", "fw/downloadermiddlewares", "fw/pipelines", "fw/spidermiddlewares", "fw/http"} <= set(boxes())
+    assert not [path for path in boxes() if path.startswith("tests")]
+    assert "test files" in browser.find_element(By.ID, "arch-note").text
+    assert "Test code hidden: 2 files" in browser.find_element(By.ID, "tests-hidden").text
+    browser.find_element(By.ID, "hide-tests").click()
+    WebDriverWait(browser, 10).until(lambda d: "tests" in boxes())
+    browser.find_element(By.ID, "hide-tests").click()
+    WebDriverWait(browser, 10).until(lambda d: "tests" not in boxes())
+
+    # Clicking core opens its folder page with its classes.
+    browser.find_element(By.CSS_SELECTOR, '#arch g.box[data-path="fw/core"]').click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'folder'"))
+    classes = browser.find_element(By.ID, "folder-classes").text
+    assert all(name in classes for name in ("ExecutionEngine", "Scheduler", "Scraper"))
+    assert browser.title.startswith("fw/core/")
+
+    # Search takes Class.method and file:name, and puts code before tests.
+    search = browser.find_element(By.ID, "search")
+    for query, first in [("ExecutionEngine.open_spider_async", "ExecutionEngine.open_spider_async"),
+                         ("engine.py:close_spider", "ExecutionEngine.close_spider"),
+                         ("engine", "ExecutionEngine")]:
+        search.clear()
+        search.send_keys(query)
+
+        def hits(d):  # read at once: the list is redrawn as the query is typed
+            return d.execute_script(
+                "return Array.from(document.querySelectorAll('#results a.result'), a => a.textContent)")
+        WebDriverWait(browser, 10).until(lambda d: hits(d)[:1] and hits(d)[0].split(" ")[0] == first, message=query)
+        texts = hits(browser)
+        assert not [text for text in texts if "· test" in text], texts
+
+    # The class page lists its members, overloads told apart; the callers table pages
+    # its rows and fits the window.
+    request = next(s["id"] for s in document["symbols"] if s["name"] == "Request")
+    browser.execute_script("location.hash = arguments[0]", "#/symbol/" + request.replace("/", "%2F"))
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "symbol-name").text == "Request")
+    members = browser.find_element(By.ID, "members").text
+    assert "Request.replace " in members and "Request.replace_1 " in members
+    callers = browser.find_element(By.ID, "callers")
+    assert "rows 1–100 of" in callers.text
+    widths = browser.execute_script(
+        "var c = document.getElementById('callers'), t = c.querySelector('table');"
+        "return [document.documentElement.scrollWidth, document.documentElement.clientWidth, t.scrollWidth,"
+        " c.clientWidth, Array.from(t.querySelectorAll('tbody tr:first-child td'),"
+        " function (td) { return td.getBoundingClientRect().width; })]")
+    page_width, client_width, table_width, box_width, cells = widths
+    assert page_width <= client_width and table_width <= box_width, widths
+    assert len(cells) == 5 and min(cells) >= 40, cells
+    site = callers.find_element(By.CSS_SELECTOR, "tbody tr:last-child .site")
+    assert "middleware_number_" in site.text and site.size["width"] > 150  # wraps by segment, not letter by letter
+    callers.find_element(By.CSS_SELECTOR, "button[data-page='1']").click()
+    assert "rows 101–" in browser.find_element(By.ID, "callers").text
+    assert console_errors(browser) == []
+
+
+def test_report_marks_what_changed_since_an_older_document(browser, make_repo, tmp_path, capsys):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    old = tessaron.analyze(str(make_repo(FRAMEWORK, root="old")))
+    changed = dict(FRAMEWORK)
+    changed["fw/pipelines/files.py"] += "\n\ndef media_to_download(item):\n    return Request(item)\n"
+    changed["fw/core/scheduler.py"] = changed["fw/core/scheduler.py"].replace("next_request", "pop_request")
+    new = tessaron.analyze(str(make_repo(changed, root="new")))
+    (tmp_path / "old.json").write_text(json.dumps(old))
+    (tmp_path / "new.json").write_text(json.dumps(new))
+    page = tmp_path / "diff.html"
+    new_doc, old_doc = str(tmp_path / "new.json"), str(tmp_path / "old.json")
+    assert run_report(["report", new_doc, "--diff", old_doc, "-o", str(page)]) == 0
+
+    diff = embedded(page.read_text(encoding="utf-8"))["diff"]
+    files = embedded(page.read_text(encoding="utf-8"))["files"]["path"]
+    per_file = {files[diff["files"][k]]: diff["files"][k + 1:k + 6] for k in range(0, len(diff["files"]), 6)}
+    # (symbols added, removed, moved or renamed, calls added, removed)
+    assert per_file == {"fw/pipelines/files.py": [1, 0, 0, 1, 0], "fw/core/scheduler.py": [0, 0, 1, 0, 0]}
+    assert diff["counts"]["symbols_added"] == 1 and diff["removed"] == []
+    assert len(diff["moved"]) == 1
+
+    open_report(browser, page)
+    changed_boxes = {box.get_attribute("data-path")
+                     for box in browser.find_elements(By.CSS_SELECTOR, "#arch g.box.changed")}
+    assert changed_boxes == {"fw/pipelines", "fw/core"}
+    assert "2 of " in browser.find_element(By.ID, "arch-note").text
+    browser.find_element(By.ID, "changes-link").click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'changes'"))
+    assert "media_to_download" in browser.find_element(By.ID, "diff-added").text
+    assert "Scheduler.pop_request renamed" in browser.find_element(By.ID, "view").text
+    assert console_errors(browser) == []
+
+    assert run_report(["report", new_doc, "--diff", str(tmp_path / "none.json"), "-o", str(page)]) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("tessaron: error: ") and err.count("\n") == 1
+
+
+def test_hostile_folder_and_symbol_names_in_the_browser(browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    evil = "<img src=x onerror=window.hacked=1>"
+    paths = [f"{evil}/a.py", "q\"'&/b.py", "%2F#/c.py"]
+    document = {
+        "structure": {"files": [{"path": p, "language": "Python", "lines": 3} for p in paths]},
+        "symbols": [symbol(f"{p}:{evil}", evil, p, parent=evil if k else None, language="Python")
+                    for k, p in enumerate(paths)],
+        "calls": [call(f"{paths[0]}:{evil}", f"{paths[1]}:{evil}"), call(f"{paths[1]}:{evil}", f"{paths[2]}:{evil}"),
+                  call(f"{paths[2]}:{evil}", f"{paths[0]}:{evil}")],
+    }
+    page = tmp_path / "hostile.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    open_report(browser, page)
+    boxes = browser.find_elements(By.CSS_SELECTOR, "#arch g.box")
+    assert sorted(box.get_attribute("data-path") for box in boxes) == sorted(p.rsplit("/", 1)[0] for p in paths)
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#arch g.box.cycle")) == 3
+    for box in boxes:
+        if box.get_attribute("data-path") == "%2F#":
+            box.click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'folder'"))
+    assert browser.find_element(By.ID, "folder-name").text == "%2F#"
+    search = browser.find_element(By.ID, "search")
+    search.send_keys("<img")
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#results a.result"))
+    browser.find_elements(By.CSS_SELECTOR, "#results a.result")[0].click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'symbol'"))
+    assert browser.find_element(By.ID, "symbol-name").text.endswith(evil)
+    assert browser.execute_script("return window.hacked") is None
+    assert not browser.find_elements(By.CSS_SELECTOR, "img")
     assert console_errors(browser) == []
 
 
@@ -292,11 +529,12 @@ def test_empty_document_in_the_browser(browser, tmp_path):
     open_report(browser, page)
     assert browser.find_element(By.CSS_SELECTOR, "#stat-communities b").text == "0"
     assert not browser.find_element(By.ID, "map-panel").is_displayed()
-    for route in ["#/c/0", "#/p/0", "#/s/0", "#/f/0", "#/communities", "#/processes"]:
+    for route in ["#/community/community_0", "#/process/x", "#/symbol/a", "#/file/a", "#/folder/", "#/communities",
+                  "#/processes"]:
         browser.execute_script("location.hash = arguments[0]", route)
         WebDriverWait(browser, 10).until(lambda d: d.execute_script("return location.hash") == route)
     browser.find_element(By.ID, "search").send_keys("anything")
-    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "results").text == "Nothing matches.")
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "results").text.startswith("Nothing matches"))
     assert console_errors(browser) == []
 
 

@@ -74,13 +74,23 @@ def _number(value: Any) -> float:
 _COMMUNITY_NUMBER = re.compile(r"community_(\d+)\Z")
 
 
-def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
+def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | None = None,
+                show_path: bool = False, tests_hidden: bool = True,
+                changes: Mapping[str, Any] | None = None) -> dict[str, Any]:
     """The digest the page reads: tables of texts and parallel lists of numbers.
 
     Symbols, files, communities and processes are referred to by their position
     in these lists; -1 stands for none. "calls" is flat, four numbers a call
     (caller, callee, kind in "edgeKinds", line), sorted by caller; the caller
-    and a symbol's "file" are stored as differences from the previous entry."""
+    and a symbol's "file" are stored as differences from the previous entry.
+    A symbol's id is only stored ("symbols"."id", position -> id) when it is not
+    "file:name" or "file:parent.name", and as a number N when it is one of those
+    followed by "_N" (an overload). "files"."test" lists the test files,
+    "communities"."test" the communities mostly made of test code, "arch" the
+    architecture views (see _architecture_views). `sources` (path -> text) gives
+    each call site's line with two lines around it; the repository's folder is
+    only kept with `show_path`. `changes` (what tessaron.diff.diff_documents says
+    from an older document to this one) adds "diff" (see _changes)."""
     languages = _Table()
     kinds = _Table()
     parents = _Table()
@@ -110,6 +120,7 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
         file_lines[index] = _int(record.get("lines"))
 
     symbol_index: dict[str, int] = {}
+    odd_ids: dict[str, str | int] = {}
     names: list[str] = []
     symbol_kind: list[int] = []
     symbol_parent: list[int] = []
@@ -121,11 +132,19 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
         if record["id"] in symbol_index:
             continue
         symbol_index[record["id"]] = len(names)
-        names.append(str(record.get("name", "")))
+        name = str(record.get("name", ""))
+        names.append(name)
         symbol_kind.append(kinds(str(record.get("type", ""))))
         parent = record.get("parent")
         symbol_parent.append(parents(parent) if isinstance(parent, str) else -1)
-        symbol_file.append(file_of(str(record.get("file", ""))))
+        path = str(record.get("file", ""))
+        symbol_file.append(file_of(path))
+        usual = f"{path}:{parent}.{name}" if isinstance(parent, str) and parent else f"{path}:{name}"
+        if record["id"] != usual:
+            # An overload ("usual_N") is stored as its number alone.
+            suffix = record["id"][len(usual) + 1:] if record["id"].startswith(usual + "_") else ""
+            overload = suffix.isascii() and suffix.isdigit() and suffix[0] != "0"
+            odd_ids[str(len(names) - 1)] = int(suffix) if overload else record["id"]
         symbol_line.append(_int(record.get("line")))
 
     calls: list[int] = []
@@ -159,7 +178,14 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
             if symbol is not None and symbol_community[symbol] < 0:
                 symbol_community[symbol] = number
 
-    areas, community_area = _community_areas(files, symbol_file, symbol_community, len(community_ids))
+    from ..testpaths import is_test_path
+
+    test_file = [is_test_path(path) for path in files]
+    areas, community_area = _community_areas(files, symbol_file, symbol_community, len(community_ids), test_file)
+    # A community is test code when more of its members are in test files than in any one
+    # folder of the code: its area is "tests" (no folder of the code is named so, as the
+    # test rule takes every folder named tests).
+    test_area = areas.index("tests") if "tests" in areas else -2
 
     # Calls between communities, one entry per unordered pair, and the calls
     # that stay inside each community.
@@ -209,6 +235,7 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
                  for step in record.get("steps") or []]
         process_steps.append(steps)
 
+    call_lines = sorted({(symbol_file[calls[k]], calls[k + 3]) for k in range(0, len(calls), 4)}) if sources else []
     metadata = document.get("metadata") if isinstance(document.get("metadata"), dict) else {}
     stats = document.get("stats") if isinstance(document.get("stats"), dict) else {}
     imports = document.get("imports") if isinstance(document.get("imports"), dict) else {}
@@ -216,7 +243,8 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
     return {
         "meta": {
             "repo": str(metadata.get("repo_name") or ""),
-            "path": str(metadata.get("repo_path") or ""),
+            "path": str(metadata.get("repo_path") or "") if show_path else "",
+            "testsHidden": bool(tests_hidden),
             "at": str(metadata.get("analysed_at") or ""),
             "version": str(metadata.get("tessaron_version") or ""),
             "commit": metadata.get("commit_hash") if isinstance(metadata.get("commit_hash"), str) else None,
@@ -232,32 +260,49 @@ def report_data(document: Mapping[str, Any]) -> dict[str, Any]:
         "kinds": kinds.items,
         "parents": parents.items,
         "edgeKinds": [list(kind) for kind in edge_kinds.items],
-        "files": {"path": files, "lang": file_language, "lines": file_lines},
+        "files": {"path": files, "lang": file_language, "lines": file_lines,
+                  "test": [f for f, test in enumerate(test_file) if test]},
         "symbols": {"name": names, "kind": symbol_kind, "parent": symbol_parent, "file": packed_files,
-                    "line": symbol_line, "community": symbol_community},
+                    "line": symbol_line, "community": symbol_community, "id": odd_ids},
         "calls": packed_calls,
         "communities": {"id": community_ids, "label": labels, "cohesion": cohesion, "lang": primary,
-                        "area": community_area, "inside": inside},
+                        "area": community_area, "inside": inside,
+                        "test": [c for c, area in enumerate(community_area) if area == test_area]},
         "areas": areas,
         "links": links,
         "processes": {"id": process_ids, "cross": process_type, "confidence": process_confidence,
                       "steps": process_steps},
+        "arch": _architecture_views(_prepared(document, files, file_index, file_lines, symbol_file, calls,
+                                              edge_kinds.items), file_index),
+        "sources": _call_site_sources(files, call_lines, sources) if sources else {},
+        "diff": (_changes(changes, symbol_index, files, file_index, symbol_file, community_ids)
+                 if changes is not None else None),
     }
 
 
 def _community_areas(files: list[str], symbol_file: list[int], symbol_community: list[int],
-                     communities: int) -> tuple[list[str], list[int]]:
-    """The part of the repository each community lives in, for colouring the map when
-    one language covers it all: the first folder below the folders every file shares
-    ("." for files directly in them), the one most of the community's members are in
-    (the smallest name on a tie). Returns the area names and each community's area."""
-    folders = [path.split("/")[:-1] for path in files]
-    shared = min((len(parts) for parts in folders), default=0)
-    for depth in range(shared):
-        if any(parts[depth] != folders[0][depth] for parts in folders):
-            shared = depth
-            break
-    file_area = [parts[shared] if len(parts) > shared else "." for parts in folders]
+                     communities: int, test_file: list[bool] | None = None) -> tuple[list[str], list[int]]:
+    """The part of the repository each community lives in, for colouring the map: the
+    folder of the automatic architecture view (tessaron.architecture) that most of its
+    members are in, named below the folders every file shares ("." for the files
+    directly in them, "tests" for test code; the smallest name on a tie). Returns the
+    area names and each community's area."""
+    from ..architecture import _assign_auto, _folder, _shared_prefix
+
+    test_file = test_file or [False] * len(files)
+    weight = [0] * len(files)
+    for file in symbol_file:
+        weight[file] += 1
+    folders = {path: _folder(path) for f, path in enumerate(files) if not test_file[f]}
+    base = _shared_prefix(folders.values())
+    assigned = _assign_auto(folders, {path: weight[f] for f, path in enumerate(files) if not test_file[f]}, base)
+    file_area = []
+    for f, path in enumerate(files):
+        if test_file[f]:
+            file_area.append("tests")
+            continue
+        box = assigned[path][0].split("/") if assigned[path][0] else []
+        file_area.append("/".join(box[len(base):]) or ".")
     counts: list[dict[str, int]] = [{} for _ in range(communities)]
     for symbol, community in enumerate(symbol_community):
         if community >= 0:
@@ -266,6 +311,160 @@ def _community_areas(files: list[str], symbol_file: list[int], symbol_community:
     table = _Table()
     chosen = [table(min(c.items(), key=lambda item: (-item[1], item[0]))[0]) if c else -1 for c in counts]
     return table.items, chosen
+
+
+# The depths offered besides the automatic choice stop where a view would have more boxes than this.
+MAX_VIEW_BOXES = 120
+
+
+def _prepared(document: Mapping[str, Any], files: list[str], file_index: dict[str, int], file_lines: list[int],
+              symbol_file: list[int], calls: list[int], edge_kinds: list[Any]) -> Any:
+    """The architecture's input made from the digest's numbered files and calls."""
+    from ..architecture import Prepared
+
+    symbols = [0] * len(files)
+    for file in symbol_file:
+        symbols[file] += 1
+    column = [{"A": 1, "B": 2, "C": 3}.get(kind[0], -1) for kind in edge_kinds]
+    links: dict[tuple[int, int], list[int]] = {}
+    imports = document.get("imports") if isinstance(document.get("imports"), dict) else {}
+    for record in _list(imports, "file_imports"):
+        if isinstance(record, dict):
+            a, b = file_index.get(record.get("from")), file_index.get(record.get("to"))  # type: ignore[arg-type]
+            if a is not None and b is not None and a != b:
+                links.setdefault((a, b), [0, 0, 0, 0])[0] += 1
+    for k in range(0, len(calls), 4):
+        a, b, slot = symbol_file[calls[k]], symbol_file[calls[k + 1]], column[calls[k + 2]]
+        if a != b and slot > 0:
+            links.setdefault((a, b), [0, 0, 0, 0])[slot] += 1
+    return Prepared.from_files(files, file_lines, symbols, links)
+
+
+def _architecture_views(prepared: Any, file_index: dict[str, int]) -> dict[str, Any]:
+    """The architecture views the page can switch between: the automatic one and each
+    depth from 1 on (while it stays drawable), each with test code left out and shown.
+    A view: "depth" (null for automatic), "tests" (0/1), "boxes" [path, whole, files,
+    symbols, lines], "edges" flat (source, target, imports, calls A, calls B, calls C),
+    "fileBox" run-length pairs (box, count) over the page's files (-1: not shown),
+    "hidden" [test files, test symbols]."""
+    from ..architecture import architecture
+
+    views: list[dict[str, Any]] = []
+    for include_tests in (False, True):
+        depth: int | None = None
+        while True:
+            view = architecture(prepared, depth=depth, include_tests=include_tests)
+            # Deeper views stop when too large to draw or when no folder goes deeper.
+            previous = views[-1] if views and views[-1]["depth"] is not None else None
+            if depth is not None and (len(view.boxes) > MAX_VIEW_BOXES
+                                      or (previous is not None and len(view.boxes) == len(previous["boxes"]))):
+                break
+            boxes = [[box.path, 1 if box.whole else 0, box.files, box.symbols, box.lines] for box in view.boxes]
+            edges: list[int] = []
+            for e in view.edges:
+                edges += (e.source, e.target, e.imports, e.calls["A"], e.calls["B"], e.calls["C"])
+            per_file = [-1] * len(file_index)
+            for path, box in view.file_box.items():
+                index = file_index.get(path)
+                if index is not None:
+                    per_file[index] = box
+            runs: list[int] = []
+            for box in per_file:
+                if runs and runs[-2] == box:
+                    runs[-1] += 1
+                else:
+                    runs += (box, 1)
+            views.append({"depth": depth, "tests": 1 if include_tests else 0, "base": view.base, "boxes": boxes,
+                          "edges": edges, "fileBox": runs, "hidden": [view.hidden_files, view.hidden_symbols]})
+            depth = 1 if depth is None else depth + 1
+            if not boxes:
+                break
+    return {"views": views}
+
+
+def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: list[str], file_index: dict[str, int],
+             symbol_file: list[int], community_ids: list[str]) -> dict[str, Any]:
+    """What changed since an older document, by the page's numbers: "old" (its name, date,
+    commit), "counts" (added and removed symbols, calls, imports, files; moved symbols),
+    "files" flat (file, symbols added, removed, moved or renamed, calls added, calls removed)
+    for each file of this document that changed, "added" symbols, "moved" [symbol, how],
+    "removed" [id, name, type, file, line], "communities" [community or -1, label, old label,
+    joined, left], "impact" [symbol, old, new], "cycles" (import cycles added and removed)."""
+    def records(part: str, kind: str) -> list[dict[str, Any]]:
+        value = (changes.get(part) or {}).get(kind) if isinstance(changes.get(part), dict) else None
+        return [r for r in value if isinstance(r, dict)] if isinstance(value, list) else []
+
+    per_file: dict[int, list[int]] = {}
+
+    def count(path: Any, column: int) -> None:
+        file = file_index.get(path) if isinstance(path, str) else None
+        if file is not None:
+            per_file.setdefault(file, [0, 0, 0, 0, 0])[column] += 1
+
+    for record in records("symbols", "added"):
+        count(record.get("file"), 0)
+    for record in records("symbols", "removed"):
+        count(record.get("file"), 1)
+    for record in records("symbols", "moved"):
+        number = symbol_index.get(record.get("to"))  # type: ignore[arg-type]
+        if number is not None:
+            count(files[symbol_file[number]], 2)
+    # A call counts in its caller's file: where the caller is now, else where its id says it was.
+    for column, kind in ((3, "added"), (4, "removed")):
+        for record in records("calls", kind):
+            caller = record.get("from")
+            number = symbol_index.get(caller) if isinstance(caller, str) else None
+            count(files[symbol_file[number]] if number is not None else _file_of_id(caller), column)
+    flat: list[int] = []
+    for file in sorted(per_file):
+        flat += [file, *per_file[file]]
+    old = changes.get("old") if isinstance(changes.get("old"), dict) else {}
+    community_number = {cid: k for k, cid in enumerate(community_ids)}
+    return {
+        "old": {"repo": str(old.get("repo_name") or ""), "at": str(old.get("analysed_at") or ""),
+                "commit": old.get("commit_hash") if isinstance(old.get("commit_hash"), str) else None},
+        "counts": {f"{part}_{kind}": len(records(part, kind)) for part in ("symbols", "calls", "imports", "files")
+                   for kind in ("added", "removed")} | {"symbols_moved": len(records("symbols", "moved"))},
+        "files": flat,
+        "added": sorted(symbol_index[r["id"]] for r in records("symbols", "added") if r.get("id") in symbol_index),
+        "moved": sorted([symbol_index[r["to"]], str(r.get("how") or "")] for r in records("symbols", "moved")
+                        if r.get("to") in symbol_index),
+        "removed": [[str(r.get("id", "")), str(r.get("name", "")), str(r.get("type", "")), str(r.get("file", "")),
+                     _int(r.get("line"))] for r in records("symbols", "removed")],
+        "communities": [[community_number.get(r["id"], -1) if isinstance(r.get("id"), str) else -1,
+                         str(r.get("label") or ""), str(r.get("old_label") or ""),
+                         _int(r.get("joined")), _int(r.get("left"))]
+                        for r in changes.get("communities") or [] if isinstance(r, dict)],
+        "impact": [[symbol_index[r["id"]], _int(r.get("old")), _int(r.get("new"))]
+                   for r in changes.get("impact") or [] if isinstance(r, dict) and r.get("id") in symbol_index][:200],
+        "cycles": {kind: [[str(p) for p in cycle] for cycle in (changes.get("cycles") or {}).get(kind) or []
+                          if isinstance(cycle, list)] for kind in ("added", "removed")},
+    }
+
+
+def _file_of_id(symbol_id: Any) -> str | None:
+    """The file part of a symbol id ("path:name"; the name may hold "::" or ":")."""
+    return symbol_id.split(":", 1)[0] if isinstance(symbol_id, str) and ":" in symbol_id else None
+
+
+def _call_site_sources(files: list[str], call_lines: list[tuple[int, int]],
+                       sources: Mapping[str, Any]) -> dict[str, list]:
+    """For each file with call sites: [line, text] for every line within two of one."""
+    wanted: dict[int, set[int]] = {}
+    for file, line in call_lines:
+        if line > 0:
+            wanted.setdefault(file, set()).update(range(max(1, line - 2), line + 3))
+    result: dict[str, list] = {}
+    for file in sorted(wanted):
+        text = sources.get(files[file])
+        if isinstance(text, bytes):
+            text = text.decode("utf-8", "replace")
+        if not isinstance(text, str):
+            continue
+        # Lines end at "\n" alone, as the engine counts them (a CR before it is dropped).
+        lines = [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
+        result[str(file)] = [[line, lines[line - 1][:400]] for line in sorted(wanted[file]) if line <= len(lines)]
+    return result
 
 
 def _asset(name: str) -> str:
@@ -282,9 +481,45 @@ def _inline_script(text: str) -> str:
     return re.sub(r"</(script)", r"<\\/\1", text, flags=re.IGNORECASE)
 
 
-def build_report(document: Any, *, title: str | None = None) -> str:
-    """The HTML page for a document (a dict, JSON bytes or a JSON file path)."""
-    data = report_data(load_json_document(document))
+def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[str, Any]:
+    """The text of each file that holds a call site, read below `root` only."""
+    try:
+        from ..source import read_sources
+    except ImportError:
+        raise ReportError("--source needs tessaron.source, which this installation lacks") from None
+    import os
+
+    if not os.path.isdir(root):
+        raise ReportError(f"not a directory: {root}")
+    caller_files = {record.get("id"): record.get("file") for record in _list(document, "symbols")
+                    if isinstance(record, dict) and isinstance(record.get("file"), str)}
+    paths: set[str] = set()
+    for call in _list(document, "calls"):
+        path = caller_files.get(call.get("from")) if isinstance(call, dict) else None
+        if isinstance(path, str):
+            paths.add(path)
+    try:
+        return read_sources(root, sorted(paths))
+    except OSError as error:
+        raise ReportError(f"cannot read the sources in {root}: {error.strerror or error}") from None
+
+
+def build_report(document: Any, *, title: str | None = None, source: Any = None, show_path: bool = False,
+                 tests_hidden: bool = True, diff: Any = None) -> str:
+    """The HTML page for a document (a dict, JSON bytes or a JSON file path). `source`:
+    the analysed repository, to embed the lines around each call site; `diff`: an older
+    document of the same repository, to mark what changed since."""
+    document = load_json_document(document)
+    changes = None
+    if diff is not None:
+        from ..diff import DiffError, diff_documents
+
+        try:
+            changes = diff_documents(diff, document)
+        except DiffError as error:
+            raise ReportError(str(error)) from None
+    sources = read_call_site_sources(document, source) if source is not None else None
+    data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden, changes=changes)
     repo = data["meta"]["repo"] or "repository"
     page_title = title if title is not None else f"{repo}: Tessaron report"
     encoded = json.dumps(data, ensure_ascii=False, separators=(",", ":"), allow_nan=False)

@@ -15,6 +15,69 @@
     for (k = 0; k < calls.length; k += 4) { sum += calls[k]; calls[k] = sum; }
     for (k = 0, sum = 0; k < nSym; k++) { sum += S.file[k]; S.file[k] = sum; }
   })();
+  // Test code: files by the engine's rule, communities mostly made of it. While
+  // hideTests is on, views, lists and counts leave it out and say how much.
+  var isTestFile = new Uint8Array(nFile), isTestCommunity = new Uint8Array(nCom);
+  (F.test || []).forEach(function (f) { isTestFile[f] = 1; });
+  (C.test || []).forEach(function (c) { isTestCommunity[c] = 1; });
+  var hideTests = !!D.meta.testsHidden;
+  function testSymbol(s) { return s >= 0 && isTestFile[S.file[s]] === 1; }
+  function hiddenSymbol(s) { return hideTests && testSymbol(s); }
+  function hiddenFile(f) { return hideTests && isTestFile[f] === 1; }
+  function hiddenCommunity(c) { return hideTests && isTestCommunity[c] === 1; }
+  function hiddenProcess(p) { var steps = P.steps[p]; return hideTests && steps.length > 0 && hiddenSymbol(steps[0]); }
+  function visible(list, hidden) {
+    if (!hideTests) return list;
+    var out = [];
+    for (var k = 0; k < list.length; k++) if (!hidden(list[k])) out.push(list[k]);
+    return out;
+  }
+  function hiddenNote(count, what) {
+    return hideTests && count > 0 ? '<p class="note hidden-note">' + fmt(count) + " " + what + " in test code hidden.</p>" : "";
+  }
+
+  // What changed since an older analysis (report --diff): per file, per symbol, per community.
+  var DIFF = D.diff || null, addedSymbol = new Set(), movedSymbol = new Map(), changedCommunity = new Map();
+  if (DIFF) {
+    DIFF.added.forEach(function (s) { addedSymbol.add(s); });
+    DIFF.moved.forEach(function (m) { movedSymbol.set(m[0], m[1]); });
+    DIFF.communities.forEach(function (c) { if (c[0] >= 0) changedCommunity.set(c[0], c[3] + c[4]); });
+  }
+
+  // Symbol ids: stored only when they are not "file:name" or "file:parent.name".
+  var SID = S.id || {};
+  // A number N stands for the usual id followed by "_N" (an overload).
+  function symbolId(i) {
+    var odd = SID[i];
+    if (typeof odd === "string") return odd;
+    var p = S.parent[i];
+    return F.path[S.file[i]] + ":" + (p >= 0 && D.parents[p] ? D.parents[p] + "." : "") + S.name[i] + (odd === undefined ? "" : "_" + odd);
+  }
+  // Overloads are told apart by a "_N" after the name in their ids.
+  function overloadSuffix(i) {
+    var odd = SID[i];
+    if (odd === undefined) return "";
+    if (typeof odd === "number") return "_" + odd;
+    var m = /_(\d+)$/.exec(odd);
+    if (!m) return "";
+    var stem = odd.slice(0, odd.length - m[0].length);
+    return stem.slice(-S.name[i].length - 1) === "." + S.name[i] || stem.slice(-S.name[i].length - 1) === ":" + S.name[i] ? m[0] : "";
+  }
+  var lookups = {};
+  function lookup(kind, key) {
+    var map = lookups[kind];
+    if (!map) {
+      map = lookups[kind] = new Map();
+      var k;
+      if (kind === "symbol") for (k = 0; k < nSym; k++) { var id = symbolId(k); if (!map.has(id)) map.set(id, k); }
+      else if (kind === "file") for (k = 0; k < nFile; k++) map.set(F.path[k], k);
+      else if (kind === "community") for (k = 0; k < nCom; k++) map.set(C.id[k], k);
+      else if (kind === "process") for (k = 0; k < P.id.length; k++) map.set(P.id[k], k);
+    }
+    var found = map.get(key);
+    return found === undefined ? -1 : found;
+  }
+  function route_(kind, key) { return "#/" + kind + "/" + encodeURIComponent(key); }
   var LANGUAGE_COLOURS = {
     "Python": "#3b78b0", "Go": "#00a0b0", "Java": "#e07b00", "C#": "#2e9e44", "TypeScript": "#7b5cd6",
     "JavaScript": "#c9a400", "Rust": "#b7410e", "C": "#5f6b7a", "C++": "#e0468c", "VB.NET": "#8c564b"
@@ -44,16 +107,17 @@
   var AREA_COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf",
     "#bcbd22", "#393b79", "#637939", "#ad494a"];
   var OTHER_AREAS = "#b8bec6";
-  var colourBy = "language";
+  var colourBy = D.diff ? "changes" : "area";
   var areaRank = null;  // area -> its place among the areas by members, largest first
   function rankedAreas() {
     if (areaRank) return areaRank;
     var areas = D.areas || [], members = new Float64Array(areas.length), order = [];
     var area = C.area || [];
-    for (var c = 0; c < nCom; c++) if (area[c] >= 0) members[area[c]] += communitySize(c);
+    for (var c = 0; c < nCom; c++) if (area[c] >= 0 && !hiddenCommunity(c)) members[area[c]] += communitySize(c);
     for (var a = 0; a < areas.length; a++) order.push(a);
+    order = order.filter(function (a) { return members[a] > 0; });
     order.sort(function (x, y) { return members[y] - members[x] || (areas[x] < areas[y] ? -1 : areas[x] > areas[y] ? 1 : 0); });
-    areaRank = { order: order, place: new Int32Array(areas.length), members: members };
+    areaRank = { order: order, place: new Int32Array(areas.length).fill(AREA_COLOURS.length), members: members };
     order.forEach(function (a, k) { areaRank.place[a] = k; });
     return areaRank;
   }
@@ -62,8 +126,19 @@
     var place = rankedAreas().place[a];
     return place < AREA_COLOURS.length ? AREA_COLOURS[place] : OTHER_AREAS;
   }
-  function communityColour(c) { return colourBy === "area" ? areaColour((C.area || [])[c]) : languageColour(C.lang[c]); }
+  function changeColour(c) {
+    var n = changedCommunity.get(c);
+    if (!n) return "#d0d7de";
+    var size = Math.max(1, communitySize(c)), share = Math.min(1, n / size);
+    return share > 0.66 ? "#bc4c00" : share > 0.33 ? "#e16f24" : "#fb8f44";
+  }
+  function communityColour(c) {
+    return colourBy === "area" ? areaColour((C.area || [])[c]) : colourBy === "changes" ? changeColour(c) : languageColour(C.lang[c]);
+  }
   function areaName(a) { return a === "." ? "(top folder)" : a + "/"; }
+  var CLASS_KINDS = { Class: 1, Interface: 1, Struct: 1, Enum: 1, Record: 1, Trait: 1, Impl: 1, Module: 1, Namespace: 1 };
+  function classLike(s) { return CLASS_KINDS[D.kinds[S.kind[s]]] === 1; }
+  function setTitle(text) { document.title = (text ? text + " · " : "") + (D.meta.repo || "repository") + " · Tessaron report"; }
 
   function dot(colour) { return '<span class="dot" style="background:' + colour + '"></span>'; }
   function shortParent(i) {
@@ -75,22 +150,25 @@
   }
   function symbolTitle(i) {
     var parent = shortParent(i);
-    return parent ? parent + "." + S.name[i] : S.name[i];
+    return (parent ? parent + "." + S.name[i] : S.name[i]) + overloadSuffix(i);
   }
+  // Long names and paths break after a dot or a slash, never inside a word.
+  function breakable(text, at) { return h(text).split(at).join(at + "<wbr>"); }
   function symbolLink(i) {
     if (i < 0) return '<span class="muted">(unknown)</span>';
-    return '<a class="symbol" href="#/s/' + i + '" title="' + h(D.kinds[S.kind[i]] + " in " + F.path[S.file[i]]) + '">' +
-      h(symbolTitle(i)) + "</a>";
+    return '<a class="symbol" href="' + route_("symbol", symbolId(i)) + '" title="' + h(D.kinds[S.kind[i]] + " in " + F.path[S.file[i]] + ":" + S.line[i]) + '">' +
+      breakable(symbolTitle(i), ".") + "</a>" + (testSymbol(i) ? ' <span class="badge">test</span>' : "");
   }
   function fileLink(f, line) {
     if (f < 0) return "";
-    return '<a href="#/f/' + f + '">' + h(F.path[f]) + "</a>" + (line ? '<span class="muted">:' + line + "</span>" : "");
+    return '<a class="path" href="' + route_("file", F.path[f]) + '">' + breakable(F.path[f], "/") + "</a>" + (line ? '<span class="muted">:' + line + "</span>" : "");
   }
   function communityLink(c) {
     if (c < 0) return '<span class="muted">none</span>';
-    return '<a href="#/c/' + c + '">' + dot(languageColour(C.lang[c])) + h(C.label[c]) + "</a>";
+    return '<a href="' + route_("community", C.id[c]) + '">' + dot(communityColour(c)) + h(C.label[c]) + "</a>";
   }
-  function processLink(p) { return '<a href="#/p/' + p + '">' + h(P.id[p]) + "</a>"; }
+  function processLink(p) { return '<a href="' + route_("process", P.id[p]) + '">' + h(P.id[p]) + "</a>"; }
+  function folderLink(path) { return '<a class="path" href="' + route_("folder", path) + '">' + breakable(path || "(top folder)", "/") + "</a>"; }
   function tier(kind) {
     var t = D.edgeKinds[kind][0];
     return '<span class="tier tier-' + h(t) + '">' + h(t) + "</span>";
@@ -98,8 +176,8 @@
   function card(value, label, id) {
     return '<div class="card"' + (id ? ' id="' + id + '"' : "") + "><b>" + h(value) + "</b><span>" + h(label) + "</span></div>";
   }
-  function table(headers, rows, numeric) {
-    var out = ["<table><thead><tr>"];
+  function table(headers, rows, numeric, widths) {
+    var out = [widths ? '<table class="fixed"><colgroup>' + widths.map(function (w) { return '<col style="width:' + w + '">'; }).join("") + "</colgroup><thead><tr>" : "<table><thead><tr>"];
     headers.forEach(function (title, k) {
       out.push("<th" + (numeric && numeric[k] ? ' class="num"' : "") + ">" + h(title) + "</th>");
     });
@@ -112,9 +190,28 @@
     out.push("</tbody></table>");
     return out.join("");
   }
-  function more(shown, total) {
-    return shown < total ? '<p class="note">' + fmt(total - shown) + " more not shown.</p>" : "";
+  // A table of any length shown PAGE rows at a time: row(k) makes the cells of row k.
+  var PAGE = 100, pagers = {}, pagerCount = 0;
+  function pagedTable(headers, total, row, numeric, widths) {
+    var key = "pager-" + (++pagerCount);
+    pagers[key] = { headers: headers, total: total, row: row, numeric: numeric, widths: widths, page: 0 };
+    return '<div class="paged" id="' + key + '">' + pageOf(key) + "</div>";
   }
+  function pageOf(key) {
+    var t = pagers[key], first = t.page * PAGE, last = Math.min(t.total, first + PAGE), rows = [];
+    for (var k = first; k < last; k++) rows.push(t.row(k));
+    var pages = Math.ceil(t.total / PAGE);
+    return table(t.headers, rows, t.numeric, t.widths) + (pages > 1 ?
+      '<div class="pager"><button data-pager="' + key + '" data-page="' + (t.page - 1) + '"' + (t.page ? "" : " disabled") + ">‹ Previous</button> " +
+      "rows " + fmt(first + 1) + "–" + fmt(last) + " of " + fmt(t.total) +
+      ' <button data-pager="' + key + '" data-page="' + (t.page + 1) + '"' + (t.page + 1 < pages ? "" : " disabled") + ">Next ›</button></div>" : "");
+  }
+  document.addEventListener("click", function (event) {
+    var button = event.target.closest && event.target.closest("button[data-pager]");
+    if (!button || !pagers[button.dataset.pager]) return;
+    pagers[button.dataset.pager].page = Number(button.dataset.page);
+    document.getElementById(button.dataset.pager).innerHTML = pageOf(button.dataset.pager);
+  });
 
   // ---- indexes, built when first needed
 
@@ -174,9 +271,13 @@
     // In a large repository, communities that call no other community are
     // listed, not drawn: on the map they would only form a ring around the
     // rest. Beyond MAX_MAP_NODES only the largest are drawn.
-    var order = [], alone = 0;
+    var order = [], alone = 0, tests = 0;
     var dropAlone = nCom > MAX_ALONE;
-    for (c = 0; c < nCom; c++) { if (degree[c] > 0 || !dropAlone) order.push(c); else alone++; }
+    for (c = 0; c < nCom; c++) {
+      if (hiddenCommunity(c)) tests++;
+      else if (degree[c] > 0 || !dropAlone) order.push(c);
+      else alone++;
+    }
     order.sort(function (a, b) { return communitySize(b) - communitySize(a) || a - b; });
     var left = Math.max(0, order.length - MAX_MAP_NODES);
     if (left) order.length = MAX_MAP_NODES;
@@ -239,9 +340,10 @@
     state.renderer = renderer;
     var note = (left ? "The " + fmt(order.length) + " largest linked communities are drawn; " + fmt(left) + " smaller ones are not. " : "") +
       (alone ? fmt(alone) + " communities that call no other community are not drawn. " : "") +
+      (tests ? fmt(tests) + " communities of test code are hidden. " : "") +
       (left || alone ? '<a href="#/communities">All communities</a>' : "");
     document.getElementById("map-note").innerHTML = note;
-    renderer.on("clickNode", function (event) { location.hash = "#/c/" + event.node; });
+    renderer.on("clickNode", function (event) { location.hash = route_("community", C.id[Number(event.node)]); });
     renderer.on("enterNode", function (event) {
       state.hovered = event.node;
       var cc = Number(event.node);
@@ -319,15 +421,17 @@
 
   var summary = document.getElementById("summary");
   var view = document.getElementById("view");
+  var archPanel = document.getElementById("arch-panel");
   var mini = null;
 
   function showMap(visible) {
     summary.hidden = !visible;
+    archPanel.hidden = !visible;
     mapPanel.hidden = !visible || nCom === 0;
     if (visible && nCom > 0) {
       if (!map) {
         map = { pending: true };
-        // Drawn after the first paint, so the summary shows at once.
+        // Drawn after the first paint, so the summary and the architecture show at once.
         requestAnimationFrame(function () {
           setTimeout(function () {
             map = buildMap();
@@ -338,33 +442,62 @@
       } else if (map.renderer) map.renderer.refresh();
     }
   }
+  function dropMap() {
+    if (!map || map.pending) return;
+    if (map.layout) map.layout.kill();
+    if (map.renderer) map.renderer.kill();
+    map = null;
+    document.getElementById("map").innerHTML = "";
+    document.body.removeAttribute("data-map");
+  }
+
+  // What the counts leave out while test code is hidden.
+  var testCounts = null;
+  function countTests() {
+    if (testCounts) return testCounts;
+    var t = { files: 0, symbols: 0, calls: 0, communities: 0, processes: 0 }, k;
+    for (k = 0; k < nFile; k++) t.files += isTestFile[k];
+    for (k = 0; k < nSym; k++) t.symbols += isTestFile[S.file[k]];
+    for (k = 0; k < nCalls; k++) if (isTestFile[S.file[calls[4 * k]]] || isTestFile[S.file[calls[4 * k + 1]]]) t.calls++;
+    for (k = 0; k < nCom; k++) t.communities += isTestCommunity[k];
+    for (k = 0; k < P.id.length; k++) if (P.steps[k].length && testSymbol(P.steps[k][0])) t.processes++;
+    return (testCounts = t);
+  }
 
   function renderSummary() {
-    var m = D.meta, st = D.stats;
+    var m = D.meta, st = D.stats, t = hideTests ? countTests() : { files: 0, symbols: 0, calls: 0, communities: 0, processes: 0 };
     var langs = Object.keys(st.languages).map(function (name) { return [name, st.languages[name]]; });
     langs.sort(function (a, b) { return b[1] - a[1] || (a[0] < b[0] ? -1 : 1); });
     var totalFiles = langs.reduce(function (sum, l) { return sum + l[1]; }, 0) || 1;
     function colourOf(name) { var i = D.languages.indexOf(name); return languageColour(i); }
+    var hidden = hideTests && t.files ? '<p class="note hidden-note" id="tests-hidden">Test code hidden: ' + fmt(t.files) + " files, " +
+      fmt(t.symbols) + " symbols, " + fmt(t.calls) + " calls, " + fmt(t.communities) + " communities, " + fmt(t.processes) +
+      " processes (untick “Hide tests” to show them).</p>" : "";
     summary.innerHTML = "<h1>" + h(m.repo || "Repository") + "</h1>" +
-      '<div class="muted">' + h(m.path) + (m.commit ? " · commit " + h(m.commit) : "") +
-      (m.at ? " · analysed " + h(m.at.slice(0, 19).replace("T", " ")) + " UTC" : "") +
+      '<div class="muted">' + (m.path ? h(m.path) + " · " : "") + (m.commit ? "commit " + h(m.commit) + " · " : "") +
+      (m.at ? "analysed " + h(m.at.slice(0, 19).replace("T", " ")) + " UTC" : "") +
       (m.version ? " · Tessaron " + h(m.version) : "") + "</div>" +
-      '<div class="cards">' + card(fmt(st.files), "files") + card(fmt(st.symbols), "symbols") + card(fmt(st.calls), "calls") +
-      card(fmt(st.imports), "imports") + card(fmt(st.communities), "communities", "stat-communities") +
-      card(fmt(st.processes), "processes", "stat-processes") + "</div>" +
+      '<div class="cards">' + card(fmt(st.files - t.files), "files", "stat-files") + card(fmt(st.symbols - t.symbols), "symbols", "stat-symbols") +
+      card(fmt(st.calls - t.calls), "calls") + card(fmt(st.imports), "imports") +
+      card(fmt(st.communities - t.communities), "communities", "stat-communities") +
+      card(fmt(st.processes - t.processes), "processes", "stat-processes") + "</div>" + hidden +
       '<div class="langbar">' + langs.map(function (l) {
         return '<span title="' + h(l[0] + ": " + l[1] + " files") + '" style="flex:' + l[1] / totalFiles + ";background:" + colourOf(l[0]) + '"></span>';
       }).join("") + "</div>" +
-      '<div class="legend">' + langs.map(function (l) { return "<span>" + dot(colourOf(l[0])) + h(l[0]) + ' <span class="muted">' + fmt(l[1]) + " files</span></span>"; }).join("") + "</div>" +
-      (nCom ? '<h2>Communities <span class="muted">size = members, links = calls between them, colour = ' +
-        '<select id="colour-by" aria-label="Colour the communities by"><option value="language">primary language</option>' +
-        '<option value="area">folder</option></select>; click one to open it</span></h2>' :
-        '<p class="note">No communities: the call graph is too small to cluster.</p>');
+      '<div class="legend">' + langs.map(function (l) { return "<span>" + dot(colourOf(l[0])) + h(l[0]) + ' <span class="muted">' + fmt(l[1]) + " files</span></span>"; }).join("") + "</div>";
+    var heading = document.getElementById("map-heading");
+    if (heading) heading.innerHTML = nCom ? 'Communities <span class="muted">size = members, links = calls between them, colour = ' +
+      '<select id="colour-by" aria-label="Colour the communities by"><option value="area"' + (colourBy === "area" ? " selected" : "") + '>folder</option>' +
+      '<option value="language"' + (colourBy === "language" ? " selected" : "") + '>primary language</option>' +
+      (DIFF ? '<option value="changes"' + (colourBy === "changes" ? " selected" : "") + ">members that changed</option>" : "") +
+      "</select>; click one to open it</span>" : "";
+    var select = document.getElementById("colour-by");
+    if (select) select.addEventListener("change", function () { setColouring(select.value); });
   }
 
   // Recolours the drawn map and shows which colour stands for which folder.
   function setColouring(mode) {
-    colourBy = mode === "area" ? "area" : "language";
+    colourBy = mode === "language" ? "language" : mode === "changes" && DIFF ? "changes" : "area";
     document.body.setAttribute("data-colour", colourBy);
     var legend = document.getElementById("map-legend");
     if (legend) {
@@ -373,6 +506,10 @@
         legend.innerHTML = shown.map(function (a) {
           return "<span>" + dot(areaColour(a)) + h(areaName(D.areas[a])) + ' <span class="muted">' + fmt(ranked.members[a]) + " members</span></span>";
         }).join("") + (ranked.order.length > shown.length ? "<span>" + dot(OTHER_AREAS) + "other folders</span>" : "");
+      } else if (colourBy === "changes") {
+        legend.innerHTML = [["#bc4c00", "most members joined or left"], ["#e16f24", "a third or more"], ["#fb8f44", "some"],
+          ["#d0d7de", "unchanged"]].map(function (item) { return "<span>" + dot(item[0]) + item[1] + "</span>"; }).join("") +
+          ' <a href="#/changes">All changes</a>';
       } else legend.innerHTML = "";
     }
     if (map && map.graph) {
@@ -380,6 +517,191 @@
       if (map.renderer) map.renderer.refresh();
     }
   }
+
+  // ---- the architecture view: folders as boxes, laid out in layers
+
+  var ARCH = (D.arch && D.arch.views) || [];
+  var archDepth = "auto";
+  function archView() {
+    var tests = hideTests ? 0 : 1, found = null, fallback = null;
+    ARCH.forEach(function (v) {
+      if (v.tests !== tests) return;
+      if (v.depth === null && !fallback) fallback = v;
+      if (String(v.depth === null ? "auto" : v.depth) === archDepth) found = v;
+    });
+    return found || fallback;
+  }
+  function boxOfFile(v) {
+    if (!v.perFile) {
+      var per = new Int32Array(nFile).fill(-1), k = 0;
+      for (var r = 0; r < v.fileBox.length; r += 2) for (var n = 0; n < v.fileBox[r + 1]; n++) per[k++] = v.fileBox[r];
+      v.perFile = per;
+    }
+    return v.perFile;
+  }
+  function boxLabel(box) { return (box[0] || "(top folder)") + (box[1] ? "" : " (own files)"); }
+  function boxSize(box) { return fmt(box[3]) + " symbols · " + fmt(box[2]) + (box[2] === 1 ? " file" : " files"); }
+  function archFilter() {
+    return { kinds: document.getElementById("arch-edges").value, tiers: Number(document.getElementById("arch-tier").value) };
+  }
+  function edgeWeight(v, e, filter) {
+    var w = filter.kinds !== "calls" ? v.edges[e + 2] : 0;
+    if (filter.kinds !== "imports") for (var t = 0; t < filter.tiers; t++) w += v.edges[e + 3 + t];
+    return w;
+  }
+  // Strongly connected groups of two or more boxes (Tarjan, iterative): box -> group, -1 for none.
+  function cycleGroups(n, next) {
+    var index = new Int32Array(n).fill(-1), low = new Int32Array(n), onStack = new Uint8Array(n), stack = [], group = new Int32Array(n).fill(-1);
+    var counter = 0, groups = 0;
+    for (var root = 0; root < n; root++) {
+      if (index[root] >= 0) continue;
+      var work = [[root, 0]];
+      index[root] = low[root] = counter++; stack.push(root); onStack[root] = 1;
+      while (work.length) {
+        var top = work[work.length - 1], node = top[0], succ = next[node];
+        if (top[1] < succ.length) {
+          var m = succ[top[1]++];
+          if (index[m] < 0) { index[m] = low[m] = counter++; stack.push(m); onStack[m] = 1; work.push([m, 0]); }
+          else if (onStack[m]) low[node] = Math.min(low[node], index[m]);
+          continue;
+        }
+        work.pop();
+        if (work.length) { var parent = work[work.length - 1][0]; low[parent] = Math.min(low[parent], low[node]); }
+        if (low[node] === index[node]) {
+          var members = [], x;
+          do { x = stack.pop(); onStack[x] = 0; members.push(x); } while (x !== node);
+          if (members.length > 1) { members.forEach(function (b) { group[b] = groups; }); groups++; }
+        }
+      }
+    }
+    return { group: group, count: groups };
+  }
+  function drawArchitecture() {
+    var el = document.getElementById("arch"), note = document.getElementById("arch-note");
+    var v = archView();
+    if (!v || !v.boxes.length) {
+      el.innerHTML = '<p class="note">No folders with code' + (hideTests ? " outside the tests" : "") + ".</p>";
+      note.textContent = "";
+      document.body.setAttribute("data-arch", "1");
+      return;
+    }
+    var filter = archFilter(), n = v.boxes.length, next = [], k, e;
+    for (k = 0; k < n; k++) next.push([]);
+    var shown = [];
+    for (e = 0; e < v.edges.length; e += 6) {
+      var w = edgeWeight(v, e, filter);
+      if (w > 0) { shown.push([v.edges[e], v.edges[e + 1], w, e]); next[v.edges[e]].push(v.edges[e + 1]); }
+    }
+    var cycles = cycleGroups(n, next);
+    var largest = 1;
+    v.boxes.forEach(function (b) { largest = Math.max(largest, b[3]); });
+    var delta = boxChanges(v);
+    // Layers by network simplex, heavier dependencies kept shorter (whole-number
+    // weights: the ranker needs them); the plain longest-path ranker if it fails.
+    function layout(ranker) {
+      var graph = new dagre.graphlib.Graph();
+      graph.setGraph({ rankdir: "TB", nodesep: 22, ranksep: 60, edgesep: 8, marginx: 10, marginy: 10, ranker: ranker });
+      graph.setDefaultEdgeLabel(function () { return {}; });
+      v.boxes.forEach(function (b, k) {
+        var scale = Math.sqrt(b[3] / largest), text = Math.max(boxLabel(b).length * 7.4, (boxSize(b) + deltaText(delta, k)).length * 6.2);
+        graph.setNode(String(k), { width: Math.max(text + 24, 100 + 90 * scale), height: 40 + 34 * scale });
+      });
+      shown.forEach(function (edge) { graph.setEdge(String(edge[0]), String(edge[1]), { weight: 1 + Math.round(Math.log(1 + edge[2])) }); });
+      dagre.layout(graph);
+      return graph;
+    }
+    var g;
+    try { g = layout("network-simplex"); } catch (error) { g = layout("longest-path"); }
+    var graph = g.graph(), width = Math.ceil(graph.width || 200), height = Math.ceil(graph.height || 100);
+    var heaviest = 1;
+    shown.forEach(function (edge) { heaviest = Math.max(heaviest, edge[2]); });
+    var out = ['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ' + width + " " + height + '" width="' + width + '" height="' + height + '">' +
+      '<defs><marker id="arrow" viewBox="0 0 10 10" refX="9" refY="5" markerUnits="userSpaceOnUse" markerWidth="10" markerHeight="10" orient="auto-start-reverse"><path d="M0,0L10,5L0,10z" fill="#8c959f"/></marker>' +
+      '<marker id="arrow-cycle" viewBox="0 0 10 10" refX="9" refY="5" markerUnits="userSpaceOnUse" markerWidth="10" markerHeight="10" orient="auto-start-reverse"><path d="M0,0L10,5L0,10z" fill="#cf222e"/></marker></defs>'];
+    shown.forEach(function (edge) {
+      // Inside a cycle, the arrows that run against the layers (upwards) are the ones
+      // that close it: those are drawn in red.
+      var points = g.edge(String(edge[0]), String(edge[1])).points, last = points[points.length - 1];
+      var cyclic = cycles.group[edge[0]] >= 0 && cycles.group[edge[0]] === cycles.group[edge[1]] && last.y < points[0].y;
+      var d = "M" + points[0].x.toFixed(1) + "," + points[0].y.toFixed(1);
+      for (var i = 1; i < points.length - 1; i++) {
+        var mx = (points[i].x + points[i + 1].x) / 2, my = (points[i].y + points[i + 1].y) / 2;
+        d += "Q" + points[i].x.toFixed(1) + "," + points[i].y.toFixed(1) + " " + mx.toFixed(1) + "," + my.toFixed(1);
+      }
+      d += "L" + last.x.toFixed(1) + "," + last.y.toFixed(1);
+      var e = edge[3], a = v.boxes[edge[0]], b = v.boxes[edge[1]];
+      out.push('<path class="dep' + (cyclic ? " cycle" : "") + '" data-a="' + edge[0] + '" data-b="' + edge[1] + '" d="' + d + '" stroke-width="' + (1 + 4 * Math.sqrt(edge[2] / heaviest)).toFixed(2) +
+        '" marker-end="url(#' + (cyclic ? "arrow-cycle" : "arrow") + ')"><title>' + h(boxLabel(a) + " → " + boxLabel(b) + ": " + fmt(v.edges[e + 2]) +
+        " imports, calls " + fmt(v.edges[e + 3]) + " A / " + fmt(v.edges[e + 4]) + " B / " + fmt(v.edges[e + 5]) + " C") + "</title></path>");
+    });
+    v.boxes.forEach(function (b, k) {
+      var node = g.node(String(k)), x = node.x - node.width / 2, y = node.y - node.height / 2;
+      var change = deltaText(delta, k);
+      out.push('<g class="box' + (cycles.group[k] >= 0 ? " cycle" : "") + (change ? " changed" : "") + '" data-box="' + k + '" data-path="' + h(b[0]) + '" tabindex="0" role="link">' +
+        "<title>" + h(boxLabel(b) + ": " + fmt(b[2]) + " files, " + fmt(b[3]) + " symbols, " + fmt(b[4]) + " lines") + "</title>" +
+        '<rect x="' + x.toFixed(1) + '" y="' + y.toFixed(1) + '" width="' + node.width.toFixed(1) + '" height="' + node.height.toFixed(1) + '" rx="7"/>' +
+        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y - 3).toFixed(1) + '" class="name">' + h(boxLabel(b)) + "</text>" +
+        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y + 13).toFixed(1) + '" class="size">' + boxSize(b) + (change ? '<tspan class="delta">' + h(change) + "</tspan>" : "") + "</text></g>");
+    });
+    out.push("</svg>");
+    el.innerHTML = out.join("");
+    var changedBoxes = delta ? delta.filter(Boolean).length : 0;
+    note.textContent = (DIFF ? changedBoxes + " of " + n + " folders changed since the older analysis (orange) · " : "") + (cycles.count ? cycles.count + (cycles.count === 1 ? " group" : " groups") + " of folders in a cycle (red outline; red arrows close the cycles)" : "no cycles between folders") +
+      (hideTests && v.hidden[0] ? " · " + fmt(v.hidden[0]) + " test files (" + fmt(v.hidden[1]) + " symbols) hidden" : "");
+    document.body.setAttribute("data-arch", "1");
+  }
+  // Symbols and calls added and removed in each box since the older analysis.
+  function boxChanges(v) {
+    if (!DIFF) return null;
+    var per = boxOfFile(v), sums = [], f = DIFF.files;
+    for (var k = 0; k < f.length; k += 6) {
+      var box = per[f[k]];
+      if (box < 0) continue;
+      var sum = sums[box] || (sums[box] = [0, 0, 0, 0, 0]);
+      for (var j = 0; j < 5; j++) sum[j] += f[k + 1 + j];
+    }
+    return sums;
+  }
+  function deltaText(delta, box) {
+    var d = delta && delta[box];
+    if (!d) return "";
+    var parts = [];
+    if (d[0] || d[1]) parts.push("+" + d[0] + "/−" + d[1] + " symbols");
+    if (d[2]) parts.push(d[2] + " moved");
+    if (d[3] || d[4]) parts.push("+" + d[3] + "/−" + d[4] + " calls");
+    return " · " + parts.join(", ");
+  }
+
+  function setupArchitecture() {
+    var select = document.getElementById("arch-depth"), options = ['<option value="auto">chosen automatically</option>'];
+    ARCH.forEach(function (v) {
+      if (v.tests === 0 && v.depth !== null) options.push('<option value="' + v.depth + '">' + v.depth + (v.depth === 1 ? " level" : " levels") + " below " + h(v.base || "the top") + "</option>");
+    });
+    select.innerHTML = options.join("");
+    ["arch-depth", "arch-edges", "arch-tier"].forEach(function (id) {
+      document.getElementById(id).addEventListener("change", function () { archDepth = select.value; drawArchitecture(); });
+    });
+    function open(event) {
+      var box = event.target.closest && event.target.closest("g.box");
+      if (box) location.hash = route_("folder", box.getAttribute("data-path"));
+    }
+    document.getElementById("arch").addEventListener("click", open);
+    // Pointing at a box brings out its own arrows.
+    function focus(event) {
+      var box = event.target.closest && event.target.closest("g.box"), svg = document.querySelector("#arch svg");
+      if (!svg) return;
+      var k = box ? box.getAttribute("data-box") : null;
+      svg.classList.toggle("focus", k !== null);
+      svg.querySelectorAll("path.dep").forEach(function (path) {
+        path.classList.toggle("on", k !== null && (path.getAttribute("data-a") === k || path.getAttribute("data-b") === k));
+      });
+    }
+    document.getElementById("arch").addEventListener("mouseover", focus);
+    document.getElementById("arch").addEventListener("mouseleave", focus);
+    document.getElementById("arch").addEventListener("keydown", function (event) { if (event.key === "Enter") open(event); });
+  }
+
+  // ---- lists
 
   function communityRows(list) {
     return list.map(function (c) {
@@ -390,38 +712,43 @@
   var COMMUNITY_HEADERS = ["Community", "Members", "Cohesion", "Language", "Calls inside", "Id"];
   var COMMUNITY_NUMERIC = [false, true, true, false, true, false];
 
-  function processRows(list) {
-    return list.map(function (p) {
-      var steps = P.steps[p];
-      return [processLink(p), symbolLink(steps[0]), symbolLink(steps[steps.length - 1]), fmt(steps.length),
-        P.cross[p] ? "cross-community" : "intra-community", P.confidence[p].toFixed(4)];
-    });
+  function processRow(p) {
+    var steps = P.steps[p];
+    return [processLink(p), symbolLink(steps[0]), symbolLink(steps[steps.length - 1]), fmt(steps.length),
+      P.cross[p] ? "cross-community" : "intra-community", P.confidence[p].toFixed(4)];
   }
+  function processRows(list) { return list.map(processRow); }
   var PROCESS_HEADERS = ["Process", "Entry", "Terminal", "Steps", "Type", "Confidence"];
   var PROCESS_NUMERIC = [false, false, false, true, false, true];
+  function processTable(list) {
+    return pagedTable(PROCESS_HEADERS, list.length, function (k) { return processRow(list[k]); }, PROCESS_NUMERIC);
+  }
 
   var sizeOrder = null;
   function bySize() {
-    if (sizeOrder) return sizeOrder.slice();
+    if (!sizeOrder) {
+      var list = [];
+      for (var c = 0; c < nCom; c++) list.push(c);
+      sizeOrder = list.sort(function (a, b) { return communitySize(b) - communitySize(a) || a - b; });
+    }
+    return visible(sizeOrder, hiddenCommunity);
+  }
+  function allProcesses() {
     var list = [];
-    for (var c = 0; c < nCom; c++) list.push(c);
-    sizeOrder = list.sort(function (a, b) { return communitySize(b) - communitySize(a) || a - b; });
-    return sizeOrder.slice();
+    for (var p = 0; p < P.id.length; p++) list.push(p);
+    return visible(list, hiddenProcess);
   }
 
   function overview() {
-    var top = bySize().slice(0, 25), procs = [];
-    for (var p = 0; p < Math.min(P.id.length, 25); p++) procs.push(p);
+    var communities = bySize(), top = communities.slice(0, 25), processes = allProcesses(), procs = processes.slice(0, 25);
     return '<div class="cols"><div><h2>Largest communities</h2>' + table(COMMUNITY_HEADERS, communityRows(top), COMMUNITY_NUMERIC) +
-      (nCom > top.length ? '<p><a href="#/communities">All ' + fmt(nCom) + " communities</a></p>" : "") + "</div>" +
+      (communities.length > top.length ? '<p><a href="#/communities">All ' + fmt(communities.length) + " communities</a></p>" : "") + "</div>" +
       "<div><h2>Execution flows</h2>" + (procs.length ? table(PROCESS_HEADERS, processRows(procs), PROCESS_NUMERIC) : '<p class="note">None found.</p>') +
-      (P.id.length > procs.length ? '<p><a href="#/processes">All ' + fmt(P.id.length) + " processes</a></p>" : "") + "</div></div>";
+      (processes.length > procs.length ? '<p><a href="#/processes">All ' + fmt(processes.length) + " processes</a></p>" : "") + "</div></div>";
   }
 
-  var MAX_ROWS = 1000;
   function communityTable(list) {
-    return table(COMMUNITY_HEADERS, communityRows(list.slice(0, MAX_ROWS)), COMMUNITY_NUMERIC) +
-      (list.length > MAX_ROWS ? '<p class="note">' + fmt(list.length - MAX_ROWS) + " more; filter to narrow the list.</p>" : "");
+    return pagedTable(COMMUNITY_HEADERS, list.length, function (k) { return communityRows([list[k]])[0]; }, COMMUNITY_NUMERIC);
   }
   function communitiesPage() {
     setTimeout(function () {
@@ -437,45 +764,82 @@
         }, 80);
       });
     });
-    return "<h1>Communities</h1><p>" + fmt(nCom) + ' groups of symbols that call each other more than the rest, largest first. <input id="community-filter" class="filter" type="search" placeholder="Filter by label or language"></p>' +
-      '<div id="community-table">' + communityTable(bySize()) + "</div>";
+    var list = bySize();
+    setTitle("Communities");
+    return "<h1>Communities</h1><p>" + fmt(list.length) + ' groups of symbols that call each other more than the rest, largest first. <input id="community-filter" class="filter" type="search" placeholder="Filter by label or language"></p>' +
+      hiddenNote(nCom - list.length, "communities") + '<div id="community-table">' + communityTable(list) + "</div>";
   }
 
   function processesPage() {
-    var list = [];
-    for (var p = 0; p < P.id.length; p++) list.push(p);
+    var list = allProcesses();
+    setTitle("Execution flows");
     return "<h1>Execution flows</h1><p>" + fmt(list.length) + " paths of calls from likely entry points, most confident first.</p>" +
-      table(PROCESS_HEADERS, processRows(list), PROCESS_NUMERIC);
+      hiddenNote(P.id.length - list.length, "processes starting") + processTable(list);
   }
 
-  function callRows(edges, other, limit) {
-    var rows = [];
-    for (var k = 0; k < edges.length && k < limit; k++) {
+  // ---- symbols, files, folders, communities
+
+  // A call site as file:line, breaking only between path segments, with the lines
+  // around it when the report was made with the sources.
+  function siteCell(f, line) {
+    var site = '<span class="site">' + fileLink(f) + '<span class="muted">:' + line + "</span></span>";
+    var lines = D.sources && D.sources[f];
+    if (!lines || !line) return site;
+    var shown = lines.filter(function (l) { return l[0] >= line - 2 && l[0] <= line + 2; });
+    if (!shown.length) return site;
+    return site + '<pre class="code">' + shown.map(function (l) {
+      return '<span class="' + (l[0] === line ? "hit" : "") + '"><i>' + l[0] + "</i>" + h(l[1]) + "</span>";
+    }).join("") + "</pre>";
+  }
+  var CALL_WIDTHS = ["34%", "46px", "17%", "92px", "auto"];
+  function callTable(edges, other) {
+    return pagedTable(other === 0 ? CALL_HEADERS_IN : CALL_HEADERS_OUT, edges.length, function (k) {
       var e = edges[k], kind = calls[4 * e + 2], ek = D.edgeKinds[kind];
-      rows.push([symbolLink(calls[4 * e + other]), tier(kind), h(ek[1]), ek[2].toFixed(2), fileLink(S.file[calls[4 * e]], calls[4 * e + 3])]);
-    }
-    return rows;
+      return [symbolLink(calls[4 * e + other]), tier(kind), breakable(ek[1], "-"), ek[2].toFixed(2), siteCell(S.file[calls[4 * e]], calls[4 * e + 3])];
+    }, CALL_NUMERIC, CALL_WIDTHS);
   }
   var CALL_HEADERS_IN = ["Caller", "Tier", "Reason", "Confidence", "Call site"];
   var CALL_HEADERS_OUT = ["Callee", "Tier", "Reason", "Confidence", "Call site"];
   var CALL_NUMERIC = [false, false, false, true, false];
+  function callersOf(i) { return visible(Array.prototype.slice.call(index("in").of(i)), function (e) { return hiddenSymbol(calls[4 * e]); }); }
+  function calleesOf(i) { return visible(Array.prototype.slice.call(index("out").of(i)), function (e) { return hiddenSymbol(calls[4 * e + 1]); }); }
+
+  // The members of a class-like symbol: the symbols of its file whose parent names it.
+  function membersOf(i) {
+    var name = S.name[i], list = [];
+    index("byFile").of(S.file[i]).forEach(function (s) {
+      if (s !== i && S.parent[s] >= 0 && shortParent(s) === name) list.push(s);
+    });
+    return list.sort(function (a, b) { return S.line[a] - S.line[b] || a - b; });
+  }
 
   function symbolPage(i) {
     if (!(i >= 0 && i < nSym)) return notFound();
-    var incoming = index("in").of(i), outgoing = index("out").of(i);
-    var procs = index("processesOf").get(i) || [];
-    var limit = 500;
+    var incoming = callersOf(i), outgoing = calleesOf(i);
+    var allIn = index("in").of(i).length, allOut = index("out").of(i).length;
+    var procs = visible(index("processesOf").get(i) || [], hiddenProcess);
+    var members = classLike(i) ? membersOf(i) : [];
+    var inc = index("in");
+    setTitle(symbolTitle(i));
     return '<h1 id="symbol-name">' + h(symbolTitle(i)) + "</h1>" +
       '<div class="muted">' + h(D.kinds[S.kind[i]]) + (S.parent[i] >= 0 ? " in " + h(D.parents[S.parent[i]]) : "") +
-      (F.lang[S.file[i]] >= 0 ? " · " + h(languageName(F.lang[S.file[i]])) : "") + "</div>" +
+      (F.lang[S.file[i]] >= 0 ? " · " + h(languageName(F.lang[S.file[i]])) : "") + (testSymbol(i) ? " · test code" : "") +
+      (addedSymbol.has(i) ? ' · <span class="badge new">new since the older analysis</span>' : "") +
+      (movedSymbol.has(i) ? ' · <span class="badge new">' + h(movedSymbol.get(i)) + " since the older analysis</span>" : "") +
+      ' · <span class="sid">' + h(symbolId(i)) + "</span></div>" +
       "<p>" + fileLink(S.file[i], S.line[i]) + " · community " + communityLink(S.community[i]) + "</p>" +
-      '<div class="cols"><div><h2>Callers (' + fmt(incoming.length) + ")</h2>" +
-      '<div id="callers">' + (incoming.length ? table(CALL_HEADERS_IN, callRows(incoming, 0, limit), CALL_NUMERIC) : '<p class="note">No resolved callers.</p>') +
-      more(Math.min(limit, incoming.length), incoming.length) + "</div></div>" +
-      "<div><h2>Callees (" + fmt(outgoing.length) + ")</h2>" +
-      '<div id="callees">' + (outgoing.length ? table(CALL_HEADERS_OUT, callRows(outgoing, 1, limit), CALL_NUMERIC) : '<p class="note">No resolved callees.</p>') +
-      more(Math.min(limit, outgoing.length), outgoing.length) + "</div></div></div>" +
-      (procs.length ? "<h2>Execution flows through it (" + procs.length + ")</h2>" + table(PROCESS_HEADERS, processRows(procs), PROCESS_NUMERIC) : "");
+      (members.length ? '<h2>Members (' + fmt(members.length) + ')</h2><div id="members">' +
+        pagedTable(["Member", "Kind", "Line", "Callers"], members.length, function (k) {
+          var s = members[k];
+          return [symbolLink(s), h(D.kinds[S.kind[s]]), fmt(S.line[s]), fmt(inc.start[s + 1] - inc.start[s])];
+        }, [false, false, true, true]) + "</div>" : "") +
+      "<h2>Callers (" + fmt(incoming.length) + ")</h2>" +
+      '<div id="callers">' + (incoming.length ? callTable(incoming, 0) : '<p class="note">No resolved callers.</p>') +
+      hiddenNote(allIn - incoming.length, "callers") + "</div>" +
+      "<h2>Callees (" + fmt(outgoing.length) + ")</h2>" +
+      '<div id="callees">' + (outgoing.length ? callTable(outgoing, 1) : '<p class="note">No resolved callees.</p>') +
+      hiddenNote(allOut - outgoing.length, "callees") + "</div>" +
+      (procs.length ? "<h2>Execution flows through it (" + procs.length + ")</h2>" + processTable(procs) : "");
   }
 
   function filePage(f) {
@@ -483,18 +847,127 @@
     var syms = Array.prototype.slice.call(index("byFile").of(f));
     syms.sort(function (a, b) { return S.line[a] - S.line[b] || a - b; });
     var out = index("out"), inc = index("in");
+    setTitle(F.path[f]);
     return "<h1>" + h(F.path[f]) + "</h1>" +
-      '<div class="muted">' + h(languageName(F.lang[f]) || "no language") + " · " + fmt(F.lines[f]) + " lines · " + fmt(syms.length) + " symbols</div>" +
-      table(["Symbol", "Kind", "Line", "Callers", "Callees", "Community"], syms.map(function (s) {
+      '<div class="muted">' + h(languageName(F.lang[f]) || "no language") + " · " + fmt(F.lines[f]) + " lines · " + fmt(syms.length) + " symbols" +
+      (isTestFile[f] ? " · test code" : "") + "</div>" +
+      pagedTable(["Symbol", "Kind", "Line", "Callers", "Callees", "Community"], syms.length, function (k) {
+        var s = syms[k];
         return [symbolLink(s), h(D.kinds[S.kind[s]]), fmt(S.line[s]), fmt(inc.start[s + 1] - inc.start[s]),
           fmt(out.start[s + 1] - out.start[s]), communityLink(S.community[s])];
-      }), [false, false, true, true, true, false]);
+      }, [false, false, true, true, true, false]);
+  }
+
+  // Callers a symbol has, leaving out those in test code while it is hidden.
+  function callerCount(s) {
+    var edges = index("in").of(s);
+    if (!hideTests) return edges.length;
+    var n = 0;
+    for (var k = 0; k < edges.length; k++) if (!hiddenSymbol(calls[4 * edges[k]])) n++;
+    return n;
+  }
+
+  function folderPage(path) {
+    var v = archView(), box = -1, files = [], f;
+    if (v) v.boxes.forEach(function (b, k) { if (b[0] === path) box = k; });
+    if (box >= 0) {
+      var per = boxOfFile(v);
+      for (f = 0; f < nFile; f++) if (per[f] === box) files.push(f);
+    } else {
+      for (f = 0; f < nFile; f++) if ((path === "" || F.path[f].slice(0, path.length + 1) === path + "/") && !hiddenFile(f)) files.push(f);
+    }
+    if (!files.length) return notFound();
+    var byFile = index("byFile"), symbols = [], lines = 0;
+    files.forEach(function (file) { lines += F.lines[file]; byFile.of(file).forEach(function (s) { symbols.push(s); }); });
+    var symbolCount = new Int32Array(nFile), perCommunity = new Map(), callers = new Map();
+    symbols.forEach(function (s) {
+      symbolCount[S.file[s]]++;
+      if (S.community[s] >= 0) perCommunity.set(S.community[s], (perCommunity.get(S.community[s]) || 0) + 1);
+      callers.set(s, callerCount(s));
+    });
+    var communities = Array.from(perCommunity.keys()).filter(function (c) { return !hiddenCommunity(c); })
+      .sort(function (a, b) { return perCommunity.get(b) - perCommunity.get(a) || a - b; });
+    // The folders inside, one level down, for going deeper than the view's boxes.
+    var inside = new Map(), prefix = path ? path + "/" : "";
+    files.forEach(function (file) {
+      var rest = F.path[file].slice(prefix.length), cut = rest.indexOf("/");
+      if (cut < 0) return;
+      var sub = prefix + rest.slice(0, cut), sums = inside.get(sub);
+      if (!sums) inside.set(sub, sums = [0, 0]);
+      sums[0]++;
+      sums[1] += symbolCount[file];
+    });
+    var subfolders = Array.from(inside.keys()).sort(function (a, b) { return inside.get(b)[1] - inside.get(a)[1] || (a < b ? -1 : 1); });
+    var classes = symbols.filter(classLike).sort(function (a, b) { return callers.get(b) - callers.get(a) || a - b; });
+    var called = symbols.slice().sort(function (a, b) { return callers.get(b) - callers.get(a) || a - b; }).slice(0, 25)
+      .filter(function (s) { return callers.get(s) > 0; });
+    var deps = "";
+    if (box >= 0) {
+      var filter = archFilter(), outRows = [], inRows = [];
+      for (var e = 0; e < v.edges.length; e += 6) {
+        var w = edgeWeight(v, e, filter);
+        if (!w) continue;
+        if (v.edges[e] === box) outRows.push([v.edges[e + 1], e, w]);
+        else if (v.edges[e + 1] === box) inRows.push([v.edges[e], e, w]);
+      }
+      var depRows = function (rows) {
+        rows.sort(function (a, b) { return b[2] - a[2] || a[0] - b[0]; });
+        return rows.map(function (r) {
+          var other = v.boxes[r[0]];
+          return [folderLink(other[0]) + (other[1] ? "" : ' <span class="muted">(own files)</span>'), fmt(v.edges[r[1] + 2]),
+            fmt(v.edges[r[1] + 3]), fmt(v.edges[r[1] + 4]), fmt(v.edges[r[1] + 5])];
+        });
+      };
+      var headers = ["Folder", "Imports", "Calls A", "Calls B", "Calls C"], numeric = [false, true, true, true, true];
+      deps = '<div class="cols"><div><h2>Depends on (' + outRows.length + ")</h2>" + (outRows.length ? table(headers, depRows(outRows), numeric) : '<p class="note">Nothing.</p>') +
+        '</div><div><h2>Used by (' + inRows.length + ")</h2>" + (inRows.length ? table(headers, depRows(inRows), numeric) : '<p class="note">Nothing.</p>') + "</div></div>";
+    }
+    setTitle((path || "(top folder)") + "/");
+    return '<h1 id="folder-name">' + h(path || "(top folder)") + (box >= 0 && !v.boxes[box][1] ? ' <span class="muted">(own files)</span>' : "") + "</h1>" +
+      '<div class="cards">' + card(fmt(files.length), "files") + card(fmt(symbols.length), "symbols") + card(fmt(lines), "lines") +
+      card(fmt(communities.length), "communities") + "</div>" +
+      deps +
+      '<div class="cols"><div><h2>Classes and other types (' + fmt(classes.length) + ')</h2><div id="folder-classes">' +
+      (classes.length ? pagedTable(["Type", "Kind", "File", "Callers"], classes.length, function (k) {
+        var s = classes[k];
+        return [symbolLink(s), h(D.kinds[S.kind[s]]), fileLink(S.file[s], S.line[s]), fmt(callers.get(s))];
+      }, [false, false, false, true]) : '<p class="note">None.</p>') + "</div>" +
+      "<h2>Most called</h2>" + (called.length ? table(["Symbol", "Kind", "Callers"], called.map(function (s) {
+        return [symbolLink(s), h(D.kinds[S.kind[s]]), fmt(callers.get(s))];
+      }), [false, false, true]) : '<p class="note">Nothing here is called.</p>') +
+      "</div><div>" + (subfolders.length ? "<h2>Folders inside (" + fmt(subfolders.length) + ")</h2>" +
+        pagedTable(["Folder", "Files", "Symbols"], subfolders.length, function (k) {
+          return [folderLink(subfolders[k]), fmt(inside.get(subfolders[k])[0]), fmt(inside.get(subfolders[k])[1])];
+        }, [false, true, true]) : "") +
+      "<h2>Files (" + fmt(files.length) + ")</h2>" +
+      pagedTable(["File", "Language", "Symbols", "Lines"], files.length, function (k) {
+        var file = files[k];
+        return [fileLink(file), h(languageName(F.lang[file])), fmt(symbolCount[file]), fmt(F.lines[file])];
+      }, [false, false, true, true]) +
+      "<h2>Communities (" + fmt(communities.length) + ")</h2>" + (communities.length ? pagedTable(["Community", "Members here", "Members"], communities.length, function (k) {
+        var c = communities[k];
+        return [communityLink(c), fmt(perCommunity.get(c)), fmt(communitySize(c))];
+      }, [false, true, true]) : '<p class="note">None.</p>') + "</div></div>";
+  }
+
+  // The folder most members of a community are in, and the class most of them belong to.
+  function mainFolderAndClass(members) {
+    var folders = new Map(), parents = new Map(), bestFolder = null, bestClass = null;
+    members.forEach(function (s) {
+      var path = F.path[S.file[s]], folder = path.slice(0, Math.max(0, path.lastIndexOf("/")));
+      folders.set(folder, (folders.get(folder) || 0) + 1);
+      var owner = S.parent[s] >= 0 ? shortParent(s) : classLike(s) ? S.name[s] : null;
+      if (owner) parents.set(owner, (parents.get(owner) || 0) + 1);
+    });
+    folders.forEach(function (n, folder) { if (!bestFolder || n > bestFolder[1] || (n === bestFolder[1] && folder < bestFolder[0])) bestFolder = [folder, n]; });
+    parents.forEach(function (n, name) { if (!bestClass || n > bestClass[1] || (n === bestClass[1] && name < bestClass[0])) bestClass = [name, n]; });
+    return { folder: bestFolder, owner: bestClass };
   }
 
   function communityPage(c) {
     if (!(c >= 0 && c < nCom)) return notFound();
     var members = Array.prototype.slice.call(index("members").of(c));
-    var out = index("out"), inc = index("in");
+    var out = index("out");
     var internal = [], inCount = new Map(), outCount = new Map(), fileCount = new Map();
     members.forEach(function (s) {
       fileCount.set(S.file[s], (fileCount.get(S.file[s]) || 0) + 1);
@@ -509,33 +982,37 @@
     });
     members.sort(function (a, b) { return S.file[a] - S.file[b] || S.line[a] - S.line[b] || a - b; });
     var files = Array.from(fileCount.keys()).sort(function (a, b) { return fileCount.get(b) - fileCount.get(a) || a - b; });
-    var neighbours = index("links")[c].slice(0, 20);
+    var neighbours = index("links")[c].filter(function (n) { return !hiddenCommunity(n[0]); }).slice(0, 20);
     var procs = [];
     P.steps.forEach(function (steps, p) {
-      if (steps.some(function (s) { return s >= 0 && S.community[s] === c; })) procs.push(p);
+      if (!hiddenProcess(p) && steps.some(function (s) { return s >= 0 && S.community[s] === c; })) procs.push(p);
     });
-    var limit = 500;
+    var main = mainFolderAndClass(members);
     setTimeout(function () { drawMembers(c, members, internal); });
-    return "<h1>" + dot(languageColour(C.lang[c])) + h(C.label[c]) + "</h1>" +
-      '<div class="muted">' + h(C.id[c]) + "</div>" +
+    setTitle(C.label[c]);
+    return "<h1>" + dot(communityColour(c)) + h(C.label[c]) + "</h1>" +
+      '<div class="muted">' + h(C.id[c]) + (isTestCommunity[c] ? " · mostly test code" : "") + "</div>" +
+      '<p id="community-main">' + (main.folder ? "Mainly in " + folderLink(main.folder[0]) + ' <span class="muted">(' + fmt(main.folder[1]) + " of " + fmt(members.length) + " members)</span>" : "") +
+      (main.owner ? " · main class <b>" + h(main.owner[0]) + '</b> <span class="muted">(' + fmt(main.owner[1]) + " members)</span>" : "") + "</p>" +
       '<div class="cards">' + card(fmt(members.length), "members", "community-members") + card(C.cohesion[c].toFixed(3), "cohesion") +
       card(languageName(C.lang[c]) || "none", "primary language") + card(fmt(internal.length), "calls inside") +
       card(fmt(files.length), "files") + "</div>" +
       '<div id="members-map" class="minimap"></div>' +
       '<div class="cols"><div><h2>Members</h2>' +
-      table(["Symbol", "Kind", "File", "Calls out", "Calls in"], members.map(function (s) {
+      pagedTable(["Symbol", "Kind", "File", "Calls out", "Calls in"], members.length, function (k) {
+        var s = members[k];
         return [symbolLink(s), h(D.kinds[S.kind[s]]), fileLink(S.file[s], S.line[s]), fmt(outCount.get(s) || 0), fmt(inCount.get(s) || 0)];
-      }), [false, false, false, true, true]) +
-      "<h2>Files</h2>" + table(["File", "Members"], files.map(function (f) { return [fileLink(f), fmt(fileCount.get(f))]; }), [false, true]) +
+      }, [false, false, false, true, true]) +
+      "<h2>Files</h2>" + pagedTable(["File", "Members"], files.length, function (k) { return [fileLink(files[k]), fmt(fileCount.get(files[k]))]; }, [false, true]) +
       "</div><div><h2>Calls between members (" + fmt(internal.length) + ")</h2>" +
-      table(["Caller", "Callee", "Tier", "Reason", "Line"], internal.slice(0, limit).map(function (e) {
-        var kind = calls[4 * e + 2];
+      pagedTable(["Caller", "Callee", "Tier", "Reason", "Line"], internal.length, function (k) {
+        var e = internal[k], kind = calls[4 * e + 2];
         return [symbolLink(calls[4 * e]), symbolLink(calls[4 * e + 1]), tier(kind), h(D.edgeKinds[kind][1]), fmt(calls[4 * e + 3])];
-      }), [false, false, false, false, true]) + more(Math.min(limit, internal.length), internal.length) +
+      }, [false, false, false, false, true]) +
       "<h2>Linked communities</h2>" + (neighbours.length ? table(["Community", "Calls between"], neighbours.map(function (n) {
         return [communityLink(n[0]), fmt(n[1])];
       }), [false, true]) : '<p class="note">None.</p>') +
-      (procs.length ? "<h2>Execution flows through it</h2>" + table(PROCESS_HEADERS, processRows(procs), PROCESS_NUMERIC) : "") +
+      (procs.length ? "<h2>Execution flows through it</h2>" + processTable(procs) : "") +
       "</div></div>";
   }
 
@@ -566,7 +1043,7 @@
     }
     try {
       mini = new Sigma(graph, container, { allowInvalidContainer: true, renderEdgeLabels: false, defaultEdgeType: "arrow", labelRenderedSizeThreshold: 0 });
-      mini.on("clickNode", function (event) { location.hash = "#/s/" + event.node; });
+      mini.on("clickNode", function (event) { location.hash = route_("symbol", symbolId(Number(event.node))); });
     } catch (error) {
       container.outerHTML = '<p class="note">The drawing needs WebGL, which this browser does not offer.</p>';
     }
@@ -589,61 +1066,151 @@
       items.push('<li class="step"><span class="muted">' + (k + 1) + ".</span> " + symbolLink(s) +
         (s >= 0 ? ' <span class="muted">' + h(D.kinds[S.kind[s]]) + "</span> · " + fileLink(S.file[s], S.line[s]) + " · " + communityLink(S.community[s]) : "") + "</li>");
     });
+    setTitle(P.id[p]);
     return "<h1>" + h(P.id[p]) + ": " + (steps.length ? h(symbolTitle(steps[0])) + " → " + h(symbolTitle(steps[steps.length - 1])) : "") + "</h1>" +
       '<div class="muted">' + (P.cross[p] ? "crosses communities" : "stays inside one community") + " · " + fmt(steps.length) +
       " steps · confidence " + P.confidence[p].toFixed(4) + "</div>" +
       '<ol class="steps">' + items.join("") + "</ol>";
   }
 
-  function notFound() { return '<h1>Not found</h1><p><a href="#/">Back to the overview</a></p>'; }
+  function changesPage() {
+    if (!DIFF) return notFound();
+    var c = DIFF.counts, old = DIFF.old;
+    var added = visible(DIFF.added, hiddenSymbol), moved = DIFF.moved.filter(function (m) { return !hiddenSymbol(m[0]); });
+    var removed = DIFF.removed.filter(function (r) { return !(hideTests && isTestPath(r[3])); });
+    var impact = DIFF.impact.filter(function (r) { return !hiddenSymbol(r[0]); });
+    var communities = DIFF.communities.filter(function (r) { return r[0] < 0 || !hiddenCommunity(r[0]); }).slice(0, 50);
+    var files = [];
+    for (var k = 0; k < DIFF.files.length; k += 6) if (!hiddenFile(DIFF.files[k])) files.push(k);
+    setTitle("Changes");
+    function cycleList(list) { return list.length ? "<ul>" + list.map(function (cycle) { return "<li>" + cycle.map(h).join(" → ") + "</li>"; }).join("") + "</ul>" : '<p class="note">None.</p>'; }
+    return '<h1>Changes</h1><div class="muted">since the analysis of ' + h(old.repo || "the repository") + (old.commit ? " at commit " + h(old.commit) : "") +
+      (old.at ? " made " + h(old.at.slice(0, 19).replace("T", " ")) + " UTC" : "") + "</div>" +
+      '<div class="cards">' + card("+" + fmt(c.symbols_added) + " / −" + fmt(c.symbols_removed), "symbols", "diff-symbols") +
+      card(fmt(c.symbols_moved), "moved or renamed") + card("+" + fmt(c.calls_added) + " / −" + fmt(c.calls_removed), "calls") +
+      card("+" + fmt(c.imports_added) + " / −" + fmt(c.imports_removed), "imports") + card("+" + fmt(c.files_added) + " / −" + fmt(c.files_removed), "files") + "</div>" +
+      (hideTests ? '<p class="note">Changes in test code are left out of the lists below while tests are hidden; the counts above hold everything.</p>' : "") +
+      '<div class="cols"><div><h2>Symbols added (' + fmt(added.length) + ')</h2><div id="diff-added">' +
+      (added.length ? pagedTable(["Symbol", "Kind", "File"], added.length, function (k) {
+        var s = added[k];
+        return [symbolLink(s), h(D.kinds[S.kind[s]]), fileLink(S.file[s], S.line[s])];
+      }) : '<p class="note">None.</p>') + "</div>" +
+      "<h2>Symbols removed (" + fmt(removed.length) + ")</h2>" + (removed.length ? pagedTable(["Symbol", "Kind", "Was in"], removed.length, function (k) {
+        var r = removed[k];
+        return [breakable(r[1], "."), h(r[2]), breakable(r[3], "/") + '<span class="muted">:' + r[4] + "</span>"];
+      }) : '<p class="note">None.</p>') +
+      "<h2>Moved or renamed (" + fmt(moved.length) + ")</h2>" + (moved.length ? pagedTable(["Symbol", "How", "File"], moved.length, function (k) {
+        return [symbolLink(moved[k][0]), h(moved[k][1]), fileLink(S.file[moved[k][0]], S.line[moved[k][0]])];
+      }) : '<p class="note">None.</p>') +
+      "<h2>Import cycles added</h2>" + cycleList(DIFF.cycles.added) + "<h2>Import cycles removed</h2>" + cycleList(DIFF.cycles.removed) +
+      "</div><div><h2>Callers grew most</h2>" + (impact.length ? pagedTable(["Symbol", "Before", "Now", "Growth"], impact.length, function (k) {
+        var r = impact[k];
+        return [symbolLink(r[0]), fmt(r[1]), fmt(r[2]), "+" + fmt(r[2] - r[1])];
+      }, [false, true, true, true]) : '<p class="note">No symbol gained callers.</p>') +
+      "<h2>Files changed (" + fmt(files.length) + ")</h2>" + (files.length ? pagedTable(["File", "Symbols", "Moved", "Calls"], files.length, function (k) {
+        var f = DIFF.files, at = files[k];
+        return [fileLink(f[at]), "+" + f[at + 1] + " / −" + f[at + 2], fmt(f[at + 3]), "+" + f[at + 4] + " / −" + f[at + 5]];
+      }) : '<p class="note">None.</p>') +
+      "<h2>Communities that changed most</h2>" + (communities.length ? table(["Community", "Was", "Joined", "Left"], communities.map(function (r) {
+        return [r[0] >= 0 ? communityLink(r[0]) : '<span class="muted">gone</span>', h(r[2]), fmt(r[3]), fmt(r[4])];
+      }), [false, false, true, true]) : '<p class="note">None.</p>') + "</div></div>";
+  }
+  // Whether a path that may not be among this document's files holds test code.
+  function isTestPath(path) { var f = lookup("file", path); return f >= 0 && isTestFile[f] === 1; }
 
+  function notFound() { setTitle("Not found"); return '<h1>Not found</h1><p><a href="#/">Back to the overview</a></p>'; }
+
+  // Routes name things by their ids: #/symbol/<id>, #/file/<path>, #/folder/<path>,
+  // #/community/<id>, #/process/<id>, #/communities, #/processes; #/ is the overview.
   function route() {
     if (mini) { mini.kill(); mini = null; }
-    var parts = (location.hash || "#/").slice(2).split("/");
-    var what = parts[0], n = parts.length > 1 ? Number(parts[1]) : NaN;
+    pagers = {};
+    var hash = location.hash || "#/", rest = hash.slice(2), cut = rest.indexOf("/");
+    var what = cut < 0 ? rest : rest.slice(0, cut), key = "";
+    try { key = cut < 0 ? "" : decodeURIComponent(rest.slice(cut + 1)); } catch (error) { what = "?"; }
     var html;
     showMap(what === "");
-    if (what === "") html = overview();
+    if (what === "") { html = overview(); setTitle(""); }
     else if (what === "communities") html = communitiesPage();
     else if (what === "processes") html = processesPage();
-    else if (what === "c") html = communityPage(n);
-    else if (what === "p") html = processPage(n);
-    else if (what === "s") html = symbolPage(n);
-    else if (what === "f") html = filePage(n);
+    else if (what === "community") html = communityPage(lookup("community", key));
+    else if (what === "process") html = processPage(lookup("process", key));
+    else if (what === "symbol") html = symbolPage(lookup("symbol", key));
+    else if (what === "file") html = filePage(lookup("file", key));
+    else if (what === "folder") html = folderPage(key);
+    else if (what === "changes") html = changesPage();
     else html = notFound();
     view.innerHTML = html;
     document.body.setAttribute("data-view", what || "overview");
     if (what !== "") window.scrollTo(0, 0);
   }
 
-  // ---- search over symbols and files
+  // ---- search over symbols and files: a name, Class.method, file:name or an id
 
   var searchBox = document.getElementById("search"), resultList = document.getElementById("results");
-  var lowerNames = null, lowerPaths = null, baseNames = null, active = -1, timer = 0;
+  var lowerNames = null, lowerParents = null, lowerPaths = null, baseNames = null, active = -1, timer = 0;
   function prepareSearch() {
     if (lowerNames) return;
     lowerNames = S.name.map(function (n) { return n.toLowerCase(); });
+    lowerParents = D.parents.map(function (p) {
+      var cut = Math.max(p.lastIndexOf("."), p.lastIndexOf("::"));
+      return (cut >= 0 ? p.slice(cut + (p.charAt(cut) === "." ? 1 : 2)) : p).toLowerCase();
+    });
     lowerPaths = F.path.map(function (p) { return p.toLowerCase(); });
     baseNames = lowerPaths.map(function (p) { return p.slice(p.lastIndexOf("/") + 1); });
   }
-  // Rank: exact, then prefix, then substring; shorter names first, then position.
+  // How well `name` matches `q`: 0 the same, 1 it starts a word of the name (at the
+  // start, after _ . : $ - / or at a capital), 3 anywhere else; -1 not at all.
+  function matchRank(name, lower, q) {
+    if (lower === q) return 0;
+    var at = lower.indexOf(q);
+    if (at < 0) return -1;
+    if (at === 0) return 1;
+    for (; at > 0; at = lower.indexOf(q, at + 1)) {
+      var before = name.charAt(at - 1), first = name.charAt(at);
+      if ("_.:$-/".indexOf(before) >= 0 || (first !== first.toLowerCase() && before === before.toLowerCase())) return 1;
+    }
+    return 3;
+  }
+  // Ranked: code before tests, then how well it matches, types before their members, shorter first.
   function search(query) {
     prepareSearch();
-    var q = query.trim().toLowerCase(), hits = [];
+    var raw = query.trim(), q = raw.toLowerCase(), hits = [];
     if (!q) return hits;
-    var i, at;
-    for (i = 0; i < nSym; i++) {
-      at = lowerNames[i].indexOf(q);
-      if (at < 0) continue;
-      hits.push([lowerNames[i] === q ? (S.name[i] === query.trim() ? 0 : 1) : at === 0 ? 2 : 3, lowerNames[i].length, 0, i]);
+    var i, rank;
+    var exact = raw.indexOf(":") >= 0 ? lookup("symbol", raw) : -1;
+    if (exact >= 0 && !hiddenSymbol(exact)) hits.push([testSymbol(exact) ? 1 : 0, -1, 0, 0, 0, exact]);
+    var colon = q.lastIndexOf(":"), filePart = colon > 0 ? q.slice(0, colon) : null, namePart = colon > 0 ? q.slice(colon + 1) : q;
+    var dotAt = namePart.lastIndexOf("."), owner = dotAt > 0 ? namePart.slice(0, dotAt) : null, member = dotAt > 0 ? namePart.slice(dotAt + 1) : namePart;
+    var rawName = colon > 0 ? raw.slice(colon + 1) : raw, rawMember = dotAt > 0 ? rawName.slice(dotAt + 1) : rawName;
+    if (member) for (i = 0; i < nSym; i++) {
+      if (i === exact || hiddenSymbol(i)) continue;
+      rank = matchRank(S.name[i], lowerNames[i], member);
+      if (rank < 0) continue;
+      if (owner !== null) {
+        if (S.parent[i] < 0) continue;
+        var ownerRank = matchRank(D.parents[S.parent[i]], lowerParents[S.parent[i]], owner);
+        if (ownerRank < 0) continue;
+        rank = Math.max(rank, ownerRank);
+      }
+      if (filePart !== null) {
+        var path = lowerPaths[S.file[i]];
+        if (!(path === filePart || path.slice(-filePart.length - 1) === "/" + filePart || baseNames[S.file[i]] === filePart)) {
+          if (path.indexOf(filePart) < 0) continue;
+          rank = Math.max(rank, 2);
+        }
+      }
+      if (rank === 0 && S.name[i] !== rawMember) rank = 0.5;
+      hits.push([testSymbol(i) ? 1 : 0, rank, classLike(i) ? 0 : 1, lowerNames[i].length, 0, i]);
     }
-    for (i = 0; i < nFile; i++) {
-      at = lowerPaths[i].indexOf(q);
+    if (filePart === null && owner === null) for (i = 0; i < nFile; i++) {
+      if (hiddenFile(i)) continue;
+      var at = lowerPaths[i].indexOf(q);
       if (at < 0) continue;
       var base = baseNames[i];
-      hits.push([base === q ? 1 : base.indexOf(q) === 0 ? 2 : 4, lowerPaths[i].length, 1, i]);
+      hits.push([isTestFile[i], base === q ? 1 : base.indexOf(q) === 0 ? 2 : 4, 1, lowerPaths[i].length, 1, i]);
     }
-    hits.sort(function (a, b) { return a[0] - b[0] || a[1] - b[1] || a[2] - b[2] || a[3] - b[3]; });
+    hits.sort(function (a, b) { return a[0] - b[0] || a[1] - b[1] || a[2] - b[2] || a[3] - b[3] || a[4] - b[4] || a[5] - b[5]; });
     return hits.slice(0, 40);
   }
   function showResults() {
@@ -651,12 +1218,12 @@
     active = hits.length ? 0 : -1;
     if (!searchBox.value.trim()) { resultList.hidden = true; return; }
     resultList.innerHTML = hits.length ? hits.map(function (hit, k) {
-      var i = hit[3];
-      if (hit[2] === 1) return '<li><a class="result' + (k === 0 ? " active" : "") + '" data-kind="file" href="#/f/' + i + '">' + h(F.path[i]) +
-        ' <small>file · ' + h(languageName(F.lang[i]) || "no language") + "</small></a></li>";
-      return '<li><a class="result' + (k === 0 ? " active" : "") + '" data-kind="symbol" href="#/s/' + i + '">' + h(symbolTitle(i)) +
-        " <small>" + h(D.kinds[S.kind[i]]) + " · " + h(F.path[S.file[i]]) + ":" + S.line[i] + "</small></a></li>";
-    }).join("") : '<li class="none">Nothing matches.</li>';
+      var i = hit[5];
+      if (hit[4] === 1) return '<li><a class="result' + (k === 0 ? " active" : "") + '" data-kind="file" href="' + route_("file", F.path[i]) + '">' + h(F.path[i]) +
+        ' <small>file · ' + h(languageName(F.lang[i]) || "no language") + (isTestFile[i] ? " · test" : "") + "</small></a></li>";
+      return '<li><a class="result' + (k === 0 ? " active" : "") + '" data-kind="symbol" href="' + route_("symbol", symbolId(i)) + '">' + h(symbolTitle(i)) +
+        " <small>" + h(D.kinds[S.kind[i]]) + " · " + h(F.path[S.file[i]]) + ":" + S.line[i] + (testSymbol(i) ? " · test" : "") + "</small></a></li>";
+    }).join("") : '<li class="none">Nothing matches' + (hideTests ? " outside the tests" : "") + ".</li>";
     resultList.hidden = false;
   }
   searchBox.addEventListener("input", function () { clearTimeout(timer); timer = setTimeout(showResults, 60); });
@@ -685,13 +1252,33 @@
   });
 
   document.getElementById("repo").textContent = D.meta.repo;
+  if (DIFF) {
+    var changesLink = document.createElement("a");
+    changesLink.href = "#/changes";
+    changesLink.id = "changes-link";
+    changesLink.textContent = "Changes";
+    document.querySelector("header nav").appendChild(changesLink);
+  }
+  var testSwitch = document.getElementById("hide-tests");
+  testSwitch.checked = hideTests;
+  testSwitch.disabled = !(F.test && F.test.length);
+  testSwitch.addEventListener("change", function () {
+    hideTests = testSwitch.checked;
+    areaRank = null;
+    document.body.setAttribute("data-tests", hideTests ? "hidden" : "shown");
+    renderSummary();
+    setColouring(colourBy);
+    drawArchitecture();
+    dropMap();
+    route();
+    if (searchBox.value.trim() && !resultList.hidden) showResults();
+  });
+  document.body.setAttribute("data-tests", hideTests ? "hidden" : "shown");
   renderSummary();
-  (function () {
-    var select = document.getElementById("colour-by");
-    if (!select) return;
-    select.addEventListener("change", function () { setColouring(select.value); });
-    setColouring(select.value);
-  })();
+  setColouring(colourBy);
+  setupArchitecture();
+  drawArchitecture();
+  marks.architecture = performance.now();
   window.addEventListener("hashchange", route);
   route();
   // Time from navigation start to the first complete view (read by the tests and the benchmark).
