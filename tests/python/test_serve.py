@@ -336,6 +336,13 @@ def test_lsp_call_hierarchy_and_symbols_in_every_language(repo):
             item, _ = await incoming("app/service.py", 6, character=12)
             assert item.name == "save" and item.uri == uri(STORE)
 
+            # Files outside the served folder are not answered for (nor read).
+            outside = lsp.TextDocumentIdentifier(uri=(Path(repo).parent / "elsewhere.py").as_uri())
+            assert not await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(
+                text_document=outside))
+            assert not await client.text_document_prepare_call_hierarchy_async(lsp.CallHierarchyPrepareParams(
+                text_document=outside, position=lsp.Position(line=0, character=0)))
+
             found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query="handl"))
             assert [s.name for s in found][:1] == ["handle"]
 
