@@ -854,13 +854,11 @@ _NON_WORD = re.compile(r"[^a-z0-9]+")
 
 
 def _line_subsequence_pattern(lowered: str) -> re.Pattern[str]:
-    """Matches the characters of `lowered` in order within one line. Each gap takes everything up
-    to the next wanted character and never gives it back (the first occurrence is always the
-    best choice), so a line that fails costs one pass, not a backtracking search."""
-    parts = [re.escape(lowered[0])]
-    for ch in lowered[1:]:
-        parts.append(f"[^\\n{re.escape(ch)}]*+{re.escape(ch)}")
-    return re.compile("".join(parts))
+    """Matches a line that holds the characters of `lowered` in order. Tried at line starts only,
+    each gap takes everything up to the next wanted character and never gives it back (the first
+    occurrence is always the best choice): one pass over a line, whether it matches or not."""
+    gaps = "".join(f"[^\\n{re.escape(ch)}]*+{re.escape(ch)}" for ch in lowered)
+    return re.compile(f"^{gaps}", re.MULTILINE)
 
 
 class _NameText:
