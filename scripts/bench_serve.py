@@ -113,8 +113,15 @@ async def bench(repo: str, queries: int, edits: int, threads: int | None) -> Non
         # Edit to answer.
         candidates = [pool[s] for s in sample if os.path.splitext(pool[s]["file"] or "")[1] in PROBE
                       and pool[s]["type"] == "Function"]
+        unique = []  # a name given to one symbol only, so that the new call can only mean it
+        for target in candidates:
+            _, found = await call("find_symbols", {"query": target["name"], "limit": 5})
+            if [item["name"] for item in found.get("items", [])].count(target["name"]) == 1:
+                unique.append(target)
+            if len(unique) == edits:
+                break
         latencies: list[float] = []
-        for number, target in enumerate(candidates[:edits]):
+        for number, target in enumerate(unique):
             probe = f"tessaronBenchProbe{number}"
             path = os.path.join(repo, target["file"])
             with open(path, "a", encoding="utf-8") as handle:
