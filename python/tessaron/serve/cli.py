@@ -121,10 +121,8 @@ def run(args: argparse.Namespace) -> int:
     with _signals_stop(stop) as signals:
         try:
             live.refresh()
-        except KeyboardInterrupt:
-            if stop.code == 130:
-                raise  # reported as interrupted by the command line
-            _leave(stop.code)
+        except KeyboardInterrupt:  # Ctrl-C or SIGTERM during the first analysis
+            _leave(stop.code if stop.event.is_set() else 130)
         signals.serving = True
         code = live.current()
         say(f"analysed {live.root}: {code.stats.get('files', 0):,} files, {code.symbol_count:,} symbols, "
