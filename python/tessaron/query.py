@@ -243,7 +243,7 @@ class CodeMap:
         self._qualified_sorted: tuple[list[str], list[str]] | None = None
         self._name_text: _NameText | None = None
         self._qualified_text: _NameText | None = None
-        self._test_files: dict[str, bool] = {}  # file -> whether it holds tests, as asked
+        self._ranks: list[tuple[bool, int, int, str]] | None = None
         self._members: dict[tuple[str, str], list[int]] | None = None
 
         # Communities and processes by member / step.
@@ -378,18 +378,14 @@ class CodeMap:
             wanted = lambda number: wanted_first(number) and by_file(number)  # noqa: E731
         ranked: dict[int, tuple] = {}
 
-        test_files = self._test_files
+        ranks = self._search_ranks()
+        filtered = kind is not None or file is not None or ":" in query and "::" not in query
 
         def consider(number: int, rank: tuple[int, int], text: str) -> None:
-            if number == exact_id or not wanted(number):
+            if number == exact_id or (filtered and not wanted(number)):
                 return
-            record = self._symbols[number]
-            file = record.get("file")
-            in_tests = test_files.get(file) if isinstance(file, str) else False
-            if in_tests is None:
-                in_tests = test_files[file] = is_test_path(file)
-            key = (in_tests, rank, 0 if record.get("type") in _TYPE_KINDS else 1,
-                   -len(self._in[number]), len(text), self._ids[number])
+            in_tests, kind_rank, calls_rank, symbol_id = ranks[number]
+            key = (in_tests, rank, kind_rank, calls_rank, len(text), symbol_id)
             if number not in ranked or key < ranked[number]:
                 ranked[number] = key
 
@@ -413,6 +409,24 @@ class CodeMap:
         if limit is not None:
             order = order[:limit]
         return [self._symbols[number] for number in order]
+
+    def _search_ranks(self) -> list[tuple[bool, int, int, str]]:
+        """What orders equally good matches, per symbol, worked out on the first search: test code
+        last, types before members, the most called first, then the id."""
+        if self._ranks is None:
+            in_tests: dict[str, bool] = {}
+            ranks = []
+            for number, record in enumerate(self._symbols):
+                file = record.get("file")
+                tests = False
+                if isinstance(file, str):
+                    tests = in_tests.get(file)  # type: ignore[assignment]
+                    if tests is None:
+                        tests = in_tests[file] = is_test_path(file)
+                ranks.append((tests, 0 if record.get("type") in _TYPE_KINDS else 1, -len(self._in[number]),
+                              self._ids[number]))
+            self._ranks = ranks
+        return self._ranks
 
     @staticmethod
     def _rank_names(query: str, names: list[str], lower_names: list[str], index: dict[str, list[int]],
