@@ -868,11 +868,12 @@ _NON_WORD = re.compile(r"[^a-z0-9]+")
 
 
 def _line_subsequence_pattern(lowered: str) -> re.Pattern[str]:
-    """Matches a line that holds the characters of `lowered` in order. Tried at line starts only,
-    each gap takes everything up to the next wanted character and never gives it back (the first
-    occurrence is always the best choice): one pass over a line, whether it matches or not."""
+    """Matches, in the names' text with a line break before every line, a line that holds the
+    characters of `lowered` in order. It is tried at line breaks only (the engine skips to them
+    quickly), and each gap takes everything up to the next wanted character and never gives it
+    back (the first occurrence is always the best choice): one pass over a line, match or not."""
     gaps = "".join(f"[^\\n{re.escape(ch)}]*+{re.escape(ch)}" for ch in lowered)
-    return re.compile(f"^{gaps}", re.MULTILINE)
+    return re.compile(f"\\n{gaps}")
 
 
 class _NameText:
@@ -886,6 +887,7 @@ class _NameText:
         self._squashed: tuple[list[str], str, list[int]] | None = None
         self._words: dict[int, list[str]] = {}
         self._names = names
+        self._broken: str | None = None
 
     def words(self, position: int) -> list[str]:
         """The lower-case words of the name on a line (from its original spelling), kept once made."""
@@ -920,8 +922,10 @@ class _NameText:
         return _lines_with(text, starts, needle)
 
     def lines_matching(self, pattern: re.Pattern[str]) -> Iterator[int]:
-        """The lines where `pattern` (which must not match a line break) matches, in order."""
-        text, starts = self.text, self.starts
+        """The lines where a pattern of `_line_subsequence_pattern` matches, in order."""
+        if self._broken is None:
+            self._broken = "\n" + self.text  # offset p of this text is the break before text[p]
+        text, starts = self._broken, self.starts
         position = 0
         while True:
             match = pattern.search(text, position)
@@ -929,7 +933,9 @@ class _NameText:
                 return
             line = bisect.bisect_right(starts, match.start()) - 1
             yield line
-            position = starts[line + 1] if line + 1 < len(starts) else len(text) + 1
+            if line + 1 >= len(starts):
+                return
+            position = starts[line + 1]
 
 
 def _lines_with(text: str, starts: list[int], needle: str) -> list[int]:
