@@ -61,13 +61,14 @@ constexpr const char* kTracingCappedWarning =
 
 enum class Output { Dict, Json };
 
-constexpr const char* kArgumentNames[5] = {"path", "config", "progress", "threads", "file_progress"};
+constexpr int kArguments = 6;
+constexpr const char* kArgumentNames[kArguments] = {"path", "config", "progress", "threads", "file_progress", "cache"};
 constexpr Py_ssize_t kPositional = 3;
 
-// Binds (path, config=None, progress=None, *, threads=None, file_progress=None)
+// Binds (path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)
 // from a vector call with keywords.
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject* (&out)[5]) {
+                    PyObject* (&out)[kArguments]) {
     for (PyObject*& slot : out) slot = nullptr;
     if (nargs > kPositional) {
         PyErr_Format(PyExc_TypeError, "%s() takes from 1 to 3 positional arguments but %zd were given", function,
@@ -79,7 +80,7 @@ bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         int slot = -1;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < kArguments; ++i)
             if (PyUnicode_CompareWithASCIIString(key, kArgumentNames[i]) == 0) slot = i;
         if (slot < 0) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
@@ -158,7 +159,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!state) return nullptr;
     PyObject* config_type = state->config_type;
     PyObject* engine_error = state->engine_error;
-    PyObject* bound[5];
+    PyObject* bound[kArguments];
     if (!bind_arguments(function, args, nargs, kwnames, bound)) return nullptr;
     PyObject* config = bound[1] == Py_None ? nullptr : bound[1];
 
@@ -172,6 +173,17 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     unsigned threads = 1;
     if (!thread_count(bound[3], threads)) return nullptr;
+    FactCacheObject* cache = nullptr;
+    if (bound[5] && bound[5] != Py_None) {
+        cache = as_fact_cache(state, bound[5]);
+        if (!cache) {
+            name_type_error("cache");
+            return nullptr;
+        }
+    }
+    // Held (and marked in use) for the whole run.
+    const FactCacheUse cache_use(cache);
+    if (cache && !cache_use) return nullptr;
 
     // A deep copy: later changes to the Python object do not reach a running analysis.
     AnalysisConfig settings = config ? reinterpret_cast<ConfigObject*>(config)->config : AnalysisConfig{};
@@ -199,6 +211,13 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     options.stop = &session.stop();
     bool tracing_capped = false;
     options.tracing_capped = &tracing_capped;
+    // The cache takes what this run kept only when the run gives its document.
+    FactStore kept;
+    FileChanges changes;
+    if (cache) {
+        options.previous_facts = cache->store;
+        options.facts = &kept;
+    }
     if (file_progress) {
         options.file_progress = [&](std::uint64_t done, std::uint64_t total) {
             LockedScope locked(session);
@@ -224,13 +243,16 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (auto* error = std::get_if<PhaseError>(&outcome)) {
             failure = Failure::Phase;
             message = std::move(error->message);
-        } else if (output == Output::Json) {
-            // The records go as they are written, and their memory back to the system
-            // before the text is copied into the bytes object.
-            encode_json(std::move(std::get<ResultDocument>(outcome)), text);
-            return_free_memory();
         } else {
-            document.emplace(std::move(std::get<ResultDocument>(outcome)));
+            if (cache) changes = kept.changes_since(*cache->store);
+            if (output == Output::Json) {
+                // The records go as they are written, and their memory back to the system
+                // before the text is copied into the bytes object.
+                encode_json(std::move(std::get<ResultDocument>(outcome)), text);
+                return_free_memory();
+            } else {
+                document.emplace(std::move(std::get<ResultDocument>(outcome)));
+            }
         }
     } catch (const AnalysisStopped&) {
         failure = Failure::Stopped;
@@ -266,6 +288,10 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                 } catch (const std::bad_alloc&) {
                     PyErr_NoMemory();
                 }
+            }
+            if (result && cache) {
+                *cache->store = std::move(kept);
+                *cache->changes = std::move(changes);
             }
             break;
         case Failure::Phase: PyErr_SetString(PyExc_RuntimeError, message.c_str()); break;
@@ -304,6 +330,8 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "    time. The result does not depend on it.\n"                                                       \
     "file_progress: called as file_progress(done, total) while files are parsed, about ten times\n"        \
     "    a second and once at the end with done == total.\n"                                               \
+    "cache: a FactCache holding what earlier runs on this repository extracted from each file; only\n"    \
+    "    files changed since are read and parsed again, and the cache takes this run's facts.\n"         \
     "\n"                                                                                                   \
     "Exceptions of the Exception family raised by progress or file_progress are ignored;\n"                \
     "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \
@@ -324,7 +352,7 @@ PyObject* make_analyze_function(PyObject* module) {
     static PyMethodDef def = {
         "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
         METH_FASTCALL | METH_KEYWORDS,
-        "analyze(path, config=None, progress=None, *, threads=None, file_progress=None)\n--\n\n"
+        "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
     return make_function(module, &def, module);
 }
@@ -333,7 +361,7 @@ PyObject* make_analyze_json_function(PyObject* module) {
     static PyMethodDef def = {
         "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
         METH_FASTCALL | METH_KEYWORDS,
-        "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None)\n--\n\n"
+        "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)\n--\n\n"
         "Analyse a source code repository and return the result as compact JSON text (UTF-8 bytes).\n"
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config.h"
+#include "incremental/fact_store.h"
 #include "output.h"
 #include "stop.h"
 
@@ -28,6 +29,35 @@ PyObject* make_config_type(PyObject* module);
 struct ModuleState {
     PyObject* config_type;
     PyObject* engine_error;
+    PyObject* fact_cache_type;
+};
+
+// FactCache: the facts earlier runs extracted from the files of one repository, handed to
+// analyze(cache=...), with the files the last such run found changed.
+struct FactCacheObject {
+    PyObject_HEAD
+    FactStore* store;
+    FileChanges* changes;
+    bool busy;  // an analysis is using it
+};
+
+// Creates the FactCache class for `module` (a new reference, or null with an error set).
+PyObject* make_fact_cache_type(PyObject* module);
+// `value` as a FactCache; null with a TypeError set when it is not one.
+FactCacheObject* as_fact_cache(const ModuleState* state, PyObject* value);
+
+// Holds a FactCache and marks it in use for one analysis. False (with a RuntimeError
+// set) when another analysis already uses it.
+class FactCacheUse {
+public:
+    explicit FactCacheUse(FactCacheObject* cache);
+    ~FactCacheUse();
+    FactCacheUse(const FactCacheUse&) = delete;
+    FactCacheUse& operator=(const FactCacheUse&) = delete;
+    explicit operator bool() const { return cache_ != nullptr; }
+
+private:
+    FactCacheObject* cache_ = nullptr;
 };
 
 // The analyze and analyze_json functions of `module` (whose state is filled in).

@@ -11,6 +11,7 @@ int module_traverse(PyObject* module, visitproc visit, void* arg) {
     if (state) {
         Py_VISIT(state->config_type);
         Py_VISIT(state->engine_error);
+        Py_VISIT(state->fact_cache_type);
     }
     return 0;
 }
@@ -20,6 +21,7 @@ int module_clear(PyObject* module) {
     if (state) {
         Py_CLEAR(state->config_type);
         Py_CLEAR(state->engine_error);
+        Py_CLEAR(state->fact_cache_type);
     }
     return 0;
 }
@@ -45,12 +47,14 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
         "An internal fault of the analysis engine (a defect, not a property of the repository).",
         PyExc_RuntimeError, nullptr);
     PyObject* config_type = engine_error ? tessaron::py::make_config_type(module) : nullptr;
-    if (config_type) {
+    PyObject* fact_cache_type = config_type ? tessaron::py::make_fact_cache_type(module) : nullptr;
+    if (fact_cache_type) {
         auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
         state->config_type = Py_NewRef(config_type);
         state->engine_error = Py_NewRef(engine_error);
+        state->fact_cache_type = Py_NewRef(fact_cache_type);
     }
-    PyObject* analyze = config_type ? tessaron::py::make_analyze_function(module) : nullptr;
+    PyObject* analyze = fact_cache_type ? tessaron::py::make_analyze_function(module) : nullptr;
     PyObject* version = analyze ? tessaron::py::make_version_function(module) : nullptr;
     PyObject* analyze_json = version ? tessaron::py::make_analyze_json_function(module) : nullptr;
     PyObject* test_path = analyze_json ? tessaron::py::make_is_test_path_function(module) : nullptr;
@@ -61,12 +65,14 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
                     PyModule_AddObjectRef(module, "analyze_json", analyze_json) == 0 &&
                     PyModule_AddObjectRef(module, "EngineError", engine_error) == 0 &&
                     PyModule_AddObjectRef(module, "is_test_path", test_path) == 0 &&
-                    PyModule_AddObjectRef(module, "read_sources", read_sources) == 0;
+                    PyModule_AddObjectRef(module, "read_sources", read_sources) == 0 &&
+                    PyModule_AddObjectRef(module, "FactCache", fact_cache_type) == 0;
     Py_XDECREF(read_sources);
     Py_XDECREF(test_path);
     Py_XDECREF(analyze_json);
     Py_XDECREF(version);
     Py_XDECREF(analyze);
+    Py_XDECREF(fact_cache_type);
     Py_XDECREF(config_type);
     Py_XDECREF(engine_error);
     if (!ok) {

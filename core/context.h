@@ -13,6 +13,7 @@
 #include "dotnet/assembly.h"
 #include "files.h"
 #include "graph/code_graph.h"
+#include "incremental/fact_store.h"
 #include "languages/mod.h"
 #include "stop.h"
 
@@ -89,6 +90,7 @@ struct FileFacts {
 struct SourceFile {
     NodeIndex node = 0;
     std::string disk_path;
+    FileStamp stamp;  // all zero when the walk could not stat it
 };
 
 // Called on the analysing thread with (files parsed so far, files to parse).
@@ -117,6 +119,12 @@ struct AnalysisContext {
     std::vector<SourceFile> files;
     // Filled by the parsing phase, in file node order: one entry per file it parsed.
     std::vector<FileFacts> parsed_files;
+    // When facts are kept across runs: what an earlier run kept (may be null), and the
+    // store the parsing phase fills with every file of this run.
+    const FactStore* previous_facts = nullptr;
+    FactStore* facts = nullptr;
+    // When the structure phase started its walk (file system clock).
+    std::int64_t walk_started_ns = 0;
 };
 
 }  // namespace tessaron

@@ -92,6 +92,8 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
     context.stop = options.stop;
     context.threads = options.threads == 0 ? 1 : options.threads;
     context.file_progress = options.file_progress;
+    context.previous_facts = options.previous_facts;
+    context.facts = options.facts;
     PhaseTimings timings;
     const auto start = std::chrono::steady_clock::now();
     for (const Phase& phase : kPhases) {

@@ -58,6 +58,12 @@ struct PipelineOptions {
     FileProgress file_progress;        // see AnalysisContext
     Reclaimer* reclaimer = nullptr;    // frees the context when given; else freed before returning
     bool* tracing_capped = nullptr;    // when given, set when the process tracing reached its work bounds
+    // Facts kept across runs: files whose stamp or contents are those kept in
+    // `previous_facts` are not parsed again. When `facts` is given (an empty store) the
+    // run keeps there what it extracted from every file; the caller makes it the next
+    // run's `previous_facts` once it has the document.
+    const FactStore* previous_facts = nullptr;
+    FactStore* facts = nullptr;
 };
 
 // Throws AnalysisStopped when the run was stopped through `options.stop`.

@@ -17,6 +17,8 @@
 #include <unordered_set>
 
 #include "files.h"
+#include "incremental/fact_codec.h"
+#include "incremental/fact_store.h"
 #include "memory.h"
 #include "languages/walk.h"
 #include "text.h"
@@ -162,34 +164,63 @@ struct Job {
     std::string path;
     std::string_view extension;  // into `path`
     const LanguageAnalyzer* analyzer = nullptr;
-    const std::string* disk_path = nullptr;
+    const SourceFile* source = nullptr;
+    const StoredFile* stored = nullptr;  // what an earlier run kept of this file, if anything
 };
 
-// What one worker extracted from one file.
+// What one worker extracted from one file, and what the fact store keeps of it.
 struct Extraction {
-    bool read = false;
-    bool parsed = false;
-    std::optional<std::uint64_t> lines;  // counted when the text is valid UTF-8
-    std::vector<Symbol> symbols;
-    std::vector<ImportStatement> imports;
-    std::vector<CallSite> calls;
+    FileExtraction facts;
+    ContentHash hash = 0;
+    std::shared_ptr<const std::string> kept;  // the facts encoded, set when facts are being kept
 };
 
 // Reads, parses and extracts one file. Thread-safe: analyzers are stateless.
 class Extractor {
 public:
-    Extractor(const AnalysisConfig& config, const RepoRoot& root, const StopSignal* stop,
+    // `keep`: the extraction is also kept for the fact store, and what an earlier run
+    // kept is taken instead of parsing again when the file did not change.
+    Extractor(const AnalysisConfig& config, const RepoRoot& root, const StopSignal* stop, bool keep,
               ParseBudget* budget = nullptr)
-        : config_(config), root_(root), parsers_(stop, budget) {}
+        : config_(config), root_(root), parsers_(stop, budget), keep_(keep) {}
 
     Extraction run(const Job& job) {
         Extraction out;
+        const StoredFile* stored = job.stored && job.stored->facts ? job.stored : nullptr;
+        if (stored && FactStore::unchanged(*stored, job.source->stamp) && reuse(job, *stored, out)) return out;
         // A file that vanished, turned unreadable or grew past the size limit since the walk is skipped.
-        if (!root_.read(*job.disk_path, config_.max_file_size, bytes_)) return out;
-        out.read = true;
-        if (is_valid_utf8(bytes_)) out.lines = count_lines(bytes_);
+        if (!root_.read(job.source->disk_path, config_.max_file_size, bytes_)) return out;
+        if (keep_) {
+            const ContentHash hash = hash_content(bytes_);
+            if (stored && stored->hash == hash && reuse(job, *stored, out)) return out;
+            out.hash = hash;
+        }
+        FileExtraction& facts = out.facts;
+        facts.read = true;
+        if (is_valid_utf8(bytes_)) facts.lines = count_lines(bytes_);
+        extract(job, facts);
+        if (keep_) out.kept = std::make_shared<const std::string>(encode_facts(facts));
+        return out;
+    }
+
+private:
+    // Takes the stored facts; false (and `out` left empty) when they do not decode as
+    // those of this file.
+    static bool reuse(const Job& job, const StoredFile& stored, Extraction& out) {
+        const auto foreign = [&](const Symbol& symbol) { return symbol.file != job.path; };
+        if (!decode_facts(*stored.facts, out.facts) || !out.facts.read ||
+            std::any_of(out.facts.symbols.begin(), out.facts.symbols.end(), foreign)) {
+            out = Extraction{};
+            return false;
+        }
+        out.hash = stored.hash;
+        out.kept = stored.facts;
+        return true;
+    }
+
+    void extract(const Job& job, FileExtraction& out) {
         TreeGuard tree{parsers_.parse(job.analyzer->grammar_for_extension(job.extension), bytes_)};
-        if (!tree.tree) return out;
+        if (!tree.tree) return;
         const TSNode root = ts_tree_root_node(tree.tree);
         out.parsed = true;
         out.symbols = job.analyzer->extract_symbols(root, bytes_, job.path);
@@ -199,13 +230,12 @@ public:
         out.calls = job.analyzer->extract_calls(root, bytes_, {});
         out.imports.shrink_to_fit();
         out.calls.shrink_to_fit();
-        return out;
     }
 
-private:
     const AnalysisConfig& config_;
     const RepoRoot& root_;
     Parsers parsers_;
+    bool keep_;
     std::string bytes_;  // one read buffer per worker, reused from file to file
 };
 
@@ -215,8 +245,12 @@ class Merger {
 public:
     explicit Merger(AnalysisContext& context) : context_(context) {}
 
-    void merge(Job& job, Extraction&& extraction) {
+    void merge(Job& job, Extraction&& result) {
+        FileExtraction& extraction = result.facts;
         if (!extraction.read) return;
+        if (context_.facts && result.kept)
+            context_.facts->put(job.source->disk_path, StoredFile{job.path, job.source->stamp, context_.walk_started_ns,
+                                                                 result.hash, std::move(result.kept)});
         CodeGraph& graph = context_.graph;
         if (extraction.lines) graph.set_file_lines(job.node, *extraction.lines);
         if (!extraction.parsed) return;
@@ -298,7 +332,7 @@ private:
 
 void parse_on_this_thread(const AnalysisConfig& config, AnalysisContext& context, std::vector<Job>& jobs,
                           Merger& merger, FileProgressReport& progress) {
-    Extractor extractor(config, context.root, context.stop);
+    Extractor extractor(config, context.root, context.stop, context.facts != nullptr);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         poll_stop(context.stop);
         Extraction extraction = extractor.run(jobs[i]);
@@ -343,7 +377,7 @@ private:
         try {
             budget.bind_to_this_thread();
             yield_to_interactive_threads();
-            Extractor extractor(config_, context_.root, context_.stop, &budget);
+            Extractor extractor(config_, context_.root, context_.stop, context_.facts != nullptr, &budget);
             for (;;) {
                 std::size_t index;
                 {
@@ -433,16 +467,38 @@ private:
     std::exception_ptr failure_;
 };
 
+// Stamps and hashes the files no analyzer reads, so that their changes are reported too;
+// a file is read again only when its stamp changed.
+void keep_other_files(const AnalysisConfig& config, AnalysisContext& context,
+                      const std::vector<const SourceFile*>& files) {
+    std::string bytes;
+    for (const SourceFile* source : files) {
+        poll_stop(context.stop);
+        const FileNode& file = std::get<FileNode>(context.graph.node(source->node));
+        const StoredFile* stored = context.previous_facts ? context.previous_facts->find(source->disk_path) : nullptr;
+        ContentHash hash = 0;
+        if (stored && FactStore::unchanged(*stored, source->stamp)) hash = stored->hash;
+        else if (context.root.read(source->disk_path, config.max_file_size, bytes)) hash = hash_content(bytes);
+        else continue;
+        context.facts->put(source->disk_path, StoredFile{file.path, source->stamp, context.walk_started_ns, hash, {}});
+    }
+}
+
 }  // namespace
 
 PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& context) {
     std::vector<Job> jobs;
     jobs.reserve(context.files.size());
+    std::vector<const SourceFile*> unparsed;  // files no analyzer reads, stamped when facts are kept
     for (const SourceFile& source : context.files) {
         const FileNode& file = std::get<FileNode>(context.graph.node(source.node));
         const LanguageAnalyzer* analyzer = context.registry.analyzer_for_extension(file_extension(file.path));
-        if (!analyzer) continue;
-        Job& job = jobs.emplace_back(Job{source.node, file.path, {}, analyzer, &source.disk_path});
+        if (!analyzer) {
+            if (context.facts) unparsed.push_back(&source);
+            continue;
+        }
+        const StoredFile* stored = context.previous_facts ? context.previous_facts->find(source.disk_path) : nullptr;
+        Job& job = jobs.emplace_back(Job{source.node, file.path, {}, analyzer, &source, stored});
         job.extension = file_extension(job.path);
     }
 
@@ -458,6 +514,7 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         pool.run(threads, merger, progress);
     }
     if (jobs.empty()) progress.done(0);
+    if (context.facts) keep_other_files(config, context, unparsed);
     // The workers' pools hold what their parse trees and buffers used; the later
     // phases allocate on this thread and could not reuse it.
     return_free_memory();

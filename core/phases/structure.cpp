@@ -121,6 +121,7 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
 
     // The root's own name is not matched against the excluded names: a checkout in a
     // folder named like one of them is analysed all the same.
+    context.walk_started_ns = file_clock_now_ns();
     context.root = RepoRoot::open(config.repo_path);
     if (!context.root.is_open()) return std::nullopt;
 
@@ -140,17 +141,21 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
             if (!wanted) return;
         }
         std::uint64_t size = 0;
+        FileStamp stamp;
         struct stat st{};
         if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISREG(st.st_mode)) return;  // replaced since it was listed
             size = static_cast<std::uint64_t>(st.st_size);
             if (size > config.max_file_size) return;
+            stamp = FileStamp{size, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                              std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                              static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
         }
         // Lines are counted when the parsing pass reads the file.
         const std::size_t before = graph.node_count();
         const NodeIndex node = graph.add_file(FileNode{rel, language, size, 0});
         if (graph.node_count() == before) return;  // same display path as an earlier entry
-        context.files.push_back(SourceFile{node, raw_rel});
+        context.files.push_back(SourceFile{node, raw_rel, stamp});
         if (slash != std::string::npos && slash > 0) ++folder_counts[rel.substr(0, slash)];
     };
 

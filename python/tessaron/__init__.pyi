@@ -1,4 +1,5 @@
 from ._tessaron_native import EngineError as EngineError
+from ._tessaron_native import FactCache as FactCache
 from ._tessaron_native import PyAnalysisConfig as PyAnalysisConfig
 from ._tessaron_native import analyze as analyze
 from ._tessaron_native import analyze_json as analyze_json
@@ -27,6 +28,6 @@ __all__ = [
     "PyAnalysisConfig", "analyze", "version", "analyze_json", "EngineError",
     "CallEdge", "CommunityRecord", "Document", "FileImport", "FileRecord", "FolderRecord", "ImportsSection",
     "Metadata", "PackageReference", "PhaseTimings", "ProcessRecord", "ProjectReference", "Stats", "Structure",
-    "SymbolRecord", "CodeMap", "load_document", "Refresh", "Workspace",
+    "SymbolRecord", "CodeMap", "load_document", "Refresh", "Workspace", "FactCache",
 ]
 __version__: str

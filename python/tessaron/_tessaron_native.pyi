@@ -19,6 +19,7 @@ def analyze(
     *,
     threads: int | None = None,
     file_progress: FileProgressCallback | None = None,
+    cache: FactCache | None = None,
 ) -> Document:
     """Analyse a source code repository and return the result as a Python dict."""
 
@@ -72,11 +73,27 @@ def analyze_json(
     *,
     threads: int | None = None,
     file_progress: FileProgressCallback | None = None,
+    cache: FactCache | None = None,
 ) -> bytes:
     """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
 
 def is_test_path(path: str) -> bool:
     """Whether a repository path holds test code (the rule that keeps test code out of the entry points)."""
+
+@final
+class FactCache:
+    """What earlier analyses of one repository extracted from each file; see analyze(cache=...)."""
+
+    def __init__(self) -> None: ...
+    def __len__(self) -> int: ...
+    def to_bytes(self, repository: str) -> bytes:
+        """The facts as the bytes of a versioned, checksummed cache file for `repository`."""
+    def load_bytes(self, data: bytes, repository: str) -> str | None:
+        """Takes the facts of a cache file's bytes; None when taken, else why they were not."""
+    def changes(self) -> tuple[list[str], list[str], list[str]]:
+        """(added, modified, removed) paths found by the last analysis with this cache."""
+    def clear(self) -> None:
+        """Forgets every fact."""
 
 class EngineError(RuntimeError):
     """An internal fault of the engine."""

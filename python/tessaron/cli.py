@@ -21,7 +21,7 @@ import time
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import IO, Any, NoReturn
 
-from . import PyAnalysisConfig, analyze, analyze_json, atomic_write, version
+from . import PyAnalysisConfig, analyze, analyze_json, atomic_write, cachefile, version
 from .safe_text import visible
 
 PROG = "tessaron"
@@ -234,6 +234,10 @@ def _add_analyze_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("-o", "--output", metavar="FILE", default="-",
                    help="write the document to FILE ('-' is stdout) (default: stdout); " + REPLACED_HELP)
     add_analysis_options(p)
+    p.add_argument("--cache", metavar="DIR", default=None,
+                   help="keep what was extracted from each file in a cache file in DIR (made when missing), so "
+                        "that the next run with the same DIR reads and parses only the files changed since; a "
+                        "damaged, foreign or outdated cache file is ignored with a warning (default: no cache)")
     p.add_argument("--indent", metavar="N", type=_indent, default=None,
                    help="pretty-print the document with N spaces (default: compact, one line)")
     p.add_argument("-q", "--quiet", action="store_true",
@@ -435,9 +439,17 @@ def run_analyze(args: argparse.Namespace) -> int:
     check_repository(path)
     config = analysis_config(args, output_path=None if args.output == "-" else args.output)
     check_output_path(args.output)
+    if args.cache is not None and os.path.exists(args.cache) and not os.path.isdir(args.cache):
+        raise UsageError(f"--cache: not a directory: {args.cache}")
     live = not args.quiet and _isatty(sys.stderr)
     progress = Progress(sys.stderr, live=live, lines=not args.quiet and (args.verbose or not live))
     keywords: dict[str, Any] = {"threads": args.threads, "file_progress": progress.files_done if live else None}
+    cache = None
+    if args.cache is not None:
+        cache, problem = cachefile.load(args.cache, path)
+        if problem is not None:
+            sys.stderr.write(f"tessaron: warning: {visible(problem)}\n")
+        keywords["cache"] = cache
     want_text = args.indent is None
     data = b""
     document: Mapping[str, Any] = {}
@@ -461,6 +473,11 @@ def run_analyze(args: argparse.Namespace) -> int:
                           separators=None if args.indent is not None else (",", ":"))
         chunks = [text, "\n"]
     _write_chunks(args.output, chunks)
+    if cache is not None:
+        try:
+            cachefile.save(cache, args.cache, path)
+        except OSError as error:
+            sys.stderr.write(f"tessaron: warning: the cache was not written: {visible(error)}\n")
 
     if not args.quiet:
         facts = summary_facts(data) if want_text else summary_facts_of(document)

@@ -216,8 +216,8 @@ def test_engine_error_and_the_module_surface():
     assert tessaron.EngineError is EngineError and tessaron.analyze_json is analyze_json
     import inspect
     signature = str(inspect.signature(analyze))
-    assert signature == "(path, config=None, progress=None, *, threads=None, file_progress=None)"
+    assert signature == "(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)"
     assert str(inspect.signature(analyze_json)) == signature
     assert "..." not in str(inspect.signature(PyAnalysisConfig))
     help_text = analyze.__doc__
-    assert "threads" in help_text and "file_progress" in help_text
+    assert "threads" in help_text and "file_progress" in help_text and "cache" in help_text

@@ -137,3 +137,119 @@ def test_workspace_keeps_its_configuration(make_repo):
     write(repo, "skip/d.py", "y = 2\n")
     assert ws.refresh().changed == []
     assert tessaron.Workspace is Workspace
+
+
+def test_a_folder_replaced_by_a_link_is_left_like_in_a_cold_run(make_repo, tmp_path):
+    repo = make_repo(FIXTURE)
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.go").write_text("package lib\n\nfunc Secret() {}\n")
+    ws = Workspace(repo, threads=2)
+    ws.refresh()
+    for name in os.listdir(repo / "lib"):
+        os.remove(repo / "lib" / name)
+    os.rmdir(repo / "lib")
+    os.symlink(outside, repo / "lib")
+    result = ws.refresh()
+    assert result.removed == ["lib/serve.go"] and result.added == []
+    assert "Secret" not in json.dumps(result.document)
+    assert_matches_cold(result.document, repo)
+
+
+def test_a_stopped_run_leaves_the_cache_as_it_was(make_repo):
+    repo = make_repo(FIXTURE)
+    cache = tessaron.FactCache()
+    analyze(repo, threads=1, cache=cache)
+    known = len(cache)
+    write(repo, "py/app.py", "def main():\n    pass\n")
+
+    def stop_at_calls(phase, description):
+        if phase == "calls":
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        analyze(repo, None, stop_at_calls, threads=2, cache=cache)
+    assert len(cache) == known and cache.changes()[0] == sorted(FIXTURE)
+
+    # An analysis cannot use a cache another one is using.
+    refused = []
+
+    def nested(phase, description):
+        if phase == "parsing":
+            try:
+                analyze(repo, cache=cache)
+            except RuntimeError as error:
+                refused.append(str(error))
+
+    assert without_metadata(analyze(repo, None, nested, cache=cache)) == without_metadata(analyze(repo))
+    assert refused == ["the FactCache is in use by a running analysis"]
+    assert cache.changes() == ([], ["py/app.py"], [])
+    with pytest.raises(TypeError, match="argument 'cache'"):
+        analyze(repo, cache={})
+
+
+# ---------------------------------------------------------------------------------------------
+# analyze --cache DIR
+
+
+def run_cli(*args):
+    import subprocess
+    import sys
+    return subprocess.run([sys.executable, "-m", "tessaron", *map(str, args)], capture_output=True, text=True)
+
+
+def test_cache_option_reuses_facts_and_replaces_a_damaged_cache(make_repo, tmp_path):
+    repo = make_repo(FIXTURE)
+    cache_dir = tmp_path / "cache"
+    first = run_cli("analyze", repo, "-q", "--cache", cache_dir)
+    assert first.returncode == 0 and first.stderr == ""
+    (cache_file,) = cache_dir.iterdir()
+    assert cache_file.name.startswith("repo-") and cache_file.name.endswith(".facts")
+    cold = without_metadata(json.loads(first.stdout))
+    again = run_cli("analyze", repo, "-q", "--cache", cache_dir)
+    assert again.stderr == "" and without_metadata(json.loads(again.stdout)) == cold
+
+    write(repo, "py/util.py", "def helper():\n    return 2\n")
+    edited = run_cli("analyze", repo, "-q", "--cache", cache_dir)
+    assert without_metadata(json.loads(edited.stdout)) == without_metadata(analyze(repo))
+
+    cache_file.write_bytes(cache_file.read_bytes()[:-3])
+    damaged = run_cli("analyze", repo, "-q", "--cache", cache_dir)
+    assert damaged.returncode == 0
+    assert damaged.stderr.splitlines() == [f"tessaron: warning: cache {cache_file} ignored: damaged "
+                                           "(its checksum does not match)"]
+    assert without_metadata(json.loads(damaged.stdout)) == without_metadata(analyze(repo))
+    assert run_cli("analyze", repo, "-q", "--cache", cache_dir).stderr == ""  # written anew
+
+    (tmp_path / "plain").write_text("")
+    refused = run_cli("analyze", repo, "--cache", tmp_path / "plain")
+    assert refused.returncode == 2 and refused.stderr.startswith("tessaron: error: --cache: not a directory")
+
+
+@pytest.mark.parametrize("damage, reason", [
+    (lambda data, other: data[: len(data) // 2], "damaged"),
+    (lambda data, other: data[:-40] + bytes([data[-40] ^ 1]) + data[-39:], "damaged"),
+    (lambda data, other: b"", "not a cache file of this program"),
+    (lambda data, other: b"#!/bin/sh\nrm -rf /\n" * 4, "not a cache file of this program"),
+    (lambda data, other: other, "made for another repository"),
+])
+def test_corrupt_truncated_or_foreign_cache_files_are_never_trusted(make_repo, tmp_path, damage, reason):
+    from tessaron import cachefile
+
+    repo = make_repo(FIXTURE)
+    other = make_repo({"x.py": "def x():\n    pass\n"}, root="other")
+    for folder in (repo, other):
+        cache = tessaron.FactCache()
+        analyze(folder, cache=cache)
+        cachefile.save(cache, tmp_path / "cache", folder)
+    path = cachefile.cache_path(tmp_path / "cache", repo)
+    with open(path, "rb") as handle:
+        data = handle.read()
+    with open(cachefile.cache_path(tmp_path / "cache", other), "rb") as handle:
+        foreign = handle.read()
+    with open(path, "wb") as handle:
+        handle.write(damage(data, foreign))
+    cache, problem = cachefile.load(tmp_path / "cache", repo)
+    assert problem is not None and problem.startswith(f"cache {path} ignored: {reason}")
+    assert len(cache) == 0
+    assert without_metadata(analyze(repo, cache=cache)) == without_metadata(analyze(repo))

@@ -1,0 +1,215 @@
+// FactCache: what earlier runs extracted from each file of a repository, kept in memory
+// between analyses and written to (or read from) bytes for a cache file.
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "bindings.h"
+
+namespace tessaron::py {
+
+namespace {
+
+bool refuse_when_busy(const FactCacheObject* self) {
+    if (!self->busy) return false;
+    PyErr_SetString(PyExc_RuntimeError, "the FactCache is in use by a running analysis");
+    return true;
+}
+
+PyObject* fact_cache_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) != 0 || (kwargs && PyDict_GET_SIZE(kwargs) != 0)) {
+        PyErr_SetString(PyExc_TypeError, "FactCache() takes no arguments");
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<FactCacheObject*>(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    try {
+        self->store = new FactStore();
+        self->changes = new FileChanges();
+    } catch (const std::bad_alloc&) {
+        delete self->store;
+        self->store = nullptr;
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    self->busy = false;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void fact_cache_dealloc(PyObject* object) {
+    auto* self = reinterpret_cast<FactCacheObject*>(object);
+    PyTypeObject* type = Py_TYPE(object);
+    FactStore* store = std::exchange(self->store, nullptr);
+    FileChanges* changes = std::exchange(self->changes, nullptr);
+    Py_BEGIN_ALLOW_THREADS
+    delete store;
+    delete changes;
+    Py_END_ALLOW_THREADS
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+Py_ssize_t fact_cache_len(PyObject* object) {
+    return static_cast<Py_ssize_t>(reinterpret_cast<FactCacheObject*>(object)->store->size());
+}
+
+bool repository_text(PyObject* value, std::string& out) {
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "repository must be str, not %s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    PyObject* encoded = PyUnicode_AsEncodedString(value, "utf-8", "surrogateescape");
+    if (!encoded) return false;
+    out.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return true;
+}
+
+PyObject* fact_cache_to_bytes(PyObject* object, PyObject* repository) {
+    auto* self = reinterpret_cast<FactCacheObject*>(object);
+    if (refuse_when_busy(self)) return nullptr;
+    std::string key;
+    if (!repository_text(repository, key)) return nullptr;
+    std::string bytes;
+    bool failed = false;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        bytes = self->store->serialize(key);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (failed) return PyErr_NoMemory();
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+PyObject* fact_cache_load_bytes(PyObject* object, PyObject* const* args, Py_ssize_t nargs) {
+    auto* self = reinterpret_cast<FactCacheObject*>(object);
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "load_bytes() takes 2 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    if (refuse_when_busy(self)) return nullptr;
+    std::string key;
+    if (!repository_text(args[1], key)) return nullptr;
+    Py_buffer view;
+    if (PyObject_GetBuffer(args[0], &view, PyBUF_SIMPLE) < 0) return nullptr;
+    std::optional<std::string> refused;
+    bool failed = false;
+    self->busy = true;  // the buffer is read without the lock
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        refused = self->store->deserialize(
+            std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)), key);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    Py_END_ALLOW_THREADS
+    self->busy = false;
+    PyBuffer_Release(&view);
+    *self->changes = FileChanges{};
+    if (failed) return PyErr_NoMemory();
+    if (!refused) Py_RETURN_NONE;
+    return PyUnicode_FromStringAndSize(refused->data(), static_cast<Py_ssize_t>(refused->size()));
+}
+
+PyObject* path_list(const std::vector<std::string>& paths) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(paths.size()));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        PyObject* text = PyUnicode_DecodeUTF8(paths[i].data(), static_cast<Py_ssize_t>(paths[i].size()), "replace");
+        if (!text) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), text);
+    }
+    return list;
+}
+
+PyObject* fact_cache_changes(PyObject* object, PyObject*) {
+    const auto* self = reinterpret_cast<FactCacheObject*>(object);
+    PyObject* added = path_list(self->changes->added);
+    PyObject* modified = added ? path_list(self->changes->modified) : nullptr;
+    PyObject* removed = modified ? path_list(self->changes->removed) : nullptr;
+    PyObject* result = removed ? PyTuple_Pack(3, added, modified, removed) : nullptr;
+    Py_XDECREF(added);
+    Py_XDECREF(modified);
+    Py_XDECREF(removed);
+    return result;
+}
+
+PyObject* fact_cache_clear(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<FactCacheObject*>(object);
+    if (refuse_when_busy(self)) return nullptr;
+    FactStore old = std::exchange(*self->store, FactStore{});
+    *self->changes = FileChanges{};
+    Py_BEGIN_ALLOW_THREADS
+    old = FactStore{};
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+}  // namespace
+
+FactCacheObject* as_fact_cache(const ModuleState* state, PyObject* value) {
+    if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(state->fact_cache_type)))
+        return reinterpret_cast<FactCacheObject*>(value);
+    PyErr_Format(PyExc_TypeError, "expected a FactCache or None, not %s", Py_TYPE(value)->tp_name);
+    return nullptr;
+}
+
+FactCacheUse::FactCacheUse(FactCacheObject* cache) {
+    if (!cache) return;
+    if (refuse_when_busy(cache)) return;
+    cache->busy = true;
+    cache_ = reinterpret_cast<FactCacheObject*>(Py_NewRef(reinterpret_cast<PyObject*>(cache)));
+}
+
+FactCacheUse::~FactCacheUse() {
+    if (!cache_) return;
+    cache_->busy = false;
+    Py_DECREF(reinterpret_cast<PyObject*>(cache_));
+}
+
+PyObject* make_fact_cache_type(PyObject* module) {
+    static PyMethodDef methods[] = {
+        {"to_bytes", fact_cache_to_bytes, METH_O,
+         "to_bytes(repository)\n--\n\nThe facts as the bytes of a cache file for `repository` (a str that names "
+         "it, such as its real path): versioned and checksummed."},
+        {"load_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fact_cache_load_bytes)),
+         METH_FASTCALL,
+         "load_bytes(data, repository)\n--\n\nReplaces the facts by those of a cache file's bytes. Returns None "
+         "when they were taken, else the reason they were not (damaged or truncated, of another version, made "
+         "for another repository): the cache is then empty."},
+        {"changes", fact_cache_changes, METH_NOARGS,
+         "changes()\n--\n\n(added, modified, removed): the sorted paths the last analysis with this cache found "
+         "changed since the one before (every file for the first)."},
+        {"clear", fact_cache_clear, METH_NOARGS, "clear()\n--\n\nForgets every fact."},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(fact_cache_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(fact_cache_dealloc)},
+        {Py_sq_length, reinterpret_cast<void*>(fact_cache_len)},
+        {Py_tp_methods, methods},
+        {Py_tp_doc, const_cast<char*>(
+                        "FactCache()\n--\n\n"
+                        "What earlier analyses of one repository extracted from each file, by content hash and "
+                        "engine version. Given to analyze(..., cache=...), it lets the run read and parse only "
+                        "the files that changed since, and takes the facts of that run; len() is the number of "
+                        "files it knows.")},
+        {0, nullptr},
+    };
+    static PyType_Spec type_spec = {
+        "tessaron._tessaron_native.FactCache",
+        sizeof(FactCacheObject),
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+        slots,
+    };
+    return PyType_FromModuleAndSpec(module, &type_spec, nullptr);
+}
+
+}  // namespace tessaron::py

@@ -1,0 +1,234 @@
+#pragma once
+// The binary form of the stored facts: each file's extraction is kept encoded (a few times
+// smaller than the records themselves) and decoded when a run takes it. Each record lists its members once, in `fields`;
+// the writer and the reader walk that list, so a new plain member (a number, a string, an
+// optional or a vector of them, or another record with its own `fields`) is stored by
+// adding it to its record's list and raising kFactFormatVersion, which makes older
+// cache files stale.
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "incremental/fact_store.h"
+
+namespace tessaron {
+
+inline constexpr std::uint32_t kFactFormatVersion = 1;
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, Symbol>
+void fields(V& v, T& s) {
+    v(s.id, s.name, s.kind, s.file, s.line, s.byte_range, s.visibility, s.exported, s.parent, s.language,
+      s.parameters);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, ImportStatement>
+void fields(V& v, T& s) {
+    v(s.file, s.statement, s.module, s.line);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, CallSite>
+void fields(V& v, T& s) {
+    v(s.file, s.caller, s.callee, s.receiver, s.line, s.start_byte);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, FileExtraction>
+void fields(V& v, T& s) {
+    v(s.read, s.parsed, s.lines, s.symbols, s.imports, s.calls);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, FileStamp>
+void fields(V& v, T& s) {
+    v(s.size, s.mtime_ns, s.ctime_ns, s.inode, s.device);
+}
+
+// A member added to one of these records changes its size and stops the build here until it
+// is listed in the record's `fields` (and kFactFormatVersion raised), so that no fact is lost
+// between runs. The sizes are those of the 64-bit GNU library.
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+static_assert(sizeof(Symbol) == 256, "list the new member of Symbol in its fields()");
+static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStatement in its fields()");
+static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
+static_assert(sizeof(FileExtraction) == 96, "list the new member of FileExtraction in its fields()");
+static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");
+#endif
+
+// The last value of each enumeration a record holds: the reader refuses any above it.
+constexpr SymbolKind last_value(SymbolKind) { return SymbolKind::Static; }
+constexpr Visibility last_value(Visibility) { return Visibility::Unknown; }
+
+// Thrown by the reader at the first byte that does not fit.
+struct MalformedFacts {};
+
+// Integers as variable-length numbers (seven bits a byte, low first; signed ones zigzagged),
+// strings and sequences as a length and their items.
+class FactWriter {
+public:
+    explicit FactWriter(std::string& out) : out_(out) {}
+
+    template <class... T>
+    void operator()(const T&... values) {
+        (put(values), ...);
+    }
+
+private:
+    template <class T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    void put(T value) {
+        if constexpr (std::is_same_v<T, bool>) {
+            out_.push_back(value ? '\1' : '\0');
+        } else if constexpr (std::is_enum_v<T>) {
+            put(static_cast<std::underlying_type_t<T>>(value));
+        } else if constexpr (std::is_signed_v<T>) {
+            const auto wide = static_cast<std::int64_t>(value);
+            put_varint((static_cast<std::uint64_t>(wide) << 1) ^ static_cast<std::uint64_t>(wide >> 63));
+        } else {
+            put_varint(static_cast<std::uint64_t>(value));
+        }
+    }
+    void put_varint(std::uint64_t value) {
+        while (value >= 0x80) {
+            out_.push_back(static_cast<char>((value & 0x7f) | 0x80));
+            value >>= 7;
+        }
+        out_.push_back(static_cast<char>(value));
+    }
+    void put(const std::string& text) {
+        put(static_cast<std::uint64_t>(text.size()));
+        out_.append(text);
+    }
+    template <class A, class B>
+    void put(const std::pair<A, B>& pair) {
+        put(pair.first);
+        put(pair.second);
+    }
+    template <class T>
+    void put(const std::optional<T>& value) {
+        put(value.has_value());
+        if (value) put(*value);
+    }
+    template <class T>
+    void put(const std::vector<T>& items) {
+        put(static_cast<std::uint64_t>(items.size()));
+        for (const T& item : items) put(item);
+    }
+    template <class T>
+        requires requires(FactWriter& w, const T& t) { fields(w, t); }
+    void put(const T& record) {
+        fields(*this, record);
+    }
+
+    std::string& out_;
+};
+
+class FactReader {
+public:
+    explicit FactReader(std::string_view in) : in_(in) {}
+
+    template <class... T>
+    void operator()(T&... values) {
+        (get(values), ...);
+    }
+    bool at_end() const { return in_.empty(); }
+
+private:
+    std::string_view take(std::size_t n) {
+        if (n > in_.size()) throw MalformedFacts{};
+        const std::string_view part = in_.substr(0, n);
+        in_.remove_prefix(n);
+        return part;
+    }
+    // A count of items that each take at least one byte: never more than the bytes left.
+    std::size_t count() {
+        std::uint64_t n = 0;
+        get(n);
+        if (n > in_.size()) throw MalformedFacts{};
+        return static_cast<std::size_t>(n);
+    }
+
+    template <class T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    void get(T& value) {
+        if constexpr (std::is_same_v<T, bool>) {
+            const char byte = take(1)[0];
+            if (byte != '\0' && byte != '\1') throw MalformedFacts{};
+            value = byte == '\1';
+        } else if constexpr (std::is_enum_v<T>) {
+            std::underlying_type_t<T> raw{};
+            get(raw);
+            if (raw > static_cast<std::underlying_type_t<T>>(last_value(T{}))) throw MalformedFacts{};
+            value = static_cast<T>(raw);
+        } else if constexpr (std::is_signed_v<T>) {
+            const std::uint64_t raw = get_varint();
+            const auto wide = static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
+            if constexpr (sizeof(T) < sizeof(std::int64_t))
+                if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max()) throw MalformedFacts{};
+            value = static_cast<T>(wide);
+        } else {
+            const std::uint64_t raw = get_varint();
+            if constexpr (sizeof(T) < sizeof(std::uint64_t))
+                if (raw > std::numeric_limits<T>::max()) throw MalformedFacts{};
+            value = static_cast<T>(raw);
+        }
+    }
+    std::uint64_t get_varint() {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const auto byte = static_cast<unsigned char>(take(1)[0]);
+            value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return value;
+        }
+        throw MalformedFacts{};
+    }
+    void get(std::string& text) {
+        const std::size_t n = count();
+        text.assign(take(n));
+    }
+    template <class A, class B>
+    void get(std::pair<A, B>& pair) {
+        get(pair.first);
+        get(pair.second);
+    }
+    template <class T>
+    void get(std::optional<T>& value) {
+        bool present = false;
+        get(present);
+        if (!present) {
+            value.reset();
+            return;
+        }
+        get(value.emplace());
+    }
+    template <class T>
+    void get(std::vector<T>& items) {
+        const std::size_t n = count();
+        items.clear();
+        items.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) get(items.emplace_back());
+    }
+    template <class T>
+        requires requires(FactReader& r, T& t) { fields(r, t); }
+    void get(T& record) {
+        fields(*this, record);
+    }
+
+    std::string_view in_;
+};
+
+// A file's extraction in its binary form, and back; decoding fails (false) on any
+// byte that does not fit, leaving `out` unspecified.
+std::string encode_facts(const FileExtraction& facts);
+bool decode_facts(std::string_view bytes, FileExtraction& out);
+
+}  // namespace tessaron

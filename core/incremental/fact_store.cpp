@@ -1,0 +1,189 @@
+#include "incremental/fact_store.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+
+#include "config.h"
+#include "incremental/fact_codec.h"
+
+namespace tessaron {
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'S', 'R', 'N', 'F', 'A', 'C', 'T'};
+
+// A write this close to (or after) the walk that stored a stamp may have left the
+// stamp unchanged: coarse file system clocks tick once a second, some once every two.
+constexpr std::int64_t kClockTickNs = 2'000'000'000;
+
+constexpr std::uint64_t kMul1 = 0x87c37b91114253d5ULL;
+constexpr std::uint64_t kMul2 = 0x4cf5ad432745937fULL;
+
+std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+std::uint64_t mix_final(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return k;
+}
+
+std::uint64_t load_le64(const unsigned char* p) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+}  // namespace
+
+ContentHash hash_content(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::uint64_t h1 = 0x9e3779b97f4a7c15ULL ^ n;
+    std::uint64_t h2 = 0x632be59bd9b4e019ULL;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        std::uint64_t k1 = load_le64(p + i);
+        std::uint64_t k2 = load_le64(p + i + 8);
+        k1 *= kMul1, k1 = rotl(k1, 31), k1 *= kMul2, h1 ^= k1;
+        h1 = rotl(h1, 27) + h2, h1 = h1 * 5 + 0x52dce729;
+        k2 *= kMul2, k2 = rotl(k2, 33), k2 *= kMul1, h2 ^= k2;
+        h2 = rotl(h2, 31) + h1, h2 = h2 * 5 + 0x38495ab5;
+    }
+    std::uint64_t k1 = 0, k2 = 0;
+    for (std::size_t j = n - i; j > 0; --j) {
+        const std::uint64_t byte = p[i + j - 1];
+        if (j > 8) k2 = (k2 << 8) | byte;
+        else k1 = (k1 << 8) | byte;
+    }
+    k2 *= kMul2, k2 = rotl(k2, 33), k2 *= kMul1, h2 ^= k2;
+    k1 *= kMul1, k1 = rotl(k1, 31), k1 *= kMul2, h1 ^= k1;
+    h1 += h2, h2 += h1;
+    h1 = mix_final(h1), h2 = mix_final(h2);
+    return h1 + h2;
+}
+
+std::string encode_facts(const FileExtraction& facts) {
+    std::string out;
+    FactWriter write(out);
+    write(facts);
+    return out;
+}
+
+bool decode_facts(std::string_view bytes, FileExtraction& out) {
+    try {
+        FactReader read(bytes);
+        read(out);
+        return read.at_end();
+    } catch (const MalformedFacts&) {
+        return false;
+    }
+}
+
+std::int64_t file_clock_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+const StoredFile* FactStore::find(std::string_view disk_path) const {
+    const auto found = files_.find(disk_path);
+    return found == files_.end() ? nullptr : &found->second;
+}
+
+void FactStore::put(std::string disk_path, StoredFile file) { files_.insert_or_assign(std::move(disk_path), std::move(file)); }
+
+bool FactStore::unchanged(const StoredFile& stored, const FileStamp& stamp) {
+    if (stamp.inode == 0 || !(stamp == stored.stamp)) return false;
+    return stamp.mtime_ns < stored.walked_ns - kClockTickNs && stamp.ctime_ns < stored.walked_ns - kClockTickNs;
+}
+
+FileChanges FactStore::changes_since(const FactStore& previous) const {
+    std::unordered_map<std::string_view, ContentHash, BuiltinHash, std::equal_to<>> before;
+    before.reserve(previous.files_.size());
+    for (const auto& [disk, file] : previous.files_) before.emplace(file.path, file.hash);
+    FileChanges changes;
+    std::unordered_map<std::string_view, bool, BuiltinHash, std::equal_to<>> now;
+    now.reserve(files_.size());
+    for (const auto& [disk, file] : files_) {
+        now.emplace(file.path, true);
+        const auto found = before.find(file.path);
+        if (found == before.end()) changes.added.push_back(file.path);
+        else if (found->second != file.hash) changes.modified.push_back(file.path);
+    }
+    for (const auto& [path, hash] : before)
+        if (!now.contains(path)) changes.removed.emplace_back(path);
+    std::sort(changes.added.begin(), changes.added.end());
+    std::sort(changes.modified.begin(), changes.modified.end());
+    std::sort(changes.removed.begin(), changes.removed.end());
+    return changes;
+}
+
+std::string FactStore::serialize(std::string_view repository) const {
+    std::vector<const std::pair<const std::string, StoredFile>*> order;
+    order.reserve(files_.size());
+    for (const auto& entry : files_) order.push_back(&entry);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+
+    std::string out(kMagic, sizeof kMagic);
+    FactWriter write(out);
+    write(kFactFormatVersion, std::string(kEngineVersion), std::string(repository),
+          static_cast<std::uint64_t>(order.size()));
+    for (const auto* entry : order) {
+        const StoredFile& file = entry->second;
+        write(entry->first, file.path, file.stamp, file.walked_ns, file.hash, file.facts != nullptr);
+        if (file.facts) write(*file.facts);
+    }
+    const ContentHash checksum = hash_content(out);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((checksum >> (8 * i)) & 0xff));
+    return out;
+}
+
+std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::string_view repository) {
+    files_.clear();
+    if (bytes.size() < sizeof kMagic + sizeof(std::uint64_t) ||
+        std::string_view(bytes.data(), sizeof kMagic) != std::string_view(kMagic, sizeof kMagic))
+        return "not a cache file of this program";
+    const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
+    std::uint64_t checksum = 0;
+    try {
+        for (int i = 7; i >= 0; --i) checksum = (checksum << 8) | static_cast<unsigned char>(bytes[body.size() + i]);
+        FactReader read(body.substr(sizeof kMagic));
+        std::uint32_t format = 0;
+        std::string engine, owner;
+        read(format);
+        if (format != kFactFormatVersion) return "written by another version";
+        read(engine, owner);
+        if (engine != kEngineVersion) return "written by another version";
+        if (owner != repository) return "made for another repository";
+        if (checksum != hash_content(body)) return "damaged (its checksum does not match)";
+        std::uint64_t count = 0;
+        read(count);
+        if (count > body.size()) throw MalformedFacts{};
+        files_.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::string disk;
+            StoredFile file;
+            bool has_facts = false;
+            read(disk, file.path, file.stamp, file.walked_ns, file.hash, has_facts);
+            if (has_facts) {
+                // Decoded (and checked) only when a run takes it.
+                auto facts = std::make_shared<std::string>();
+                read(*facts);
+                file.facts = std::move(facts);
+            }
+            if (!files_.emplace(std::move(disk), std::move(file)).second) throw MalformedFacts{};
+        }
+        if (!read.at_end()) throw MalformedFacts{};
+    } catch (const MalformedFacts&) {
+        files_.clear();
+        return "damaged";
+    }
+    return std::nullopt;
+}
+
+}  // namespace tessaron

@@ -1,0 +1,91 @@
+#pragma once
+// What the parsing pass extracted from each file, kept from one analysis of a repository to
+// the next: a later run reads only the files whose stamp (size, times, inode) changed, and
+// parses only those whose contents changed; everything else is taken from here.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "languages/mod.h"
+
+namespace tessaron {
+
+// What the parsing pass extracted from one file; a pure function of its path and contents.
+struct FileExtraction {
+    bool read = false;    // the file could be read
+    bool parsed = false;  // its grammar parsed it
+    std::optional<std::uint64_t> lines;  // counted when the text is valid UTF-8
+    std::vector<Symbol> symbols;
+    std::vector<ImportStatement> imports;
+    std::vector<CallSite> calls;
+};
+
+// What the file system says of a file when the walk meets it.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+using ContentHash = std::uint64_t;
+
+// A 64-bit hash of a file's bytes; the same bytes give the same hash on every run and machine.
+ContentHash hash_content(std::string_view bytes);
+
+// The current time on the file system's clock, in nanoseconds since the epoch.
+std::int64_t file_clock_now_ns();
+
+struct StoredFile {
+    std::string path;                // display path
+    FileStamp stamp;                 // taken by the walk of the run that stored it
+    std::int64_t walked_ns = 0;      // when that walk started
+    ContentHash hash = 0;            // of the contents that run read
+    // The extraction, encoded (see fact_codec.h); null for a file no analyzer reads.
+    std::shared_ptr<const std::string> facts;
+};
+
+// Paths added, modified and removed between two stores, each list sorted.
+struct FileChanges {
+    std::vector<std::string> added;
+    std::vector<std::string> modified;
+    std::vector<std::string> removed;
+};
+
+// The stored files of one repository, by on-disk relative name.
+class FactStore {
+public:
+    const StoredFile* find(std::string_view disk_path) const;
+    void put(std::string disk_path, StoredFile file);
+    std::size_t size() const { return files_.size(); }
+    bool empty() const { return files_.empty(); }
+
+    // Whether a file whose walk gave `stamp` still has the stored contents, without
+    // reading it: the stamps are equal, and the file was last written well before
+    // the stored walk (a write within the same clock tick as that walk would leave
+    // the stamp as it was).
+    static bool unchanged(const StoredFile& stored, const FileStamp& stamp);
+
+    // What changed from `previous` to this store, by display path.
+    FileChanges changes_since(const FactStore& previous) const;
+
+    // The store as bytes, files in byte order of their names, for a cache file:
+    // format version, engine version and `repository` ahead, a checksum at the end.
+    std::string serialize(std::string_view repository) const;
+    // Replaces the store by what `bytes` holds. Nothing is taken from bytes that are
+    // truncated, damaged, of another format or engine version, or of another
+    // repository: the store is left empty and the reason returned.
+    std::optional<std::string> deserialize(std::string_view bytes, std::string_view repository);
+
+private:
+    std::unordered_map<std::string, StoredFile, BuiltinHash, std::equal_to<>> files_;
+};
+
+}  // namespace tessaron

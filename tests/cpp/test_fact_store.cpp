@@ -1,0 +1,284 @@
+// The fact store: which stamps are trusted, what changed between two runs, the cache
+// file's form (and its refusal of damaged or foreign bytes), and a run that takes the
+// kept facts of unchanged files instead of reading them.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "incremental/fact_codec.h"
+#include "incremental/fact_store.h"
+#include "output.h"
+#include "pipeline.h"
+
+namespace tessaron {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+StoredFile stored(std::string path, ContentHash hash, std::shared_ptr<const std::string> facts = {}) {
+    StoredFile file;
+    file.path = std::move(path);
+    file.stamp = FileStamp{10, 100 * kSecond, 100 * kSecond, 7, 1};
+    file.walked_ns = 200 * kSecond;
+    file.hash = hash;
+    file.facts = std::move(facts);
+    return file;
+}
+
+TEST(FactStore, TrustsOnlyEqualStampsWrittenWellBeforeTheWalk) {
+    const StoredFile file = stored("a.go", 1);
+    struct Case {
+        const char* what;
+        FileStamp stamp;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"same stamp", file.stamp, true},
+        {"size", FileStamp{11, 100 * kSecond, 100 * kSecond, 7, 1}, false},
+        {"mtime", FileStamp{10, 101 * kSecond, 100 * kSecond, 7, 1}, false},
+        {"ctime", FileStamp{10, 100 * kSecond, 101 * kSecond, 7, 1}, false},
+        {"inode", FileStamp{10, 100 * kSecond, 100 * kSecond, 8, 1}, false},
+        {"device", FileStamp{10, 100 * kSecond, 100 * kSecond, 7, 2}, false},
+        {"not stat'ed", FileStamp{}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FactStore::unchanged(file, c.stamp), c.trusted) << c.what;
+
+    // Written within a clock tick of the walk that stored it: its contents may have changed since.
+    StoredFile racy = file;
+    racy.walked_ns = file.stamp.mtime_ns + kSecond;
+    EXPECT_FALSE(FactStore::unchanged(racy, racy.stamp));
+}
+
+TEST(FactStore, ChangesByDisplayPathSorted) {
+    FactStore before, after;
+    before.put("b", stored("b", 1));
+    before.put("c", stored("c", 2));
+    before.put("z", stored("z", 3));
+    after.put("c", stored("c", 2));   // same contents, nothing to report
+    after.put("z", stored("z", 4));   // modified
+    after.put("y", stored("y", 5));   // added
+    after.put("a", stored("a", 6));   // added
+    const FileChanges changes = after.changes_since(before);
+    EXPECT_EQ(changes.added, (std::vector<std::string>{"a", "y"}));
+    EXPECT_EQ(changes.modified, (std::vector<std::string>{"z"}));
+    EXPECT_EQ(changes.removed, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(after.changes_since(FactStore{}).added, (std::vector<std::string>{"a", "c", "y", "z"}));
+}
+
+FileExtraction sample_facts() {
+    FileExtraction extraction;
+    FileExtraction* facts = &extraction;
+    facts->read = true;
+    facts->parsed = true;
+    facts->lines = 12;
+    Symbol symbol;
+    symbol.id = "_pending_0";
+    symbol.name = "Serve";
+    symbol.kind = SymbolKind::Method;
+    symbol.file = "lib/serve.go";
+    symbol.line = 3;
+    symbol.byte_range = std::pair<std::uint64_t, std::uint64_t>{5, 90};
+    symbol.visibility = Visibility::Protected;
+    symbol.exported = true;
+    symbol.parent = "Server";
+    symbol.language = "Go";
+    symbol.parameters = std::vector<std::pair<std::string, std::string>>{{"w", "http.ResponseWriter"}, {"r", ""}};
+    facts->symbols = {symbol, Symbol{}};
+    facts->imports = {ImportStatement{"", "import \"net/http\"", "net/http", 1}};
+    facts->calls = {CallSite{"", "Serve", "handle", std::nullopt, 4, 17}, CallSite{"", "Serve", "Write", "w", 5}};
+    return extraction;
+}
+
+FactStore sample_store() {
+    FactStore store;
+    store.put("lib/serve.go", stored("lib/serve.go", 42, std::make_shared<std::string>(encode_facts(sample_facts()))));
+    store.put("README\xff.md", stored("README\xef\xbf\xbd.md", 43));
+    return store;
+}
+
+void expect_same_facts(const FileExtraction& a, const FileExtraction& b) {
+    EXPECT_EQ(a.read, b.read);
+    EXPECT_EQ(a.parsed, b.parsed);
+    EXPECT_EQ(a.lines, b.lines);
+    ASSERT_EQ(a.symbols.size(), b.symbols.size());
+    for (std::size_t i = 0; i < a.symbols.size(); ++i) {
+        const Symbol& x = a.symbols[i];
+        const Symbol& y = b.symbols[i];
+        EXPECT_EQ(std::tie(x.id, x.name, x.kind, x.file, x.line, x.byte_range, x.visibility, x.exported, x.parent,
+                           x.language, x.parameters),
+                  std::tie(y.id, y.name, y.kind, y.file, y.line, y.byte_range, y.visibility, y.exported, y.parent,
+                           y.language, y.parameters));
+    }
+    ASSERT_EQ(a.imports.size(), b.imports.size());
+    for (std::size_t i = 0; i < a.imports.size(); ++i)
+        EXPECT_EQ(std::tie(a.imports[i].file, a.imports[i].statement, a.imports[i].module, a.imports[i].line),
+                  std::tie(b.imports[i].file, b.imports[i].statement, b.imports[i].module, b.imports[i].line));
+    ASSERT_EQ(a.calls.size(), b.calls.size());
+    for (std::size_t i = 0; i < a.calls.size(); ++i)
+        EXPECT_EQ(std::tie(a.calls[i].file, a.calls[i].caller, a.calls[i].callee, a.calls[i].receiver, a.calls[i].line,
+                           a.calls[i].start_byte),
+                  std::tie(b.calls[i].file, b.calls[i].caller, b.calls[i].callee, b.calls[i].receiver, b.calls[i].line,
+                           b.calls[i].start_byte));
+}
+
+TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
+    const FactStore store = sample_store();
+    const std::string bytes = store.serialize("/repo");
+    EXPECT_EQ(bytes, sample_store().serialize("/repo"));
+    FactStore back;
+    ASSERT_EQ(back.deserialize(bytes, "/repo"), std::nullopt);
+    ASSERT_EQ(back.size(), 2u);
+    const StoredFile* file = back.find("lib/serve.go");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->path, "lib/serve.go");
+    EXPECT_EQ(file->stamp, store.find("lib/serve.go")->stamp);
+    EXPECT_EQ(file->walked_ns, 200 * kSecond);
+    EXPECT_EQ(file->hash, 42u);
+    ASSERT_NE(file->facts, nullptr);
+    FileExtraction facts;
+    ASSERT_TRUE(decode_facts(*file->facts, facts));
+    expect_same_facts(facts, sample_facts());
+    const StoredFile* other = back.find("README\xff.md");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->facts, nullptr);
+    EXPECT_EQ(back.serialize("/repo"), bytes);
+}
+
+TEST(FactStore, EncodedFactsDecodeOnlyWhole) {
+    const std::string bytes = encode_facts(sample_facts());
+    FileExtraction back;
+    ASSERT_TRUE(decode_facts(bytes, back));
+    expect_same_facts(back, sample_facts());
+    for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_facts(bytes.substr(0, n), back)) << n;
+    EXPECT_FALSE(decode_facts(bytes + '\0', back));
+}
+
+TEST(FactStore, RefusesTruncatedDamagedForeignAndOtherVersions) {
+    const std::string bytes = sample_store().serialize("/repo");
+    FactStore store;
+    // Every truncation and every single damaged byte is refused, and leaves the store empty.
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        store = sample_store();
+        EXPECT_NE(store.deserialize(std::string_view(bytes).substr(0, n), "/repo"), std::nullopt) << n;
+        EXPECT_TRUE(store.empty());
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string damaged = bytes;
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
+        EXPECT_NE(store.deserialize(damaged, "/repo"), std::nullopt) << i;
+        EXPECT_TRUE(store.empty());
+    }
+    EXPECT_EQ(store.deserialize(bytes + "x", "/repo"), "damaged (its checksum does not match)");
+    EXPECT_EQ(store.deserialize(bytes, "/elsewhere"), "made for another repository");
+    EXPECT_EQ(store.deserialize("not a cache at all, only some text", "/repo"), "not a cache file of this program");
+    std::string other_version = bytes;
+    other_version[8] = static_cast<char>(other_version[8] + 1);  // the format version follows the magic
+    EXPECT_EQ(store.deserialize(other_version, "/repo"), "written by another version");
+}
+
+// A repository in a fresh temporary folder, removed at the end of the test.
+class TempRepo {
+public:
+    TempRepo() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                ("tessaron-facts-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~TempRepo() { fs::remove_all(root_); }
+    void write(const std::string& relative, const std::string& text) const {
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::string path() const { return root_.string(); }
+
+private:
+    fs::path root_;
+};
+
+ResultDocument run(const std::string& repo, const FactStore* previous, FactStore* kept, unsigned threads = 1) {
+    AnalysisConfig config;
+    config.repo_path = repo;
+    PipelineOptions options;
+    options.threads = threads;
+    options.previous_facts = previous;
+    options.facts = kept;
+    auto outcome = run_pipeline(config, nullptr, options);
+    return std::get<ResultDocument>(std::move(outcome));
+}
+
+std::string document_text(ResultDocument document) {
+    document.metadata.clear();
+    std::string text;
+    encode_json(document, text);
+    return text;
+}
+
+TEST(FactStoreRun, UnchangedFilesAreTakenFromTheStoreNotRead) {
+    TempRepo repo;
+    repo.write("a.py", "def first():\n    second()\n\ndef second():\n    pass\n");
+    repo.write("b.py", "def other():\n    pass\n");
+    repo.write("notes.txt", "text\n");
+    FactStore first;
+    const std::string cold = document_text(run(repo.path(), nullptr, &first));
+    EXPECT_EQ(document_text(run(repo.path(), nullptr, nullptr)), cold);
+    ASSERT_EQ(first.size(), 3u);  // every file, parsed or not
+    EXPECT_EQ(first.find("notes.txt")->facts, nullptr);
+
+    // The stored stamps made trustworthy (as if the walk ran long after the writes), and the
+    // facts kept for a.py replaced: a run that trusts them shows the replacement. Facts that do
+    // not decode, or that name another file, are not taken: those files are parsed again.
+    repo.write("c.py", "def third():\n    pass\n");
+    FactStore stored_c;
+    run(repo.path(), nullptr, &stored_c);
+    FactStore doctored;
+    doctored.put("c.py", *stored_c.find("c.py"));
+    for (const char* name : {"b.py", "c.py"}) {
+        StoredFile file = *stored_c.find(name);
+        file.walked_ns += 3600 * kSecond;
+        if (std::string_view(name) == "b.py") file.facts = std::make_shared<std::string>("\x01\x01\xff");
+        else file.facts = stored_c.find("b.py")->facts;  // b.py's facts under c.py's name
+        doctored.put(name, std::move(file));
+    }
+    for (const char* name : {"a.py", "notes.txt"}) {
+        StoredFile file = *first.find(name);
+        file.walked_ns += 3600 * kSecond;
+        if (std::string_view(name) == "a.py") {
+            FileExtraction facts;
+            ASSERT_TRUE(decode_facts(*file.facts, facts));
+            facts.symbols.resize(1);
+            facts.symbols[0].name = "kept";
+            facts.calls.clear();
+            file.facts = std::make_shared<std::string>(encode_facts(facts));
+        }
+        doctored.put(name, std::move(file));
+    }
+    FactStore second;
+    const std::string taken = document_text(run(repo.path(), &doctored, &second, 2));
+    EXPECT_NE(taken.find("a.py:kept"), std::string::npos);
+    EXPECT_EQ(taken.find("a.py:first"), std::string::npos);
+    EXPECT_NE(taken.find("\"b.py:other\""), std::string::npos);
+    EXPECT_NE(taken.find("\"c.py:third\""), std::string::npos);
+    EXPECT_TRUE(second.changes_since(doctored).modified.empty());
+
+    // A file rewritten with other contents is read and parsed again, whatever the store holds.
+    repo.write("a.py", "def third():\n    pass\n");
+    FactStore third;
+    const std::string fresh = document_text(run(repo.path(), &doctored, &third, 2));
+    EXPECT_EQ(fresh, document_text(run(repo.path(), nullptr, nullptr)));
+    EXPECT_EQ(third.changes_since(doctored).modified, (std::vector<std::string>{"a.py"}));
+}
+
+}  // namespace
+}  // namespace tessaron
