@@ -127,6 +127,18 @@ bool to_unsigned(PyObject* value, std::uint64_t& out) {
     return true;
 }
 
+bool to_call_resolution(PyObject* value, CallResolution& out) {
+    std::string text;
+    if (!to_text(value, text)) return false;
+    if (text == "name") out = CallResolution::Name;
+    else if (text == "typed") out = CallResolution::Typed;
+    else {
+        PyErr_Format(PyExc_ValueError, "call_resolution must be 'name' or 'typed', not %R", value);
+        return false;
+    }
+    return true;
+}
+
 bool to_bool(PyObject* value, bool& out) {
     if (PyBool_Check(value)) {
         out = value == Py_True;
@@ -188,8 +200,12 @@ PyObject* text_object(const std::optional<std::vector<std::string>>& s) {
 
 PyObject* bool_object(bool b) { return PyBool_FromLong(b); }
 
+PyObject* call_resolution_object(CallResolution mode) {
+    return PyUnicode_FromString(mode == CallResolution::Typed ? "typed" : "name");
+}
+
 // In declaration order, which is also the order of the constructor's parameters.
-const Field kFields[13] = {
+const Field kFields[14] = {
     FIELD(repo_path, to_text, text_object),
     FIELD(output_path, to_optional_text, text_object),
     FIELD(languages, to_optional_text_list, text_object),
@@ -203,6 +219,7 @@ const Field kFields[13] = {
     FIELD(quiet, to_bool, bool_object),
     FIELD(max_file_size, to_unsigned, PyLong_FromUnsignedLongLong),
     FIELD(max_community_size, to_unsigned, PyLong_FromUnsignedLongLong),
+    FIELD(call_resolution, to_call_resolution, call_resolution_object),
 };
 
 #undef FIELD
@@ -212,15 +229,15 @@ const Field kFields[13] = {
 PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"repo_path", "output_path", "languages", "resolution", "max_processes",
                                      "max_depth", "max_branching", "min_steps", "exclude_patterns", "verbose",
-                                     "quiet", "max_file_size", "max_community_size", nullptr};
-    PyObject* values[13] = {};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOOOOOOOOOO:PyAnalysisConfig",
+                                     "quiet", "max_file_size", "max_community_size", "call_resolution", nullptr};
+    PyObject* values[14] = {};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOOOOOOOOOOO:PyAnalysisConfig",
                                      const_cast<char**>(keywords), &values[0], &values[1], &values[2],
                                      &values[3], &values[4], &values[5], &values[6], &values[7], &values[8],
-                                     &values[9], &values[10], &values[11], &values[12]))
+                                     &values[9], &values[10], &values[11], &values[12], &values[13]))
         return nullptr;
     AnalysisConfig config;
-    for (int i = 0; i < 13; ++i) {
+    for (int i = 0; i < 14; ++i) {
         if (!values[i]) continue;  // omitted: the default
         if (!kFields[i].convert(values[i], config)) {
             name_type_error(kFields[i].name);
@@ -306,10 +323,10 @@ PyObject* config_repr(PyObject* self) {
 }  // namespace
 
 PyObject* make_config_type(PyObject* module) {
-    static PyGetSetDef getset[14] = {
+    static PyGetSetDef getset[15] = {
 #define GETSET(i) {kFields[i].name, config_get, config_set, "", const_cast<Field*>(&kFields[i])}
         GETSET(0), GETSET(1), GETSET(2), GETSET(3), GETSET(4), GETSET(5), GETSET(6),
-        GETSET(7), GETSET(8), GETSET(9), GETSET(10), GETSET(11), GETSET(12), {nullptr, nullptr, nullptr, nullptr, nullptr},
+        GETSET(7), GETSET(8), GETSET(9), GETSET(10), GETSET(11), GETSET(12), GETSET(13), {nullptr, nullptr, nullptr, nullptr, nullptr},
 #undef GETSET
     };
     static PyType_Slot slots[] = {
@@ -319,7 +336,8 @@ PyObject* make_config_type(PyObject* module) {
         {Py_tp_doc, const_cast<char*>(
                         "PyAnalysisConfig(repo_path='', output_path=None, languages=None, resolution=1.0, "
                         "max_processes=75, max_depth=10, max_branching=4, min_steps=2, exclude_patterns=[], "
-                        "verbose=False, quiet=False, max_file_size=1000000, max_community_size=50)\n--\n\n"
+                        "verbose=False, quiet=False, max_file_size=1000000, max_community_size=50, "
+                        "call_resolution='name')\n--\n\n"
                         "Python-visible analysis configuration.\n"
                         "\n"
                         "repo_path: replaced by the path given to analyze.\n"
@@ -330,7 +348,8 @@ PyObject* make_config_type(PyObject* module) {
                         "exclude_patterns: further file and folder names to leave out (whole names).\n"
                         "verbose, quiet: carried for the caller.\n"
                         "max_file_size: files larger than this many bytes are left out.\n"
-                        "max_community_size: communities larger than this are split.")},
+                        "max_community_size: communities larger than this are split.\n"
+                        "call_resolution: 'name' resolves calls by name alone; 'typed' through declared types.")},
         {Py_tp_getset, getset},
         {0, nullptr},
     };

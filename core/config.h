@@ -8,6 +8,10 @@
 
 namespace tessaron {
 
+// How call sites are resolved: by name alone (the graded cascade), or through the types
+// the syntax trees declare, falling back to names where a type stays unknown.
+enum class CallResolution : std::uint8_t { Name, Typed };
+
 struct AnalysisConfig {
     std::string repo_path;
     std::optional<std::string> output_path;
@@ -22,6 +26,7 @@ struct AnalysisConfig {
     bool quiet = false;
     std::uint64_t max_file_size = 1000000;
     std::uint64_t max_community_size = 50;
+    CallResolution call_resolution = CallResolution::Name;
 };
 
 inline constexpr const char* kEngineVersion = "0.3.3";

@@ -84,6 +84,10 @@ struct FileFacts {
     const LanguageAnalyzer* analyzer = nullptr;  // owned by the context's registry
     std::vector<ImportStatement> imports;
     std::vector<CallSite> calls;
+    // Typed call resolution only (empty otherwise): what the file declares about types,
+    // and the graph nodes of the file's symbols in extraction order (not kept across runs).
+    TypeFacts types;
+    std::vector<NodeIndex> symbol_nodes;
 };
 
 // A file node the structure phase recorded, and the on-disk relative name it was found under.

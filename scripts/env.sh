@@ -41,6 +41,17 @@ ensure_installed() {
     fi
 }
 
+# The optional dependencies of `tessaron serve` (pyproject's "serve" extra), which its tests need.
+ensure_serve_packages() {
+    ensure_venv
+    local wanted
+    wanted=$("$venv/bin/python" -c 'import sys, tomllib
+print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["project"]["optional-dependencies"]["serve"]))' \
+        "$root/pyproject.toml")
+    # shellcheck disable=SC2086
+    "$venv/bin/python" -m pip install --quiet $wanted >&2
+}
+
 # System packages the tests use: Chromium and its driver for the report's browser tests,
 # Graphviz to validate DOT exports, clang and libFuzzer for the fuzzing harnesses. Installed from Debian's packages when missing and this
 # runs as root; otherwise the tests that need them are skipped.

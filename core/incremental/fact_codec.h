@@ -43,9 +43,33 @@ void fields(V& v, T& s) {
 }
 
 template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, TypedDeclaration>
+void fields(V& v, T& s) {
+    v(s.owner, s.name, s.result, s.symbol, s.property);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, TypedType>
+void fields(V& v, T& s) {
+    v(s.name, s.shape, s.bases, s.fields, s.underlying);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, TypedCall>
+void fields(V& v, T& s) {
+    v(s.target, s.callee, s.receiver, s.has_receiver, s.kind, s.parameter, s.caller, s.line, s.start_byte);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, TypeFacts>
+void fields(V& v, T& s) {
+    v(s.package, s.qualifiers, s.declarations, s.types, s.globals, s.calls);
+}
+
+template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, FileExtraction>
 void fields(V& v, T& s) {
-    v(s.read, s.parsed, s.lines, s.symbols, s.imports, s.calls);
+    v(s.read, s.parsed, s.lines, s.symbols, s.imports, s.calls, s.typed, s.types);
 }
 
 template <class V, class T>
@@ -79,7 +103,11 @@ void fields(V& v, T& s) {
 static_assert(sizeof(Symbol) == 256, "list the new member of Symbol in its fields()");
 static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStatement in its fields()");
 static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
-static_assert(sizeof(FileExtraction) == 96, "list the new member of FileExtraction in its fields()");
+static_assert(sizeof(FileExtraction) == 256, "list the new member of FileExtraction in its fields()");
+static_assert(sizeof(TypedDeclaration) == 104, "list the new member of TypedDeclaration in its fields()");
+static_assert(sizeof(TypedType) == 120, "list the new member of TypedType in its fields()");
+static_assert(sizeof(TypedCall) == 160, "list the new member of TypedCall in its fields()");
+static_assert(sizeof(TypeFacts) == 152, "list the new member of TypeFacts in its fields()");
 static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");
 static_assert(sizeof(CommunityRecord) == 128, "list the new member of CommunityRecord in its fields()");
 static_assert(sizeof(ProcessRecord) == 160, "list the new member of ProcessRecord in its fields()");
@@ -89,6 +117,8 @@ static_assert(sizeof(StoredClustering) == 64, "list the new member of StoredClus
 // The last value of each enumeration a record holds: the reader refuses any above it.
 constexpr SymbolKind last_value(SymbolKind) { return SymbolKind::Static; }
 constexpr Visibility last_value(Visibility) { return Visibility::Unknown; }
+constexpr TypeShape last_value(TypeShape) { return TypeShape::Other; }
+constexpr TypedCallKind last_value(TypedCallKind) { return TypedCallKind::Reference; }
 
 // Thrown by the reader at the first byte that does not fit.
 struct MalformedFacts {};

@@ -24,6 +24,8 @@ struct FileExtraction {
     std::vector<Symbol> symbols;
     std::vector<ImportStatement> imports;
     std::vector<CallSite> calls;
+    bool typed = false;  // extracted for the typed call resolution: `types` instead of `calls`
+    TypeFacts types;
 };
 
 // What the file system says of a file when the walk meets it.

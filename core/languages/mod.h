@@ -16,6 +16,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "languages/type_facts.h"
+
 namespace tessaron {
 
 enum class SymbolKind : std::uint8_t {
@@ -81,6 +83,12 @@ public:
     virtual std::vector<CallSite> extract_calls(TSNode root, std::string_view source,
                                                 std::string_view path) const = 0;
     virtual const BuiltinSet& builtin_calls() const = 0;
+    // Typed call resolution: whether this analyzer describes its files' types. When it
+    // does, the calls of extract_type_facts replace those of extract_calls in that mode.
+    virtual bool has_type_facts() const { return false; }
+    // `symbols` are the file's symbols as extract_symbols returned them.
+    virtual void extract_type_facts(TSNode /*root*/, std::string_view /*source*/, std::span<const Symbol> /*symbols*/,
+                                    TypeFacts& /*out*/) const {}
     virtual const TSLanguage* grammar_for_extension(std::string_view extension) const;
     virtual bool is_enabled() const;
 };

@@ -203,6 +203,34 @@ void walk_with_caller(TSNode root, Decide&& decide, Visit&& visit, const KindSet
     }
 }
 
+// Walks the whole tree depth first, children in source order (pre-order), without
+// recursion: visit(node, state) sees the state its parent returned (`initial` for the
+// root) and returns the state the node's own children see.
+template <class State, class Visit>
+void walk_with_state(TSNode root, State initial, Visit&& visit) {
+    if (ts_node_is_null(root)) return;
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    std::vector<State> states;  // states[d]: what the children of the node at depth d see
+    State current = initial;
+    for (;;) {
+        State inner = visit(ts_tree_cursor_current_node(&cursor), current);
+        if (ts_tree_cursor_goto_first_child(&cursor)) {
+            states.push_back(current);
+            current = inner;
+            continue;
+        }
+        for (;;) {
+            if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+            if (states.empty() || !ts_tree_cursor_goto_parent(&cursor)) {
+                ts_tree_cursor_delete(&cursor);
+                return;
+            }
+            current = states.back();
+            states.pop_back();
+        }
+    }
+}
+
 // Plain iterative pre-order walk: visit(node) for every node.
 template <class Visit>
 void walk_preorder(TSNode root, Visit&& visit) {

@@ -12,6 +12,7 @@
 
 #include "phases/callable_namesakes.h"
 #include "phases/enclosing_callers.h"
+#include "phases/typed_calls.h"
 #include "text.h"
 
 namespace tessaron {
@@ -69,8 +70,27 @@ public:
     }
 
     // Resolves every call site of one file and adds the edges to the graph.
-    void resolve_file(const FileFacts& facts) {
-        if (facts.calls.empty()) return;
+    void resolve_file(const FileFacts& facts) { resolve_sites(facts, facts.calls, nullptr); }
+
+    // The same for call sites the typed resolution left undecided, each searched only
+    // among the symbols its filter admits.
+    void resolve_file(const FileFacts& facts, const NameFallbacks& fallback) {
+        resolve_sites(facts, fallback.calls, &fallback.filters);
+    }
+
+    // Every call site of a file as the typed mode sees one it cannot type: calls on a
+    // receiver reach methods only, the others functions only.
+    void resolve_file_restricted(const FileFacts& facts) {
+        filters_.clear();
+        for (const CallSite& call : facts.calls)
+            filters_.push_back(call.receiver ? CalleeFilter::Methods : CalleeFilter::Functions);
+        resolve_sites(facts, facts.calls, &filters_);
+    }
+
+private:
+    void resolve_sites(const FileFacts& facts, const std::vector<CallSite>& calls,
+                       const std::vector<CalleeFilter>* filters) {
+        if (calls.empty()) return;
         const auto file = symbols_.file_id(facts.path);
         if (!file) return;  // no caller can be found in a file without symbols
         const auto node = graph_.find_node("file:" + facts.path);
@@ -80,13 +100,15 @@ public:
             if (import_position_[imports[i]] == kNone) import_position_[imports[i]] = i;
         const CallFamily family = facts.analyzer ? call_family(facts.analyzer->language_name()) : kAnyFamily;
         FileCalls current{facts.path, *file, family, imports, std::nullopt};
-        callers_.find(*file, facts.calls, caller_of_);
-        for (std::size_t i = 0; i < facts.calls.size(); ++i)
-            if (caller_of_[i]) resolve_call(current, facts.calls[i], *caller_of_[i]);
+        callers_.find(*file, calls, caller_of_);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            filter_ = filters ? (*filters)[i] : CalleeFilter::Any;
+            if (caller_of_[i]) resolve_call(current, calls[i], *caller_of_[i]);
+        }
+        filter_ = CalleeFilter::Any;
         for (const SymbolFileId g : imports) import_position_[g] = kNone;
     }
 
-private:
     static constexpr std::int8_t kUnknown = -1;
 
     struct FileCalls {
@@ -191,7 +213,7 @@ private:
             graph_.add_edge(a, b, CallsEdge{grade.tier, grade.reason, grade.confidence, call.line});
         };
         const auto usable = [&](const Entry& t) {
-            return t.id != from->id && !(self_named && is_interface_member(t));
+            return t.id != from->id && !(self_named && is_interface_member(t)) && admitted(t);
         };
         // The callee through one of the decided candidate t: an implementation when t is an
         // interface member and one exists.
@@ -228,20 +250,62 @@ private:
         }
 
         // Declared in the calling file (a recursive call falls through to the name rule).
-        if (const Entry* t = symbols_.in_file(f.file, *callee); t && t->id != from->id) {
+        if (const Entry* t = symbols_.in_file(f.file, *callee); t && t->id != from->id && admitted(*t)) {
             add(*t, kSameFile);
             return;
         }
 
-        // Declared anywhere else: the first registered candidate the caller's language can call.
+        // Declared anywhere else: the first registered candidate the caller's language can
+        // call (and the filter admits).
+        if (filter_ != CalleeFilter::Any) {
+            const Entry* first = nullptr;
+            bool several = false;
+            for (const Entry* e : admitted_named(*callee, f.family)) {
+                if (e->file_id == f.file) continue;
+                if (first) {
+                    several = true;
+                    break;
+                }
+                first = e;
+            }
+            if (!first || (self_named && is_interface_member(*first))) return;
+            add(*first, several ? kFuzzyAmbiguous : kFuzzyUnique);
+            return;
+        }
         const auto pick = namesakes_.first_outside(*callee, f.file, f.family);
         if (!pick.first) return;
         if (self_named && is_interface_member(*pick.first)) return;
         add(*pick.first, pick.several ? kFuzzyAmbiguous : kFuzzyUnique);
     }
 
+    // Whether the current filter admits a symbol: methods exclude functions, and the
+    // other way round; other kinds are left to the cascade.
+    bool admitted(const Entry& e) const {
+        switch (filter_) {
+            case CalleeFilter::Any: return true;
+            case CalleeFilter::Methods: return e.kind != "Function";
+            case CalleeFilter::Functions: return e.kind != "Method";
+        }
+        return true;
+    }
+
+    // The symbols of a name that the current filter admits and the caller's family can
+    // call, in registration order; collected once per name, filter and family.
+    const std::vector<const Entry*>& admitted_named(SymbolNameId name, CallFamily family) {
+        const std::uint64_t key = (std::uint64_t{name} << 16) | (std::uint64_t{family} << 8) |
+                                  static_cast<std::uint64_t>(filter_);
+        auto [it, added] = admitted_.try_emplace(key);
+        if (added)
+            for (const Entry& e : symbols_.named(name))
+                if (admitted(e) && namesakes_.callable(family, e)) it->second.push_back(&e);
+        return it->second;
+    }
+
     const SymbolTable& symbols_;
     CodeGraph& graph_;
+    CalleeFilter filter_ = CalleeFilter::Any;
+    std::vector<CalleeFilter> filters_;  // scratch for resolve_file_restricted
+    std::unordered_map<std::uint64_t, std::vector<const Entry*>> admitted_;
     TextSet interface_names_;
     std::unordered_map<NodeIndex, std::vector<SymbolFileId>> imports_by_node_;
     // Position of each file among the current file's imports (kNone when not imported).
@@ -262,6 +326,10 @@ private:
 
 PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& context) {
     CallResolver resolver(context.symbols, context.graph);
+    const bool typed = config.call_resolution == CallResolution::Typed;
+    std::optional<TypedCallResolver> typed_resolver;
+    if (typed) typed_resolver.emplace(context);
+    NameFallbacks fallback;
     for (const FileFacts& facts : context.parsed_files) {
         poll_stop(context.stop);
         if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
@@ -272,8 +340,18 @@ PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& conte
                              [&](const std::string& l) { return equals_ignore_ascii_case(language, l); }))
                 continue;
         }
-        resolver.resolve_file(facts);
+        if (!typed) {
+            resolver.resolve_file(facts);
+        } else if (facts.analyzer->has_type_facts()) {
+            fallback.calls.clear();
+            fallback.filters.clear();
+            typed_resolver->resolve_file(facts, fallback);
+            resolver.resolve_file(facts, fallback);
+        } else {
+            resolver.resolve_file_restricted(facts);
+        }
     }
+    if (typed_resolver) typed_resolver->finish();
     return std::nullopt;
 }
 

@@ -206,9 +206,9 @@ public:
 private:
     // Takes the stored facts; false (and `out` left empty) when they do not decode as
     // those of this file.
-    static bool reuse(const Job& job, const StoredFile& stored, Extraction& out) {
+    bool reuse(const Job& job, const StoredFile& stored, Extraction& out) const {
         const auto foreign = [&](const Symbol& symbol) { return symbol.file != job.path; };
-        if (!decode_facts(*stored.facts, out.facts) || !out.facts.read ||
+        if (!decode_facts(*stored.facts, out.facts) || !out.facts.read || out.facts.typed != typed(job) ||
             std::any_of(out.facts.symbols.begin(), out.facts.symbols.end(), foreign)) {
             out = Extraction{};
             return false;
@@ -227,9 +227,19 @@ private:
         // Imports and call sites are extracted from the same tree and kept for the later phases;
         // their own `file` members are left empty (FileFacts::path holds it), so no path is given.
         out.imports = job.analyzer->extract_imports(root, bytes_, {});
-        out.calls = job.analyzer->extract_calls(root, bytes_, {});
+        // In the typed mode an analyzer that describes types gives its call sites with them.
+        out.typed = typed(job);
+        if (out.typed)
+            job.analyzer->extract_type_facts(root, bytes_, out.symbols, out.types);
+        else
+            out.calls = job.analyzer->extract_calls(root, bytes_, {});
         out.imports.shrink_to_fit();
         out.calls.shrink_to_fit();
+    }
+
+    // Whether the file's facts are those of the typed mode.
+    bool typed(const Job& job) const {
+        return config_.call_resolution == CallResolution::Typed && job.analyzer->has_type_facts();
     }
 
     const AnalysisConfig& config_;
@@ -243,7 +253,7 @@ private:
 // namespace index; called in file order, which fixes the symbol ids.
 class Merger {
 public:
-    explicit Merger(AnalysisContext& context) : context_(context) {}
+    Merger(AnalysisContext& context, bool typed) : context_(context), typed_(typed) {}
 
     void merge(Job& job, Extraction&& result) {
         FileExtraction& extraction = result.facts;
@@ -254,20 +264,24 @@ public:
         CodeGraph& graph = context_.graph;
         if (extraction.lines) graph.set_file_lines(job.node, *extraction.lines);
         if (!extraction.parsed) return;
+        std::vector<NodeIndex> symbol_nodes;
+        if (typed_) symbol_nodes.reserve(extraction.symbols.size());
         for (Symbol& symbol : extraction.symbols) {
             symbol.id = unique_id(job.path, symbol);
             context_.symbols.register_symbol(symbol);
             if (symbol.kind == SymbolKind::Namespace) context_.namespaces.record_declaration(symbol.name, symbol.file);
-            graph.add_symbol(SymbolNode{std::move(symbol.id), std::move(symbol.name),
+            const NodeIndex node = graph.add_symbol(SymbolNode{std::move(symbol.id), std::move(symbol.name),
                                         std::string(display(symbol.kind)), std::move(symbol.file),
                                         std::string(display(symbol.visibility)), std::move(symbol.parent),
                                         std::move(symbol.language), std::move(symbol.parameters), symbol.line,
                                         symbol.exported});
+            if (typed_) symbol_nodes.push_back(node);
         }
         std::vector<Symbol>().swap(extraction.symbols);
         std::string extension(job.extension);  // a view into job.path, which moves next
         context_.parsed_files.push_back(FileFacts{std::move(job.path), std::move(extension), job.analyzer,
-                                                  std::move(extraction.imports), std::move(extraction.calls)});
+                                                  std::move(extraction.imports), std::move(extraction.calls),
+                                                  std::move(extraction.types), std::move(symbol_nodes)});
     }
 
 private:
@@ -305,6 +319,7 @@ private:
     }
 
     AnalysisContext& context_;
+    bool typed_;  // symbol nodes are kept for the typed call resolution
     std::unordered_set<NodeIndex> claimed_other_nodes_;
     std::unordered_map<std::string, std::uint64_t> next_suffix_;
 };
@@ -502,7 +517,7 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         job.extension = file_extension(job.path);
     }
 
-    Merger merger(context);
+    Merger merger(context, config.call_resolution == CallResolution::Typed);
     FileProgressReport progress(context.file_progress, jobs.size());
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(context.threads, jobs.size()));
     // With a stop signal the calling thread stays free to watch it (and to run its

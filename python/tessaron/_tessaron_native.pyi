@@ -2,7 +2,7 @@
 
 import os
 from collections.abc import Callable, Sequence
-from typing import final
+from typing import Literal, final
 
 from .records import Document
 
@@ -45,6 +45,7 @@ class PyAnalysisConfig:
         quiet: bool = False,
         max_file_size: int = 1000000,
         max_community_size: int = 50,
+        call_resolution: Literal["name", "typed"] = "name",
     ) -> None: ...
     repo_path: str
     output_path: str | None
@@ -65,6 +66,7 @@ class PyAnalysisConfig:
     quiet: bool
     max_file_size: int
     max_community_size: int
+    call_resolution: Literal["name", "typed"]
 
 def analyze_json(
     path: RepoPath,

@@ -37,7 +37,8 @@ EXCLUDED_NAMES: tuple[str, ...] = (
 )
 
 #: Modules that add subcommands when they are installed.
-SUBCOMMAND_MODULES: tuple[str, ...] = ("tessaron.query_cli", "tessaron.diff_cli", "tessaron.report_cli")
+SUBCOMMAND_MODULES: tuple[str, ...] = ("tessaron.query_cli", "tessaron.diff_cli", "tessaron.report_cli",
+                                       "tessaron.serve.cli")
 
 U64_MAX = 2**64 - 1
 
@@ -232,6 +233,22 @@ def _add_analyze_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("path", metavar="PATH", help="the repository folder to analyse")
     p.add_argument("-o", "--output", metavar="FILE", default="-",
                    help="write the document to FILE ('-' is stdout) (default: stdout); " + REPLACED_HELP)
+    add_analysis_options(p)
+    p.add_argument("--cache", metavar="DIR", default=None,
+                   help="keep what was extracted from each file in a cache file in DIR (made when missing), so "
+                        "that the next run with the same DIR reads and parses only the files changed since; a "
+                        "damaged, foreign or outdated cache file is ignored with a warning (default: no cache)")
+    p.add_argument("--indent", metavar="N", type=_indent, default=None,
+                   help="pretty-print the document with N spaces (default: compact, one line)")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="no progress and no summary on stderr (default: both shown)")
+    p.add_argument("-v", "--verbose", action="store_true",
+                   help="also print each phase with its start time (default: off)")
+
+
+def add_analysis_options(p: argparse.ArgumentParser) -> None:
+    """The options that shape an analysis (languages, exclusions, limits, threads), shared by the
+    commands that run one; `analysis_config` turns them into a PyAnalysisConfig."""
     p.add_argument("--languages", metavar="A,B", type=str, default=None,
                    help="analyse only files of these languages, comma-separated, any case (default: all)")
     p.add_argument("--exclude", metavar="NAME", action="append", default=[], type=_exclude_name,
@@ -252,18 +269,46 @@ def _add_analyze_options(p: argparse.ArgumentParser) -> None:
                    help="follow at most N callees of each step when tracing flows (default: 4)")
     p.add_argument("--min-steps", metavar="N", type=count_argument, default=2,
                    help="drop execution flows shorter than N steps (default: 2)")
+    p.add_argument("--calls", choices=("name", "typed"), default="name",
+                   help="how call sites are resolved: 'name' by name alone (the graded cascade), 'typed' "
+                        "through the types the code declares, falling back to names where a type stays "
+                        "unknown (default: name)")
     p.add_argument("--threads", metavar="N", type=positive_argument, default=None,
                    help="worker threads (default: $TESSARON_THREADS, else the cores this process may use)")
-    p.add_argument("--cache", metavar="DIR", default=None,
-                   help="keep what was extracted from each file in a cache file in DIR (made when missing), so "
-                        "that the next run with the same DIR reads and parses only the files changed since; a "
-                        "damaged, foreign or outdated cache file is ignored with a warning (default: no cache)")
-    p.add_argument("--indent", metavar="N", type=_indent, default=None,
-                   help="pretty-print the document with N spaces (default: compact, one line)")
-    p.add_argument("-q", "--quiet", action="store_true",
-                   help="no progress and no summary on stderr (default: both shown)")
-    p.add_argument("-v", "--verbose", action="store_true",
-                   help="also print each phase with its start time (default: off)")
+
+
+def check_repository(path: str) -> None:
+    """Refuses a repository path that is missing or not a folder (a usage error); a document
+    given in its place gets a hint."""
+    if not os.path.exists(path):
+        raise UsageError(f"no such directory: {path}")
+    if not os.path.isdir(path):
+        if _looks_like_document(path):
+            raise UsageError(f"{path} is an analysis document, not a folder to analyse; look at it with "
+                             f"'{PROG} report {path} -o report.html' or '{PROG} show {path} NAME' "
+                             f"(or find, callers, impact, diff...)")
+        raise UsageError(f"not a directory: {path}")
+
+
+def analysis_config(args: argparse.Namespace, *, output_path: str | None = None) -> PyAnalysisConfig:
+    """The engine's settings from the options `add_analysis_options` added (and -q/-v when present)."""
+    languages = parse_languages(args.languages) if args.languages is not None else None
+    return PyAnalysisConfig(
+        repo_path=args.path,
+        output_path=output_path,
+        languages=languages,
+        resolution=args.resolution,
+        max_processes=args.max_processes,
+        max_depth=args.max_depth,
+        max_branching=args.max_branching,
+        min_steps=args.min_steps,
+        exclude_patterns=args.exclude,
+        verbose=getattr(args, "verbose", False),
+        quiet=getattr(args, "quiet", False),
+        max_file_size=args.max_file_size,
+        max_community_size=args.max_community_size,
+        call_resolution=args.calls,
+    )
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -396,34 +441,11 @@ def _stderr_width() -> int:
 
 def run_analyze(args: argparse.Namespace) -> int:
     path = args.path
-    if not os.path.exists(path):
-        raise UsageError(f"no such directory: {path}")
-    if not os.path.isdir(path):
-        if _looks_like_document(path):
-            raise UsageError(f"{path} is an analysis document, not a folder to analyse; look at it with "
-                             f"'{PROG} report {path} -o report.html' or '{PROG} show {path} NAME' "
-                             f"(or find, callers, impact, diff...)")
-        raise UsageError(f"not a directory: {path}")
-    languages = parse_languages(args.languages) if args.languages is not None else None
+    check_repository(path)
+    config = analysis_config(args, output_path=None if args.output == "-" else args.output)
     check_output_path(args.output)
     if args.cache is not None and os.path.exists(args.cache) and not os.path.isdir(args.cache):
         raise UsageError(f"--cache: not a directory: {args.cache}")
-
-    config = PyAnalysisConfig(
-        repo_path=path,
-        output_path=None if args.output == "-" else args.output,
-        languages=languages,
-        resolution=args.resolution,
-        max_processes=args.max_processes,
-        max_depth=args.max_depth,
-        max_branching=args.max_branching,
-        min_steps=args.min_steps,
-        exclude_patterns=args.exclude,
-        verbose=args.verbose,
-        quiet=args.quiet,
-        max_file_size=args.max_file_size,
-        max_community_size=args.max_community_size,
-    )
     live = not args.quiet and _isatty(sys.stderr)
     progress = Progress(sys.stderr, live=live, lines=not args.quiet and (args.verbose or not live))
     keywords: dict[str, Any] = {"threads": args.threads, "file_progress": progress.files_done if live else None}

@@ -13,6 +13,7 @@ deterministically (by depth, confidence, then id), never by hash order.
 
 from __future__ import annotations
 
+import bisect
 import contextlib
 import gc
 import heapq
@@ -20,7 +21,7 @@ import json
 import os
 import re
 from collections import deque
-from typing import Any, Iterable, NamedTuple
+from typing import Any, Iterable, Iterator, NamedTuple
 
 from .document_check import DocumentError, check_document
 from .document_file import read_document_file
@@ -240,6 +241,9 @@ class CodeMap:
         self._lower_names: list[str] = [name.lower() for name in self._names]
         self._qualified: dict[str, list[int]] | None = None
         self._qualified_sorted: tuple[list[str], list[str]] | None = None
+        self._name_text: _NameText | None = None
+        self._qualified_text: _NameText | None = None
+        self._ranks: list[tuple[bool, int, int, str]] | None = None
         self._members: dict[tuple[str, str], list[int]] | None = None
 
         # Communities and processes by member / step.
@@ -374,12 +378,14 @@ class CodeMap:
             wanted = lambda number: wanted_first(number) and by_file(number)  # noqa: E731
         ranked: dict[int, tuple] = {}
 
+        ranks = self._search_ranks()
+        filtered = kind is not None or file is not None or ":" in query and "::" not in query
+
         def consider(number: int, rank: tuple[int, int], text: str) -> None:
-            if number == exact_id or not wanted(number):
+            if number == exact_id or (filtered and not wanted(number)):
                 return
-            record = self._symbols[number]
-            key = (_is_test_symbol(record), rank, 0 if record.get("type") in _TYPE_KINDS else 1,
-                   -len(self._in[number]), len(text), self._ids[number])
+            in_tests, kind_rank, calls_rank, symbol_id = ranks[number]
+            key = (in_tests, rank, kind_rank, calls_rank, len(text), symbol_id)
             if number not in ranked or key < ranked[number]:
                 ranked[number] = key
 
@@ -387,10 +393,14 @@ class CodeMap:
             for number in range(len(self._ids)):
                 consider(number, (2, 0), "")
         else:
-            self._rank_names(name, self._names, self._lower_names, self._by_name, consider, limit)
+            if self._name_text is None:
+                self._name_text = _NameText(self._lower_names, self._names)
+            self._rank_names(name, self._names, self._lower_names, self._by_name, consider, limit, self._name_text)
             if "." in name:
                 names, lowered, index = self._qualified_names()
-                self._rank_names(name, names, lowered, index, consider, limit)
+                if self._qualified_text is None:
+                    self._qualified_text = _NameText(lowered, names)
+                self._rank_names(name, names, lowered, index, consider, limit, self._qualified_text)
         # The best `limit` in O(n log limit), whatever the number of matches.
         order = (sorted(ranked, key=ranked.__getitem__) if limit is None
                  else heapq.nsmallest(limit, ranked, key=ranked.__getitem__))
@@ -400,37 +410,84 @@ class CodeMap:
             order = order[:limit]
         return [self._symbols[number] for number in order]
 
+    def _search_ranks(self) -> list[tuple[bool, int, int, str]]:
+        """What orders equally good matches, per symbol, worked out on the first search: test code
+        last, types before members, the most called first, then the id."""
+        if self._ranks is None:
+            in_tests: dict[str, bool] = {}
+            ranks = []
+            for number, record in enumerate(self._symbols):
+                file = record.get("file")
+                tests = False
+                if isinstance(file, str):
+                    tests = in_tests.get(file)  # type: ignore[assignment]
+                    if tests is None:
+                        tests = in_tests[file] = is_test_path(file)
+                ranks.append((tests, 0 if record.get("type") in _TYPE_KINDS else 1, -len(self._in[number]),
+                              self._ids[number]))
+            self._ranks = ranks
+        return self._ranks
+
     @staticmethod
     def _rank_names(query: str, names: list[str], lower_names: list[str], index: dict[str, list[int]],
-                    consider, limit: int | None) -> None:
+                    consider, limit: int | None, table: "_NameText | None" = None) -> None:
         lowered = query.lower()
         query_words = _words(query)
         squashed = "".join(query_words) if len(query_words) > 1 else None
+        # With the names' text, only the names that contain the query (or its squashed words) are
+        # visited; the others go to the subsequence search, which scans the text once.
+        fast = table is not None and table.usable and "\n" not in lowered
+        candidates: Iterable[int]
+        if fast:
+            assert table is not None
+            hits = set(table.lines_with(lowered))
+            if squashed is not None:
+                hits.update(table.squashed_lines_with(squashed))
+            candidates = sorted(hits)
+            squashed_names = table.squashed_names()
+        else:
+            candidates = range(len(lower_names))
         found = 0
         pending_subsequence: list[int] = []
-        for position, lower in enumerate(lower_names):
-            if lowered in lower or (squashed is not None and squashed in _NON_WORD.sub("", lower)):
+        for position in candidates:
+            lower = lower_names[position]
+            squashed_name = None
+            if squashed is not None:
+                squashed_name = squashed_names[position] if fast else _NON_WORD.sub("", lower)
+            if lowered in lower or (squashed_name is not None and squashed in squashed_name):
                 name = names[position]
                 if name == query:
                     rank = 0
-                elif lower == lowered or (squashed is not None and squashed == _NON_WORD.sub("", lower)):
+                elif lower == lowered or (squashed_name is not None and squashed == squashed_name):
                     rank = 1
-                elif _has_words(_words(name), query_words):
+                elif _has_words(table.words(position) if fast else _words(name), query_words):
                     rank = 2
                 elif lower.startswith(lowered):
                     rank = 3
                 elif lowered in lower:
                     rank = 4
-                else:
+                else:  # the squashed words occur, but not as words: it may still be a subsequence
+                    if fast:
+                        hits.discard(position)
+                    else:
+                        pending_subsequence.append(position)
                     continue
                 # Past whole words, a match in the query's own case goes first ("sav": save, Save).
                 case = 0 if rank <= 2 or query in name else 1
                 for number in index[name]:
                     consider(number, (rank, case), name)
                     found += 1
-            else:
+            elif not fast:
                 pending_subsequence.append(position)
         if limit is None or found < limit:
+            if fast:
+                assert table is not None
+                for position in table.lines_matching(_line_subsequence_pattern(lowered)):
+                    if position not in hits:
+                        name = names[position]
+                        for number in index[name]:
+                            consider(number, (5, 0), name)
+                return
             for position in pending_subsequence:
                 if _is_subsequence(lowered, lower_names[position]):
                     name = names[position]
@@ -810,6 +867,89 @@ _WORD = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|[0-9]+")
 _NON_WORD = re.compile(r"[^a-z0-9]+")
 
 
+def _line_subsequence_pattern(lowered: str) -> re.Pattern[str]:
+    """Matches, in the names' text with a line break before every line, a line that holds the
+    characters of `lowered` in order. It is tried at line breaks only (the engine skips to them
+    quickly), and each gap takes everything up to the next wanted character and never gives it
+    back (the first occurrence is always the best choice): one pass over a line, match or not."""
+    gaps = "".join(f"[^\\n{re.escape(ch)}]*+{re.escape(ch)}" for ch in lowered)
+    return re.compile(f"\\n{gaps}")
+
+
+class _NameText:
+    """Lower-case names joined into one text, a name a line, so that finding the names that
+    contain a string, or a subsequence, is one scan of the text in C rather than a step per name.
+    Not `usable` when a name itself holds a line break."""
+
+    def __init__(self, lower_names: list[str], names: list[str]) -> None:
+        self.usable = not any("\n" in name for name in lower_names)
+        self.text, self.starts = self._join(lower_names)
+        self._squashed: tuple[list[str], str, list[int]] | None = None
+        self._words: dict[int, list[str]] = {}
+        self._names = names
+        self._broken: str | None = None
+
+    def words(self, position: int) -> list[str]:
+        """The lower-case words of the name on a line (from its original spelling), kept once made."""
+        found = self._words.get(position)
+        if found is None:
+            found = self._words[position] = _words(self._names[position])
+        return found
+
+    @staticmethod
+    def _join(lines: list[str]) -> tuple[str, list[int]]:
+        starts, offset = [], 0
+        for line in lines:
+            starts.append(offset)
+            offset += len(line) + 1
+        return "\n".join(lines), starts
+
+    def squashed_names(self) -> list[str]:
+        """The names without the characters that are not letters or digits."""
+        return self._squashed_table()[0]
+
+    def _squashed_table(self) -> tuple[list[str], str, list[int]]:
+        if self._squashed is None:
+            names = [_NON_WORD.sub("", name) for name in self.text.split("\n")] if self.starts else []
+            self._squashed = (names, *self._join(names))
+        return self._squashed
+
+    def lines_with(self, needle: str) -> list[int]:
+        return _lines_with(self.text, self.starts, needle)
+
+    def squashed_lines_with(self, needle: str) -> list[int]:
+        _, text, starts = self._squashed_table()
+        return _lines_with(text, starts, needle)
+
+    def lines_matching(self, pattern: re.Pattern[str]) -> Iterator[int]:
+        """The lines where a pattern of `_line_subsequence_pattern` matches, in order."""
+        if self._broken is None:
+            self._broken = "\n" + self.text  # offset p of this text is the break before text[p]
+        text, starts = self._broken, self.starts
+        position = 0
+        while True:
+            match = pattern.search(text, position)
+            if match is None:
+                return
+            line = bisect.bisect_right(starts, match.start()) - 1
+            yield line
+            if line + 1 >= len(starts):
+                return
+            position = starts[line + 1]
+
+
+def _lines_with(text: str, starts: list[int], needle: str) -> list[int]:
+    lines: list[int] = []
+    position = text.find(needle)
+    while position >= 0:
+        line = bisect.bisect_right(starts, position) - 1
+        lines.append(line)
+        if line + 1 >= len(starts):
+            break
+        position = text.find(needle, starts[line + 1])
+    return lines
+
+
 def _words(text: str) -> list[str]:
     return [word.lower() for word in _WORD.findall(text)]
 
@@ -818,11 +958,6 @@ def _has_words(words: list[str], wanted: list[str]) -> bool:
     """Whether `wanted` occurs as a run of whole words in `words`: one text search (words hold
     no space), linear in their lengths whatever the number of words."""
     return bool(wanted) and f" {' '.join(wanted)} " in f" {' '.join(words)} "
-
-
-def _is_test_symbol(record: dict) -> bool:
-    file = record.get("file")
-    return isinstance(file, str) and is_test_path(file)
 
 
 def _file_matches(actual: str | None, wanted: str) -> bool:

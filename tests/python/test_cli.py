@@ -373,7 +373,7 @@ def test_stubs_agree_with_the_runtime(make_repo):
     runtime = tessaron.PyAnalysisConfig()
     assert list(defaults) == ["repo_path", "output_path", "languages", "resolution", "max_processes", "max_depth",
                               "max_branching", "min_steps", "exclude_patterns", "verbose", "quiet", "max_file_size",
-                              "max_community_size"]
+                              "max_community_size", "call_resolution"]
     for name, default in defaults.items():
         value = getattr(runtime, name)
         assert value == (list(default) if isinstance(default, tuple) else default), name

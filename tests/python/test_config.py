@@ -5,7 +5,7 @@ from tessaron._tessaron_native import PyAnalysisConfig
 
 FIELDS = ["repo_path", "output_path", "languages", "resolution", "max_processes", "max_depth",
           "max_branching", "min_steps", "exclude_patterns", "verbose", "quiet", "max_file_size",
-          "max_community_size"]
+          "max_community_size", "call_resolution"]
 
 
 def test_module_members_and_docs():
@@ -15,7 +15,7 @@ def test_module_members_and_docs():
     # Services for the views built on a document: the test-path rule and the root-confined source reader.
     assert {"is_test_path", "read_sources"} <= set(members[5:])
     assert native.version() == "0.3.3"
-    signature = "(path, config=None, progress=None, *, threads=None, file_progress=None)"
+    signature = "(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)"
     assert native.analyze.__text_signature__ == native.analyze_json.__text_signature__ == signature
     assert native.analyze.__doc__.startswith(
         "Analyse a source code repository and return the result as a Python dict.\n")
@@ -28,7 +28,7 @@ def test_module_members_and_docs():
     assert PyAnalysisConfig.__text_signature__ == (
         "(repo_path='', output_path=None, languages=None, resolution=1.0, max_processes=75, max_depth=10, "
         "max_branching=4, min_steps=2, exclude_patterns=[], verbose=False, quiet=False, max_file_size=1000000, "
-        "max_community_size=50)")
+        "max_community_size=50, call_resolution='name')")
 
 
 def test_class_shape():
@@ -43,7 +43,8 @@ def test_class_shape():
 
 def test_defaults():
     c = PyAnalysisConfig()
-    assert [getattr(c, f) for f in FIELDS] == ["", None, None, 1.0, 75, 10, 4, 2, [], False, False, 1000000, 50]
+    assert [getattr(c, f) for f in FIELDS] == ["", None, None, 1.0, 75, 10, 4, 2, [], False, False, 1000000, 50,
+                                              "name"]
 
 
 def test_conversions_and_copies():
@@ -146,7 +147,7 @@ def test_repr_lists_every_field_and_reads_back():
     assert repr(PyAnalysisConfig()) == (
         "PyAnalysisConfig(repo_path='', output_path=None, languages=None, resolution=1.0, max_processes=75, "
         "max_depth=10, max_branching=4, min_steps=2, exclude_patterns=[], verbose=False, quiet=False, "
-        "max_file_size=1000000, max_community_size=50)")
+        "max_file_size=1000000, max_community_size=50, call_resolution='name')")
     config = PyAnalysisConfig("r'\"", "o", ("go",), 0.5, 1, 2, 3, 4, ["vendor"], True, True, 5, 6)
     again = eval(repr(config), {"PyAnalysisConfig": PyAnalysisConfig})
     assert [getattr(again, f) for f in FIELDS] == [getattr(config, f) for f in FIELDS]

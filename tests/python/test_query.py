@@ -112,6 +112,23 @@ def test_fuzzy_search_ranks_exact_case_prefix_substring_subsequence(code):
     assert code.find("zzz") == [] and code.find("") == []
 
 
+@pytest.mark.parametrize("line_break", [False, True])
+def test_search_takes_pattern_characters_literally_with_or_without_a_name_holding_a_line_break(line_break):
+    names = ["op[er]ator", "a.b*c", "abc", "sub-sequence"] + (["split\nname"] if line_break else [])
+    code = load_document({"symbols": [symbol("m.py", name, line=n + 1) for n, name in enumerate(names)]})
+
+    def found(query):
+        return [s["name"] for s in code.find(query, limit=None)]
+
+    assert found("o[]r") == ["op[er]ator"]               # a subsequence of brackets ("or" is in "operator")
+    assert found("[]") == ["op[er]ator"]
+    assert found("b*c") == ["a.b*c"]                      # a substring, not a pattern
+    assert found("a.c") == ["a.b*c"]                      # "." is a dot: abc does not match
+    assert found("s-q") == ["sub-sequence"]
+    assert set(found("sn")) == {"sub-sequence"} | ({"split\nname"} if line_break else set())
+    assert found("xyz") == []
+
+
 ENGINE, OPEN, OPEN_ASYNC = "core/engine.py:ExecutionEngine", "core/engine.py:ExecutionEngine.open_spider", \
     "core/engine.py:ExecutionEngine.open_spider_async"
 FIXTURE, STARTED = "tests/test_engine.py:engine", "ext/mem.py:Memory.engine_started"

@@ -1,0 +1,84 @@
+#pragma once
+// What one file declares about types, for typed call resolution: plain values only
+// (strings, integers, vectors), so the record can be stored and read back as it is.
+//
+// Values are described by small expressions that the analyzers write and the typed
+// resolution evaluates over the whole repository. An expression is a base followed by
+// steps, joined by '|':
+//   t:TYPE   a value of the type written TYPE ("T", "pkg.T", "[]T", "map[K]V", "chan T")
+//   n:NAME   whatever NAME denotes in the file's scope (a function, a type, a module,
+//            a package-level variable, an import qualifier)
+//   a:D:I:NAME  parameter NAME at position I (the receiver or instance parameter not
+//            counted) of the file's declaration D, whose type is not declared: what the
+//            declaration's callers pass there
+//   .NAME    a member of the value: field, method, or a module's or package's name
+//   ()       the value called: a function's declared result, an instance of a type
+//   []       an element: of a slice, an array, a map's values, a channel, a list
+// An empty expression is a value nothing is known about.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessaron {
+
+inline constexpr std::uint32_t kNoDeclaration = UINT32_MAX;
+
+// A function or method the file declares.
+struct TypedDeclaration {
+    std::string owner;   // the type it belongs to (receiver or enclosing class); empty for a function
+    std::string name;
+    std::string result;  // expression of its (first) result; empty when unknown
+    std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
+    bool property = false;  // read as an attribute, which calls it
+};
+
+enum class TypeShape : std::uint8_t { Concrete, Interface, Other };
+
+// A type the file declares.
+struct TypedType {
+    std::string name;
+    TypeShape shape = TypeShape::Concrete;
+    // Base classes, embedded fields, implemented interfaces, as type texts.
+    std::vector<std::string> bases;
+    // Fields and properties with the expression of their value; for an interface, its
+    // methods with the expression of their result.
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string underlying;  // a defined or alias type's underlying type text; empty for structs and classes
+};
+
+enum class TypedCallKind : std::uint8_t {
+    Call,       // the target is called
+    Reference,  // the target is passed as a value (a callback)
+};
+
+// A call site (or a function reference) with the expression of what it targets.
+struct TypedCall {
+    std::string target;    // expression of the called value, e.g. "n:obj|.run"
+    std::string callee;    // the called name, as the name cascade sees it
+    std::string receiver;  // the name the callee is called on, as the name cascade sees it; may be empty
+    bool has_receiver = false;
+    TypedCallKind kind = TypedCallKind::Call;
+    // A reference: the parameter of the call that follows it that it is passed to,
+    // "#" + position or the keyword's name.
+    std::string parameter;
+    std::uint32_t caller = kNoDeclaration;  // index into TypeFacts::declarations
+    std::uint64_t line = 0;
+    std::uint32_t start_byte = UINT32_MAX;  // where the call node starts in the file
+};
+
+struct TypeFacts {
+    std::string package;  // the package clause (Go); empty where files are their own scope
+    // Local name -> imported path: Go import path (empty name: the package's own name),
+    // Python dotted module path ("pkg.mod" or "pkg.mod.Name"; relative ones start with dots).
+    std::vector<std::pair<std::string, std::string>> qualifiers;
+    std::vector<TypedDeclaration> declarations;
+    std::vector<TypedType> types;
+    // Package- or module-level variables and the expression of their value.
+    std::vector<std::pair<std::string, std::string>> globals;
+    std::vector<TypedCall> calls;
+};
+
+}  // namespace tessaron

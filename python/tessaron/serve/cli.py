@@ -1,0 +1,220 @@
+"""The `serve` subcommand: tessaron serve PATH analyses the repository once, watches it, and
+answers agents (model-context protocol, stdio or HTTP) and editors (language server, stdio)."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import signal
+import sys
+import threading
+from typing import Any, Callable
+
+EPILOG = """\
+front ends:
+  (default)        model-context protocol over stdin/stdout, for coding agents
+  --http PORT      model-context protocol over streamable HTTP at http://HOST:PORT/mcp
+                   (HOST is 127.0.0.1 unless --host says otherwise); PORT 0 picks a free port
+  --lsp            language server over stdin/stdout, for editors (call hierarchy, symbols)
+  --lsp --http P   both: the language server on stdin/stdout, the agents' server over HTTP
+
+The HTTP server refuses requests whose Host or Origin header names another site (DNS
+rebinding); add names with --allow-host. When the environment variable TESSARON_SERVE_TOKEN is
+set, every HTTP request must carry "Authorization: Bearer <its value>".
+
+The tree is watched after the first analysis: saved edits (files added, changed, renamed,
+removed) refresh the graph, bursts of events are gathered into few refreshes, and changes under
+excluded names and hidden folders are ignored. Nothing is ever written to the repository.
+
+Messages go to stderr (never to stdout, which carries the protocol). Exit status: 0 stopped
+(SIGTERM, or the client closed the connection), 1 failure, 2 bad usage, 130 Ctrl-C.
+"""
+
+TOKEN_VARIABLE = "TESSARON_SERVE_TOKEN"
+LOOPBACK = ("127.0.0.1", "localhost", "::1")
+
+
+def register(subparsers: Any) -> None:
+    from ..cli import _HelpFormatter, add_analysis_options
+
+    parser = subparsers.add_parser(
+        "serve", help="keep a repository analysed and answer agents and editors",
+        formatter_class=_HelpFormatter, epilog=EPILOG,
+        description="Analyse the repository at PATH, keep the analysis current as files change, and answer "
+                    "questions about it over the model-context protocol (agents) or as a language server "
+                    "(editors).")
+    parser.add_argument("path", metavar="PATH", help="the repository folder to serve")
+    parser.add_argument("--http", metavar="PORT", type=_port, default=None,
+                        help="serve agents over streamable HTTP on PORT instead of stdio (default: stdio)")
+    parser.add_argument("--host", metavar="HOST", default="127.0.0.1",
+                        help="the address the HTTP server listens on (default: 127.0.0.1, this machine only)")
+    parser.add_argument("--allow-host", metavar="NAME", action="append", default=[],
+                        help="also accept this name in Host and Origin headers; repeatable (default: the "
+                             "loopback names and HOST)")
+    parser.add_argument("--lsp", action="store_true",
+                        help="run the language server on stdin/stdout (default: the agents' server there)")
+    parser.add_argument("--no-watch", action="store_true",
+                        help="analyse once and never refresh (default: watch the tree)")
+    add_analysis_options(parser)
+    parser.add_argument("-q", "--quiet", action="store_true", help="no messages on stderr but errors and the HTTP server's address")
+    parser.set_defaults(func=run)
+
+
+def _port(text: str) -> int:
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
+    if not 0 <= value <= 65535:
+        raise argparse.ArgumentTypeError(f"out of range (0 to 65535): {text!r}")
+    return value
+
+
+class _Stop:
+    """How the server ends: set once, by a signal or by a front end that finished."""
+
+    def __init__(self) -> None:
+        self.event = threading.Event()
+        self.code = 0
+
+    def set(self, code: int) -> None:
+        if not self.event.is_set():
+            self.code = code
+            self.event.set()
+
+
+def run(args: argparse.Namespace) -> int:
+    from ..cli import UsageError, analysis_config, check_repository
+
+    check_repository(args.path)
+    config = analysis_config(args)
+    token = os.environ.get(TOKEN_VARIABLE) or None
+    if args.http is None and (args.host != "127.0.0.1" or args.allow_host):
+        raise UsageError("--host and --allow-host apply to --http")
+    try:  # the optional dependencies of the front ends asked for, and the watcher's
+        if args.lsp:
+            from . import lsp_front  # noqa: F401
+        if args.http is not None or not args.lsp:
+            from . import mcp_front  # noqa: F401
+        if not args.no_watch:
+            import watchfiles  # noqa: F401
+    except ImportError as error:
+        raise UsageError(f"serve needs the optional dependencies ({error.name} is missing): "
+                         f"pip install 'tessaron[serve]'") from None
+    from .live import LiveGraph
+    from .watch import Watcher
+
+    quiet = args.quiet
+
+    def say(message: str) -> None:
+        if not quiet:
+            sys.stderr.write(f"tessaron: {message}\n")
+            sys.stderr.flush()
+
+    if args.http is not None and args.host not in LOOPBACK and token is None:
+        say(f"warning: serving on {args.host} without a token: anyone who can reach it can read the code "
+            f"(set {TOKEN_VARIABLE})")
+
+    live = LiveGraph(args.path, config, threads=args.threads, log=say)
+    stop = _Stop()
+    fronts = _front_ends(args, live, token, stop, say)  # a busy port fails before the analysis
+    with _signals_stop(stop) as signals:
+        try:
+            live.refresh()
+        except KeyboardInterrupt:  # Ctrl-C or SIGTERM during the first analysis
+            _leave(stop.code if stop.event.is_set() else 130)
+        signals.serving = True
+        code = live.current()
+        say(f"analysed {live.root}: {code.stats.get('files', 0):,} files, {code.symbol_count:,} symbols, "
+            f"{code.call_count:,} calls ({live.call_mode} call resolution) in "
+            f"{live.change.seconds if live.change else 0:.1f} s")
+        watcher = None
+        if not args.no_watch:
+            watcher = Watcher(live.root, live.refresh_for, excluded=args.exclude).start()
+            if watcher.error is not None:
+                say(f"warning: cannot watch the tree, serving without refreshes: {watcher.error}")
+        for front in fronts:
+            threading.Thread(target=front, name="tessaron-serve", daemon=True).start()
+        while not stop.event.wait(0.05):
+            pass
+        if watcher is not None:
+            watcher.stop(0.1)
+    _leave(stop.code)
+    return stop.code  # not reached
+
+
+def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _Stop,
+                say: Callable[[str], None]) -> list[Callable[[], None]]:
+    fronts: list[Callable[[], None]] = []
+
+    def guarded(body: Callable[[], None], what: str) -> Callable[[], None]:
+        def front() -> None:
+            try:
+                body()
+            except SystemExit as done:  # the language server's "exit" notification
+                stop.set(done.code if isinstance(done.code, int) else 0)
+                return
+            except BaseException as error:  # one line, then the whole server ends
+                sys.stderr.write(f"tessaron: error: {what}: {type(error).__name__}: {error}\n")
+                stop.set(1)
+                return
+            stop.set(0)  # the client closed the connection
+
+        return front
+
+    if args.lsp:
+        from .lsp_front import serve_lsp_stdio
+
+        fronts.append(guarded(lambda: serve_lsp_stdio(live), "language server"))
+    if args.http is not None:
+        from .mcp_front import HttpServer
+
+        server = HttpServer(live, args.host, args.http, allowed=args.allow_host, token=token)
+        # Said even with -q: with port 0 it is the only way to learn the port.
+        sys.stderr.write(f"tessaron: agents' server listening on {server.url}"
+                         + (" (bearer token required)\n" if token else "\n"))
+        sys.stderr.flush()
+        fronts.append(guarded(server.serve, "HTTP server"))
+    if not args.lsp and args.http is None:
+        from .mcp_front import serve_mcp_stdio
+
+        fronts.append(guarded(lambda: serve_mcp_stdio(live), "agents' server"))
+    return fronts
+
+
+class _signals_stop:
+    """SIGINT and SIGTERM end the server. During the first analysis both interrupt it at once
+    (KeyboardInterrupt); once `serving`, they only note the stop, which the main thread acts on."""
+
+    def __init__(self, stop: _Stop) -> None:
+        self.stop = stop
+        self.serving = False
+        self.previous: dict[int, Any] = {}
+
+    def __enter__(self) -> "_signals_stop":
+        if threading.current_thread() is threading.main_thread():
+            self.previous[signal.SIGTERM] = signal.signal(signal.SIGTERM, self._handle)
+            self.previous[signal.SIGINT] = signal.signal(signal.SIGINT, self._handle)
+        return self
+
+    def _handle(self, signum: int, frame: Any) -> None:
+        self.stop.set(130 if signum == signal.SIGINT else 0)
+        if not self.serving:
+            raise KeyboardInterrupt
+
+    def __exit__(self, *exc: Any) -> None:
+        for signum, handler in self.previous.items():
+            signal.signal(signum, handler)
+
+
+def _leave(code: int) -> None:
+    """Ends the process at once: the front ends' threads may be blocked reading stdin, which no
+    interpreter shutdown can interrupt, so nothing waits for them. Output is flushed first."""
+    if code == 130:
+        sys.stderr.write("tessaron: interrupted\n")
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except (OSError, ValueError):
+            pass
+    os._exit(code)

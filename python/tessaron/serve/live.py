@@ -1,0 +1,137 @@
+"""The warm graph: a Workspace analysed once, refreshed after edits, with the indexed CodeMap
+of its latest document and what the last refresh changed.
+
+Readers take `live.code` once per question and use that object throughout: a refresh builds
+the next CodeMap aside and swaps the reference, so an answer never mixes two generations."""
+
+from __future__ import annotations
+
+import os
+import sys
+import threading
+import time
+from dataclasses import dataclass, field
+from datetime import datetime, timezone
+from typing import Callable, Sequence
+
+from .._tessaron_native import PyAnalysisConfig
+from ..query import CodeMap
+from ..workspace import Workspace
+
+__all__ = ["Change", "LiveGraph", "call_mode"]
+
+
+def call_mode(config: PyAnalysisConfig) -> str:
+    """Asks for typed call resolution when the engine offers it; the name mode otherwise.
+    Returns the mode in use."""
+    if hasattr(config, "call_resolution"):
+        try:
+            config.call_resolution = "typed"
+        except (ValueError, TypeError):
+            pass
+        return str(config.call_resolution)
+    return "name"
+
+
+@dataclass(frozen=True)
+class Change:
+    """What one refresh changed: the files, and the symbols of those files that appeared or went."""
+
+    generation: int
+    refreshed_at: str
+    seconds: float
+    added: list[str] = field(default_factory=list)
+    modified: list[str] = field(default_factory=list)
+    removed: list[str] = field(default_factory=list)
+    symbols_added: list[str] = field(default_factory=list)
+    symbols_removed: list[str] = field(default_factory=list)
+    symbols_before: int = 0
+    symbols_after: int = 0
+    calls_before: int = 0
+    calls_after: int = 0
+
+
+def _symbol_ids(code: CodeMap | None, paths: Sequence[str]) -> set[str]:
+    if code is None:
+        return set()
+    return {record["id"] for path in paths for record in code.symbols_in_file(path)}
+
+
+class LiveGraph:
+    """A repository's analysis kept in memory. `refresh()` re-reads the tree (the workspace
+    re-parses only what changed when it can) and replaces `code`; refreshes are serialised.
+    `listeners` are called with each Change after the new graph is in place."""
+
+    #: At most this many changed files have their symbols compared in a Change (the files are all listed).
+    SYMBOL_DIFF_FILES = 2000
+
+    def __init__(self, root: str | os.PathLike[str], config: PyAnalysisConfig | None = None, *,
+                 threads: int | None = None, log: Callable[[str], None] | None = None) -> None:
+        self.root = os.path.abspath(os.fspath(root))
+        self.config = config if config is not None else PyAnalysisConfig(repo_path=self.root)
+        self.call_mode = call_mode(self.config)
+        self.workspace = Workspace(self.root, self.config, threads=threads)
+        self.code: CodeMap | None = None
+        self.change: Change | None = None
+        self.listeners: list[Callable[[Change], None]] = []
+        self._lock = threading.Lock()
+        self._generation = 0
+        self._log = log
+
+    @property
+    def generation(self) -> int:
+        return self._generation
+
+    def current(self) -> CodeMap:
+        code = self.code
+        if code is None:
+            raise RuntimeError("the repository has not been analysed yet")
+        return code
+
+    def refresh(self) -> Change:
+        """Analyses the tree as it is now and swaps in the new graph."""
+        with self._lock:
+            started = time.monotonic()
+            result = self.workspace.refresh()
+            previous = self.code
+            code = CodeMap(result.document)  # type: ignore[arg-type]
+            changed = result.changed[: self.SYMBOL_DIFF_FILES]
+            before, after = _symbol_ids(previous, changed), _symbol_ids(code, changed)
+            self._generation += 1
+            change = Change(
+                generation=self._generation,
+                refreshed_at=datetime.now(timezone.utc).isoformat(timespec="milliseconds"),
+                seconds=round(time.monotonic() - started, 3),
+                added=list(result.added), modified=list(result.modified), removed=list(result.removed),
+                symbols_added=sorted(after - before), symbols_removed=sorted(before - after),
+                symbols_before=previous.symbol_count if previous is not None else 0,
+                symbols_after=code.symbol_count,
+                calls_before=previous.call_count if previous is not None else 0,
+                calls_after=code.call_count)
+            self.code, self.change = code, change
+        for listener in list(self.listeners):
+            try:
+                listener(change)
+            except Exception as error:  # a front end's trouble must not stop the refreshes
+                self._say(f"warning: after a refresh: {type(error).__name__}: {error}")
+        return change
+
+    def refresh_for(self, paths: Sequence[str]) -> Change | None:
+        """The watcher's callback: refreshes after changes to `paths`; a failed refresh keeps the
+        previous graph and is reported on stderr."""
+        try:
+            change = self.refresh()
+        except Exception as error:
+            self._say(f"warning: refresh failed, the previous graph is kept: {type(error).__name__}: {error}")
+            return None
+        if change.added or change.modified or change.removed:
+            self._say(f"refreshed in {change.seconds:.2f} s: {len(change.added)} added, "
+                      f"{len(change.modified)} modified, {len(change.removed)} removed")
+        return change
+
+    def _say(self, message: str) -> None:
+        if self._log is not None:
+            self._log(message)
+        else:
+            sys.stderr.write(f"tessaron: {message}\n")
+            sys.stderr.flush()

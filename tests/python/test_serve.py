@@ -1,0 +1,395 @@
+"""`tessaron serve`: the tools on the warm graph, the watcher, and real client sessions over the
+model-context protocol (stdio and HTTP) and the language-server protocol."""
+
+import asyncio
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+import tessaron
+from serve_fixture import LANGUAGES, files
+
+pytest.importorskip("mcp")
+pytest.importorskip("pygls")
+pytest.importorskip("watchfiles")
+
+from tessaron.serve.live import LiveGraph  # noqa: E402
+from tessaron.serve.tools import QueryError, ServeTools  # noqa: E402
+from tessaron.serve.watch import Watcher, ignored_path  # noqa: E402
+
+SERVE = [sys.executable, "-m", "tessaron", "serve"]
+STORE = "app/store.py"
+
+
+@pytest.fixture
+def repo(make_repo):
+    return make_repo(files())
+
+
+def wait_for(check, timeout=20.0, step=0.05):
+    """Polls `check` until it returns something true (the watcher refreshes in the background)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def add_caller(repo, name="audit"):
+    """A new function in app/store.py that calls save()."""
+    path = repo / STORE
+    path.write_text(path.read_text() + f"\n\ndef {name}(order):\n    return save(order)\n")
+
+
+# -- the tools, on a LiveGraph ------------------------------------------------------------
+
+def test_tools_answer_bounded_and_refresh_shows_the_edit(repo):
+    live = LiveGraph(repo)
+    first = live.refresh()
+    assert first.generation == 1 and STORE in first.added
+    tools = ServeTools(live)
+
+    callers = tools.callers("save", file=STORE)
+    assert [c["symbol"]["name"] for c in callers["items"]] == ["handle"]
+    assert callers["items"][0]["file"] == "app/service.py" and callers["items"][0]["line"] == 6
+    assert tools.callees("handle")["total"] == 2
+    # Bounded: total tells how many, items at most `limit`.
+    found = tools.find_symbols("e", limit=2)
+    assert len(found["items"]) == 2 and found["total"] > 2 and found["truncated"]
+    impact = tools.impact("write", limit=1)
+    assert (impact["total"], impact["truncated"], impact["items"][0]["symbol"]["name"]) == (2, True, "save")
+    path = tools.shortest_path("handle", "write")
+    assert [n["name"] for n in path["nodes"]] == ["handle", "save", "write"] and path["length"] == 2
+    assert not tools.shortest_path("write", "handle")["found"]
+
+    shown = tools.show_symbol("save", file=STORE)
+    assert shown["source"]["lines"] == ["def save(order):", "    return write(order)"]
+    assert (shown["callers"], shown["callees"]) == (1, 1)
+    outline = tools.file_outline("service.py")  # a trailing part of the path is enough
+    assert outline["path"] == "app/service.py" and [i["name"] for i in outline["items"]] == ["handle", "check"]
+    assert outline["imports"]["items"] == [STORE]
+    overview = tools.overview()
+    assert overview["symbols"] > 0 and {l["language"] for l in overview["languages"]} >= {"Python", "VB.NET"}
+    app = next(f for f in overview["folders"] if f["path"] == "app")
+    assert app["files"] == 3 and app["calls_within"] >= 3
+
+    add_caller(repo)
+    (repo / "app/service.py").unlink()
+    live.refresh()
+    change = tools.changes()
+    assert (change["generation"], change["modified"]["items"], change["removed"]["items"]) == (
+        2, [STORE], ["app/service.py"])
+    assert change["symbols_added"]["items"] == [r["id"] for r in live.current().named("audit")]
+    assert len(change["symbols_removed"]["items"]) == 2
+    assert [c["symbol"]["name"] for c in tools.callers("save", file=STORE)["items"]] == ["audit"]
+
+
+@pytest.fixture(scope="module")
+def ambiguous_tools(tmp_path_factory):
+    """The fixture repository with a second function named save."""
+    root = tmp_path_factory.mktemp("ambiguous")
+    for path, text in {**files(), "app/other.py": "def save():\n    pass\n"}.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text)
+    live = LiveGraph(root)
+    live.refresh()
+    return ServeTools(live)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: t.callers("nothing_like_this"), "no symbol 'nothing_like_this'"),
+    (lambda t: t.callers("save"), "'save' matches 2 symbols"),
+    (lambda t: t.callers("write", min_tier="Z"), "unknown tier"),
+    (lambda t: t.find_symbols("save", limit=0), "limit must be"),
+    (lambda t: t.file_outline("missing.py"), "no file"),
+    (lambda t: t.impact("write", depth=0), "depth must be"),
+])
+def test_tools_refuse_with_one_clear_message(ambiguous_tools, call, message):
+    with pytest.raises(QueryError, match=re.escape(message)):
+        call(ambiguous_tools)
+
+
+# -- the watcher --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("path, is_dir, ignored", [
+    ("src/a.py", None, False),
+    (".eslintrc", False, False),            # hidden files are read
+    (".github/workflows/x.yml", None, True),  # hidden folders are not
+    (".cache", True, True),
+    ("src/node_modules/x/index.js", None, True),
+    ("bin", True, True),
+    ("docs/build/x.py", None, True),
+    ("../outside.py", None, True),
+    ("custom/x.py", None, True),             # an --exclude name
+])
+def test_ignored_paths(path, is_dir, ignored):
+    excluded = set(tessaron.cli.EXCLUDED_NAMES) | {"custom"}
+    assert ignored_path(path, excluded, is_dir=is_dir) is ignored
+
+
+def test_burst_of_events_is_coalesced_and_ignored_paths_never_count(tmp_path):
+    batches = []
+    done = threading.Event()
+
+    def on_change(paths):
+        batches.append(paths)
+        time.sleep(0.2)  # a refresh takes time; events meanwhile gather into the next batch
+        if len({path for batch in batches for path in batch}) >= 10_000:
+            done.set()
+
+    (tmp_path / "burst").mkdir()
+    (tmp_path / "node_modules").mkdir()
+    (tmp_path / ".git").mkdir()
+    watcher = Watcher(str(tmp_path), on_change).start()
+    try:
+        for folder in ("node_modules", ".git"):
+            (tmp_path / folder / "ignored.txt").write_text("x")
+        for number in range(10_000):
+            (tmp_path / "burst" / f"f{number}.py").write_text("x = 1\n")
+        assert done.wait(30), f"{len({p for b in batches for p in b})} paths seen"
+    finally:
+        watcher.stop()
+    # A file written just as a batch closes may show again in the next one; none is lost.
+    seen = {path for batch in batches for path in batch}
+    assert seen == {f"burst/f{number}.py" for number in range(10_000)}
+    assert len(batches) <= 10, f"{len(batches)} refreshes for one burst"
+
+
+# -- model-context protocol sessions -------------------------------------------------------
+
+TOOL_CALLS = {
+    "find_symbols": {"query": "sav"},
+    "show_symbol": {"symbol": "save", "file": STORE},
+    "callers": {"symbol": "save", "file": STORE},
+    "callees": {"symbol": "handle", "min_tier": "B"},
+    "impact": {"symbol": "write", "limit": 10},
+    "shortest_path": {"source": "handle", "target": "write"},
+    "community": {"symbol": "handle"},
+    "processes": {"symbol": "handle"},
+    "file_outline": {"path": STORE},
+    "overview": {},
+    "changes": {},
+}
+
+
+async def exercise_mcp(client, repo):
+    """Lists the tools, calls each, edits a file and waits to see the new caller."""
+    listed = await client.list_tools()
+    assert {tool.name for tool in listed.tools} == set(TOOL_CALLS)
+    for tool in listed.tools:
+        assert tool.description and tool.output_schema, tool.name
+    results = {}
+    for name, arguments in TOOL_CALLS.items():
+        result = await client.call_tool(name, arguments)
+        assert not result.is_error, (name, result.content)
+        results[name] = result.structured_content
+    assert [c["symbol"]["name"] for c in results["callers"]["items"]] == ["handle"]
+    assert results["show_symbol"]["source"]["lines"][0] == "def save(order):"
+    assert results["changes"]["generation"] == 1
+
+    failed = await client.call_tool("callers", {"symbol": "no_such_symbol"})
+    assert failed.is_error and "no symbol" in failed.content[0].text
+
+    add_caller(repo)
+    for _ in range(200):
+        result = await client.call_tool("callers", {"symbol": "save", "file": STORE})
+        names = [c["symbol"]["name"] for c in result.structured_content["items"]]
+        if "audit" in names:
+            break
+        await asyncio.sleep(0.05)
+    assert sorted(names) == ["audit", "handle"]
+    change = (await client.call_tool("changes", {})).structured_content
+    assert change["modified"]["items"] == [STORE] and change["generation"] >= 2
+
+
+def test_mcp_over_stdio(repo):
+    from mcp import Client, StdioServerParameters
+
+    async def session():
+        # The client passes on only a few environment variables of its own choice.
+        env = {name: os.environ[name] for name in ("PYTHONPATH", "TESSARON_THREADS") if name in os.environ}
+        params = StdioServerParameters(command=sys.executable, args=["-m", "tessaron", "serve", str(repo), "-q"],
+                                       env=env)
+        async with Client(params) as client:
+            await exercise_mcp(client, repo)
+
+    asyncio.run(session())
+
+
+class HttpServe:
+    """`tessaron serve --http 0` in a child process; `url` once it listens."""
+
+    def __init__(self, repo, *extra, token=None):
+        env = dict(os.environ)
+        env.pop("TESSARON_SERVE_TOKEN", None)
+        if token:
+            env["TESSARON_SERVE_TOKEN"] = token
+        self.process = subprocess.Popen(SERVE + [str(repo), "--http", "0", *extra], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+        line = self.process.stderr.readline()
+        match = re.search(r"listening on (\S+)", line)
+        assert match, line
+        self.url = match.group(1)
+        threading.Thread(target=self.process.stderr.read, daemon=True).start()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def post(url, headers):
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "ping"}).encode()
+    request = urllib.request.Request(url, data=body, method="POST", headers={
+        "Content-Type": "application/json", "Accept": "application/json, text/event-stream", **headers})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+
+def test_mcp_over_http_with_origin_host_and_token_checks(repo):
+    import httpx2
+    from mcp import Client
+    from mcp.client.streamable_http import streamable_http_client
+
+    server = HttpServe(repo, "-q", token="s3cret")
+    try:
+        port = server.url.split(":")[2].split("/")[0]
+        wait_for(lambda: post(server.url, {}) == 401)
+        assert post(server.url, {"Authorization": "Bearer wrong"}) == 401
+        good = {"Authorization": "Bearer s3cret"}
+        assert post(server.url, {**good, "Origin": "http://evil.example"}) == 403
+        assert post(server.url, {**good, "Host": f"evil.example:{port}"}) == 421
+        assert post(server.url, {**good, "Origin": f"http://localhost:{port}"}) not in (401, 403, 421)
+
+        async def session():
+            async with httpx2.AsyncClient(headers=good, timeout=30) as http:
+                async with Client(streamable_http_client(server.url, http_client=http)) as client:
+                    await exercise_mcp(client, repo)
+
+        asyncio.run(session())
+    finally:
+        server.close()
+
+
+# -- language-server sessions --------------------------------------------------------------
+
+def test_lsp_call_hierarchy_and_symbols_in_every_language(repo):
+    from lsprotocol import types as lsp
+    from pygls.lsp.client import LanguageClient
+
+    def uri(path):
+        return (Path(repo) / path).as_uri()
+
+    async def session():
+        client = LanguageClient("tessaron-test", "1")
+        await client.start_io(*SERVE, str(repo), "--lsp", "-q")
+        try:
+            await client.initialize_async(lsp.InitializeParams(capabilities=lsp.ClientCapabilities(),
+                                                               root_uri=Path(repo).as_uri()))
+            client.initialized(lsp.InitializedParams())
+
+            async def incoming(path, line, character=0):
+                items = await client.text_document_prepare_call_hierarchy_async(lsp.CallHierarchyPrepareParams(
+                    text_document=lsp.TextDocumentIdentifier(uri=uri(path)),
+                    position=lsp.Position(line=line - 1, character=character)))
+                assert items, (path, line)
+                calls = await client.call_hierarchy_incoming_calls_async(
+                    lsp.CallHierarchyIncomingCallsParams(item=items[0]))
+                return items[0], calls or []
+
+            problems = []
+            for path, _, caller, callee, line in LANGUAGES:
+                symbols = await client.text_document_document_symbol_async(
+                    lsp.DocumentSymbolParams(text_document=lsp.TextDocumentIdentifier(uri=uri(path))))
+                names = {s.name for s in symbols or []}
+                item, calls = await incoming(path, line)
+                if not {caller, callee} <= names or item.name != callee or \
+                        [c.from_.name for c in calls] != [caller]:
+                    problems.append((path, sorted(names), item.name, [c.from_.name for c in calls]))
+            assert not problems
+
+            # Python: save() is called from handle() at line 6 of service.py, through an import.
+            item, calls = await incoming(STORE, 1)
+            assert item.name == "save" and item.data["id"]
+            [call] = calls
+            assert call.from_.name == "handle" and call.from_.uri == uri("app/service.py")
+            assert [r.start.line for r in call.from_ranges] == [5]
+            assert call.from_.data["tier"] == "A" and 0 < call.from_.data["confidence"] <= 1
+            outgoing = await client.call_hierarchy_outgoing_calls_async(
+                lsp.CallHierarchyOutgoingCallsParams(item=call.from_))
+            assert sorted(o.to.name for o in outgoing) == ["check", "save"]
+            # The cursor on a call inside a body: the called symbol.
+            item, _ = await incoming("app/service.py", 6, character=12)
+            assert item.name == "save" and item.uri == uri(STORE)
+
+            # Files outside the served folder are not answered for (nor read).
+            outside = lsp.TextDocumentIdentifier(uri=(Path(repo).parent / "elsewhere.py").as_uri())
+            assert not await client.text_document_document_symbol_async(lsp.DocumentSymbolParams(
+                text_document=outside))
+            assert not await client.text_document_prepare_call_hierarchy_async(lsp.CallHierarchyPrepareParams(
+                text_document=outside, position=lsp.Position(line=0, character=0)))
+
+            found = await client.workspace_symbol_async(lsp.WorkspaceSymbolParams(query="handl"))
+            assert [s.name for s in found][:1] == ["handle"]
+
+            add_caller(repo)
+            for _ in range(200):
+                _, calls = await incoming(STORE, 1)
+                if len(calls) == 2:
+                    break
+                await asyncio.sleep(0.05)
+            assert sorted(c.from_.name for c in calls) == ["audit", "handle"]
+            await client.shutdown_async(None)
+            client.exit(None)
+        finally:
+            await client.stop()
+
+    asyncio.run(session())
+
+
+# -- the command -----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("signum, code", [(signal.SIGTERM, 0), (signal.SIGINT, 130)])
+def test_signals_stop_the_server_promptly(repo, signum, code):
+    server = HttpServe(repo)
+    try:
+        assert wait_for(lambda: _answers(server.url), timeout=30)  # analysed and serving
+        started = time.monotonic()
+        server.process.send_signal(signum)
+        assert server.process.wait(5) == code
+        assert time.monotonic() - started < 0.5
+    finally:
+        if server.process.poll() is None:
+            server.process.kill()
+
+
+def _answers(url):
+    try:
+        return post(url, {}) < 500
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["missing-folder"], "no such directory"),
+    (["{repo}", "--host", "0.0.0.0"], "--host and --allow-host apply to --http"),
+    (["{repo}", "--http", "70000"], "out of range"),
+])
+def test_usage_errors(repo, arguments, message):
+    run = subprocess.run(SERVE + [a.format(repo=repo) for a in arguments], capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, timeout=60)
+    assert run.returncode == 2 and message in run.stderr and run.stdout == ""

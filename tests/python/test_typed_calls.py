@@ -1,0 +1,211 @@
+"""Typed call resolution: small repositories whose call graph is known exactly."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+from tessaron._tessaron_native import FactCache, PyAnalysisConfig, analyze, analyze_json
+
+GO_REPO = {
+    "go.mod": "module example.com/shop\n\ngo 1.21\n",
+    "store/store.go": (
+        "package store\n\n"
+        "type Store struct{ items []*Item }\n"
+        "type Item struct{ name string }\n"
+        "type Items []*Item\n\n"
+        "func NewStore() *Store { return &Store{} }\n"
+        "func (s *Store) Add(i *Item) { s.items = append(s.items, i) }\n"
+        "func (s *Store) First() *Item { return s.items[0] }\n"
+        "func (s *Store) All() Items { return nil }\n"
+        "func (i *Item) Name() string { return i.name }\n\n"
+        "type Namer interface{ Name() string }\n"
+    ),
+    "main.go": (
+        "package main\n\n"
+        "import (\n\t\"strings\"\n\t\"sync\"\n\n\t\"example.com/shop/store\"\n)\n\n"
+        "type Other struct{ mu sync.Mutex }\n\n"
+        "func (o *Other) Name() string { o.mu.Lock(); return strings.ToUpper(\"o\") }\n"
+        "func (o *Other) Add(x int)    {}\n\n"
+        "func show(n store.Namer) string { return n.Name() }\n\n"
+        "type Firster interface{ First() *store.Item }\n\n"
+        "func first(f Firster) { f.First() }\n\n"
+        "func run() {\n"
+        "\ts := store.NewStore()\n"
+        "\ts.Add(nil)\n"
+        "\tfor _, it := range s.All() {\n\t\tit.Name()\n\t}\n"
+        "\ts.First().Name()\n"
+        "\tvar o Other\n"
+        "\to.Add(1)\n"
+        "\tshow(&o)\n"
+        "\t_ = store.Items(nil)\n"
+        "\tgo helper()\n"
+        "\tapply(helper)\n"
+        "\tlater()\n"
+        "}\n\n"
+        "func pick(x interface{}) {\n\tswitch v := x.(type) {\n\tcase *Other:\n\t\tv.Add(2)\n\t}\n}\n\n"
+        "func helper()          {}\n"
+        "func apply(f func())   { f() }\n"
+    ),
+    "later.go": "package main\n\nfunc later() {}\n",
+}
+
+
+def edges(doc):
+    return {(c["from"], c["to"], c["reason"], c["tier"]) for c in doc["calls"]}
+
+
+def typed(path, **options):
+    return analyze(str(path), PyAnalysisConfig(call_resolution="typed", **options))
+
+
+def test_go_calls_follow_receiver_types_imports_and_interfaces(make_repo):
+    repo = make_repo(GO_REPO)
+    got = edges(typed(repo))
+    expected = {
+        ("main.go:run", "store/store.go:NewStore", "typed-import", "A"),
+        ("main.go:run", "store/store.go:Add", "typed-receiver", "A"),
+        ("main.go:run", "store/store.go:All", "typed-receiver", "A"),
+        # The element of a named slice type, and the result of a method.
+        ("main.go:run", "store/store.go:Name", "typed-receiver", "A"),
+        ("main.go:run", "store/store.go:First", "typed-receiver", "A"),
+        # A local of a type of the calling file: its own Add, not the store's namesake.
+        ("main.go:run", "main.go:Add", "typed-receiver", "A"),
+        ("main.go:run", "main.go:show", "typed-same-file", "B"),
+        ("main.go:run", "main.go:helper", "typed-same-file", "B"),
+        ("main.go:run", "main.go:apply", "typed-same-file", "B"),
+        ("main.go:run", "later.go:later", "typed-scope", "A"),
+        ("main.go:pick", "main.go:Add", "typed-receiver", "A"),
+        # A function passed as a value, and the call of the parameter it is passed to.
+        ("main.go:run", "main.go:helper", "typed-reference", "A"),
+        ("main.go:apply", "main.go:helper", "typed-parameter", "A"),
+        # The one repository type with a First method; Namer has two implementations
+        # (Item and Other), so show's call gets no edge.
+        ("main.go:first", "store/store.go:First", "typed-interface", "A"),
+    }
+    assert got == expected
+    # Name mode, the default, links by name alone.
+    name_edges = edges(analyze(str(repo)))
+    assert ("main.go:run", "store/store.go:Add", "import-resolved", "A") in name_edges
+
+
+def test_go_unknown_receivers_fall_back_to_methods_only(make_repo):
+    repo = make_repo({
+        "a.go": "package a\n\nfunc Close() {}\n\nfunc use(x interface{ Close() }) {}\n",
+        "b.go": ("package a\n\ntype File struct{}\n\nfunc (f *File) Close() {}\n\n"
+                 "func run(get func() *File) {\n\tv := get()\n\tv.Close()\n}\n"),
+    })
+    # v's type is not known (the result of a function value): the cascade may pick the
+    # method, never the function Close.
+    got = {(a, b) for a, b, _, _ in edges(typed(repo))}
+    assert ("b.go:run", "b.go:Close") in got
+    assert ("b.go:run", "a.go:Close") not in got
+
+
+PY_REPO = {
+    "shop/__init__.py": "",
+    "shop/store.py": (
+        "class Base:\n"
+        "    def save(self):\n        pass\n\n"
+        "class Store(Base):\n"
+        "    def __init__(self, name):\n        self.items = []\n\n"
+        "    def add(self, item):\n        self.save()\n\n"
+        "    def get(self, key):\n        return self.items.get(key)\n\n"
+        "def make_store() -> Store:\n    return Store('x')\n"
+    ),
+    "shop/headers.py": "class Headers:\n    def get(self, key):\n        pass\n",
+    "app.py": (
+        "from shop.store import Store, make_store\n"
+        "import shop.store as st\n\n"
+        "class Spider:\n"
+        "    def __init__(self):\n        self.store = Store('a')\n\n"
+        "    def open(self):\n        self.store.add(1)\n        self.later(self.close)\n\n"
+        "    def close(self):\n        pass\n\n"
+        "    def later(self, callback):\n        callback()\n\n"
+        "class Holder:\n"
+        "    def __init__(self, store):\n        self.store = store\n\n"
+        "    def run(self):\n        self.store.add(3)\n\n"
+        "def main(x: Store):\n"
+        "    Holder(x)\n"
+        "    x.add(2)\n"
+        "    s = make_store()\n"
+        "    s.get('k')\n"
+        "    st.make_store()\n"
+        "    meta = {}\n"
+        "    meta.get('k')\n"
+    ),
+}
+
+
+def test_python_calls_follow_self_constructors_annotations_and_callbacks(make_repo):
+    repo = make_repo(PY_REPO)
+    got = edges(typed(repo))
+    expected = {
+        ("shop/store.py:Store.add", "shop/store.py:Base.save", "typed-receiver", "A"),
+        ("shop/store.py:make_store", "shop/store.py:Store.__init__", "typed-constructor", "A"),
+        ("app.py:Spider.__init__", "shop/store.py:Store.__init__", "typed-constructor", "A"),
+        ("app.py:Spider.open", "shop/store.py:Store.add", "typed-receiver", "A"),
+        ("app.py:Spider.open", "app.py:Spider.later", "typed-receiver", "A"),
+        ("app.py:Spider.open", "app.py:Spider.close", "typed-reference", "A"),
+        ("app.py:Spider.later", "app.py:Spider.close", "typed-parameter", "A"),
+        ("app.py:main", "shop/store.py:Store.add", "typed-receiver", "A"),
+        # An untyped parameter has the type of what its callers pass.
+        ("app.py:main", "app.py:Holder.__init__", "typed-constructor", "A"),
+        ("app.py:Holder.run", "shop/store.py:Store.add", "typed-receiver", "A"),
+        ("app.py:main", "shop/store.py:make_store", "typed-import", "A"),
+        ("app.py:main", "shop/store.py:Store.get", "typed-receiver", "A"),
+    }
+    # A list's and a dict's get lead outside the repository: no edge to Headers.get.
+    assert got == expected
+
+
+def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
+    depth = 20_000
+    repo = make_repo({
+        "deep.py": "def f(a):\n    x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + "\n    x.c()\n",
+        "calls.py": "def g():\n    " + "h(" * 10_000 + ")" * 10_000 + "\n",
+        "deep.go": "package p\n\nfunc f() {\n\tx := " + "(" * depth + "y" + ")" * depth + "\n\tx.M()\n}\n",
+        "ok.py": "def ok():\n    pass\n",
+    })
+    doc = typed(repo)
+    assert "ok.py:ok" in {s["id"] for s in doc["symbols"]}
+
+
+def test_typed_output_is_identical_for_any_thread_count(make_repo):
+    repo = make_repo({**GO_REPO, **PY_REPO})
+    config = PyAnalysisConfig(call_resolution="typed")
+    one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
+    for doc in (one, three):
+        del doc["metadata"]  # times and durations
+    assert json.dumps(one) == json.dumps(three)
+
+
+def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
+    repo = make_repo({**GO_REPO, **PY_REPO})
+    fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
+    cache = FactCache()
+    # Alternating modes over one cache, and a cache read back from its bytes.
+    for mode in ("typed", "name", "typed", "name"):
+        assert edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode), cache=cache)) == fresh[mode], mode
+    reloaded = FactCache()
+    assert reloaded.load_bytes(cache.to_bytes(str(repo)), str(repo)) is None
+    for mode in ("typed", "typed"):
+        assert edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode), cache=reloaded)) == fresh[mode]
+
+
+def test_mode_setting_and_command_line(make_repo):
+    assert PyAnalysisConfig().call_resolution == "name"
+    config = PyAnalysisConfig()
+    config.call_resolution = "typed"
+    assert config.call_resolution == "typed"
+    with pytest.raises(ValueError):
+        PyAnalysisConfig(call_resolution="types")
+    repo = make_repo(GO_REPO)
+    run = subprocess.run([sys.executable, "-m", "tessaron", "analyze", str(repo), "-q", "--calls", "typed"],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert '"typed-receiver"' in run.stdout
+    bad = subprocess.run([sys.executable, "-m", "tessaron", "analyze", str(repo), "--calls", "types"],
+                         capture_output=True, text=True)
+    assert bad.returncode == 2
