@@ -79,12 +79,19 @@ public:
     }
 
     // Every call site of a file as the typed mode sees one it cannot type: calls on a
-    // receiver reach methods only, the others functions only.
+    // receiver reach methods only, the others functions only -- except in languages where
+    // a bare name also calls a method of the enclosing type (an implicit `this`), whose
+    // calls without a receiver may reach either.
     void resolve_file_restricted(const FileFacts& facts) {
+        const bool implicit_this = facts.analyzer && has_implicit_receiver(facts.analyzer->language_name());
+        const CalleeFilter bare = implicit_this ? CalleeFilter::Any : CalleeFilter::Functions;
         filters_.clear();
-        for (const CallSite& call : facts.calls)
-            filters_.push_back(call.receiver ? CalleeFilter::Methods : CalleeFilter::Functions);
+        for (const CallSite& call : facts.calls) filters_.push_back(call.receiver ? CalleeFilter::Methods : bare);
         resolve_sites(facts, facts.calls, &filters_);
+    }
+
+    static bool has_implicit_receiver(std::string_view language) {
+        return language == "C#" || language == "Java" || language == "VB.NET" || language == "C++";
     }
 
 private:

@@ -356,7 +356,11 @@ def test_lsp_call_hierarchy_and_symbols_in_every_language(repo):
             await client.shutdown_async(None)
             client.exit(None)
         finally:
-            await client.stop()
+            # A failed check leaves the server running: stopping must not hide the failure by hanging.
+            try:
+                await asyncio.wait_for(client.stop(), 10)
+            except TimeoutError:
+                pass
 
     asyncio.run(session())
 
