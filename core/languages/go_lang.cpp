@@ -274,9 +274,9 @@ private:
         return static_cast<std::uint32_t>(out_.declarations.size() - 1);
     }
 
-    void declare_type(TSNode spec) {
-        const auto name = readable_child_text(spec, {"type_identifier"}, source_);
-        const TSNode type = field(spec, "type");
+    void declare_type(TSNode declaration) {
+        const auto name = readable_child_text(declaration, {"type_identifier"}, source_);
+        const TSNode type = field(declaration, "type");
         if (!name || ts_node_is_null(type)) return;
         TypedType t;
         t.name = std::string(*name);

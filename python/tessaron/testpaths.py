@@ -1,9 +1,10 @@
 """Which repository paths hold test code, and a view of a document without it.
 
 The engine's own rule, the one that keeps test code out of the entry points of the
-execution flows: a folder named `test`, `tests`, `spec`, `specs`, `__tests__` or
-`TestHarness`, a .NET project folder ending in `.Test`/`.Tests`, or a file name with
-`Test`, `Tests`, `Spec`, `Specs`, `_test` or `_spec` before a dot (any case). Views and
+execution flows: a folder named `test`, `tests`, `__tests__` or `TestHarness` (or the
+behaviour-test counterparts of the first two), a .NET project folder ending in
+`.Test`/`.Tests`, or a file name with `Test`, `Tests` or `_test` (or their behaviour-test
+counterparts) before a dot (any case). Views and
 queries that leave test code out use this one function.
 """
 

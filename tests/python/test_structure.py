@@ -120,7 +120,7 @@ def test_invalid_utf8_names_use_maximal_subparts(tmp_path):
 
 @pytest.mark.parametrize("path, expected", [
     ("tests/test_engine.py", True), ("src/Tests/Foo.cs", True), ("web/__tests__/a.ts", True),
-    ("pkg/server_test.go", True), ("App.Tests/Program.cs", True), ("spec/a_spec.rb", True),
+    ("pkg/server_test.go", True), ("App.Tests/Program.cs", True), ("src/CartTests.java", True),
     ("scrapy/core/engine.py", False), ("src/contest/x.py", False), ("latest/x.py", False), ("", False),
 ])
 def test_test_path_rule_is_the_engines(path, expected):
