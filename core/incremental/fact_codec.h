@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 3;
+inline constexpr std::uint32_t kFactFormatVersion = 4;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -45,7 +45,7 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedDeclaration>
 void fields(V& v, T& s) {
-    v(s.owner, s.name, s.result, s.symbol, s.property);
+    v(s.owner, s.name, s.result, s.symbol, s.property, s.local);
 }
 
 template <class V, class T>

@@ -89,6 +89,10 @@ public:
     // `symbols` are the file's symbols as extract_symbols returned them.
     virtual void extract_type_facts(TSNode /*root*/, std::string_view /*source*/, std::span<const Symbol> /*symbols*/,
                                     TypeFacts& /*out*/) const {}
+    // Typed mode only, before extract_type_facts: symbols the typed resolution gives
+    // beyond those of extract_symbols (functions local to other functions), appended.
+    virtual void extract_local_symbols(TSNode /*root*/, std::string_view /*source*/, std::string_view /*path*/,
+                                       std::vector<Symbol>& /*symbols*/) const {}
     virtual const TSLanguage* grammar_for_extension(std::string_view extension) const;
     virtual bool is_enabled() const;
 };

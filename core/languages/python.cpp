@@ -166,6 +166,7 @@ private:
         } else if (kind == "for_statement" || kind == "for_in_clause") {
             const TSNode left = field(node, "left");
             std::string over = expression(field(node, "right"), state);
+            iterate(node, state, over);
             if (is_kind(left, "identifier")) bind(state, node_text(left, source_), over.empty() ? over : over + "|[]");
         } else if (kind == "with_item") {
             const TSNode value = field(node, "value");
@@ -199,9 +200,15 @@ private:
             d.result = annotation_expression(field(node, "return_type"), source_);
             d.symbol = found->second;
             d.property = method && decorator_text(node).find("property") != std::string_view::npos;
+            d.local = !method && state.declaration != kNoDeclaration;
+            const bool local = d.local;
             out_.declarations.push_back(std::move(d));
             inner.declaration = static_cast<std::uint32_t>(out_.declarations.size() - 1);
             frames_[inner.declaration].clear();
+            if (local) {
+                enclosing_[inner.declaration] = state.declaration;
+                bind(state, node_text(name, source_), "d:" + std::to_string(inner.declaration));
+            }
         }
         // Parameters: annotations and defaults; a method's first one is the instance
         // (the class for a class method, nothing for a static method).
@@ -224,7 +231,8 @@ private:
             }
             if (first && method && decorators.find("staticmethod") == std::string_view::npos) {
                 const std::string& owner = out_.types[state.type].name;
-                value = decorators.find("classmethod") != std::string_view::npos ? "n:" + owner : "n:" + owner + "|()";
+                // The instance may be one of a derived class.
+                value = decorators.find("classmethod") != std::string_view::npos ? "n:" + owner : "n:" + owner + "|()|*";
                 if (inner.declaration != kNoDeclaration) self_[inner.declaration] = std::string(node_text(pname, source_));
             } else {
                 // Untyped parameters are known by position and name: what is passed to them
@@ -237,7 +245,52 @@ private:
             first = false;
             if (is_kind(pname, "identifier")) bind(inner, node_text(pname, source_), std::move(value));
         });
+        if (inner.declaration != state.declaration) decorate(node, state, inner.declaration);
         return inner;
+    }
+
+    // Decorators are calls made where the definition runs: the innermost one receives the
+    // function, each outer one what the one below it returned. The function passed on is
+    // a flow, not a reference of the enclosing code.
+    void decorate(TSNode definition, const State& state, std::uint32_t declaration) {
+        const TSNode parent = ts_node_parent(definition);
+        if (ts_node_is_null(parent) || !is_kind(parent, "decorated_definition")) return;
+        std::vector<TSNode> decorators;
+        for_each_named_child(parent, [&](TSNode child) {
+            if (is_kind(child, "decorator") && ts_node_named_child_count(child) == 1)
+                decorators.push_back(ts_node_named_child(child, 0));
+        });
+        std::string passed = "d:" + std::to_string(declaration);
+        for (auto it = decorators.rbegin(); it != decorators.rend(); ++it) {
+            const TSNode decorator = *it;
+            TypedCall c;
+            c.caller = state.declaration;
+            c.line = line_of(decorator);
+            c.start_byte = ts_node_start_byte(decorator);
+            c.target = expression(decorator, state);
+            if (c.target.empty()) return;
+            if (is_kind(decorator, "identifier")) {
+                c.callee = std::string(node_text(decorator, source_));
+            } else if (is_kind(decorator, "attribute")) {
+                const TSNode object = field(decorator, "object");
+                c.callee = std::string(node_text(field(decorator, "attribute"), source_));
+                c.has_receiver = true;
+                if (is_kind(object, "identifier")) c.receiver = std::string(node_text(object, source_));
+                // A property's accessors are not calls of the repository's code.
+                if (c.callee == "setter" || c.callee == "getter" || c.callee == "deleter") return;
+            }
+            // A decorator that is itself a call (@make(x)) gives no name to fall back on.
+            if (!is_valid_utf8(c.callee) || !is_valid_utf8(c.receiver)) return;
+            TypedCall r;
+            r.kind = TypedCallKind::Reference;
+            r.target = passed;
+            r.caller = state.declaration;
+            r.line = c.line;
+            r.parameter = "#0";
+            out_.calls.push_back(std::move(r));
+            passed = c.target + "|()";
+            out_.calls.push_back(std::move(c));
+        }
     }
 
     std::string_view decorator_text(TSNode definition) {
@@ -321,12 +374,17 @@ private:
         frames_[state.declaration].insert_or_assign(std::string(name), std::move(value));
     }
 
+    // A name's binding in the declaration, then in the functions around it (closures),
+    // then at module level.
     const std::string* binding(const State& state, std::string_view name) const {
-        for (const std::uint32_t frame : {state.declaration, kNoDeclaration}) {
+        std::uint32_t frame = state.declaration;
+        for (int hops = 0; hops < 64; ++hops) {
             const auto f = frames_.find(frame);
-            if (f == frames_.end()) continue;
-            if (const auto b = f->second.find(name); b != f->second.end()) return &b->second;
+            if (f != frames_.end())
+                if (const auto b = f->second.find(name); b != f->second.end()) return &b->second;
             if (frame == kNoDeclaration) break;
+            const auto outer = enclosing_.find(frame);
+            frame = outer == enclosing_.end() ? kNoDeclaration : outer->second;
         }
         return nullptr;
     }
@@ -371,6 +429,21 @@ private:
         return {};
     }
 
+    // A loop over a value calls its __iter__ and the result's __next__; these calls have
+    // no name, so nothing is linked when the value's type is unknown.
+    void iterate(TSNode node, const State& state, const std::string& over) {
+        if (over.empty() || state.declaration == kNoDeclaration) return;
+        for (const char* steps : {"|.__iter__", "|.__iter__|()|.__next__"}) {
+            TypedCall c;
+            c.target = over + steps;
+            c.has_receiver = true;
+            c.caller = state.declaration;
+            c.line = line_of(node);
+            c.start_byte = ts_node_start_byte(node);
+            out_.calls.push_back(std::move(c));
+        }
+    }
+
     void call(TSNode node, const State& state) {
         const TSNode function = field(node, "function");
         TypedCall c;
@@ -402,6 +475,18 @@ private:
             } else {
                 parameter = "#" + std::to_string(position++);
             }
+            if (is_kind(argument, "call")) {
+                // What a call returns, passed on: a flow without a reference of its own.
+                TypedCall r;
+                r.kind = TypedCallKind::Reference;
+                r.target = expression(argument, state);
+                if (r.target.empty()) return;
+                r.caller = state.declaration;
+                r.line = line_of(argument);
+                r.parameter = std::move(parameter);
+                out_.calls.push_back(std::move(r));
+                return;
+            }
             if (!is_kind(argument, "identifier") && !is_kind(argument, "attribute")) return;
             std::string target = expression(argument, state);
             const std::string_view name = is_kind(argument, "identifier") ? node_text(argument, source_)
@@ -424,6 +509,7 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> symbol_at_;
     std::unordered_map<std::uint32_t, Bindings> frames_;
     std::unordered_map<std::uint32_t, std::string> self_;  // a method's instance parameter
+    std::unordered_map<std::uint32_t, std::uint32_t> enclosing_;  // a local function's enclosing declaration
 };
 
 class PythonAnalyzer final : public LanguageAnalyzer {
@@ -439,6 +525,59 @@ public:
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         PythonTypeWalk(source, symbols, out).run(root);
+    }
+
+    // Functions defined inside functions and methods (at any depth, in any statement of
+    // the body), named after the function around them: "outer.inner", "Cls.method.inner".
+    // Classes inside functions and lambdas stay without symbols.
+    void extract_local_symbols(TSNode root, std::string_view source, std::string_view path,
+                               std::vector<Symbol>& symbols) const override {
+        if (ts_node_is_null(root)) return;
+        struct Item {
+            TSNode node;
+            std::string function;  // qualified name of the enclosing function; empty outside functions
+            std::string cls;       // the class whose body this is, outside functions
+        };
+        SymbolSink sink(path, kLanguage);
+        std::vector<Item> stack;
+        auto push_all = [&](TSNode node, const std::string& function, const std::string& cls) {
+            const std::size_t first = stack.size();
+            for_each_child(node, [&](TSNode child) { stack.push_back({child, function, cls}); });
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+        };
+        push_all(root, {}, {});
+        while (!stack.empty()) {
+            Item item = std::move(stack.back());
+            stack.pop_back();
+            const std::string_view kind = kind_of(item.node);
+            if (kind == "function_definition") {
+                const std::string_view name = first_identifier_text(item.node, source);
+                if (name.empty() || !is_valid_utf8(name)) continue;
+                std::string qualified;
+                if (!item.function.empty()) {
+                    const NameRule rule = function_name_rule(name);
+                    const std::optional<std::string> parent{item.function};
+                    if (!sink.add(item.node, name, SymbolKind::Function, rule.visibility, false, parent)) continue;
+                    qualified = item.function + "." + std::string(name);
+                } else {
+                    qualified = item.cls.empty() ? std::string(name) : item.cls + "." + std::string(name);
+                }
+                if (const auto body = first_child_of_kind(item.node, "block")) push_all(*body, qualified, {});
+            } else if (kind == "class_definition") {
+                if (!item.function.empty()) continue;
+                const std::string_view name = first_identifier_text(item.node, source);
+                if (name.empty() || !is_valid_utf8(name)) continue;
+                for_each_child(item.node, [&](TSNode child) {
+                    if (is_kind(child, "block")) push_all(child, {}, std::string(name));
+                });
+            } else if (kind == "decorated_definition" || !item.function.empty()) {
+                if (kind != "lambda") push_all(item.node, item.function, item.cls);
+            }
+        }
+        for (Symbol& symbol : sink.take()) {
+            symbol.id = "_pending_" + std::to_string(symbols.size());
+            symbols.push_back(std::move(symbol));
+        }
     }
 
 private:

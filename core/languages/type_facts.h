@@ -11,9 +11,12 @@
 //   a:D:I:NAME  parameter NAME at position I (the receiver or instance parameter not
 //            counted) of the file's declaration D, whose type is not declared: what the
 //            declaration's callers pass there
+//   d:I      the file's declaration I itself (a function local to another one)
 //   .NAME    a member of the value: field, method, or a module's or package's name
 //   ()       the value called: a function's declared result, an instance of a type
 //   []       an element: of a slice, an array, a map's values, a channel, a list
+//   *        the value may also be of any type derived from its own (an instance
+//            parameter): members its type lacks are looked up in the derived types
 // An empty expression is a value nothing is known about.
 
 #include <cstdint>
@@ -33,6 +36,7 @@ struct TypedDeclaration {
     std::string result;  // expression of its (first) result; empty when unknown
     std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
     bool property = false;  // read as an attribute, which calls it
+    bool local = false;     // declared inside another function: not a name of the file's scope
 };
 
 enum class TypeShape : std::uint8_t { Concrete, Interface, Other };

@@ -229,9 +229,10 @@ private:
         out.imports = job.analyzer->extract_imports(root, bytes_, {});
         // In the typed mode an analyzer that describes types gives its call sites with them.
         out.typed = typed(job);
-        if (out.typed)
+        if (out.typed) {
+            job.analyzer->extract_local_symbols(root, bytes_, job.path, out.symbols);
             job.analyzer->extract_type_facts(root, bytes_, out.symbols, out.types);
-        else
+        } else
             out.calls = job.analyzer->extract_calls(root, bytes_, {});
         out.imports.shrink_to_fit();
         out.calls.shrink_to_fit();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,14 +30,21 @@ constexpr Grade kTypedConstructor{"typed-constructor", "A", 0.9};
 constexpr Grade kTypedInterface{"typed-interface", "A", 0.7};
 constexpr Grade kTypedReference{"typed-reference", "A", 0.8};
 constexpr Grade kTypedParameter{"typed-parameter", "A", 0.8};
+constexpr Grade kTypedDerived{"typed-derived", "A", 0.8};
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 // An interface call reaches its implementation when the repository has only this many;
 // with more, which one runs is too open to guess (measured: a call with two candidates
 // reached each in about half the cases), and the call gets no edge.
 constexpr std::size_t kMaxImplementations = 1;
+// A member missing from a base class is looked up in at most this many derived classes;
+// a base with more (a framework's root class) gives no edge.
+constexpr std::size_t kMaxDerived = 8;
 // Nested evaluations (a field's value, a result's type, a base's members) go this deep at most.
 constexpr int kMaxDepth = 12;
+// Passes over the call sites collecting parameter flows (values passed on from one
+// parameter to the next need one pass per step).
+constexpr int kFlowPasses = 4;
 
 using NameMap = std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>>;
 
@@ -91,6 +99,11 @@ public:
             if (call.caller == kNoDeclaration || call.caller >= facts.types.declarations.size()) continue;
             const NodeIndex from = node_of(file, facts.types.declarations[call.caller].symbol);
             if (from == kNone) continue;
+            // A reference without a name only carries a flow; in Python, one passed to a
+            // function that calls it leaves the edge to that call.
+            if (call.kind == TypedCallKind::Reference &&
+                (call.callee.empty() || (files_[file].python && passed_to_call(file, calls, i))))
+                continue;
             resolve(file, from, call, fallback);
         }
     }
@@ -113,6 +126,7 @@ private:
         Kind kind = Kind::Unknown;
         std::uint32_t a = 0;     // type, declaration, scope or file, by kind
         std::string_view text;   // Iface: the method; Seq: the element's type text
+        bool open = false;       // Instance: possibly of a type derived from it
     };
     static Value unknown() { return {}; }
     static Value external() { return {Kind::External, 0, {}}; }
@@ -191,7 +205,7 @@ private:
                 const auto index = static_cast<std::uint32_t>(declarations_.size());
                 declarations_.push_back(DeclInfo{f, &d});
                 if (d.owner.empty()) {
-                    scope.names.insert_or_assign(d.name, Named{Entity::Declaration, index});
+                    if (!d.local) scope.names.insert_or_assign(d.name, Named{Entity::Declaration, index});
                     continue;
                 }
                 const auto owner = scope.names.find(d.owner);
@@ -342,12 +356,15 @@ private:
                 if (starts_with(step, "t:")) v = type_value(file, step.substr(2), depth + 1);
                 else if (starts_with(step, "n:")) v = name_value(file, step.substr(2), depth + 1);
                 else if (starts_with(step, "a:")) v = argument_value(file, step);
+                else if (starts_with(step, "d:")) v = local_declaration(file, step.substr(2));
                 else return unknown();
                 first = false;
             } else if (step == "()") {
                 v = call(v, depth + 1);
             } else if (step == "[]") {
                 v = element(v, depth + 1);
+            } else if (step == "*") {
+                if (v.kind == Kind::Instance) v.open = true;
             } else if (starts_with(step, ".")) {
                 v = member(v, step.substr(1), depth + 1);
             } else {
@@ -358,6 +375,18 @@ private:
             start = bar + 1;
         }
         return v;
+    }
+
+    // "d:I": the file's declaration I.
+    Value local_declaration(std::uint32_t file, std::string_view index) const {
+        std::uint32_t local = 0;
+        if (index.empty() || index.size() > 9) return unknown();
+        for (const char c : index) {
+            if (c < '0' || c > '9') return unknown();
+            local = local * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        if (local >= files_[file].facts->types.declarations.size()) return unknown();
+        return Value{Kind::Func, declaration_base_[file] + local, {}};
     }
 
     Value named(const Named& n, int depth) {
@@ -502,6 +531,57 @@ private:
         return external();
     }
 
+    // ------------------------------------------------------------ derived types
+
+    // The Python types that name `type` among their bases, directly or through others,
+    // in declaration order.
+    const std::vector<std::uint32_t>& derived(std::uint32_t type) {
+        if (!derived_ready_) {
+            derived_ready_ = true;
+            direct_derived_.resize(types_.size());
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!files_[types_[t].file].python) continue;
+                for (const std::string& base : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, base, 1);
+                    if (b.kind == Kind::Instance && b.a != t) direct_derived_[b.a].push_back(t);
+                }
+            }
+            all_derived_.resize(types_.size());
+            derived_done_.assign(types_.size(), false);
+        }
+        if (derived_done_[type]) return all_derived_[type];
+        derived_done_[type] = true;
+        std::vector<std::uint32_t> out;
+        std::vector<std::uint32_t> pending{type};
+        while (!pending.empty()) {
+            const std::uint32_t t = pending.back();
+            pending.pop_back();
+            for (const std::uint32_t d : direct_derived_[t]) {
+                if (d == type || std::find(out.begin(), out.end(), d) != out.end()) continue;
+                out.push_back(d);
+                if (out.size() > kMaxDerived) break;
+                pending.push_back(d);
+            }
+            if (out.size() > kMaxDerived) break;
+        }
+        std::sort(out.begin(), out.end());
+        all_derived_[type] = std::move(out);
+        return all_derived_[type];
+    }
+
+    // A member an instance's own type lacks, found in the types derived from it (a base
+    // class calling what its subclasses define): the functions, when few.
+    std::vector<std::uint32_t> derived_members(std::uint32_t type, std::string_view name) {
+        std::vector<std::uint32_t> found;
+        const auto& types = derived(type);
+        if (types.size() > kMaxDerived) return found;
+        for (const std::uint32_t t : types) {
+            const Value m = type_member(t, name, 1);
+            if (m.kind == Kind::Func && std::find(found.begin(), found.end(), m.a) == found.end()) found.push_back(m.a);
+        }
+        return found;
+    }
+
     // ------------------------------------------------------------ interfaces
 
     // Every method name of an interface, its embedded interfaces' included.
@@ -603,24 +683,70 @@ private:
     // recorded against the declaration it calls when it calls exactly one.
     void note_flows(std::uint32_t file, const std::vector<TypedCall>& calls, std::size_t index) {
         if (index == 0 || calls[index - 1].kind != TypedCallKind::Reference) return;
-        Value callee = target_value(file, calls[index]);
-        if (callee.kind == Kind::Class && files_[types_[callee.a].file].python)
-            callee = type_member(callee.a, "__init__", 1);
+        const Value callee = callee_of(file, calls[index]);
         if (callee.kind != Kind::Func) return;
         for (std::size_t j = index; j-- > 0 && calls[j].kind == TypedCallKind::Reference;) {
             const Value v = target_value(file, calls[j]);
-            if (v.kind == Kind::Func || v.kind == Kind::Instance || v.kind == Kind::Class)
-                flows_[callee.a].emplace_back(calls[j].parameter, v);
+            if (v.kind != Kind::Func && v.kind != Kind::Instance && v.kind != Kind::Class) continue;
+            auto& flows = flows_[callee.a];
+            const std::string_view key = calls[j].parameter;
+            if (std::none_of(flows.begin(), flows.end(), [&](const auto& f) {
+                    return f.first == key && f.second.kind == v.kind && f.second.a == v.a;
+                })) {
+                flows.emplace_back(key, v);
+                flows_changed_ = true;
+            }
         }
     }
 
-    // What every call site passes to the declarations' parameters, before any call is resolved.
+    // The callee of the call at `index`: a class's initializer for a construction.
+    Value callee_of(std::uint32_t file, const TypedCall& call) {
+        Value callee = target_value(file, call);
+        if (callee.kind == Kind::Class && files_[types_[callee.a].file].python)
+            callee = type_member(callee.a, "__init__", 1);
+        return callee;
+    }
+
+    // What every call site passes to the declarations' parameters, before any call is
+    // resolved. A value passed on from a parameter is known once that parameter's own
+    // flows are: the passes repeat while they find new flows, a few times at most.
     void collect_flows() {
-        for (std::uint32_t f = 0; f < files_.size(); ++f) {
-            const auto& calls = files_[f].facts->types.calls;
-            for (std::size_t i = 0; i < calls.size(); ++i)
-                if (calls[i].kind == TypedCallKind::Call) note_flows(f, calls, i);
+        bool any_parameter = false;
+        for (int pass = 0; pass < kFlowPasses; ++pass) {
+            flows_changed_ = false;
+            for (std::uint32_t f = 0; f < files_.size(); ++f) {
+                const auto& calls = files_[f].facts->types.calls;
+                for (std::size_t i = 0; i < calls.size(); ++i) {
+                    if (calls[i].target.starts_with("a:")) any_parameter = true;
+                    if (calls[i].kind == TypedCallKind::Call) {
+                        note_flows(f, calls, i);
+                        const std::string_view t = calls[i].target;
+                        if (pass == 0 && t.starts_with("a:") && t.find('|') == std::string_view::npos) {
+                            const Parameter p = parameter(f, t);
+                            if (p.declaration != kNone) {
+                                called_parameters_.emplace(p.declaration, p.position);
+                                called_parameters_.emplace(p.declaration, std::string(p.name));
+                            }
+                        }
+                    }
+                }
+            }
+            // Only values passed on from or to parameters can change in a later pass.
+            if (!flows_changed_ || !any_parameter) break;
+            result_memo_.assign(declarations_.size(), Memo::Unseen);
+            global_memo_.assign(globals_.size(), Memo::Unseen);
         }
+    }
+
+    // Whether the reference at `index` is passed to a repository function that calls
+    // that parameter itself: that call is the edge, not the reference.
+    bool passed_to_call(std::uint32_t file, const std::vector<TypedCall>& calls, std::size_t index) {
+        std::size_t j = index + 1;
+        while (j < calls.size() && calls[j].kind == TypedCallKind::Reference) ++j;
+        if (j == calls.size()) return false;
+        const Value callee = callee_of(file, calls[j]);
+        if (callee.kind != Kind::Func) return false;
+        return called_parameters_.contains(std::pair<std::uint32_t, std::string>(callee.a, calls[index].parameter));
     }
 
     Value target_value(std::uint32_t file, const TypedCall& call) {
@@ -667,6 +793,11 @@ private:
             if (v.kind == Kind::Func) add(from, v.a, kTypedReference, call.line);
             return;
         }
+        if (v.kind == Kind::External && owner.kind == Kind::Instance && owner.open) {
+            for (const std::uint32_t d : derived_members(owner.a, target.substr(bar + 2)))
+                add(from, d, kTypedDerived, call.line);
+            return;
+        }
         switch (v.kind) {
             case Kind::Func: {
                 const Grade* grade = &kTypedReceiver;
@@ -700,6 +831,7 @@ private:
                 return;
             }
             case Kind::Unknown: {
+                if (call.callee.empty()) return;  // an implied call (a loop's __iter__) has no name to go by
                 const TypedDeclaration& caller = files_[file].facts->types.declarations[call.caller];
                 CallSite site;
                 site.caller = caller.name;
@@ -734,6 +866,14 @@ private:
     // "#" + position or keyword, in call order.
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::string_view, Value>>> flows_;
     std::vector<Deferred> deferred_;
+    // (declaration, "#" + position or name) of the parameters the declarations call.
+    std::set<std::pair<std::uint32_t, std::string>> called_parameters_;
+    bool flows_changed_ = false;
+    // Python classes: the types naming each among their bases, and all derived from each.
+    bool derived_ready_ = false;
+    std::vector<std::vector<std::uint32_t>> direct_derived_;
+    std::vector<std::vector<std::uint32_t>> all_derived_;
+    std::vector<bool> derived_done_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}
