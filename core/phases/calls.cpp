@@ -278,9 +278,17 @@ private:
         switch (filter_) {
             case CalleeFilter::Any: return true;
             case CalleeFilter::Methods: return e.kind != "Function";
-            case CalleeFilter::Functions: return e.kind != "Method";
+            case CalleeFilter::Functions: return e.kind != "Method" && !is_local_function(e);
         }
         return true;
+    }
+
+    // A function the typed mode gives to a Python function declared inside another one
+    // (its id names the enclosing function): only the code around it can call it by name,
+    // and the types already resolve those calls.
+    static bool is_local_function(const Entry& e) {
+        return e.kind == "Function" && e.language && *e.language == "Python" && e.id.size() > e.file.size() &&
+               e.id.find('.', e.file.size() + 1) != std::string::npos;
     }
 
     // The symbols of a name that the current filter admits and the caller's family can

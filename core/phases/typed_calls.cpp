@@ -84,10 +84,12 @@ public:
             if (call.caller == kNoDeclaration || call.caller >= facts.types.declarations.size()) continue;
             const NodeIndex from = node_of(file, facts.types.declarations[call.caller].symbol);
             if (from == kNone) continue;
-            // A reference without a name only carries a flow; in Python, one passed to a
-            // function that calls it leaves the edge to that call.
+            // A reference without a name only carries a flow; in Python, so does a
+            // parameter passed on (whatever reached it, forwarded), and a reference passed
+            // to a function that calls it leaves the edge to that call.
             if (call.kind == TypedCallKind::Reference &&
-                (call.callee.empty() || (files_[file].python && passed_to_call(file, calls, i))))
+                (call.callee.empty() ||
+                 (files_[file].python && (forwarded_parameter(call) || passed_to_call(file, calls, i)))))
                 continue;
             resolve(file, from, call, fallback);
         }
@@ -721,6 +723,10 @@ private:
             result_memo_.assign(declarations_.size(), Memo::Unseen);
             global_memo_.assign(globals_.size(), Memo::Unseen);
         }
+    }
+
+    static bool forwarded_parameter(const TypedCall& call) {
+        return call.target.starts_with("a:") && call.target.find('|') == std::string::npos;
     }
 
     // Whether the reference at `index` is passed to a repository function that calls
