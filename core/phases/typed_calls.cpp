@@ -723,6 +723,28 @@ private:
             result_memo_.assign(declarations_.size(), Memo::Unseen);
             global_memo_.assign(globals_.size(), Memo::Unseen);
         }
+        if (any_parameter) forward_called_parameters();
+    }
+
+    // A parameter handed on to a parameter that is called is called as well.
+    void forward_called_parameters() {
+        for (int pass = 0; pass < kFlowPasses; ++pass) {
+            bool added = false;
+            for (std::uint32_t f = 0; f < files_.size(); ++f) {
+                if (!files_[f].python) continue;
+                const auto& calls = files_[f].facts->types.calls;
+                for (std::size_t i = 0; i < calls.size(); ++i) {
+                    if (calls[i].kind != TypedCallKind::Reference || !forwarded_parameter(calls[i])) continue;
+                    const Parameter p = parameter(f, calls[i].target);
+                    if (p.declaration == kNone || called_parameters_.contains({p.declaration, p.position})) continue;
+                    if (!passed_to_call(f, calls, i)) continue;
+                    called_parameters_.emplace(p.declaration, p.position);
+                    called_parameters_.emplace(p.declaration, std::string(p.name));
+                    added = true;
+                }
+            }
+            if (!added) break;
+        }
     }
 
     static bool forwarded_parameter(const TypedCall& call) {

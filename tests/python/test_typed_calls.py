@@ -147,7 +147,7 @@ def test_python_calls_follow_self_constructors_annotations_and_callbacks(make_re
         ("app.py:Spider.__init__", "shop/store.py:Store.__init__", "typed-constructor", "A"),
         ("app.py:Spider.open", "shop/store.py:Store.add", "typed-receiver", "A"),
         ("app.py:Spider.open", "app.py:Spider.later", "typed-receiver", "A"),
-        ("app.py:Spider.open", "app.py:Spider.close", "typed-reference", "A"),
+        # later calls its callback itself: that call is the edge, not open's reference.
         ("app.py:Spider.later", "app.py:Spider.close", "typed-parameter", "A"),
         ("app.py:main", "shop/store.py:Store.add", "typed-receiver", "A"),
         # An untyped parameter has the type of what its callers pass.
@@ -158,6 +158,87 @@ def test_python_calls_follow_self_constructors_annotations_and_callbacks(make_re
     }
     # A list's and a dict's get lead outside the repository: no edge to Headers.get.
     assert got == expected
+
+
+# Local functions, decorators, flows through parameters, derived classes, loops.
+PY_FLOW_REPO = {
+    "flow/wrap.py": (
+        "import threading\n\n"
+        "def dec(f):\n    def inner():\n        return f()\n    return inner\n\n"
+        "def plain(f):\n    f()\n    return f\n\n"
+        "@dec\ndef task():\n    pass\n\n"
+        "@plain\ndef job():\n    pass\n\n"
+        "def outer():\n"
+        "    def helper():\n        pass\n"
+        "    def runner():\n        helper()\n"
+        "    runner()\n\n"
+        "def helper():\n    pass\n\n"
+        "def call(g):\n    g()\n\n"
+        "def call2(g):\n    g()\n\n"
+        "def forward(h):\n    call(h)\n\n"
+        "def make():\n    return second\n\n"
+        "def first():\n    pass\n\n"
+        "def second():\n    pass\n\n"
+        "def third():\n    pass\n\n"
+        "def fourth():\n    pass\n\n"
+        "def main():\n"
+        "    forward(first)\n"
+        "    call2(make())\n"
+        "    call(third)\n"
+        "    threading.Timer(1, fourth)\n"
+    ),
+    "flow/shapes.py": (
+        "class Base:\n    def run(self):\n        self.step()\n        self.missing()\n\n"
+        "class A(Base):\n    def step(self):\n        pass\n\n"
+        "class B(A):\n    def step(self):\n        pass\n\n"
+        "class Plain:\n    def go(self):\n        self.step()\n\n"
+        "class Bag:\n    def __iter__(self):\n        return self\n\n"
+        "    def __next__(self):\n        raise StopIteration\n\n"
+        "def walk(c):\n    for _ in c:\n        pass\n    for _ in [1, 2]:\n        pass\n\n"
+        "def use(things):\n    walk(Bag())\n    for t in things:\n        pass\n"
+    ),
+    "flow/other.py": "def user():\n    helper()\n    runner()\n",
+}
+
+
+def test_python_local_functions_decorators_flows_derived_classes_and_loops(make_repo):
+    repo = make_repo(PY_FLOW_REPO)
+    doc = typed(repo)
+    expected = {
+        # The wrapper a decorator returns calls what it decorates; so does a decorator itself.
+        ("flow/wrap.py:dec.inner", "flow/wrap.py:task", "typed-parameter", "A"),
+        ("flow/wrap.py:plain", "flow/wrap.py:job", "typed-parameter", "A"),
+        # Local functions: the local helper wins over the module's, through the closure.
+        ("flow/wrap.py:outer", "flow/wrap.py:outer.runner", "typed-same-file", "B"),
+        ("flow/wrap.py:outer.runner", "flow/wrap.py:outer.helper", "typed-same-file", "B"),
+        # A function handed on from parameter to parameter, and one a call returned.
+        ("flow/wrap.py:main", "flow/wrap.py:forward", "typed-same-file", "B"),
+        ("flow/wrap.py:forward", "flow/wrap.py:call", "typed-same-file", "B"),
+        ("flow/wrap.py:call", "flow/wrap.py:first", "typed-parameter", "A"),
+        ("flow/wrap.py:main", "flow/wrap.py:call2", "typed-same-file", "B"),
+        ("flow/wrap.py:main", "flow/wrap.py:make", "typed-same-file", "B"),
+        ("flow/wrap.py:call2", "flow/wrap.py:second", "typed-parameter", "A"),
+        # call calls its parameter: no reference from main; forward only hands one on.
+        ("flow/wrap.py:main", "flow/wrap.py:call", "typed-same-file", "B"),
+        ("flow/wrap.py:call", "flow/wrap.py:third", "typed-parameter", "A"),
+        # Passed outside the repository: the reference is the only edge.
+        ("flow/wrap.py:main", "flow/wrap.py:fourth", "typed-reference", "A"),
+        # A member of self its class lacks: the derived classes' (not Plain's step).
+        ("flow/shapes.py:Base.run", "flow/shapes.py:A.step", "typed-derived", "A"),
+        ("flow/shapes.py:Base.run", "flow/shapes.py:B.step", "typed-derived", "A"),
+        # A loop over a repository class's instance; a list and an unknown value give nothing.
+        ("flow/shapes.py:walk", "flow/shapes.py:Bag.__iter__", "typed-receiver", "A"),
+        ("flow/shapes.py:walk", "flow/shapes.py:Bag.__next__", "typed-receiver", "A"),
+        ("flow/shapes.py:use", "flow/shapes.py:walk", "typed-same-file", "B"),
+        # From another file a bare name may reach the module's helper, never a local function.
+        ("flow/other.py:user", "flow/wrap.py:helper", "fuzzy-unique", "C"),
+    }
+    assert edges(doc) == expected
+    # Local functions are symbols of the typed mode only; the name mode's stay as they were.
+    local = {"flow/wrap.py:dec.inner", "flow/wrap.py:outer.helper", "flow/wrap.py:outer.runner"}
+    assert local <= {s["id"] for s in doc["symbols"]}
+    name_doc = analyze(str(repo), PyAnalysisConfig())
+    assert not local & {s["id"] for s in name_doc["symbols"]}
 
 
 def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
@@ -173,7 +254,7 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
 
 
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
     one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
     for doc in (one, three):
@@ -182,7 +263,7 @@ def test_typed_output_is_identical_for_any_thread_count(make_repo):
 
 
 def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO})
     fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
     cache = FactCache()
     # Alternating modes over one cache, and a cache read back from its bytes.
