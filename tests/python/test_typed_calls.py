@@ -186,6 +186,8 @@ PY_FLOW_REPO = {
         "    call2(make())\n"
         "    call(third)\n"
         "    threading.Timer(1, fourth)\n"
+        "    task()\n"
+        "    job()\n"
     ),
     "flow/shapes.py": (
         "class Base:\n    def run(self):\n        self.step()\n        self.missing()\n\n"
@@ -208,6 +210,9 @@ def test_python_local_functions_decorators_flows_derived_classes_and_loops(make_
         # The wrapper a decorator returns calls what it decorates; so does a decorator itself.
         ("flow/wrap.py:dec.inner", "flow/wrap.py:task", "typed-parameter", "A"),
         ("flow/wrap.py:plain", "flow/wrap.py:job", "typed-parameter", "A"),
+        # A decorated function's callers reach the function, not a wrapper its decorator returns.
+        ("flow/wrap.py:main", "flow/wrap.py:task", "typed-same-file", "B"),
+        ("flow/wrap.py:main", "flow/wrap.py:job", "typed-same-file", "B"),
         # Local functions: the local helper wins over the module's, through the closure.
         ("flow/wrap.py:outer", "flow/wrap.py:outer.runner", "typed-same-file", "B"),
         ("flow/wrap.py:outer.runner", "flow/wrap.py:outer.helper", "typed-same-file", "B"),
