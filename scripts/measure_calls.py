@@ -127,6 +127,7 @@ def measure_pycg(root: Path) -> None:
     for mode in ("name", "typed"):
         ours_all: dict[tuple[str, str], tuple[str, str]] = {}
         true_all: set[tuple[str, str]] = set()
+        category: dict[str, str] = {}  # each true callee's benchmark category, to group the misses
         cpu_total = 0.0
         for case in cases:
             document, cpu = run(case, mode)
@@ -145,9 +146,10 @@ def measure_pycg(root: Path) -> None:
                     if caller in modules or callee in modules or callee.split(".")[0] not in tops:
                         continue
                     true_all.add((prefix + caller, prefix + callee))
+                    category[prefix + callee] = case.parent.name
             for pair, grade in first_reasons(document).items():
                 ours_all.setdefault((prefix + names[pair[0]], prefix + names[pair[1]]), grade)
-        report(mode, cpu_total, ours_all, true_all, true_all, {})
+        report(mode, cpu_total, ours_all, true_all, true_all, category)
 
 
 def main() -> int:

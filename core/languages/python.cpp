@@ -39,6 +39,14 @@ NameRule function_name_rule(std::string_view name) {
     return {Visibility::Private, false};
 }
 
+// Statements and clauses that hold other statements.
+bool holds_statements(std::string_view kind) {
+    static const BuiltinSet kinds = {"block", "if_statement", "elif_clause", "else_clause", "for_statement",
+                                     "while_statement", "try_statement", "except_clause", "except_group_clause",
+                                     "finally_clause", "with_statement", "match_statement", "case_clause"};
+    return kinds.contains(kind);
+}
+
 // Work item of the symbol walk: a node to examine and the enclosing class name, if any.
 struct Pending {
     TSNode node;
@@ -570,8 +578,9 @@ public:
                 for_each_child(item.node, [&](TSNode child) {
                     if (is_kind(child, "block")) push_all(child, {}, std::string(name));
                 });
-            } else if (kind == "decorated_definition" || !item.function.empty()) {
-                if (kind != "lambda") push_all(item.node, item.function, item.cls);
+            } else if (kind == "decorated_definition" || (!item.function.empty() && holds_statements(kind))) {
+                // Definitions are statements: expressions are not entered.
+                push_all(item.node, item.function, item.cls);
             }
         }
         for (Symbol& symbol : sink.take()) {

@@ -706,7 +706,8 @@ private:
                 for (std::size_t i = 0; i < calls.size(); ++i) {
                     if (calls[i].target.starts_with("a:")) any_parameter = true;
                     if (calls[i].kind == TypedCallKind::Call) {
-                        note_flows(f, calls, i);
+                        // Later passes: only calls of or with a parameter can find new flows.
+                        if (pass == 0 || involves_parameter(calls, i)) note_flows(f, calls, i);
                         const std::string_view t = calls[i].target;
                         if (pass == 0 && t.starts_with("a:") && t.find('|') == std::string_view::npos) {
                             const Parameter p = parameter(f, t);
@@ -745,6 +746,13 @@ private:
             }
             if (!added) break;
         }
+    }
+
+    static bool involves_parameter(const std::vector<TypedCall>& calls, std::size_t index) {
+        if (calls[index].target.starts_with("a:")) return true;
+        for (std::size_t j = index; j-- > 0 && calls[j].kind == TypedCallKind::Reference;)
+            if (calls[j].target.starts_with("a:")) return true;
+        return false;
     }
 
     static bool forwarded_parameter(const TypedCall& call) {
