@@ -764,8 +764,10 @@ private:
     bool passed_to_call(std::uint32_t file, const std::vector<TypedCall>& calls, std::size_t index) {
         std::size_t j = index + 1;
         while (j < calls.size() && calls[j].kind == TypedCallKind::Reference) ++j;
-        if (j == calls.size()) return false;
-        const Value callee = callee_of(file, calls[j]);
+        if (j == calls.size() || called_parameters_.empty()) return false;
+        // The references before one call share its callee: evaluated once for them all.
+        if (passed_callee_.first != &calls[j]) passed_callee_ = {&calls[j], callee_of(file, calls[j])};
+        const Value& callee = passed_callee_.second;
         if (callee.kind != Kind::Func) return false;
         return called_parameters_.contains(std::pair<std::uint32_t, std::string>(callee.a, calls[index].parameter));
     }
@@ -890,6 +892,7 @@ private:
     // (declaration, "#" + position or name) of the parameters the declarations call.
     std::set<std::pair<std::uint32_t, std::string>> called_parameters_;
     bool flows_changed_ = false;
+    std::pair<const TypedCall*, Value> passed_callee_{nullptr, {}};  // the last callee passed_to_call evaluated
     // Python classes: the types naming each among their bases, and all derived from each.
     bool derived_ready_ = false;
     std::vector<std::vector<std::uint32_t>> direct_derived_;
