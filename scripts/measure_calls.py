@@ -3,11 +3,17 @@
 
     measure_calls.py go DIR [--pairs FILE]   # Go: the type checker's static + VTA call graph
     measure_calls.py pycg DIR                # the Python call-graph micro-benchmark
+    measure_calls.py java DIR [--pairs FILE] # Java: the compiler's resolved invocations
 
 For Go the reference pairs come from scripts/callgraph_reference/go (built and run here
 unless --pairs gives its output); test files are left out on both sides. Precision counts our pairs found among the static or
 VTA pairs; recall counts the static pairs we find. For the micro-benchmark, both count
-function-to-function edges of each case's true call graph. Each mode's figures are
+function-to-function edges of each case's true call graph. For Java the reference comes
+from scripts/callgraph_reference/java (run on the sources under src/main/java with the
+dependency jars given by --classpath, its output kept in a cache file beside DIR's name
+under the temporary folder unless --pairs gives it); recall counts the declared targets
+of calls and constructions, precision also accepts the repository methods overriding a
+virtual call's target and method references. Each mode's figures are
 printed overall, per tier and per reason, with the processor time of the analysis and
 examples of the largest kinds of misses.
 
@@ -150,13 +156,55 @@ def measure_pycg(root: Path) -> None:
         report(mode, cpu_total, ours_all, true_all, true_all, {})
 
 
+def java_reference(root: Path, classpath: str) -> str:
+    cache = Path(os.environ.get("TMPDIR", "/tmp")) / f"tessaron-java-reference-{root.name}.tsv"
+    if cache.exists():
+        return cache.read_text()
+    tool = HERE / "callgraph_reference" / "java" / "CallReference.java"
+    text = subprocess.run(["java", str(tool), str(root), classpath], check=True, capture_output=True,
+                          text=True).stdout
+    cache.write_text(text)
+    return text
+
+
+def measure_java(root: Path, pairs_file: Path | None, classpath: str) -> None:
+    pairs_text = pairs_file.read_text() if pairs_file else java_reference(root, classpath)
+    declared: set[tuple[str, str]] = set()
+    more: set[tuple[str, str]] = set()
+    for line in pairs_text.splitlines():
+        kind, a, b = line.split("\t")[:3]
+        if a != b:
+            (declared if kind in "SV" else more).add((a, b))
+    files = {p.rsplit(":", 1)[0] for pair in declared | more for p in pair}
+    for mode in ("name", "typed"):
+        document, cpu = run(root, mode)
+        at: dict[str, str] = {}
+        for s in document["symbols"]:
+            if s["type"] in CALLABLE:
+                at.setdefault(f"{s['file']}:{s['line']}", s["id"])
+        kind_of = {s["id"]: s["type"] for s in document["symbols"]}
+
+        def mapped(pairs: set[tuple[str, str]]) -> set[tuple[str, str]]:
+            return {(at[a], at[b]) for a, b in pairs if a in at and b in at}
+
+        true_declared = mapped(declared)
+        ours = {p: g for p, g in first_reasons(document).items() if p[0].rsplit(":", 1)[0] in files}
+        print(f"\n-- {mode}: precision against the declared targets only "
+              f"{percent(sum(p in true_declared for p in ours), len(ours))}")
+        describe = {b: kind_of.get(b, "?").lower() for _, b in true_declared}
+        report(mode, cpu, ours, true_declared | mapped(more), true_declared, describe)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("reference", choices=("go", "pycg"))
+    parser.add_argument("reference", choices=("go", "pycg", "java"))
     parser.add_argument("path", type=Path)
-    parser.add_argument("--pairs", type=Path, default=None, help="Go: the reference tool's output, already made")
+    parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java)")
+    parser.add_argument("--classpath", default="", help="Java: the dependency jars, joined with ':'")
     args = parser.parse_args()
-    if args.reference == "go":
+    if args.reference == "java":
+        measure_java(args.path.resolve(), args.pairs, args.classpath)
+    elif args.reference == "go":
         measure_go(args.path.resolve(), args.pairs)
     else:
         measure_pycg(args.path.resolve())
