@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 3;
+inline constexpr std::uint32_t kFactFormatVersion = 4;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -45,7 +45,7 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedDeclaration>
 void fields(V& v, T& s) {
-    v(s.owner, s.name, s.result, s.symbol, s.property);
+    v(s.owner, s.name, s.result, s.symbol, s.property, s.variadic, s.parameters);
 }
 
 template <class V, class T>
@@ -57,7 +57,8 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedCall>
 void fields(V& v, T& s) {
-    v(s.target, s.callee, s.receiver, s.has_receiver, s.kind, s.parameter, s.caller, s.line, s.start_byte);
+    v(s.target, s.callee, s.receiver, s.has_receiver, s.kind, s.parameter, s.caller, s.line, s.start_byte,
+      s.arguments);
 }
 
 template <class V, class T>

@@ -25,6 +25,7 @@
 namespace tessaron {
 
 inline constexpr std::uint32_t kNoDeclaration = UINT32_MAX;
+inline constexpr std::uint16_t kUnknownArguments = UINT16_MAX;
 
 // A function or method the file declares.
 struct TypedDeclaration {
@@ -33,6 +34,8 @@ struct TypedDeclaration {
     std::string result;  // expression of its (first) result; empty when unknown
     std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
     bool property = false;  // read as an attribute, which calls it
+    bool variadic = false;  // its last parameter takes any number of arguments
+    std::uint16_t parameters = 0;  // how many parameters it declares (where overloads are told apart by it)
 };
 
 enum class TypeShape : std::uint8_t { Concrete, Interface, Other };
@@ -67,12 +70,14 @@ struct TypedCall {
     std::uint32_t caller = kNoDeclaration;  // index into TypeFacts::declarations
     std::uint64_t line = 0;
     std::uint32_t start_byte = UINT32_MAX;  // where the call node starts in the file
+    std::uint16_t arguments = kUnknownArguments;  // how many arguments it passes, where overloads depend on it
 };
 
 struct TypeFacts {
-    std::string package;  // the package clause (Go); empty where files are their own scope
+    std::string package;  // the package clause (Go, Java); empty where files are their own scope
     // Local name -> imported path: Go import path (empty name: the package's own name),
-    // Python dotted module path ("pkg.mod" or "pkg.mod.Name"; relative ones start with dots).
+    // Python dotted module path ("pkg.mod" or "pkg.mod.Name"; relative ones start with dots),
+    // Java: simple name -> "pkg.Type", "*" -> "pkg" (on demand), "static:NAME" -> "pkg.Type.NAME".
     std::vector<std::pair<std::string, std::string>> qualifiers;
     std::vector<TypedDeclaration> declarations;
     std::vector<TypedType> types;

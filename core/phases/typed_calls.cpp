@@ -134,6 +134,9 @@ private:
         std::vector<std::uint32_t> imported;  // files this file imports, as the imports phase found them
         bool qualifiers_ready = false;
         std::unordered_map<std::string_view, Value, BuiltinHash, std::equal_to<>> qualifiers;
+        bool java = false;
+        std::vector<std::string_view> java_wildcards;  // packages (or types) imported on demand
+        std::unordered_map<std::string_view, Value, BuiltinHash, std::equal_to<>> java_names;  // names looked up
     };
     struct TypeInfo {
         std::uint32_t file;
@@ -162,11 +165,14 @@ private:
             FileInfo info{&facts, 0, language == "Go", language == "Python", {}, false, {}};
             std::string key = info.go ? std::string(directory_of(facts.path)) + "\n" + facts.types.package
                                       : "\n\n" + facts.path;
+            info.java = language == "Java";
+            if (info.java) key = "\x01" + facts.types.package;
             const auto [it, added] = scope_of_key.try_emplace(std::move(key), static_cast<std::uint32_t>(scopes_.size()));
             if (added) scopes_.emplace_back();
             info.scope = it->second;
             const auto file = static_cast<std::uint32_t>(files_.size());
             if (info.python) scopes_[info.scope].file = file;
+            if (info.java) java_packages_.emplace(facts.types.package, info.scope);
             file_index_.emplace(facts.path, file);
             files_.push_back(std::move(info));
         }
@@ -217,6 +223,7 @@ private:
             const auto to = file_of_node.find(edge.to);
             if (from != file_of_node.end() && to != file_of_node.end()) files_[from->second].imported.push_back(to->second);
         }
+        java_index();
     }
 
     NodeIndex node_of(std::uint32_t file, std::uint32_t symbol) const {
@@ -233,6 +240,7 @@ private:
         for (const auto& [name, path] : info.facts->types.qualifiers) {
             if (info.go) go_qualifier(info, name, path);
             else if (info.python) info.qualifiers.insert_or_assign(name, python_path(file, path));
+            else if (info.java) java_qualifier(info, name, path);
         }
         return info;
     }
@@ -378,6 +386,7 @@ private:
     }
 
     Value name_value(std::uint32_t file, std::string_view name, int depth) {
+        if (files_[file].java) return java_name_value(file, name, depth);
         const Scope& scope = scopes_[files_[file].scope];
         if (const auto found = scope.names.find(name); found != scope.names.end()) return named(found->second, depth);
         const FileInfo& info = qualified(file);
@@ -390,6 +399,7 @@ private:
 
     Value type_value(std::uint32_t file, std::string_view text, int depth) {
         if (starts_with(text, "[]")) return Value{Kind::Seq, file, text.substr(2)};
+        if (files_[file].java) return java_type_value(file, text, depth);
         if (text == "func" || text.empty()) return text.empty() ? unknown() : external();
         Value v;
         bool first = true;
@@ -634,6 +644,174 @@ private:
         return evaluate(file, target, 0);
     }
 
+
+    // ------------------------------------------------------------ Java
+
+    // A package is every file with the same package clause. Types are named by their dotted
+    // path inside their package ("Outer.Inner").
+
+    // Overloads: the declarations of one type with one name, in declaration order.
+    void java_index() {
+        std::unordered_map<std::string, std::uint32_t> group_of;
+        for (std::uint32_t d = 0; d < declarations_.size(); ++d) {
+            const DeclInfo& info = declarations_[d];
+            if (!files_[info.file].java || info.declaration->owner.empty()) continue;
+            const Scope& scope = scopes_[files_[info.file].scope];
+            const auto owner = scope.names.find(info.declaration->owner);
+            if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
+            std::string key = std::to_string(owner->second.index) + "\n" + info.declaration->name;
+            const auto [it, added] = group_of.try_emplace(std::move(key), static_cast<std::uint32_t>(java_overloads_.size()));
+            if (added) java_overloads_.emplace_back();
+            java_overloads_[it->second].push_back(d);
+            java_overload_group_.emplace(d, it->second);
+        }
+    }
+
+    // Of a method's overloads, the one a call with that many arguments reaches: the first
+    // with as many parameters, else the first variadic one that takes them, else the one found.
+    std::uint32_t java_overload(std::uint32_t declaration, std::uint16_t arguments) const {
+        const auto group = java_overload_group_.find(declaration);
+        if (group == java_overload_group_.end() || arguments == kUnknownArguments) return declaration;
+        const auto& overloads = java_overloads_[group->second];
+        if (overloads.size() < 2) return declaration;
+        for (const std::uint32_t d : overloads) {
+            const TypedDeclaration& o = *declarations_[d].declaration;
+            if (o.parameters == arguments && !o.variadic) return d;
+        }
+        for (const std::uint32_t d : overloads) {
+            const TypedDeclaration& o = *declarations_[d].declaration;
+            if (o.variadic && arguments + 1 >= o.parameters) return d;
+        }
+        return declaration;
+    }
+
+    // A type's own constructor for a call with that many arguments; kNone when it declares none.
+    std::uint32_t java_constructor(std::uint32_t type, std::uint16_t arguments) const {
+        const TypeInfo& t = types_[type];
+        const std::string_view name = t.type->name;
+        const auto dot = name.rfind('.');
+        const auto found = t.methods.find(dot == std::string_view::npos ? name : name.substr(dot + 1));
+        return found == t.methods.end() ? kNone : java_overload(found->second, arguments);
+    }
+
+    // "a.b.C.D": the longest package prefix of the repository, then a type of that package.
+    Value java_qualified(std::string_view path) const {
+        for (auto dot = path.rfind('.'); dot != std::string_view::npos && dot > 0; dot = path.rfind('.', dot - 1)) {
+            const auto package = java_packages_.find(path.substr(0, dot));
+            if (package == java_packages_.end()) continue;
+            const Scope& scope = scopes_[package->second];
+            const auto type = scope.names.find(path.substr(dot + 1));
+            if (type != scope.names.end() && type->second.entity == Entity::Type) return Value{Kind::Class, type->second.index, {}};
+            return external();
+        }
+        return external();
+    }
+
+    // Single-type imports name a class of the repository or one outside it; "*" imports
+    // are searched for names nothing else declares; a static import names a member.
+    void java_qualifier(FileInfo& info, std::string_view name, std::string_view path) {
+        if (name == "*") {
+            info.java_wildcards.push_back(path);
+            return;
+        }
+        if (starts_with(name, "static:")) {
+            const auto dot = path.rfind('.');
+            if (name == "static:*" || dot == std::string_view::npos) return;
+            const Value owner = java_qualified(path.substr(0, dot));
+            info.qualifiers.insert_or_assign(name, owner.kind == Kind::Class ? member(owner, path.substr(dot + 1), 1) : external());
+            return;
+        }
+        info.qualifiers.insert_or_assign(name, java_qualified(path));
+    }
+
+    // A type's nested type, or its member.
+    Value java_member(const Value& v, std::string_view name, int depth) {
+        if (v.kind == Kind::Class) {
+            const TypeInfo& t = types_[v.a];
+            const Scope& scope = scopes_[files_[t.file].scope];
+            std::string nested = t.type->name;
+            nested.push_back('.');
+            nested.append(name);
+            const auto found = scope.names.find(nested);
+            if (found != scope.names.end() && found->second.entity == Entity::Type) return Value{Kind::Class, found->second.index, {}};
+        }
+        return member(v, name, depth);
+    }
+
+    // A name as a Java file sees it: a type of its package (nested ones dotted), an imported
+    // type or static member, a type of a package imported on demand, a fully qualified
+    // name, then members and nested types. Other capitalised names are types from outside
+    // the repository (java.lang's and the like).
+    Value java_name_value(std::uint32_t file, std::string_view name, int depth) {
+        if (name.empty()) return unknown();
+        if (const auto memo = files_[file].java_names.find(name); memo != files_[file].java_names.end()) return memo->second;
+        const FileInfo& info = qualified(file);
+        const Scope& scope = scopes_[info.scope];
+        Value v = unknown();
+        std::size_t used = 0;  // how much of the name v covers
+        for (std::size_t end = name.size();;) {
+            const auto found = scope.names.find(name.substr(0, end));
+            if (found != scope.names.end()) {
+                v = named(found->second, depth + 1);
+                used = end;
+                break;
+            }
+            const auto dot = name.rfind('.', end - 1);
+            if (dot == std::string_view::npos || dot == 0) break;
+            end = dot;
+        }
+        const std::string_view first = name.substr(0, name.find('.'));
+        if (used == 0) {
+            if (const auto q = info.qualifiers.find(first); q != info.qualifiers.end()) {
+                v = q->second;
+                used = first.size();
+            }
+        }
+        if (used == 0) {
+            for (const std::string_view w : info.java_wildcards) {
+                std::string path(w);
+                path.push_back('.');
+                path.append(first);
+                const Value found = java_qualified(path);
+                if (found.kind == Kind::Class) {
+                    v = found;
+                    used = first.size();
+                    break;
+                }
+            }
+        }
+        if (used == 0 && name.find('.') != std::string_view::npos && !first.empty() && first[0] >= 'a' && first[0] <= 'z') {
+            // A fully qualified name: the longest prefix that is a type.
+            for (std::size_t end = name.size();;) {
+                const Value found = java_qualified(name.substr(0, end));
+                if (found.kind == Kind::Class) {
+                    v = found;
+                    used = end;
+                    break;
+                }
+                const auto dot = name.rfind('.', end - 1);
+                if (dot == std::string_view::npos || dot == 0) break;
+                end = dot;
+            }
+        }
+        if (used == 0) v = !first.empty() && first[0] >= 'A' && first[0] <= 'Z' ? external() : unknown();
+        while (used < name.size() && v.kind != Kind::Unknown && v.kind != Kind::External) {
+            const auto next = name.find('.', used + 1);
+            const std::string_view part = name.substr(used + 1, next == std::string_view::npos ? std::string_view::npos : next - used - 1);
+            v = java_member(v, part, depth + 1);
+            used = next == std::string_view::npos ? name.size() : next;
+        }
+        files_[file].java_names.emplace(name, v);
+        return v;
+    }
+
+    // A type text: a known type is an instance of it; any other is from outside the repository.
+    Value java_type_value(std::uint32_t file, std::string_view text, int depth) {
+        const Value v = java_name_value(file, text, depth);
+        if (v.kind == Kind::Class) return Value{Kind::Instance, v.a, {}};
+        return external();
+    }
+
     // ------------------------------------------------------------ resolution
 
     void add(NodeIndex from, std::uint32_t declaration, const Grade& grade, std::uint64_t line) {
@@ -665,12 +843,21 @@ private:
         }
         if (call.kind == TypedCallKind::Reference) {
             if (v.kind == Kind::Func) add(from, v.a, kTypedReference, call.line);
+            // T::new
+            if (v.kind == Kind::Class && files_[types_[v.a].file].java) {
+                const std::uint32_t constructor = java_constructor(v.a, kUnknownArguments);
+                if (constructor != kNone) add(from, constructor, kTypedReference, call.line);
+            }
             return;
         }
         switch (v.kind) {
             case Kind::Func: {
                 const Grade* grade = &kTypedReceiver;
-                if (owner.kind == Kind::Scope) grade = owner.a == files_[file].scope ? &kTypedScope : &kTypedImport;
+                if (files_[file].java) {
+                    v.a = java_overload(v.a, call.arguments);
+                    if (owner.kind == Kind::Class)
+                        grade = files_[types_[owner.a].file].scope == files_[file].scope ? &kTypedScope : &kTypedImport;
+                } else if (owner.kind == Kind::Scope) grade = owner.a == files_[file].scope ? &kTypedScope : &kTypedImport;
                 else if (owner.kind == Kind::Unknown && bar == std::string_view::npos)
                     grade = declarations_[v.a].file == file ? &kTypedSameFile
                             : scopes_[files_[file].scope].names.contains(call.callee) ? &kTypedScope
@@ -679,6 +866,11 @@ private:
                 return;
             }
             case Kind::Class: {
+                if (files_[types_[v.a].file].java) {
+                    const std::uint32_t constructor = java_constructor(v.a, call.arguments);
+                    if (constructor != kNone) add(from, constructor, kTypedConstructor, call.line);
+                    return;
+                }
                 // A construction: the class's initializer, its bases' included.
                 if (!files_[types_[v.a].file].python) return;
                 const Value init = type_member(v.a, "__init__", 1);
@@ -734,6 +926,10 @@ private:
     // "#" + position or keyword, in call order.
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::string_view, Value>>> flows_;
     std::vector<Deferred> deferred_;
+    // Java: package name -> scope; overload groups and each declaration's group.
+    std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> java_packages_;
+    std::vector<std::vector<std::uint32_t>> java_overloads_;
+    std::unordered_map<std::uint32_t, std::uint32_t> java_overload_group_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}
