@@ -373,10 +373,13 @@ private:
         }
         if (const TSNode parameters = field(node, "parameters"); !ts_node_is_null(parameters)) {
             for_each_named_child(parameters, [&](TSNode p) {
-                if (kind_is(p, "formal_parameter")) ++d.parameters;
-                else if (kind_is(p, "spread_parameter")) {
+                if (kind_is(p, "formal_parameter")) {
+                    ++d.parameters;
+                    d.parameter_types.push_back(type_name(field(p, "type"), state.frame));
+                } else if (kind_is(p, "spread_parameter")) {
                     ++d.parameters;
                     d.variadic = true;
+                    d.parameter_types.emplace_back();
                 }
             });
         }
@@ -591,7 +594,10 @@ private:
         if (!ts_node_is_null(arguments)) {
             std::uint32_t position = 0;
             for_each_named_child(arguments, [&](TSNode argument) {
+                if (kind_among(argument, {"line_comment", "block_comment"})) return;
                 const std::uint32_t at = position++;
+                std::string value = expression(argument, state);
+                c.argument_values.push_back(is_valid_utf8(value) ? std::move(value) : std::string{});
                 if (!kind_is(argument, "method_reference")) return;
                 std::string parameter(1, '#');
                 parameter += std::to_string(at);

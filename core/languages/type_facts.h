@@ -36,6 +36,7 @@ struct TypedDeclaration {
     bool property = false;  // read as an attribute, which calls it
     bool variadic = false;  // its last parameter takes any number of arguments
     std::uint16_t parameters = 0;  // how many parameters it declares (where overloads are told apart by it)
+    std::vector<std::string> parameter_types;  // their type texts, where overloads are told apart by them
 };
 
 enum class TypeShape : std::uint8_t { Concrete, Interface, Other };
@@ -71,6 +72,7 @@ struct TypedCall {
     std::uint64_t line = 0;
     std::uint32_t start_byte = UINT32_MAX;  // where the call node starts in the file
     std::uint16_t arguments = kUnknownArguments;  // how many arguments it passes, where overloads depend on it
+    std::vector<std::string> argument_values;  // their expressions, where overloads depend on them
 };
 
 struct TypeFacts {

@@ -31,6 +31,9 @@ constexpr Grade kTypedReference{"typed-reference", "A", 0.8};
 constexpr Grade kTypedParameter{"typed-parameter", "A", 0.8};
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+// Java: a repository type passed where an overload takes a type from outside, against
+// the steps up a repository type's bases.
+constexpr int kForeignParameter = 50;
 // An interface call reaches its implementation when the repository has only this many;
 // with more, which one runs is too open to guess (measured: a call with two candidates
 // reached each in about half the cases), and the call gets no edge.
@@ -356,6 +359,9 @@ private:
                 v = call(v, depth + 1);
             } else if (step == "[]") {
                 v = element(v, depth + 1);
+            } else if (starts_with(step, ".") && files_[file].java &&
+                       (bar == std::string_view::npos || expression.substr(bar + 1, 2) != "()")) {
+                v = java_field(v, step.substr(1), depth + 1);
             } else if (starts_with(step, ".")) {
                 v = member(v, step.substr(1), depth + 1);
             } else {
@@ -669,15 +675,28 @@ private:
 
     // Of a method's overloads, the one a call with that many arguments reaches: the first
     // with as many parameters, else the first variadic one that takes them, else the one found.
-    std::uint32_t java_overload(std::uint32_t declaration, std::uint16_t arguments) const {
+    std::uint32_t java_overload(std::uint32_t declaration, std::uint16_t arguments, std::uint32_t file = kNone,
+                                const TypedCall* call = nullptr) {
         const auto group = java_overload_group_.find(declaration);
         if (group == java_overload_group_.end() || arguments == kUnknownArguments) return declaration;
         const auto& overloads = java_overloads_[group->second];
         if (overloads.size() < 2) return declaration;
+        std::uint32_t first = kNone;
+        std::uint32_t best = kNone;
+        int best_cost = 0;
         for (const std::uint32_t d : overloads) {
             const TypedDeclaration& o = *declarations_[d].declaration;
-            if (o.parameters == arguments && !o.variadic) return d;
+            if (o.parameters != arguments || o.variadic) continue;
+            if (first == kNone) first = d;
+            if (!call) break;
+            const int cost = java_fit(file, *call, d);
+            if (cost >= 0 && (best == kNone || cost < best_cost)) {
+                best = d;
+                best_cost = cost;
+            }
         }
+        if (best != kNone) return best;
+        if (first != kNone) return first;
         for (const std::uint32_t d : overloads) {
             const TypedDeclaration& o = *declarations_[d].declaration;
             if (o.variadic && arguments + 1 >= o.parameters) return d;
@@ -685,13 +704,49 @@ private:
         return declaration;
     }
 
+    // How well a call's arguments fit an overload's parameters: the steps from each
+    // argument's type up to its parameter's, a repository type passed for a type from
+    // outside counting many; -1 when an argument of a known type cannot be passed.
+    int java_fit(std::uint32_t file, const TypedCall& call, std::uint32_t declaration) {
+        const TypedDeclaration& d = *declarations_[declaration].declaration;
+        int cost = 0;
+        for (std::size_t i = 0; i < call.argument_values.size() && i < d.parameter_types.size(); ++i) {
+            const Value a = evaluate(file, call.argument_values[i], 1);
+            if (a.kind != Kind::Instance || d.parameter_types[i].empty()) continue;
+            const Value p = type_value(declarations_[declaration].file, d.parameter_types[i], 1);
+            if (p.kind != Kind::Instance) {
+                cost += kForeignParameter;
+                continue;
+            }
+            const int steps = java_steps(a.a, p.a, 0);
+            if (steps < 0) return -1;
+            cost += steps;
+        }
+        return cost;
+    }
+
+    // The steps from a type up through its bases to another; -1 when it does not reach it.
+    int java_steps(std::uint32_t from, std::uint32_t to, int depth) {
+        if (from == to) return 0;
+        if (depth > kMaxDepth) return -1;
+        int best = -1;
+        for (const std::string& base : types_[from].type->bases) {
+            const Value b = type_value(types_[from].file, base, depth + 1);
+            if (b.kind != Kind::Instance || b.a == from) continue;
+            const int steps = java_steps(b.a, to, depth + 1);
+            if (steps >= 0 && (best < 0 || steps + 1 < best)) best = steps + 1;
+        }
+        return best;
+    }
+
     // A type's own constructor for a call with that many arguments; kNone when it declares none.
-    std::uint32_t java_constructor(std::uint32_t type, std::uint16_t arguments) const {
+    std::uint32_t java_constructor(std::uint32_t type, std::uint16_t arguments, std::uint32_t file = kNone,
+                                   const TypedCall* call = nullptr) {
         const TypeInfo& t = types_[type];
         const std::string_view name = t.type->name;
         const auto dot = name.rfind('.');
         const auto found = t.methods.find(dot == std::string_view::npos ? name : name.substr(dot + 1));
-        return found == t.methods.end() ? kNone : java_overload(found->second, arguments);
+        return found == t.methods.end() ? kNone : java_overload(found->second, arguments, file, call);
     }
 
     // "a.b.C.D": the longest package prefix of the repository, then a type of that package.
@@ -736,6 +791,23 @@ private:
             if (found != scope.names.end() && found->second.entity == Entity::Type) return Value{Kind::Class, found->second.index, {}};
         }
         return member(v, name, depth);
+    }
+
+    // A member read as a field: fields and methods have names of their own, so a type's
+    // fields and its bases' come first, then its nested types and methods.
+    Value java_field(const Value& v, std::string_view name, int depth) {
+        if ((v.kind == Kind::Instance || v.kind == Kind::Class) && depth <= kMaxDepth) {
+            const TypeInfo& t = types_[v.a];
+            for (const auto& [field, value] : t.type->fields)
+                if (field == name) return evaluate(t.file, value, depth + 1);
+            for (const std::string& base : t.type->bases) {
+                const Value b = type_value(t.file, base, depth + 1);
+                if (b.kind != Kind::Instance || b.a == v.a) continue;
+                const Value found = java_field(Value{v.kind, b.a, {}}, name, depth + 1);
+                if (found.kind != Kind::External && found.kind != Kind::Unknown) return found;
+            }
+        }
+        return java_member(v, name, depth);
     }
 
     // A name as a Java file sees it: a type of its package (nested ones dotted), an imported
@@ -798,7 +870,7 @@ private:
         while (used < name.size() && v.kind != Kind::Unknown && v.kind != Kind::External) {
             const auto next = name.find('.', used + 1);
             const std::string_view part = name.substr(used + 1, next == std::string_view::npos ? std::string_view::npos : next - used - 1);
-            v = java_member(v, part, depth + 1);
+            v = java_field(v, part, depth + 1);
             used = next == std::string_view::npos ? name.size() : next;
         }
         files_[file].java_names.emplace(name, v);
@@ -854,7 +926,7 @@ private:
             case Kind::Func: {
                 const Grade* grade = &kTypedReceiver;
                 if (files_[file].java) {
-                    v.a = java_overload(v.a, call.arguments);
+                    v.a = java_overload(v.a, call.arguments, file, &call);
                     if (owner.kind == Kind::Class)
                         grade = files_[types_[owner.a].file].scope == files_[file].scope ? &kTypedScope : &kTypedImport;
                 } else if (owner.kind == Kind::Scope) grade = owner.a == files_[file].scope ? &kTypedScope : &kTypedImport;
@@ -867,7 +939,7 @@ private:
             }
             case Kind::Class: {
                 if (files_[types_[v.a].file].java) {
-                    const std::uint32_t constructor = java_constructor(v.a, call.arguments);
+                    const std::uint32_t constructor = java_constructor(v.a, call.arguments, file, &call);
                     if (constructor != kNone) add(from, constructor, kTypedConstructor, call.line);
                     return;
                 }
