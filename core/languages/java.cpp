@@ -103,6 +103,69 @@ std::optional<std::string_view> created_type(TSNode creation, std::string_view s
 
 // ---------------------------------------------------------------- typed mode
 
+// The grammar's field ids, looked up once: a look-up by name compares every field name.
+struct JavaFields {
+    TSFieldId arguments;
+    TSFieldId array;
+    TSFieldId body;
+    TSFieldId constructor;
+    TSFieldId element;
+    TSFieldId field;
+    TSFieldId interfaces;
+    TSFieldId name;
+    TSFieldId object;
+    TSFieldId parameters;
+    TSFieldId right;
+    TSFieldId superclass;
+    TSFieldId type;
+    TSFieldId type_parameters;
+    TSFieldId value;
+};
+
+const JavaFields& java_fields() {
+    static const JavaFields ids = [] {
+        const TSLanguage* java = tree_sitter_java();
+        auto id = [&](std::string_view name) {
+            return ts_language_field_id_for_name(java, name.data(), static_cast<std::uint32_t>(name.size()));
+        };
+        JavaFields f{};
+        f.arguments = id("arguments");
+        f.array = id("array");
+        f.body = id("body");
+        f.constructor = id("constructor");
+        f.element = id("element");
+        f.field = id("field");
+        f.interfaces = id("interfaces");
+        f.name = id("name");
+        f.object = id("object");
+        f.parameters = id("parameters");
+        f.right = id("right");
+        f.superclass = id("superclass");
+        f.type = id("type");
+        f.type_parameters = id("type_parameters");
+        f.value = id("value");
+        return f;
+    }();
+    return ids;
+}
+
+TSNode child(TSNode node, TSFieldId id) {
+    return ts_node_is_null(node) || id == 0 ? TSNode{} : ts_node_child_by_field_id(node, id);
+}
+
+// The kinds the typed walk looks at; any other node is passed through.
+const KindSet& typed_kinds() {
+    static const KindSet kinds(tree_sitter_java(),
+                               {"class_declaration", "interface_declaration", "enum_declaration", "record_declaration",
+                                "object_creation_expression", "class_body", "method_declaration",
+                                "constructor_declaration", "package_declaration", "import_declaration",
+                                "formal_parameter", "catch_formal_parameter", "resource", "spread_parameter",
+                                "local_variable_declaration", "enhanced_for_statement", "instanceof_expression",
+                                "lambda_expression", "method_invocation", "explicit_constructor_invocation",
+                                "method_reference"});
+    return kinds;
+}
+
 // Kind tests that take a missing node (an absent field) as no kind.
 bool kind_is(TSNode node, std::string_view kind) { return !ts_node_is_null(node) && is_kind(node, kind); }
 bool kind_among(TSNode node, std::initializer_list<std::string_view> kinds) {
@@ -165,12 +228,13 @@ private:
             if (!name) return;
             std::string dotted = prefix.empty() ? std::string(*name) : prefix + "." + std::string(*name);
             local_types_.try_emplace(std::string(*name), dotted);
-            const TSNode body = field(node, "body");
+            const TSNode body = child(node, java_fields().body);
             if (!ts_node_is_null(body)) collect_types(body, dotted, depth + 1);
         });
     }
 
     State visit(TSNode node, State state) {
+        if (!typed_kinds().contains(node)) return state;
         const std::string_view kind = kind_of(node);
         if (kind == "class_declaration" || kind == "interface_declaration" || kind == "enum_declaration" ||
             kind == "record_declaration")
@@ -179,7 +243,7 @@ private:
             creation(node, state);
             if (const auto body = first_child_of_kind(node, "class_body")) {
                 Frame f;
-                f.name = type_name(field(node, "type"), state.frame);
+                f.name = type_name(child(node, java_fields().type), state.frame);
                 f.super = f.name;
                 f.anonymous = true;
                 f.outer = state.frame;
@@ -202,40 +266,40 @@ private:
         } else if (kind == "import_declaration") {
             import(node);
         } else if (kind == "formal_parameter" || kind == "catch_formal_parameter" || kind == "resource") {
-            TSNode type = field(node, "type");
+            TSNode type = child(node, java_fields().type);
             if (ts_node_is_null(type)) {
                 if (const auto catch_type = first_child_of_kind(node, "catch_type"))
                     if (ts_node_named_child_count(*catch_type) == 1) type = ts_node_named_child(*catch_type, 0);
             }
-            if (kind == "resource" && is_var(type)) bind(field(node, "name"), expression(field(node, "value"), state));
-            else bind(field(node, "name"), type_expression(type, state.frame));
+            if (kind == "resource" && is_var(type)) bind(child(node, java_fields().name), expression(child(node, java_fields().value), state));
+            else bind(child(node, java_fields().name), type_expression(type, state.frame));
         } else if (kind == "spread_parameter") {
             std::string type;
-            for_each_named_child(node, [&](TSNode child) {
-                if (type.empty() && !kind_among(child, {"modifiers", "variable_declarator", "annotation", "marker_annotation"}))
-                    type = type_name(child, state.frame);
-                if (kind_is(child, "variable_declarator")) bind(field(child, "name"), type.empty() ? type : "t:[]" + type);
+            for_each_named_child(node, [&](TSNode part) {
+                if (type.empty() && !kind_among(part, {"modifiers", "variable_declarator", "annotation", "marker_annotation"}))
+                    type = type_name(part, state.frame);
+                if (kind_is(part, "variable_declarator")) bind(child(part, java_fields().name), type.empty() ? type : "t:[]" + type);
             });
         } else if (kind == "local_variable_declaration") {
-            const TSNode type = field(node, "type");
+            const TSNode type = child(node, java_fields().type);
             const bool inferred = is_var(type);
             const std::string declared = inferred ? std::string{} : type_expression(type, state.frame);
             for_each_of_kind(node, "variable_declarator", [&](TSNode d) {
-                bind(field(d, "name"), inferred ? expression(field(d, "value"), state) : declared);
+                bind(child(d, java_fields().name), inferred ? expression(child(d, java_fields().value), state) : declared);
             });
         } else if (kind == "enhanced_for_statement") {
-            const TSNode type = field(node, "type");
+            const TSNode type = child(node, java_fields().type);
             if (is_var(type)) {
-                const std::string over = expression(field(node, "value"), state);
-                bind(field(node, "name"), over.empty() ? over : over + "|[]");
+                const std::string over = expression(child(node, java_fields().value), state);
+                bind(child(node, java_fields().name), over.empty() ? over : over + "|[]");
             } else {
-                bind(field(node, "name"), type_expression(type, state.frame));
+                bind(child(node, java_fields().name), type_expression(type, state.frame));
             }
         } else if (kind == "instanceof_expression") {
-            bind(field(node, "name"), type_expression(field(node, "right"), state.frame));
+            bind(child(node, java_fields().name), type_expression(child(node, java_fields().right), state.frame));
         } else if (kind == "lambda_expression") {
             // Parameters without declared types are bound to nothing known.
-            const TSNode parameters = field(node, "parameters");
+            const TSNode parameters = child(node, java_fields().parameters);
             if (kind_is(parameters, "identifier")) bind(parameters, {});
             else if (kind_is(parameters, "inferred_parameters"))
                 for_each_of_kind(parameters, "identifier", [&](TSNode p) { bind(p, {}); });
@@ -255,7 +319,7 @@ private:
 
     State declare_type(TSNode node, State state) {
         const auto name = readable_child_text(node, {"identifier"}, source_);
-        const TSNode body = field(node, "body");
+        const TSNode body = child(node, java_fields().body);
         Frame f;
         f.outer = state.frame;
         // A class inside a method or an anonymous class is local: it declares no symbol.
@@ -266,13 +330,13 @@ private:
             const auto dotted = local_types_.find(*name);
             f.name = dotted == local_types_.end() ? std::string(*name) : dotted->second;
         }
-        type_parameters(field(node, "type_parameters"), f.type_parameters, state.frame);
+        type_parameters(child(node, java_fields().type_parameters), f.type_parameters, state.frame);
         frames_.push_back(std::move(f));
         const auto index = static_cast<std::uint32_t>(frames_.size() - 1);
         TypedType t;
         t.name = frames_[index].name;
         if (kind_is(node, "interface_declaration")) t.shape = TypeShape::Interface;
-        if (const TSNode superclass = field(node, "superclass"); !ts_node_is_null(superclass)) {
+        if (const TSNode superclass = child(node, java_fields().superclass); !ts_node_is_null(superclass)) {
             if (ts_node_named_child_count(superclass) > 0) {
                 std::string base = type_name(ts_node_named_child(superclass, 0), index);
                 frames_[index].super = base;
@@ -288,7 +352,7 @@ private:
                 });
             });
         };
-        listed(field(node, "interfaces"));
+        listed(child(node, java_fields().interfaces));
         if (const auto extends = first_child_of_kind(node, "extends_interfaces")) listed(*extends);
         if (frames_[index].anonymous) {
             frames_[index].name = frames_[index].super;
@@ -298,9 +362,9 @@ private:
         if (!ts_node_is_null(body)) {
             members(body, frames_[index]);
             auto add_field = [&](TSNode declaration) {
-                const std::string value = type_expression(field(declaration, "type"), index);
+                const std::string value = type_expression(child(declaration, java_fields().type), index);
                 for_each_of_kind(declaration, "variable_declarator", [&](TSNode d) {
-                    const TSNode n = field(d, "name");
+                    const TSNode n = child(d, java_fields().name);
                     if (kind_is(n, "identifier")) t.fields.emplace_back(std::string(node_text(n, source_)), value);
                 });
             };
@@ -314,11 +378,11 @@ private:
                 }
             });
         }
-        if (const TSNode components = field(node, "parameters"); !ts_node_is_null(components))
+        if (const TSNode components = child(node, java_fields().parameters); !ts_node_is_null(components))
             for_each_of_kind(components, "formal_parameter", [&](TSNode p) {
-                const TSNode n = field(p, "name");
+                const TSNode n = child(p, java_fields().name);
                 if (kind_is(n, "identifier"))
-                    t.fields.emplace_back(std::string(node_text(n, source_)), type_expression(field(p, "type"), index));
+                    t.fields.emplace_back(std::string(node_text(n, source_)), type_expression(child(p, java_fields().type), index));
             });
         if (!t.name.empty()) out_.types.push_back(std::move(t));
         return State{kNoDeclaration, index};
@@ -332,7 +396,7 @@ private:
                 if (const auto name = readable_child_text(m, {"identifier"}, source_)) f.methods.emplace(*name);
             } else if (kind_is(m, "field_declaration")) {
                 for_each_of_kind(m, "variable_declarator", [&](TSNode d) {
-                    const TSNode n = field(d, "name");
+                    const TSNode n = child(d, java_fields().name);
                     if (kind_is(n, "identifier")) f.fields.emplace(node_text(n, source_));
                 });
             } else if (kind_is(m, "enum_constant")) {
@@ -363,19 +427,19 @@ private:
         if (frame.anonymous || !name || state.caller != kNoDeclaration) return state;
         locals_.clear();
         method_type_parameters_.clear();
-        type_parameters(field(node, "type_parameters"), method_type_parameters_, state.frame);
+        type_parameters(child(node, java_fields().type_parameters), method_type_parameters_, state.frame);
         TypedDeclaration d;
         d.owner = frame.name;
         d.name = std::string(*name);
         if (kind_is(node, "method_declaration")) {
-            const TSNode result = field(node, "type");
+            const TSNode result = child(node, java_fields().type);
             if (!kind_is(result, "void_type")) d.result = type_expression(result, state.frame);
         }
-        if (const TSNode parameters = field(node, "parameters"); !ts_node_is_null(parameters)) {
+        if (const TSNode parameters = child(node, java_fields().parameters); !ts_node_is_null(parameters)) {
             for_each_named_child(parameters, [&](TSNode p) {
                 if (kind_is(p, "formal_parameter")) {
                     ++d.parameters;
-                    d.parameter_types.push_back(type_name(field(p, "type"), state.frame));
+                    d.parameter_types.push_back(type_name(child(p, java_fields().type), state.frame));
                 } else if (kind_is(p, "spread_parameter")) {
                     ++d.parameters;
                     d.variadic = true;
@@ -438,7 +502,7 @@ private:
             return out;
         }
         if (kind == "array_type") {
-            std::string element = type_name(field(type, "element"), frame, depth + 1);
+            std::string element = type_name(child(type, java_fields().element), frame, depth + 1);
             return element.empty() ? element : "[]" + element;
         }
         if (kind == "integral_type" || kind == "floating_point_type" || kind == "boolean_type") return "int";
@@ -509,8 +573,8 @@ private:
         if (kind == "this") return this_type(state.frame);
         if (kind == "super") return super_type(state.frame);
         if (kind == "field_access") {
-            const TSNode object = field(node, "object");
-            const TSNode member = field(node, "field");
+            const TSNode object = child(node, java_fields().object);
+            const TSNode member = child(node, java_fields().field);
             if (kind_is(member, "this")) {
                 // Outer.this
                 std::string type = type_name(object, state.frame);
@@ -528,14 +592,14 @@ private:
             std::string called = invocation_target(node, state);
             return called.empty() ? called : called + "|()";
         }
-        if (kind == "object_creation_expression") return type_expression(field(node, "type"), state.frame);
+        if (kind == "object_creation_expression") return type_expression(child(node, java_fields().type), state.frame);
         if (kind == "array_creation_expression") {
-            std::string type = type_name(field(node, "type"), state.frame);
+            std::string type = type_name(child(node, java_fields().type), state.frame);
             return type.empty() ? type : "t:[]" + type;
         }
-        if (kind == "cast_expression") return type_expression(field(node, "type"), state.frame);
+        if (kind == "cast_expression") return type_expression(child(node, java_fields().type), state.frame);
         if (kind == "array_access") {
-            std::string operand = expression(field(node, "array"), state, depth + 1);
+            std::string operand = expression(child(node, java_fields().array), state, depth + 1);
             return operand.empty() ? operand : operand + "|[]";
         }
         if (kind == "parenthesized_expression") {
@@ -554,8 +618,8 @@ private:
     // The target of a method invocation: on its object, or on the class around it that
     // declares the method, else the innermost one (an inherited method), else a static import.
     std::string invocation_target(TSNode node, State state) {
-        const TSNode name = field(node, "name");
-        const TSNode object = field(node, "object");
+        const TSNode name = child(node, java_fields().name);
+        const TSNode object = child(node, java_fields().object);
         const std::string_view callee = node_text(name, source_);
         if (!ts_node_is_null(object)) {
             std::string receiver = expression(object, state);
@@ -608,32 +672,32 @@ private:
     }
 
     void invocation(TSNode node, State state) {
-        const TSNode name = field(node, "name");
+        const TSNode name = child(node, java_fields().name);
         if (ts_node_is_null(name)) return;
         TypedCall c;
         c.callee = std::string(node_text(name, source_));
         c.target = invocation_target(node, state);
-        const TSNode object = field(node, "object");
+        const TSNode object = child(node, java_fields().object);
         c.has_receiver = !ts_node_is_null(object);
         if (kind_is(object, "identifier")) c.receiver = std::string(node_text(object, source_));
-        else if (kind_is(object, "field_access")) c.receiver = std::string(node_text(field(object, "field"), source_));
-        push(std::move(c), node, field(node, "arguments"), state);
+        else if (kind_is(object, "field_access")) c.receiver = std::string(node_text(child(object, java_fields().field), source_));
+        push(std::move(c), node, child(node, java_fields().arguments), state);
     }
 
     // new T(...): T's constructor. An anonymous class's creation is left out.
     void creation(TSNode node, State state) {
         if (first_child_of_kind(node, "class_body")) return;
-        const std::string type = type_name(field(node, "type"), state.frame);
+        const std::string type = type_name(child(node, java_fields().type), state.frame);
         if (type.empty() || type.starts_with("[]")) return;
         TypedCall c;
         c.callee = type.substr(type.rfind('.') == std::string::npos ? 0 : type.rfind('.') + 1);
         c.target = "n:" + type;
-        push(std::move(c), node, field(node, "arguments"), state);
+        push(std::move(c), node, child(node, java_fields().arguments), state);
     }
 
     // this(...) and super(...) in a constructor.
     void constructor_invocation(TSNode node, State state) {
-        const TSNode which = field(node, "constructor");
+        const TSNode which = child(node, java_fields().constructor);
         if (state.frame == kNoDeclaration) return;
         const Frame& frame = frames_[state.frame];
         const std::string type = kind_is(which, "this") ? frame.name : frame.super;
@@ -641,7 +705,7 @@ private:
         TypedCall c;
         c.callee = type.substr(type.rfind('.') == std::string::npos ? 0 : type.rfind('.') + 1);
         c.target = "n:" + type;
-        push(std::move(c), node, field(node, "arguments"), state);
+        push(std::move(c), node, child(node, java_fields().arguments), state);
     }
 
     // T::m, this::m, x::m, T::new: a reference to the method or constructor.
