@@ -610,6 +610,10 @@ private:
             return inner;
         }
         if (kind == "string_literal") return "t:" + std::string(kString);
+        if (kind_among(node, {"decimal_integer_literal", "hex_integer_literal", "octal_integer_literal",
+                              "binary_integer_literal", "decimal_floating_point_literal", "character_literal", "true",
+                              "false"}))
+            return "t:int";
         return {};
     }
 

@@ -706,14 +706,21 @@ private:
 
     // How well a call's arguments fit an overload's parameters: the steps from each
     // argument's type up to its parameter's, a repository type passed for a type from
-    // outside counting many; -1 when an argument of a known type cannot be passed.
+    // outside counting many; -1 when an argument of a known type cannot be passed (a
+    // repository type that does not reach the parameter's, or a value from outside passed
+    // for a repository type).
     int java_fit(std::uint32_t file, const TypedCall& call, std::uint32_t declaration) {
         const TypedDeclaration& d = *declarations_[declaration].declaration;
         int cost = 0;
         for (std::size_t i = 0; i < call.argument_values.size() && i < d.parameter_types.size(); ++i) {
             const Value a = evaluate(file, call.argument_values[i], 1);
-            if (a.kind != Kind::Instance || d.parameter_types[i].empty()) continue;
+            if ((a.kind != Kind::Instance && a.kind != Kind::External) || d.parameter_types[i].empty()) continue;
             const Value p = type_value(declarations_[declaration].file, d.parameter_types[i], 1);
+            if (a.kind == Kind::External) {
+                // A value of a type from outside cannot be one of the repository's types.
+                if (p.kind == Kind::Instance) return -1;
+                continue;
+            }
             if (p.kind != Kind::Instance) {
                 cost += kForeignParameter;
                 continue;
@@ -929,6 +936,8 @@ private:
                     v.a = java_overload(v.a, call.arguments, file, &call);
                     if (owner.kind == Kind::Class)
                         grade = files_[types_[owner.a].file].scope == files_[file].scope ? &kTypedScope : &kTypedImport;
+                    else if (bar == std::string_view::npos)
+                        grade = &kTypedImport;  // a method imported by a static import
                 } else if (owner.kind == Kind::Scope) grade = owner.a == files_[file].scope ? &kTypedScope : &kTypedImport;
                 else if (owner.kind == Kind::Unknown && bar == std::string_view::npos)
                     grade = declarations_[v.a].file == file ? &kTypedSameFile

@@ -160,12 +160,118 @@ def test_python_calls_follow_self_constructors_annotations_and_callbacks(make_re
     assert got == expected
 
 
+JAVA_REPO = {
+    "store/Store.java": (
+        "package com.acme.store;\n\n"
+        "import java.util.ArrayList;\nimport java.util.List;\n\n"
+        "public class Store extends Base {\n"
+        "    private final List<Item> items = new ArrayList<>();\n"
+        "    public Store() { this(\"main\"); }\n"
+        "    public Store(String name) { super(); }\n"
+        "    public void add(Item item) { items.add(item); flush(); }\n"
+        "    public void add(Item item, int count) { add(item); }\n"
+        "    public Item first() { return items.get(0); }\n"
+        "    public Item[] all() { return null; }\n"
+        "    public static Store open() { return new Store(); }\n"
+        "    public static class Item {\n"
+        "        public String name() { return \"x\"; }\n"
+        "    }\n"
+        "}\n"
+    ),
+    # Another folder, the same package: its classes are visible without an import.
+    "shared/Base.java": (
+        "package com.acme.store;\n\n"
+        "public abstract class Base {\n"
+        "    protected Base() {}\n"
+        "    public void flush() {}\n"
+        "}\n"
+    ),
+    "store/Plugins.java": (
+        "package com.acme.store;\n\n"
+        "public final class Plugins {\n"
+        "    public static Base wrap(Base b) { return b; }\n"
+        "    public static Store wrap(Store s) { return s; }\n"
+        "    public static int wrap(String s) { return 0; }\n"
+        "}\n"
+    ),
+    "app/App.java": (
+        "package com.acme.app;\n\n"
+        "import com.acme.store.*;\n"
+        "import com.acme.store.Store.Item;\n"
+        "import static com.acme.store.Store.open;\n\n"
+        "public class App {\n"
+        "    private Store store;\n"
+        "    private final Helper helper = new Helper();\n"
+        "    Helper helper() { return helper; }\n"
+        "    void run() {\n"
+        "        store = open();\n"
+        "        store.add(new Item());\n"
+        "        store.add(null, 2);\n"
+        "        for (Item it : store.all()) it.name();\n"
+        "        var s = Store.open();\n"
+        "        s.first().name();\n"
+        "        Plugins.wrap(s);\n"
+        "        Plugins.wrap(\"x\");\n"
+        "        ((Base) s).flush();\n"
+        "        helper.go(this::done);\n"
+        "        new Thread(new Runnable() { public void run() { done(); } });\n"
+        "        StringBuilder b = new StringBuilder();\n"
+        "        b.append(\"x\");\n"
+        "        java.util.Objects.requireNonNull(b).toString();\n"
+        "    }\n"
+        "    void done() {}\n"
+        "    static class Helper {\n"
+        "        void go(Runnable r) { r.run(); }\n"
+        "    }\n"
+        "}\n"
+    ),
+}
+
+
+def test_java_calls_follow_packages_imports_overloads_and_constructors(make_repo):
+    repo = make_repo(JAVA_REPO)
+    got = edges(typed(repo))
+    store, base, plugins, app = "store/Store.java", "shared/Base.java", "store/Plugins.java", "app/App.java"
+    expected = {
+        # this(...) and super(...): the constructor with as many parameters.
+        (f"{store}:Store.Store", f"{store}:Store.Store_1", "typed-constructor", "A"),
+        (f"{store}:Store.Store_1", f"{base}:Base.Base", "typed-constructor", "A"),
+        # A method of the base class in the package's other folder; an overload by arity.
+        (f"{store}:Store.add", f"{base}:Base.flush", "typed-receiver", "A"),
+        (f"{store}:Store.add_1", f"{store}:Store.add", "typed-receiver", "A"),
+        (f"{store}:Store.open", f"{store}:Store.Store", "typed-constructor", "A"),
+        # A static import; a field's declared type; overloads by arity.
+        (f"{app}:App.run", f"{store}:Store.open", "typed-import", "A"),
+        (f"{app}:App.run", f"{store}:Store.add", "typed-receiver", "A"),
+        (f"{app}:App.run", f"{store}:Store.add_1", "typed-receiver", "A"),
+        # Array elements, `var` from its initializer, results of declared methods, a
+        # nested class imported by its qualified name.
+        (f"{app}:App.run", f"{store}:Store.all", "typed-receiver", "A"),
+        (f"{app}:App.run", f"{store}:Item.name", "typed-receiver", "A"),
+        (f"{app}:App.run", f"{store}:Store.first", "typed-receiver", "A"),
+        # Overloads by the argument's type: the closest base, and a string for String.
+        (f"{app}:App.run", f"{plugins}:Plugins.wrap_1", "typed-import", "A"),
+        (f"{app}:App.run", f"{plugins}:Plugins.wrap_2", "typed-import", "A"),
+        # A cast; a field read apart from the method of the same name.
+        (f"{app}:App.run", f"{base}:Base.flush", "typed-receiver", "A"),
+        (f"{app}:App.run", f"{app}:Helper.go", "typed-receiver", "A"),
+        # A method reference, and a call in an anonymous class counted for its method.
+        (f"{app}:App.run", f"{app}:App.done", "typed-reference", "A"),
+        (f"{app}:App.run", f"{app}:App.done", "typed-receiver", "A"),
+    }
+    # Item declares no constructor; Runnable, StringBuilder and Objects are outside the
+    # repository: no edges, and no guesses by name.
+    assert got == expected
+
+
 def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
     depth = 20_000
     repo = make_repo({
         "deep.py": "def f(a):\n    x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + "\n    x.c()\n",
         "calls.py": "def g():\n    " + "h(" * 10_000 + ")" * 10_000 + "\n",
         "deep.go": "package p\n\nfunc f() {\n\tx := " + "(" * depth + "y" + ")" * depth + "\n\tx.M()\n}\n",
+        "Deep.java": ("class Deep { void f() { var x = " + "(" * depth + "y" + ")" * depth + ".b()" * 2000 + "; x.c(); "
+                      + "g(" * 5000 + ")" * 5000 + "; } class " + "A { class " * 2000 + "}" * 2000 + " }\n"),
         "ok.py": "def ok():\n    pass\n",
     })
     doc = typed(repo)
@@ -173,7 +279,7 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
 
 
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **JAVA_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
     one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
     for doc in (one, three):
@@ -182,7 +288,7 @@ def test_typed_output_is_identical_for_any_thread_count(make_repo):
 
 
 def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **JAVA_REPO})
     fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
     cache = FactCache()
     # Alternating modes over one cache, and a cache read back from its bytes.
