@@ -38,9 +38,9 @@ HERE = Path(__file__).resolve().parent
 CALLABLE = {"Function", "Method", "Constructor"}
 
 
-def run(path: Path, mode: str) -> tuple[dict[str, Any], float]:
+def run(path: Path, mode: str, **options: Any) -> tuple[dict[str, Any], float]:
     before = resource.getrusage(resource.RUSAGE_SELF)
-    document = analyze(str(path), PyAnalysisConfig(call_resolution=mode), threads=1)
+    document = analyze(str(path), PyAnalysisConfig(call_resolution=mode, **options), threads=1)
     after = resource.getrusage(resource.RUSAGE_SELF)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return document, cpu
@@ -167,7 +167,7 @@ def java_reference(root: Path, classpath: str) -> str:
     return text
 
 
-def measure_java(root: Path, pairs_file: Path | None, classpath: str) -> None:
+def measure_java(root: Path, pairs_file: Path | None, classpath: str, max_file_size: int) -> None:
     pairs_text = pairs_file.read_text() if pairs_file else java_reference(root, classpath)
     declared: set[tuple[str, str]] = set()
     more: set[tuple[str, str]] = set()
@@ -177,7 +177,8 @@ def measure_java(root: Path, pairs_file: Path | None, classpath: str) -> None:
             (declared if kind in "SV" else more).add((a, b))
     files = {p.rsplit(":", 1)[0] for pair in declared | more for p in pair}
     for mode in ("name", "typed"):
-        document, cpu = run(root, mode)
+        # Every source file analysed, the largest ones too, as the reference compiles them all.
+        document, cpu = run(root, mode, max_file_size=max_file_size)
         at: dict[str, str] = {}
         for s in document["symbols"]:
             if s["type"] in CALLABLE:
@@ -201,9 +202,11 @@ def main() -> int:
     parser.add_argument("path", type=Path)
     parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java)")
     parser.add_argument("--classpath", default="", help="Java: the dependency jars, joined with ':'")
+    parser.add_argument("--max-file-size", type=int, default=4_000_000,
+                        help="Java: the analysis's file size limit (default: above the largest sources)")
     args = parser.parse_args()
     if args.reference == "java":
-        measure_java(args.path.resolve(), args.pairs, args.classpath)
+        measure_java(args.path.resolve(), args.pairs, args.classpath, args.max_file_size)
     elif args.reference == "go":
         measure_go(args.path.resolve(), args.pairs)
     else:

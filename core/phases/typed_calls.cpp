@@ -803,18 +803,23 @@ private:
     // A member read as a field: fields and methods have names of their own, so a type's
     // fields and its bases' come first, then its nested types and methods.
     Value java_field(const Value& v, std::string_view name, int depth) {
-        if ((v.kind == Kind::Instance || v.kind == Kind::Class) && depth <= kMaxDepth) {
-            const TypeInfo& t = types_[v.a];
-            for (const auto& [field, value] : t.type->fields)
-                if (field == name) return evaluate(t.file, value, depth + 1);
-            for (const std::string& base : t.type->bases) {
-                const Value b = type_value(t.file, base, depth + 1);
-                if (b.kind != Kind::Instance || b.a == v.a) continue;
-                const Value found = java_field(Value{v.kind, b.a, {}}, name, depth + 1);
-                if (found.kind != Kind::External && found.kind != Kind::Unknown) return found;
-            }
-        }
+        if (v.kind == Kind::Instance || v.kind == Kind::Class)
+            if (const auto found = java_declared_field(v.a, name, depth)) return *found;
         return java_member(v, name, depth);
+    }
+
+    // The value of a field the type or one of its bases declares; none when none does.
+    std::optional<Value> java_declared_field(std::uint32_t type, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return std::nullopt;
+        const TypeInfo& t = types_[type];
+        for (const auto& [field, value] : t.type->fields)
+            if (field == name) return evaluate(t.file, value, depth + 1);
+        for (const std::string& base : t.type->bases) {
+            const Value b = type_value(t.file, base, depth + 1);
+            if (b.kind != Kind::Instance || b.a == type) continue;
+            if (const auto found = java_declared_field(b.a, name, depth + 1)) return found;
+        }
+        return std::nullopt;
     }
 
     // A name as a Java file sees it: a type of its package (nested ones dotted), an imported
