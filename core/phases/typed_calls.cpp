@@ -681,27 +681,33 @@ private:
         if (group == java_overload_group_.end() || arguments == kUnknownArguments) return declaration;
         const auto& overloads = java_overloads_[group->second];
         if (overloads.size() < 2) return declaration;
-        std::uint32_t first = kNone;
-        std::uint32_t best = kNone;
-        int best_cost = 0;
+        std::vector<std::uint32_t> fitting;
         for (const std::uint32_t d : overloads) {
             const TypedDeclaration& o = *declarations_[d].declaration;
-            if (o.parameters != arguments || o.variadic) continue;
-            if (first == kNone) first = d;
-            if (!call) break;
-            const int cost = java_fit(file, *call, d);
+            if (o.parameters == arguments && !o.variadic) fitting.push_back(d);
+        }
+        if (fitting.empty()) {
+            for (const std::uint32_t d : overloads) {
+                const TypedDeclaration& o = *declarations_[d].declaration;
+                if (o.variadic && arguments + 1 >= o.parameters) return d;
+            }
+            return declaration;
+        }
+        if (fitting.size() == 1 || !call) return fitting.front();
+        // Several with as many parameters: the arguments' types decide, each evaluated once.
+        std::vector<Value> values;
+        values.reserve(call->argument_values.size());
+        for (const std::string& argument : call->argument_values) values.push_back(evaluate(file, argument, 1));
+        std::uint32_t best = kNone;
+        int best_cost = 0;
+        for (const std::uint32_t d : fitting) {
+            const int cost = java_fit(values, d);
             if (cost >= 0 && (best == kNone || cost < best_cost)) {
                 best = d;
                 best_cost = cost;
             }
         }
-        if (best != kNone) return best;
-        if (first != kNone) return first;
-        for (const std::uint32_t d : overloads) {
-            const TypedDeclaration& o = *declarations_[d].declaration;
-            if (o.variadic && arguments + 1 >= o.parameters) return d;
-        }
-        return declaration;
+        return best != kNone ? best : fitting.front();
     }
 
     // How well a call's arguments fit an overload's parameters: the steps from each
@@ -709,11 +715,11 @@ private:
     // outside counting many; -1 when an argument of a known type cannot be passed (a
     // repository type that does not reach the parameter's, or a value from outside passed
     // for a repository type).
-    int java_fit(std::uint32_t file, const TypedCall& call, std::uint32_t declaration) {
+    int java_fit(const std::vector<Value>& arguments, std::uint32_t declaration) {
         const TypedDeclaration& d = *declarations_[declaration].declaration;
         int cost = 0;
-        for (std::size_t i = 0; i < call.argument_values.size() && i < d.parameter_types.size(); ++i) {
-            const Value a = evaluate(file, call.argument_values[i], 1);
+        for (std::size_t i = 0; i < arguments.size() && i < d.parameter_types.size(); ++i) {
+            const Value& a = arguments[i];
             if ((a.kind != Kind::Instance && a.kind != Kind::External) || d.parameter_types[i].empty()) continue;
             const Value p = type_value(declarations_[declaration].file, d.parameter_types[i], 1);
             if (a.kind == Kind::External) {
