@@ -45,8 +45,8 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedDeclaration>
 void fields(V& v, T& s) {
-    v(s.owner, s.name, s.result, s.symbol, s.property, s.variadic, s.parameters,
-      s.parameter_types);
+    v(s.owner, s.name, s.result, s.symbol, s.property, s.variadic, s.abstract,
+      s.parameters, s.parameter_types);
 }
 
 template <class V, class T>
@@ -106,7 +106,7 @@ static_assert(sizeof(Symbol) == 256, "list the new member of Symbol in its field
 static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStatement in its fields()");
 static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
 static_assert(sizeof(FileExtraction) == 256, "list the new member of FileExtraction in its fields()");
-static_assert(sizeof(TypedDeclaration) == 128, "list the new member of TypedDeclaration in its fields()");
+static_assert(sizeof(TypedDeclaration) == 136, "list the new member of TypedDeclaration in its fields()");
 static_assert(sizeof(TypedType) == 120, "list the new member of TypedType in its fields()");
 static_assert(sizeof(TypedCall) == 184, "list the new member of TypedCall in its fields()");
 static_assert(sizeof(TypeFacts) == 152, "list the new member of TypeFacts in its fields()");

@@ -432,6 +432,8 @@ private:
         d.owner = frame.name;
         d.name = std::string(*name);
         if (kind_is(node, "method_declaration")) {
+            // Without a body: abstract, or an interface's method without a default.
+            d.abstract = ts_node_is_null(child(node, java_fields().body));
             const TSNode result = child(node, java_fields().type);
             if (!kind_is(result, "void_type")) d.result = type_expression(result, state.frame);
         }

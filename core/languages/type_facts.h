@@ -35,6 +35,7 @@ struct TypedDeclaration {
     std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
     bool property = false;  // read as an attribute, which calls it
     bool variadic = false;  // its last parameter takes any number of arguments
+    bool abstract = false;  // declared without a body, for subtypes to implement
     std::uint16_t parameters = 0;  // how many parameters it declares (where overloads are told apart by it)
     std::vector<std::string> parameter_types;  // their type texts, where overloads are told apart by them
 };

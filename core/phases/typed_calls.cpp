@@ -658,7 +658,7 @@ private:
 
     // Overloads: the declarations of one type with one name, in declaration order.
     void java_index() {
-        std::unordered_map<std::string, std::uint32_t> group_of;
+        auto& group_of = java_group_of_;
         for (std::uint32_t d = 0; d < declarations_.size(); ++d) {
             const DeclInfo& info = declarations_[d];
             if (!files_[info.file].java || info.declaration->owner.empty()) continue;
@@ -670,6 +670,7 @@ private:
             if (added) java_overloads_.emplace_back();
             java_overloads_[it->second].push_back(d);
             java_overload_group_.emplace(d, it->second);
+            java_owner_.emplace(d, owner->second.index);
         }
     }
 
@@ -708,6 +709,51 @@ private:
             }
         }
         return best != kNone ? best : fitting.front();
+    }
+
+    // An abstract method's implementation: the one non-abstract method of its name and
+    // parameter count that the repository's subtypes of its type declare, when there is
+    // exactly one (the interface rule); kNone otherwise.
+    std::uint32_t java_implementation(std::uint32_t declaration) {
+        const TypedDeclaration& d = *declarations_[declaration].declaration;
+        const auto owner = java_owner_.find(declaration);
+        if (!d.abstract || owner == java_owner_.end()) return kNone;
+        if (const auto memo = java_implementations_.find(declaration); memo != java_implementations_.end()) return memo->second;
+        if (!java_subtypes_ready_) {
+            // Each type under each of its bases, once for all.
+            java_subtypes_ready_ = true;
+            java_subtypes_.resize(types_.size());
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!files_[types_[t].file].java) continue;
+                for (const std::string& base : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, base, 1);
+                    if (b.kind == Kind::Instance && b.a != t) java_subtypes_[b.a].push_back(t);
+                }
+            }
+        }
+        std::uint32_t found = kNone;
+        bool several = false;
+        std::vector<std::uint32_t> todo = java_subtypes_[owner->second];
+        std::vector<bool> seen(types_.size(), false);
+        while (!todo.empty() && !several) {
+            const std::uint32_t t = todo.back();
+            todo.pop_back();
+            if (seen[t]) continue;
+            seen[t] = true;
+            std::string key = std::to_string(t) + "\n" + d.name;
+            if (const auto group = java_group_of_.find(key); group != java_group_of_.end()) {
+                for (const std::uint32_t m : java_overloads_[group->second]) {
+                    const TypedDeclaration& o = *declarations_[m].declaration;
+                    if (o.abstract || o.parameters != d.parameters || o.variadic != d.variadic || m == found) continue;
+                    if (found != kNone) several = true;
+                    found = m;
+                }
+            }
+            todo.insert(todo.end(), java_subtypes_[t].begin(), java_subtypes_[t].end());
+        }
+        if (several) found = kNone;
+        java_implementations_.emplace(declaration, found);
+        return found;
     }
 
     // How well a call's arguments fit an overload's parameters: the steps from each
@@ -955,6 +1001,10 @@ private:
                             : scopes_[files_[file].scope].names.contains(call.callee) ? &kTypedScope
                                                                                      : &kTypedImport;
                 add(from, v.a, *grade, call.line);
+                if (files_[file].java) {
+                    const std::uint32_t implementation = java_implementation(v.a);
+                    if (implementation != kNone) add(from, implementation, kTypedInterface, call.line);
+                }
                 return;
             }
             case Kind::Class: {
@@ -1022,6 +1072,11 @@ private:
     std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> java_packages_;
     std::vector<std::vector<std::uint32_t>> java_overloads_;
     std::unordered_map<std::uint32_t, std::uint32_t> java_overload_group_;
+    std::unordered_map<std::string, std::uint32_t> java_group_of_;  // type index + "\n" + name -> overload group
+    std::unordered_map<std::uint32_t, std::uint32_t> java_owner_;   // declaration -> its type
+    bool java_subtypes_ready_ = false;
+    std::vector<std::vector<std::uint32_t>> java_subtypes_;  // per type: the types naming it among their bases
+    std::unordered_map<std::uint32_t, std::uint32_t> java_implementations_;  // abstract declaration -> implementation
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}

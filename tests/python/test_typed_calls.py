@@ -194,6 +194,11 @@ JAVA_REPO = {
         "    public static int wrap(String s) { return 0; }\n"
         "}\n"
     ),
+    "store/Sink.java": (
+        "package com.acme.store;\n\n"
+        "public interface Sink { void put(String s); }\n"
+        "class FileSink implements Sink { public void put(String s) {} }\n"
+    ),
     "app/App.java": (
         "package com.acme.app;\n\n"
         "import com.acme.store.*;\n"
@@ -201,6 +206,7 @@ JAVA_REPO = {
         "import static com.acme.store.Store.open;\n\n"
         "public class App {\n"
         "    private Store store;\n"
+        "    private Sink sink;\n"
         "    private final Helper helper = new Helper();\n"
         "    Helper helper() { return helper; }\n"
         "    void run() {\n"
@@ -217,6 +223,7 @@ JAVA_REPO = {
         "        new Thread(new Runnable() { public void run() { done(); } });\n"
         "        StringBuilder b = new StringBuilder();\n"
         "        b.append(\"x\");\n"
+        "        sink.put(\"x\");\n"
         "        java.util.Objects.requireNonNull(b).toString();\n"
         "    }\n"
         "    void done() {}\n"
@@ -255,6 +262,9 @@ def test_java_calls_follow_packages_imports_overloads_and_constructors(make_repo
         # A cast; a field read apart from the method of the same name.
         (f"{app}:App.run", f"{base}:Base.flush", "typed-receiver", "A"),
         (f"{app}:App.run", f"{app}:Helper.go", "typed-receiver", "A"),
+        # An interface's method, and its one implementation in the repository.
+        (f"{app}:App.run", "store/Sink.java:Sink.put", "typed-receiver", "A"),
+        (f"{app}:App.run", "store/Sink.java:FileSink.put", "typed-interface", "A"),
         # A method reference, and a call in an anonymous class counted for its method.
         (f"{app}:App.run", f"{app}:App.done", "typed-reference", "A"),
         (f"{app}:App.run", f"{app}:App.done", "typed-receiver", "A"),
