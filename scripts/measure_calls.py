@@ -10,8 +10,8 @@ unless --pairs gives its output); test files are left out on both sides. Precisi
 VTA pairs; recall counts the static pairs we find. For the micro-benchmark, both count
 function-to-function edges of each case's true call graph. For Java the reference comes
 from scripts/callgraph_reference/java (run on the sources under src/main/java with the
-dependency jars given by --classpath, its output kept in a cache file beside DIR's name
-under the temporary folder unless --pairs gives it); recall counts the declared targets
+dependency jars of --artifact, fetched with Maven, and --classpath; its output kept in a
+cache file named after DIR in the temporary folder unless --pairs gives it); recall counts the declared targets
 of calls and constructions, precision also accepts the repository methods overriding a
 virtual call's target and method references. Each mode's figures are
 printed overall, per tier and per reason, with the processor time of the analysis and
@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import argparse
 import collections
+import hashlib
 import json
 import os
 import resource
@@ -156,15 +157,31 @@ def measure_pycg(root: Path) -> None:
         report(mode, cpu_total, ours_all, true_all, true_all, {})
 
 
+def java_classpath(artifacts: list[str], classpath: str) -> str:
+    """The jars of the given Maven artifacts (GROUP:ARTIFACT:VERSION), fetched into the local
+    repository when missing, before any jars given as they are."""
+    jars = []
+    local = Path.home() / ".m2" / "repository"
+    for artifact in artifacts:
+        group, name, version = artifact.split(":")
+        jar = local.joinpath(*group.split("."), name, version, f"{name}-{version}.jar")
+        if not jar.exists():
+            subprocess.run(["mvn", "-q", "dependency:get", f"-Dartifact={artifact}"], check=True)
+        jars.append(str(jar))
+    return ":".join(jars + ([classpath] if classpath else []))
+
+
 def java_reference(root: Path, classpath: str) -> str:
-    cache = Path(os.environ.get("TMPDIR", "/tmp")) / f"tessaron-java-reference-{root.name}.tsv"
+    key = hashlib.sha256(f"{root}\n{classpath}".encode()).hexdigest()[:12]
+    cache = Path(os.environ.get("TMPDIR", "/tmp")) / f"tessaron-java-reference-{root.name}-{key}.tsv"
     if cache.exists():
         return cache.read_text()
     tool = HERE / "callgraph_reference" / "java" / "CallReference.java"
-    text = subprocess.run(["java", str(tool), str(root), classpath], check=True, capture_output=True,
-                          text=True).stdout
-    cache.write_text(text)
-    return text
+    done = subprocess.run(["java", str(tool), str(root), classpath], check=True, capture_output=True, text=True)
+    if done.stderr.strip():
+        print(done.stderr.strip(), file=sys.stderr)
+    cache.write_text(done.stdout)
+    return done.stdout
 
 
 def measure_java(root: Path, pairs_file: Path | None, classpath: str, max_file_size: int) -> None:
@@ -201,12 +218,17 @@ def main() -> int:
     parser.add_argument("reference", choices=("go", "pycg", "java"))
     parser.add_argument("path", type=Path)
     parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java)")
-    parser.add_argument("--classpath", default="", help="Java: the dependency jars, joined with ':'")
+    parser.add_argument("--artifact", action="append", default=None,
+                        help="Java: a dependency as GROUP:ARTIFACT:VERSION, fetched with Maven when missing "
+                             "(repeatable; default: the reactive-streams API the Java corpus depends on)")
+    parser.add_argument("--classpath", default="", help="Java: more dependency jars, joined with ':'")
     parser.add_argument("--max-file-size", type=int, default=4_000_000,
                         help="Java: the analysis's file size limit (default: above the largest sources)")
     args = parser.parse_args()
     if args.reference == "java":
-        measure_java(args.path.resolve(), args.pairs, args.classpath, args.max_file_size)
+        artifacts = args.artifact if args.artifact is not None else ["org.reactivestreams:reactive-streams:1.0.4"]
+        classpath = "" if args.pairs else java_classpath(artifacts, args.classpath)
+        measure_java(args.path.resolve(), args.pairs, classpath, args.max_file_size)
     elif args.reference == "go":
         measure_go(args.path.resolve(), args.pairs)
     else:

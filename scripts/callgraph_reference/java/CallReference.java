@@ -1,8 +1,10 @@
-// Prints the call graph the Java compiler resolves for a source tree, one pair a line:
+// Prints the call graph the Java compiler resolves for a source tree, one line a call site:
 //   KIND <tab> caller file:line <tab> callee file:line <tab> caller Class.method <tab> callee Class.method
+//        <tab> call site file:line
+// (the file:line of a method being where its declaration starts, annotations included).
 // KIND is S (a static, private, final or constructor target), V (a virtual call: the declared
-// method), D (a repository method overriding the declared target of a V call) or R (a method
-// reference). Callers are the methods of named classes (top-level or member classes); calls in
+// method), D (a repository method overriding the declared target of a V call; one line a pair,
+// without a call site) or R (a method reference). Callers are the methods of named classes (top-level or member classes); calls in
 // lambdas, anonymous and local classes count for the method around them. Callees are the
 // methods and constructors declared in the sources; anonymous class creations are left out.
 //
@@ -130,21 +132,21 @@ public class CallReference {
         }
 
         @Override public Void visitMethodInvocation(MethodInvocationTree tree, Void v) {
-            edge(trees.getElement(getCurrentPath()), false);
+            edge(trees.getElement(getCurrentPath()), false, tree);
             return super.visitMethodInvocation(tree, v);
         }
 
         @Override public Void visitNewClass(NewClassTree tree, Void v) {
-            if (tree.getClassBody() == null) edge(trees.getElement(getCurrentPath()), false);
+            if (tree.getClassBody() == null) edge(trees.getElement(getCurrentPath()), false, tree);
             return super.visitNewClass(tree, v);
         }
 
         @Override public Void visitMemberReference(MemberReferenceTree tree, Void v) {
-            edge(trees.getElement(getCurrentPath()), true);
+            edge(trees.getElement(getCurrentPath()), true, tree);
             return super.visitMemberReference(tree, v);
         }
 
-        void edge(Element target, boolean reference) {
+        void edge(Element target, boolean reference, Tree site) {
             if (callers.isEmpty() || !(target instanceof ExecutableElement)) return;
             String to = positions.get(target);
             if (to == null) return;
@@ -154,7 +156,7 @@ public class CallReference {
                             || m.contains(Modifier.PRIVATE) || m.contains(Modifier.FINAL);
             String kind = reference ? "R" : exact ? "S" : "V";
             String head = positions.get(from);
-            out.add(kind + "\t" + head + "\t" + to + "\t" + name(from) + "\t" + name(target));
+            out.add(kind + "\t" + head + "\t" + to + "\t" + name(from) + "\t" + name(target) + "\t" + position(unit, site));
             if (reference || exact) return;
             Deque<ExecutableElement> todo = new ArrayDeque<>(overriders.getOrDefault(target, List.of()));
             Set<ExecutableElement> seen = new HashSet<>();
