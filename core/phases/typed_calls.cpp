@@ -242,7 +242,8 @@ private:
         for (const std::uint32_t g : info.imported) {
             const std::string_view dir = directory_of(files_[g].facts->path);
             const bool matches = dir.empty() ? path.find('/') == std::string_view::npos
-                                             : path == dir || ends_with(path, "/" + std::string(dir));
+                                             : path == dir || (ends_with(path, dir) && path.size() > dir.size() &&
+                                                                 path[path.size() - dir.size() - 1] == '/');
             if (!matches) continue;
             // A package's own files come before its external test package's.
             if (best == kNone || (ends_with(files_[best].facts->types.package, "_test") &&
@@ -577,7 +578,7 @@ private:
         }
         if (local >= files_[file].facts->types.declarations.size()) return p;
         p.declaration = declaration_base_[file] + local;
-        p.position = "#" + std::string(step.substr(first + 1, second - first - 1));
+        p.position.assign(1, '#').append(step.substr(first + 1, second - first - 1));
         p.name = step.substr(second + 1);
         return p;
     }
