@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,7 +118,7 @@ private:
     static Value unknown() { return {}; }
     static Value external() { return {Kind::External, 0, {}}; }
 
-    enum class Entity : std::uint8_t { Type, Declaration, Global };
+    enum class Entity : std::uint8_t { Type, Declaration, Global, Namespace };
     struct Named {
         Entity entity;
         std::uint32_t index;
@@ -134,6 +135,13 @@ private:
         std::vector<std::uint32_t> imported;  // files this file imports, as the imports phase found them
         bool qualifiers_ready = false;
         std::unordered_map<std::string_view, Value, BuiltinHash, std::equal_to<>> qualifiers;
+        bool csharp = false;
+        // C#: the scopes of the file's namespace and of each namespace around it, innermost
+        // first, the global one last; those its using directives bring in; the types of its
+        // `using static` directives.
+        std::vector<std::uint32_t> namespaces;
+        std::vector<std::uint32_t> using_scopes;
+        std::vector<std::uint32_t> using_statics;
     };
     struct TypeInfo {
         std::uint32_t file;
@@ -160,8 +168,10 @@ private:
             if (!facts.analyzer || !facts.analyzer->has_type_facts()) continue;
             const std::string_view language = facts.analyzer->language_name();
             FileInfo info{&facts, 0, language == "Go", language == "Python", {}, false, {}};
-            std::string key = info.go ? std::string(directory_of(facts.path)) + "\n" + facts.types.package
-                                      : "\n\n" + facts.path;
+            info.csharp = language == "C#";
+            std::string key = info.go       ? std::string(directory_of(facts.path)) + "\n" + facts.types.package
+                              : info.csharp ? csharp_scope_key(facts.types.package)
+                                            : "\n\n" + facts.path;
             const auto [it, added] = scope_of_key.try_emplace(std::move(key), static_cast<std::uint32_t>(scopes_.size()));
             if (added) scopes_.emplace_back();
             info.scope = it->second;
@@ -170,10 +180,12 @@ private:
             file_index_.emplace(facts.path, file);
             files_.push_back(std::move(info));
         }
+        index_csharp_namespaces(scope_of_key);
         for (std::uint32_t f = 0; f < files_.size(); ++f) {
             const TypeFacts& t = files_[f].facts->types;
             Scope& scope = scopes_[files_[f].scope];
             for (const TypedType& type : t.types) {
+                if (files_[f].csharp && merge_csharp_part(scope, f, type)) continue;
                 scope.names.insert_or_assign(type.name, Named{Entity::Type, static_cast<std::uint32_t>(types_.size())});
                 types_.push_back(TypeInfo{f, &type, {}, false, {}});
             }
@@ -342,6 +354,7 @@ private:
                 if (starts_with(step, "t:")) v = type_value(file, step.substr(2), depth + 1);
                 else if (starts_with(step, "n:")) v = name_value(file, step.substr(2), depth + 1);
                 else if (starts_with(step, "a:")) v = argument_value(file, step);
+                else if (starts_with(step, "m:")) v = csharp_member_name(file, step.substr(2), depth + 1);
                 else return unknown();
                 first = false;
             } else if (step == "()") {
@@ -364,6 +377,7 @@ private:
         switch (n.entity) {
             case Entity::Type: return Value{Kind::Class, n.index, {}};
             case Entity::Declaration: return Value{Kind::Func, n.index, {}};
+            case Entity::Namespace: return Value{Kind::Scope, n.index, {}};
             case Entity::Global: {
                 if (global_memo_[n.index] == Memo::Done) return global_values_[n.index];
                 if (global_memo_[n.index] == Memo::Busy) return unknown();
@@ -378,6 +392,7 @@ private:
     }
 
     Value name_value(std::uint32_t file, std::string_view name, int depth) {
+        if (files_[file].csharp) return csharp_name(file, name, depth);
         const Scope& scope = scopes_[files_[file].scope];
         if (const auto found = scope.names.find(name); found != scope.names.end()) return named(found->second, depth);
         const FileInfo& info = qualified(file);
@@ -391,6 +406,7 @@ private:
     Value type_value(std::uint32_t file, std::string_view text, int depth) {
         if (starts_with(text, "[]")) return Value{Kind::Seq, file, text.substr(2)};
         if (text == "func" || text.empty()) return text.empty() ? unknown() : external();
+        if (files_[file].csharp) return csharp_type(file, text, depth);
         Value v;
         bool first = true;
         for (std::size_t start = 0; start <= text.size();) {
@@ -454,7 +470,9 @@ private:
                 if (m.kind == Kind::Func && declarations_[m.a].declaration->property) return call(m, depth + 1);
                 return m;
             }
-            case Kind::Class: return type_member(v.a, name, depth);
+            case Kind::Class:
+                if (files_[types_[v.a].file].csharp) return csharp_static_member(v.a, name, depth);
+                return type_member(v.a, name, depth);
             case Kind::Scope: {
                 const Scope& scope = scopes_[v.a];
                 if (const auto found = scope.names.find(name); found != scope.names.end()) return named(found->second, depth);
@@ -526,6 +544,7 @@ private:
         interface_methods(interface, methods, 0);
         const bool structural = files_[info.file].go;
         std::vector<std::uint32_t> found;
+        if (files_[info.file].csharp) csharp_implementations(interface, found);
         if (structural && !methods.empty()) {
             // The candidates: the types declaring the interface's rarest method name
             // themselves (methods promoted from embedded fields are not followed here).
@@ -634,6 +653,215 @@ private:
         return evaluate(file, target, 0);
     }
 
+    // ------------------------------------------------------------ C#
+
+    // A namespace has one scope, whatever files declare it.
+    static std::string csharp_scope_key(std::string_view name) { return "cs\n" + std::string(name); }
+
+    // Gives a scope to each namespace around a C# file's own, names each namespace in the
+    // scope around it, and lists each file's namespaces, innermost first.
+    void index_csharp_namespaces(std::unordered_map<std::string, std::uint32_t>& scope_of_key) {
+        const auto scope_of = [&](std::string_view name) {
+            const auto [it, added] =
+                scope_of_key.try_emplace(csharp_scope_key(name), static_cast<std::uint32_t>(scopes_.size()));
+            if (added) scopes_.emplace_back();
+            return it->second;
+        };
+        for (FileInfo& info : files_) {
+            if (!info.csharp) continue;
+            std::string_view name = info.facts->types.package;
+            info.namespaces.push_back(info.scope);
+            while (!name.empty()) {
+                const auto dot = name.rfind('.');
+                const std::string_view outer = dot == std::string_view::npos ? std::string_view{} : name.substr(0, dot);
+                const std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+                const std::uint32_t inner = scope_of(name);
+                const std::uint32_t parent = scope_of(outer);
+                scopes_[parent].names.try_emplace(last, Named{Entity::Namespace, inner});
+                csharp_namespaces_.try_emplace(name, inner);
+                info.namespaces.push_back(parent);
+                name = outer;
+            }
+        }
+    }
+
+    // The parts of a partial type, in one file or several, make one type: a part after
+    // the first adds its members and bases to it.
+    bool merge_csharp_part(Scope& scope, std::uint32_t file, const TypedType& part) {
+        const auto found = scope.names.find(part.name);
+        if (found == scope.names.end() || found->second.entity != Entity::Type) return false;
+        TypeInfo& whole = types_[found->second.index];
+        if (!files_[whole.file].csharp) return false;
+        TypedType& merged = merged_.emplace_back(*whole.type);
+        merged.fields.insert(merged.fields.end(), part.fields.begin(), part.fields.end());
+        merged.bases.insert(merged.bases.end(), part.bases.begin(), part.bases.end());
+        if (part.shape == TypeShape::Other) merged.shape = TypeShape::Other;
+        // Bases are read in the file that writes them, under its using directives.
+        if (whole.type->bases.empty() && !part.bases.empty()) whole.file = file;
+        whole.type = &merged;
+        return true;
+    }
+
+    // What a C# file's using directives name, resolved when first needed.
+    const FileInfo& csharp_usings(std::uint32_t file, int depth) {
+        FileInfo& info = files_[file];
+        if (info.qualifiers_ready) return info;
+        info.qualifiers_ready = true;
+        for (const auto& [alias, path] : info.facts->types.qualifiers) {
+            if (alias.empty()) {
+                if (const auto found = csharp_namespaces_.find(path); found != csharp_namespaces_.end())
+                    info.using_scopes.push_back(found->second);
+                continue;
+            }
+            const Value v = csharp_path(file, path, depth + 1);
+            if (alias == "static") {
+                if (v.kind == Kind::Class) info.using_statics.push_back(v.a);
+            } else {
+                info.qualifiers.insert_or_assign(alias, v.kind == Kind::Class || v.kind == Kind::Scope ? v : external());
+            }
+        }
+        return info;
+    }
+
+    // A simple name in a C# file: a type or namespace of the file's namespace or of one
+    // around it, a using alias, a type of a used namespace, one of the global namespace,
+    // a member of a `using static` type. Any other name is not the repository's.
+    Value csharp_name(std::uint32_t file, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        const FileInfo& info = csharp_usings(file, depth);
+        const std::vector<std::uint32_t>& chain = info.namespaces;
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+            if (const auto found = scopes_[chain[i]].names.find(name); found != scopes_[chain[i]].names.end())
+                return named(found->second, depth + 1);
+        if (const auto q = info.qualifiers.find(name); q != info.qualifiers.end()) return q->second;
+        for (const std::uint32_t scope : info.using_scopes)
+            if (const auto found = scopes_[scope].names.find(name);
+                found != scopes_[scope].names.end() && found->second.entity == Entity::Type)
+                return named(found->second, depth + 1);
+        if (!chain.empty())
+            if (const auto found = scopes_[chain.back()].names.find(name); found != scopes_[chain.back()].names.end())
+                return named(found->second, depth + 1);
+        for (const std::uint32_t type : info.using_statics) {
+            const Value m = csharp_static_member(type, name, depth + 1);
+            if (m.kind != Kind::External && m.kind != Kind::Unknown) return m;
+        }
+        return external();
+    }
+
+    // A dotted name in a C# file ("A.B.T", "Alias.T", "Outer.Inner"): its first part as
+    // the file sees it, then namespaces' members and nested types.
+    Value csharp_path(std::uint32_t file, std::string_view text, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        if (const auto colons = text.rfind("::"); colons != std::string_view::npos) text.remove_prefix(colons + 2);
+        auto dot = text.find('.');
+        if (dot == std::string_view::npos) return csharp_name(file, text, depth + 1);
+        // A nested type of the file's namespaces, written with its outer type.
+        for (const std::uint32_t scope : csharp_usings(file, depth).namespaces)
+            if (const auto found = scopes_[scope].names.find(text);
+                found != scopes_[scope].names.end() && found->second.entity == Entity::Type)
+                return named(found->second, depth + 1);
+        Value v = csharp_name(file, text.substr(0, dot), depth + 1);
+        while (dot != std::string_view::npos) {
+            const std::string_view rest = text.substr(dot + 1);
+            const auto next = rest.find('.');
+            const std::string_view part = rest.substr(0, next);
+            if (v.kind == Kind::Scope) {
+                const Scope& scope = scopes_[v.a];
+                if (const auto whole = scope.names.find(rest); whole != scope.names.end() && whole->second.entity == Entity::Type)
+                    return named(whole->second, depth + 1);
+                const auto found = scope.names.find(part);
+                if (found == scope.names.end()) return external();
+                v = named(found->second, depth + 1);
+            } else if (v.kind == Kind::Class) {
+                v = csharp_nested(v.a, part);
+            } else {
+                return v;
+            }
+            dot = next == std::string_view::npos ? next : dot + 1 + next;
+        }
+        return v;
+    }
+
+    // A type declared inside a C# type, as a class; external when there is none.
+    Value csharp_nested(std::uint32_t type, std::string_view name) {
+        const Scope& scope = scopes_[files_[types_[type].file].scope];
+        const std::string key = types_[type].type->name + "." + std::string(name);
+        const auto found = scope.names.find(key);
+        if (found == scope.names.end() || found->second.entity != Entity::Type) return external();
+        return Value{Kind::Class, found->second.index, {}};
+    }
+
+    // A type written in a C# file, as an instance of it.
+    Value csharp_type(std::uint32_t file, std::string_view text, int depth) {
+        const Value v = csharp_path(file, text, depth + 1);
+        if (v.kind == Kind::Class) return Value{Kind::Instance, v.a, {}};
+        return v.kind == Kind::Unknown ? v : external();
+    }
+
+    // A member of a C# type named through the type: reading a property calls it, and a
+    // type declared inside it is one of its members too.
+    Value csharp_static_member(std::uint32_t type, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        const Value m = type_member(type, name, depth + 1);
+        if (m.kind == Kind::Func && declarations_[m.a].declaration->property) return call(m, depth + 1);
+        if (m.kind != Kind::External) return m;
+        return csharp_nested(type, name);
+    }
+
+    // "OWNER:NAME", a name read in the code of the type OWNER: a member of that type or
+    // of a type around it (through their bases), else a name of the file.
+    Value csharp_member_name(std::uint32_t file, std::string_view step, int depth) {
+        const auto colon = step.rfind(':');
+        if (colon == std::string_view::npos || depth > kMaxDepth) return unknown();
+        std::string_view owner = step.substr(0, colon);
+        const std::string_view name = step.substr(colon + 1);
+        for (;;) {
+            const Value o = csharp_path(file, owner, depth + 1);
+            if (o.kind == Kind::Class) {
+                const Value m = csharp_static_member(o.a, name, depth + 1);
+                if (m.kind != Kind::External && m.kind != Kind::Unknown) return m;
+            }
+            const auto dot = owner.rfind('.');
+            if (dot == std::string_view::npos) break;
+            owner = owner.substr(0, dot);
+        }
+        return csharp_name(file, name, depth + 1);
+    }
+
+    bool is_csharp_constructor(std::uint32_t declaration) const {
+        const TypedDeclaration& d = *declarations_[declaration].declaration;
+        return d.owner == d.name || (d.owner.size() > d.name.size() && ends_with(d.owner, d.name) &&
+                                     d.owner[d.owner.size() - d.name.size() - 1] == '.');
+    }
+
+    // The repository's classes, structs and records that name a C# interface among their
+    // bases, directly or through other bases; abstract classes are passed through.
+    void csharp_implementations(std::uint32_t interface, std::vector<std::uint32_t>& found) {
+        if (!subtypes_ready_) {
+            subtypes_ready_ = true;
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!files_[types_[t].file].csharp) continue;
+                for (const std::string& base : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, base, 1);
+                    if (b.kind == Kind::Instance && b.a != t) subtypes_[b.a].push_back(t);
+                }
+            }
+        }
+        std::vector<std::uint32_t> stack{interface};
+        std::unordered_map<std::uint32_t, bool> seen{{interface, true}};
+        while (!stack.empty() && found.size() <= kMaxImplementations) {
+            const std::uint32_t t = stack.back();
+            stack.pop_back();
+            const auto subs = subtypes_.find(t);
+            if (subs == subtypes_.end()) continue;
+            for (const std::uint32_t sub : subs->second) {
+                if (!seen.emplace(sub, true).second) continue;
+                if (types_[sub].type->shape == TypeShape::Concrete) found.push_back(sub);
+                stack.push_back(sub);
+            }
+        }
+    }
+
     // ------------------------------------------------------------ resolution
 
     void add(NodeIndex from, std::uint32_t declaration, const Grade& grade, std::uint64_t line) {
@@ -671,6 +899,11 @@ private:
             case Kind::Func: {
                 const Grade* grade = &kTypedReceiver;
                 if (owner.kind == Kind::Scope) grade = owner.a == files_[file].scope ? &kTypedScope : &kTypedImport;
+                else if (files_[file].csharp && owner.kind == Kind::Instance && is_csharp_constructor(v.a))
+                    grade = &kTypedConstructor;
+                else if (files_[file].csharp && owner.kind == Kind::Unknown && bar == std::string_view::npos &&
+                         declarations_[v.a].file != file)
+                    grade = &kTypedReceiver;  // an implicit this, the member declared in another file
                 else if (owner.kind == Kind::Unknown && bar == std::string_view::npos)
                     grade = declarations_[v.a].file == file ? &kTypedSameFile
                             : scopes_[files_[file].scope].names.contains(call.callee) ? &kTypedScope
@@ -734,6 +967,12 @@ private:
     // "#" + position or keyword, in call order.
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::string_view, Value>>> flows_;
     std::vector<Deferred> deferred_;
+    // C#: namespace name -> scope; the types merged from partial parts; per type, the
+    // types naming it among their bases.
+    std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> csharp_namespaces_;
+    std::deque<TypedType> merged_;
+    bool subtypes_ready_ = false;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> subtypes_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}
