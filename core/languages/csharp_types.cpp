@@ -67,6 +67,29 @@ bool is_transparent_wrapper(std::string_view name) {
 
 bool is_delegate_type(std::string_view name) { return name == "Action" || name == "Func"; }
 
+// Query methods of sequences: those that give the same sequence back, and those that
+// give one of its elements.
+enum class Query : std::uint8_t { None, Same, Element };
+
+Query query_kind(std::string_view name) {
+    static const std::unordered_map<std::string_view, Query, BuiltinHash, std::equal_to<>> methods = {
+        {"Where", Query::Same}, {"OrderBy", Query::Same}, {"OrderByDescending", Query::Same},
+        {"ThenBy", Query::Same}, {"ThenByDescending", Query::Same}, {"Skip", Query::Same}, {"Take", Query::Same},
+        {"SkipWhile", Query::Same}, {"TakeWhile", Query::Same}, {"Distinct", Query::Same},
+        {"DistinctBy", Query::Same}, {"Reverse", Query::Same}, {"ToList", Query::Same}, {"ToArray", Query::Same},
+        {"ToHashSet", Query::Same}, {"AsEnumerable", Query::Same}, {"AsQueryable", Query::Same},
+        {"Concat", Query::Same}, {"Union", Query::Same}, {"Intersect", Query::Same}, {"Except", Query::Same},
+        {"AsReadOnly", Query::Same}, {"ToListAsync", Query::Same}, {"ToArrayAsync", Query::Same},
+        {"First", Query::Element}, {"FirstOrDefault", Query::Element}, {"Last", Query::Element},
+        {"LastOrDefault", Query::Element}, {"Single", Query::Element}, {"SingleOrDefault", Query::Element},
+        {"ElementAt", Query::Element}, {"ElementAtOrDefault", Query::Element}, {"MinBy", Query::Element},
+        {"MaxBy", Query::Element}, {"FirstAsync", Query::Element},
+        {"FirstOrDefaultAsync", Query::Element}, {"SingleOrDefaultAsync", Query::Element},
+        {"SingleAsync", Query::Element}};
+    const auto found = methods.find(name);
+    return found == methods.end() ? Query::None : found->second;
+}
+
 class CSharpTypeWalk {
 public:
     CSharpTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out)
@@ -147,7 +170,7 @@ private:
         } else if (kind == "parameter") {
             parameter(node, state);
         } else if (kind == "implicit_parameter") {
-            bind(node, {});
+            bind(node, lambda_element(ts_node_parent(node)));
         } else if (kind == "variable_declaration") {
             if (state.caller != kNoDeclaration) variables(node, state);
         } else if (kind == "foreach_statement") {
@@ -355,12 +378,15 @@ private:
     void parameter(TSNode node, State state) {
         const TSNode name = field(node, "name");
         const TSNode type = field(node, "type");
-        if (ts_node_is_null(type)) {
-            bind(name, {});
-            return;
-        }
         const TSNode list = ts_node_parent(node);
         const TSNode function = ts_node_parent(list);
+        if (ts_node_is_null(type)) {
+            // A lambda's first parameter, when the lambda is given to a query of a sequence.
+            const bool first = !ts_node_is_null(list) && ts_node_named_child_count(list) &&
+                               ts_node_eq(ts_node_named_child(list, 0), node);
+            bind(name, first ? lambda_element(function) : std::string{});
+            return;
+        }
         if (state.caller != kNoDeclaration && !ts_node_is_null(function) &&
             is_any_kind(function, {"method_declaration", "constructor_declaration"})) {
             const TSNode simple = is_kind(type, "generic_name") ? ts_node_named_child(type, 0) : type;
@@ -408,6 +434,14 @@ private:
         } else {
             bind(left, type_expression(type, state));
         }
+    }
+
+    // What a lambda's first parameter is, as the call it is passed to says: the element
+    // of the called method's object (a sequence, for the queries that take lambdas).
+    std::string lambda_element(TSNode lambda) const {
+        if (ts_node_is_null(lambda) || !is_kind(lambda, "lambda_expression")) return {};
+        const auto found = lambda_elements_.find(ts_node_start_byte(lambda));
+        return found == lambda_elements_.end() ? std::string{} : found->second;
     }
 
     void bind(TSNode name, std::string value) {
@@ -516,6 +550,13 @@ private:
             const TSNode function = field(node, "function");
             if (is_kind(function, "identifier") && node_text(function, source_) == "nameof" && !locals_.contains("nameof"))
                 return "t:string";
+            if (is_kind(function, "member_access_expression")) {
+                const Query query = query_kind(member_name(field(function, "name")));
+                if (query != Query::None) {
+                    std::string over = operand_expression(field(function, "expression"), state, depth + 1);
+                    return over.empty() || query == Query::Same ? over : over + "|[]";
+                }
+            }
             std::string called = expression(function, state, depth + 1);
             return called.empty() ? called : called + "|()";
         }
@@ -616,7 +657,17 @@ private:
             return;
         }
         binding_ = std::move(saved);
-        push_call(std::move(c), node, field(node, "arguments"), state);
+        const TSNode arguments = field(node, "arguments");
+        if (c.has_receiver && !c.target.empty()) {
+            // The receiver's element, for the lambdas among the arguments.
+            const std::string element = c.target.substr(0, c.target.size() - c.callee.size() - 2) + "|[]";
+            for_each_named_child(arguments, [&](TSNode argument) {
+                for_each_named_child(argument, [&](TSNode value) {
+                    if (is_kind(value, "lambda_expression")) lambda_elements_.insert_or_assign(ts_node_start_byte(value), element);
+                });
+            });
+        }
+        push_call(std::move(c), node, arguments, state);
     }
 
     void creation(TSNode node, State state) {
@@ -688,6 +739,7 @@ private:
     std::unordered_map<std::string, std::string> method_constraints_;
     std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> locals_;
     std::string binding_;  // the object of the innermost `?.` being read
+    std::unordered_map<std::uint32_t, std::string> lambda_elements_;  // lambda's start byte -> its parameter's value
 };
 
 }  // namespace
