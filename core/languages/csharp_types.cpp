@@ -323,7 +323,24 @@ private:
             out_.types[owner.type].fields.emplace_back(std::string(*name), std::move(result));
             return State{kNoDeclaration, state.owner};
         }
-        return State{declare(node, state, std::string(*name), std::move(result), false), state.owner};
+        const std::uint32_t index = declare(node, state, std::string(*name), std::move(result), false);
+        arity(node, out_.declarations[index]);
+        return State{index, state.owner};
+    }
+
+    // How many arguments a call may pass: defaults may be left out, `params` takes any number.
+    void arity(TSNode node, TypedDeclaration& d) const {
+        std::uint32_t required = 0;
+        std::uint32_t all = 0;
+        bool variadic = false;
+        for_each_named_child(field(node, "parameters"), [&](TSNode p) {
+            if (!is_kind(p, "parameter")) return;
+            ++all;
+            if (has_token(p, "params", source_) || has_modifier(p, "params", source_)) variadic = true;
+            else if (!first_child_of_kind(p, "equals_value_clause") && !has_token(p, "=", source_)) ++required;
+        });
+        d.min_arguments = required;
+        d.max_arguments = variadic ? UINT32_MAX : all;
     }
 
     State declare_constructor(TSNode node, State state) {
@@ -333,7 +350,9 @@ private:
         const std::string& owner = owners_[state.owner].name;
         const auto dot = owner.rfind('.');
         std::string name = dot == std::string::npos ? owner : owner.substr(dot + 1);
-        return State{declare(node, state, std::move(name), {}, false), state.owner};
+        const std::uint32_t index = declare(node, state, std::move(name), {}, false);
+        arity(node, out_.declarations[index]);
+        return State{index, state.owner};
     }
 
     State declare_property(TSNode node, State state) {
@@ -692,11 +711,13 @@ private:
         c.caller = state.caller;
         c.line = line_of(node);
         c.start_byte = ts_node_start_byte(node);
+        c.arguments = 0;
         if (!ts_node_is_null(arguments)) {
             std::uint32_t position = 0;
             for_each_named_child(arguments, [&](TSNode argument) {
                 if (!is_kind(argument, "argument")) return;
                 const std::uint32_t at = position++;
+                ++c.arguments;
                 const TSNode label = field(argument, "name");
                 TSNode value{};
                 for_each_named_child(argument, [&](TSNode child) {

@@ -33,6 +33,9 @@ struct TypedDeclaration {
     std::string result;  // expression of its (first) result; empty when unknown
     std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
     bool property = false;  // read as an attribute, which calls it
+    // How many arguments a call of it takes, where the language overloads by them.
+    std::uint32_t min_arguments = 0;
+    std::uint32_t max_arguments = UINT32_MAX;
 };
 
 enum class TypeShape : std::uint8_t { Concrete, Interface, Other };
@@ -67,6 +70,7 @@ struct TypedCall {
     std::uint32_t caller = kNoDeclaration;  // index into TypeFacts::declarations
     std::uint64_t line = 0;
     std::uint32_t start_byte = UINT32_MAX;  // where the call node starts in the file
+    std::uint32_t arguments = UINT32_MAX;   // how many it passes, where that picks among overloads
 };
 
 struct TypeFacts {

@@ -215,6 +215,7 @@ private:
                 if (!added && !declarations_[it->second].declaration->property) it->second = index;
             }
         }
+        index_csharp_overloads();
         result_memo_.assign(declarations_.size(), Memo::Unseen);
         results_.resize(declarations_.size());
         global_memo_.assign(globals_.size(), Memo::Unseen);
@@ -828,6 +829,37 @@ private:
         return csharp_name(file, name, depth + 1);
     }
 
+    // The methods of a C# type that share a name, in declaration order, under the one
+    // member lookup finds.
+    void index_csharp_overloads() {
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (!files_[f].csharp) continue;
+            const Scope& scope = scopes_[files_[f].scope];
+            for (std::uint32_t i = 0; i < files_[f].facts->types.declarations.size(); ++i) {
+                const TypedDeclaration& d = files_[f].facts->types.declarations[i];
+                if (d.property) continue;
+                const auto owner = scope.names.find(d.owner);
+                if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
+                const auto& methods = types_[owner->second.index].methods;
+                const auto found = methods.find(d.name);
+                if (found != methods.end()) csharp_overloads_[found->second].push_back(declaration_base_[f] + i);
+            }
+        }
+        std::erase_if(csharp_overloads_, [](const auto& group) { return group.second.size() < 2; });
+    }
+
+    // The first overload that takes as many arguments as the call passes; the one found
+    // when none does or the count is not known.
+    std::uint32_t csharp_overload(std::uint32_t declaration, std::uint32_t arguments) const {
+        const auto group = csharp_overloads_.find(declaration);
+        if (group == csharp_overloads_.end() || arguments == UINT32_MAX) return declaration;
+        for (const std::uint32_t d : group->second) {
+            const TypedDeclaration& o = *declarations_[d].declaration;
+            if (o.min_arguments <= arguments && arguments <= o.max_arguments) return d;
+        }
+        return declaration;
+    }
+
     bool is_csharp_constructor(std::uint32_t declaration) const {
         const TypedDeclaration& d = *declarations_[declaration].declaration;
         return d.owner == d.name || (d.owner.size() > d.name.size() && ends_with(d.owner, d.name) &&
@@ -908,6 +940,7 @@ private:
                     grade = declarations_[v.a].file == file ? &kTypedSameFile
                             : scopes_[files_[file].scope].names.contains(call.callee) ? &kTypedScope
                                                                                      : &kTypedImport;
+                if (files_[file].csharp) v.a = csharp_overload(v.a, call.arguments);
                 add(from, v.a, *grade, call.line);
                 return;
             }
@@ -923,7 +956,8 @@ private:
                 if (found.size() > kMaxImplementations) return;
                 for (const std::uint32_t t : found) {
                     const Value m = type_member(t, v.text, 1);
-                    if (m.kind == Kind::Func) add(from, m.a, kTypedInterface, call.line);
+                    if (m.kind == Kind::Func && files_[file].csharp) add(from, csharp_overload(m.a, call.arguments), kTypedInterface, call.line);
+                    else if (m.kind == Kind::Func) add(from, m.a, kTypedInterface, call.line);
                 }
                 return;
             }
@@ -971,6 +1005,7 @@ private:
     // types naming it among their bases.
     std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> csharp_namespaces_;
     std::deque<TypedType> merged_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_overloads_;
     bool subtypes_ready_ = false;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> subtypes_;
 };
