@@ -181,6 +181,7 @@ private:
             files_.push_back(std::move(info));
         }
         index_csharp_namespaces(scope_of_key);
+        index_csharp_projects();
         for (std::uint32_t f = 0; f < files_.size(); ++f) {
             const TypeFacts& t = files_[f].facts->types;
             Scope& scope = scopes_[files_[f].scope];
@@ -208,10 +209,11 @@ private:
                 }
                 const auto owner = scope.names.find(d.owner);
                 if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
+                const std::uint32_t owner_type = csharp_own(f, owner->second.index);
                 // A property's setter does not hide its getter.
-                auto& methods = types_[owner->second.index].methods;
+                auto& methods = types_[owner_type].methods;
                 const auto [it, added] = methods.try_emplace(d.name, index);
-                if (added) method_owners_[d.name].push_back(owner->second.index);
+                if (added) method_owners_[d.name].push_back(owner_type);
                 if (!added && !declarations_[it->second].declaration->property) it->second = index;
             }
         }
@@ -691,8 +693,15 @@ private:
     bool merge_csharp_part(Scope& scope, std::uint32_t file, const TypedType& part) {
         const auto found = scope.names.find(part.name);
         if (found == scope.names.end() || found->second.entity != Entity::Type) return false;
-        TypeInfo& whole = types_[found->second.index];
-        if (!files_[whole.file].csharp) return false;
+        if (!files_[types_[found->second.index].file].csharp) return false;
+        const std::uint32_t own = csharp_own(file, found->second.index);
+        if (csharp_project_[types_[own].file] != csharp_project_[file]) {
+            // A namesake in another project: a type of its own, found from that project's files.
+            csharp_namesakes_[found->second.index].push_back(static_cast<std::uint32_t>(types_.size()));
+            types_.push_back(TypeInfo{file, &part, {}, false, {}});
+            return true;
+        }
+        TypeInfo& whole = types_[own];
         TypedType& merged = merged_.emplace_back(*whole.type);
         merged.fields.insert(merged.fields.end(), part.fields.begin(), part.fields.end());
         merged.bases.insert(merged.bases.end(), part.bases.begin(), part.bases.end());
@@ -724,6 +733,45 @@ private:
         return info;
     }
 
+    // Projects: the folder of the nearest project file above each C# file. Several
+    // projects of one repository may declare the same type in the same namespace.
+    void index_csharp_projects() {
+        std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> projects;
+        for (const SourceFile& source : context_.files) {
+            const auto* node = std::get_if<FileNode>(&graph_.node(source.node));
+            if (node && (ends_with(node->path, ".csproj") || ends_with(node->path, ".vbproj")))
+                projects.try_emplace(directory_of(node->path), static_cast<std::uint32_t>(projects.size()));
+        }
+        csharp_project_.assign(files_.size(), kNone);
+        if (projects.empty()) return;
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (!files_[f].csharp) continue;
+            for (std::string_view dir = directory_of(files_[f].facts->path);; dir = directory_of(dir)) {
+                if (const auto found = projects.find(dir); found != projects.end()) {
+                    csharp_project_[f] = found->second;
+                    break;
+                }
+                if (dir.empty()) break;
+            }
+        }
+    }
+
+    // Of a type and its namesakes in other projects, the one of the file's project; the
+    // type itself when the project has none.
+    std::uint32_t csharp_own(std::uint32_t file, std::uint32_t type) const {
+        const auto namesakes = csharp_namesakes_.find(type);
+        if (namesakes == csharp_namesakes_.end() || csharp_project_[types_[type].file] == csharp_project_[file])
+            return type;
+        for (const std::uint32_t other : namesakes->second)
+            if (csharp_project_[types_[other].file] == csharp_project_[file]) return other;
+        return type;
+    }
+
+    Value csharp_named(std::uint32_t file, const Named& n, int depth) {
+        if (n.entity == Entity::Type) return Value{Kind::Class, csharp_own(file, n.index), {}};
+        return named(n, depth);
+    }
+
     // A simple name in a C# file: a type or namespace of the file's namespace or of one
     // around it, a using alias, a type of a used namespace, one of the global namespace,
     // a member of a `using static` type. Any other name is not the repository's.
@@ -733,15 +781,15 @@ private:
         const std::vector<std::uint32_t>& chain = info.namespaces;
         for (std::size_t i = 0; i + 1 < chain.size(); ++i)
             if (const auto found = scopes_[chain[i]].names.find(name); found != scopes_[chain[i]].names.end())
-                return named(found->second, depth + 1);
+                return csharp_named(file, found->second, depth + 1);
         if (const auto q = info.qualifiers.find(name); q != info.qualifiers.end()) return q->second;
         for (const std::uint32_t scope : info.using_scopes)
             if (const auto found = scopes_[scope].names.find(name);
                 found != scopes_[scope].names.end() && found->second.entity == Entity::Type)
-                return named(found->second, depth + 1);
+                return csharp_named(file, found->second, depth + 1);
         if (!chain.empty())
             if (const auto found = scopes_[chain.back()].names.find(name); found != scopes_[chain.back()].names.end())
-                return named(found->second, depth + 1);
+                return csharp_named(file, found->second, depth + 1);
         for (const std::uint32_t type : info.using_statics) {
             const Value m = csharp_static_member(type, name, depth + 1);
             if (m.kind != Kind::External && m.kind != Kind::Unknown) return m;
@@ -760,7 +808,7 @@ private:
         for (const std::uint32_t scope : csharp_usings(file, depth).namespaces)
             if (const auto found = scopes_[scope].names.find(text);
                 found != scopes_[scope].names.end() && found->second.entity == Entity::Type)
-                return named(found->second, depth + 1);
+                return csharp_named(file, found->second, depth + 1);
         Value v = csharp_name(file, text.substr(0, dot), depth + 1);
         while (dot != std::string_view::npos) {
             const std::string_view rest = text.substr(dot + 1);
@@ -769,10 +817,10 @@ private:
             if (v.kind == Kind::Scope) {
                 const Scope& scope = scopes_[v.a];
                 if (const auto whole = scope.names.find(rest); whole != scope.names.end() && whole->second.entity == Entity::Type)
-                    return named(whole->second, depth + 1);
+                    return csharp_named(file, whole->second, depth + 1);
                 const auto found = scope.names.find(part);
                 if (found == scope.names.end()) return external();
-                v = named(found->second, depth + 1);
+                v = csharp_named(file, found->second, depth + 1);
             } else if (v.kind == Kind::Class) {
                 v = csharp_nested(v.a, part);
             } else {
@@ -789,7 +837,7 @@ private:
         const std::string key = types_[type].type->name + "." + std::string(name);
         const auto found = scope.names.find(key);
         if (found == scope.names.end() || found->second.entity != Entity::Type) return external();
-        return Value{Kind::Class, found->second.index, {}};
+        return Value{Kind::Class, csharp_own(types_[type].file, found->second.index), {}};
     }
 
     // A type written in a C# file, as an instance of it.
@@ -840,7 +888,7 @@ private:
                 if (d.property) continue;
                 const auto owner = scope.names.find(d.owner);
                 if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
-                const auto& methods = types_[owner->second.index].methods;
+                const auto& methods = types_[csharp_own(f, owner->second.index)].methods;
                 const auto found = methods.find(d.name);
                 if (found != methods.end()) csharp_overloads_[found->second].push_back(declaration_base_[f] + i);
             }
@@ -1006,6 +1054,9 @@ private:
     std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> csharp_namespaces_;
     std::deque<TypedType> merged_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_overloads_;
+    std::vector<std::uint32_t> csharp_project_;  // per file: its project, kNone for none or another language
+    // A type found by name -> its namesakes declared in other projects.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_namesakes_;
     bool subtypes_ready_ = false;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> subtypes_;
 };
