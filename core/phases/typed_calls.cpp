@@ -62,10 +62,12 @@ class TypedCallResolver::Impl {
 public:
     explicit Impl(AnalysisContext& context) : context_(context), graph_(context.graph) {
         index();
+        inherited_.resize(types_.size());
         collect_flows();
         // Results and globals met while the flows were incomplete are evaluated afresh.
         result_memo_.assign(declarations_.size(), Memo::Unseen);
         global_memo_.assign(globals_.size(), Memo::Unseen);
+        inherited_.assign(types_.size(), {});
     }
 
     void resolve_file(const FileFacts& facts, NameFallbacks& fallback) {
@@ -496,17 +498,27 @@ private:
             return evaluate(t.file, value, depth + 1);
         }
         if (depth > kMaxDepth) return unknown();
+        // A type's bases are searched once for each name: bases that lead back to the type
+        // (which only broken code declares) and many paths to one base cost no more than one.
+        if (const auto seen = inherited_[type].find(name); seen != inherited_[type].end())
+            return seen->second.first == Memo::Busy ? unknown() : seen->second.second;
+        inherited_[type].emplace(std::string(name), std::pair{Memo::Busy, unknown()});
+        Value result = external();
         for (const std::string& base : t.type->bases) {
             const Value b = type_value(t.file, base, depth + 1);
             if (b.kind != Kind::Instance || b.a == type) continue;
             const Value found = type_member(b.a, name, depth + 1);
-            if (found.kind != Kind::External && found.kind != Kind::Unknown) return found;
+            if (found.kind != Kind::External && found.kind != Kind::Unknown) {
+                result = found;
+                break;
+            }
         }
-        if (!t.type->underlying.empty()) {
+        if (result.kind == Kind::External && !t.type->underlying.empty()) {
             const Value u = type_value(t.file, t.type->underlying, depth + 1);
-            if (u.kind == Kind::Instance && u.a != type) return type_member(u.a, name, depth + 1);
+            if (u.kind == Kind::Instance && u.a != type) result = type_member(u.a, name, depth + 1);
         }
-        return external();
+        inherited_[type].find(name)->second = {Memo::Done, result};
+        return result;
     }
 
     // ------------------------------------------------------------ interfaces
@@ -1039,6 +1051,8 @@ private:
     // types naming it among their bases.
     std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> csharp_namespaces_;
     std::deque<TypedType> merged_;
+    // Per type: what its bases give for each member name searched there.
+    std::vector<std::unordered_map<std::string, std::pair<Memo, Value>, BuiltinHash, std::equal_to<>>> inherited_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_overloads_;
     std::vector<std::uint32_t> csharp_project_;  // per file: its project, kNone for none or another language
     // A type found by name -> its namesakes declared in other projects.

@@ -269,6 +269,11 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
         "calls.py": "def g():\n    " + "h(" * 10_000 + ")" * 10_000 + "\n",
         "deep.go": "package p\n\nfunc f() {\n\tx := " + "(" * depth + "y" + ")" * depth + "\n\tx.M()\n}\n",
         "Deep.cs": "class C { void F() { var x = " + "(" * depth + "y" + ")" * depth + "?.A" * depth + "; x.M(); } }\n",
+        # Bases that lead back to each other, searched for members none of them has.
+        "Cycle.cs": "".join(f"interface I{i} : {', '.join(f'I{j}' for j in range(9) if j != i)} {{ }}\n" for i in range(9))
+        + "class C { void F(I0 x) { " + " ".join(f"x.M{k}();" for k in range(200)) + " } }\n",
+        "cycle.py": "".join(f"class K{i}({', '.join(f'K{j}' for j in range(9) if j != i)}):\n    pass\n" for i in range(9))
+        + "def f(x: K0):\n" + "".join(f"    x.m{k}()\n" for k in range(200)),
         "ok.py": "def ok():\n    pass\n",
     })
     doc = typed(repo)
