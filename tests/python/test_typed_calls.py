@@ -262,6 +262,19 @@ def test_csharp_calls_follow_namespaces_partial_types_interfaces_and_overloads(m
     assert got == expected
 
 
+def test_csharp_type_declared_by_several_projects_is_taken_from_the_callers_project(make_repo):
+    client = "namespace Samples\n{\n    public class Client\n    {\n        public Client() { }\n        public void Run() { }\n    }\n}\n"
+    main = "namespace Samples\n{\n    class Program\n    {\n        static void Main() { new Client().Run(); }\n    }\n}\n"
+    repo = make_repo({
+        f"{name}/{name}.csproj": "<Project Sdk=\"Microsoft.NET.Sdk\"></Project>\n" for name in ("One", "Two")
+    } | {f"{name}/Client.cs": client for name in ("One", "Two")} | {f"{name}/Program.cs": main for name in ("One", "Two")})
+    got = {(a, b) for a, b, _, _ in edges(typed(repo))}
+    assert got == {
+        (f"{name}/Program.cs:Program.Main", f"{name}/Client.cs:Client.{callee}")
+        for name in ("One", "Two") for callee in ("Client", "Run")
+    }
+
+
 def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
     depth = 20_000
     repo = make_repo({
