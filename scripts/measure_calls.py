@@ -4,6 +4,7 @@
     measure_calls.py go DIR [--pairs FILE]   # Go: the type checker's static + VTA call graph
     measure_calls.py pycg DIR                # the Python call-graph micro-benchmark
     measure_calls.py java DIR [--pairs FILE] # Java: the compiler's resolved invocations
+    measure_calls.py csharp DIR...           # C# projects with hand-written expected edges
 
 For Go the reference pairs come from scripts/callgraph_reference/go (built and run here
 unless --pairs gives its output); test files are left out on both sides. Precision counts our pairs found among the static or
@@ -13,7 +14,11 @@ from scripts/callgraph_reference/java (run on the sources under src/main/java wi
 dependency jars of --artifact, fetched with Maven, and --classpath; its output kept in a
 cache file named after DIR in the temporary folder unless --pairs gives it); recall counts the declared targets
 of calls and constructions, precision also accepts the repository methods overriding a
-virtual call's target and method references. Each mode's figures are
+virtual call's target and method references.
+A C# project is a folder
+with src/ and expected.txt (lines "KIND CALLER CALLEE", KIND static, dynamic or
+reference): precision counts our pairs among all of them, recall the static and
+reference ones (and, on its own line, all of them). Each mode's figures are
 printed overall, per tier and per reason, with the processor time of the analysis and
 examples of the largest kinds of misses.
 
@@ -213,10 +218,35 @@ def measure_java(root: Path, pairs_file: Path | None, classpath: str, max_file_s
         report(mode, cpu, ours, true_declared | mapped(more), true_declared, describe)
 
 
+def measure_csharp(projects: list[Path]) -> None:
+    for mode in ("name", "typed"):
+        ours_all: dict[tuple[str, str], tuple[str, str]] = {}
+        true_any: set[tuple[str, str]] = set()
+        true_recall: set[tuple[str, str]] = set()
+        cpu_total = 0.0
+        for project in projects:
+            document, cpu = run(project / "src", mode)
+            cpu_total += cpu
+            prefix = f"{project.name}/"
+            for line in (project / "expected.txt").read_text().splitlines():
+                if not line.strip() or line.startswith("#"):
+                    continue
+                kind, caller, callee = line.split()
+                pair = (prefix + caller, prefix + callee)
+                true_any.add(pair)
+                if kind != "dynamic":
+                    true_recall.add(pair)
+            for pair, grade in first_reasons(document).items():
+                ours_all.setdefault((prefix + pair[0], prefix + pair[1]), grade)
+        report(mode, cpu_total, ours_all, true_any, true_recall, {})
+        found = len(true_any & set(ours_all))
+        print(f"recall    {percent(found, len(true_any))} of every expected pair, dynamic ones included")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("reference", choices=("go", "pycg", "java"))
-    parser.add_argument("path", type=Path)
+    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp"))
+    parser.add_argument("path", type=Path, nargs="+")
     parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java)")
     parser.add_argument("--artifact", action="append", default=None,
                         help="Java: a dependency as GROUP:ARTIFACT:VERSION, fetched with Maven when missing "
@@ -225,14 +255,18 @@ def main() -> int:
     parser.add_argument("--max-file-size", type=int, default=4_000_000,
                         help="Java: the analysis's file size limit (default: above the largest sources)")
     args = parser.parse_args()
-    if args.reference == "java":
+    if args.reference == "csharp":
+        measure_csharp([p.resolve() for p in args.path])
+    elif len(args.path) != 1:
+        parser.error(f"{args.reference} takes one folder")
+    elif args.reference == "java":
         artifacts = args.artifact if args.artifact is not None else ["org.reactivestreams:reactive-streams:1.0.4"]
         classpath = "" if args.pairs else java_classpath(artifacts, args.classpath)
-        measure_java(args.path.resolve(), args.pairs, classpath, args.max_file_size)
+        measure_java(args.path[0].resolve(), args.pairs, classpath, args.max_file_size)
     elif args.reference == "go":
-        measure_go(args.path.resolve(), args.pairs)
+        measure_go(args.path[0].resolve(), args.pairs)
     else:
-        measure_pycg(args.path.resolve())
+        measure_pycg(args.path[0].resolve())
     return 0
 
 

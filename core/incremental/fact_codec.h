@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 4;
+inline constexpr std::uint32_t kFactFormatVersion = 5;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -45,8 +45,8 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedDeclaration>
 void fields(V& v, T& s) {
-    v(s.owner, s.name, s.result, s.symbol, s.property, s.variadic, s.abstract,
-      s.parameters, s.parameter_types);
+    v(s.owner, s.name, s.result, s.symbol, s.property, s.abstract, s.min_arguments, s.max_arguments,
+      s.parameter_types);
 }
 
 template <class V, class T>

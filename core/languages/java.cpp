@@ -438,16 +438,20 @@ private:
             if (!kind_is(result, "void_type")) d.result = type_expression(result, state.frame);
         }
         if (const TSNode parameters = child(node, java_fields().parameters); !ts_node_is_null(parameters)) {
+            bool variadic = false;
             for_each_named_child(parameters, [&](TSNode p) {
                 if (kind_is(p, "formal_parameter")) {
-                    ++d.parameters;
                     d.parameter_types.push_back(type_name(child(p, java_fields().type), state.frame));
                 } else if (kind_is(p, "spread_parameter")) {
-                    ++d.parameters;
-                    d.variadic = true;
+                    variadic = true;
                     d.parameter_types.emplace_back();
                 }
             });
+            const auto count = static_cast<std::uint32_t>(d.parameter_types.size());
+            d.min_arguments = variadic ? count - 1 : count;
+            d.max_arguments = variadic ? kUnknownArguments : count;
+        } else {
+            d.max_arguments = 0;
         }
         if (const auto found = symbol_at_.find(ts_node_start_byte(node)); found != symbol_at_.end()) d.symbol = found->second;
         out_.declarations.push_back(std::move(d));
@@ -644,13 +648,13 @@ private:
         return self.empty() ? self : self + "|." + std::string(callee);
     }
 
-    static std::uint16_t argument_count(TSNode arguments) {
+    static std::uint32_t argument_count(TSNode arguments) {
         if (ts_node_is_null(arguments)) return kUnknownArguments;
         const std::uint32_t n = ts_node_named_child_count(arguments);
         std::uint32_t count = 0;
         for (std::uint32_t i = 0; i < n; ++i)
             if (!kind_among(ts_node_named_child(arguments, i), {"line_comment", "block_comment"})) ++count;
-        return static_cast<std::uint16_t>(std::min<std::uint32_t>(count, kUnknownArguments - 1));
+        return std::min<std::uint32_t>(count, kUnknownArguments - 1);
     }
 
     void push(TypedCall c, TSNode node, TSNode arguments, State state) {

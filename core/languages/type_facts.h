@@ -25,7 +25,8 @@
 namespace tessaron {
 
 inline constexpr std::uint32_t kNoDeclaration = UINT32_MAX;
-inline constexpr std::uint16_t kUnknownArguments = UINT16_MAX;
+// A number of arguments nobody counted, or no upper bound on them.
+inline constexpr std::uint32_t kUnknownArguments = UINT32_MAX;
 
 // A function or method the file declares.
 struct TypedDeclaration {
@@ -34,9 +35,11 @@ struct TypedDeclaration {
     std::string result;  // expression of its (first) result; empty when unknown
     std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
     bool property = false;  // read as an attribute, which calls it
-    bool variadic = false;  // its last parameter takes any number of arguments
     bool abstract = false;  // declared without a body, for subtypes to implement
-    std::uint16_t parameters = 0;  // how many parameters it declares (where overloads are told apart by it)
+    // How many arguments a call of it takes, where the language overloads by them
+    // (max kUnknownArguments: any number).
+    std::uint32_t min_arguments = 0;
+    std::uint32_t max_arguments = kUnknownArguments;
     std::vector<std::string> parameter_types;  // their type texts, where overloads are told apart by them
 };
 
@@ -72,7 +75,7 @@ struct TypedCall {
     std::uint32_t caller = kNoDeclaration;  // index into TypeFacts::declarations
     std::uint64_t line = 0;
     std::uint32_t start_byte = UINT32_MAX;  // where the call node starts in the file
-    std::uint16_t arguments = kUnknownArguments;  // how many arguments it passes, where overloads depend on it
+    std::uint32_t arguments = kUnknownArguments;  // how many it passes, where that picks among overloads
     std::vector<std::string> argument_values;  // their expressions, where overloads depend on them
 };
 
