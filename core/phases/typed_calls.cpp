@@ -61,6 +61,30 @@ bool is_python_builtin(std::string_view name) {
     return names.contains(name);
 }
 
+// Names every TypeScript or JavaScript module sees without an import (the language's and
+// the host's globals, the built-in types): calling or typing through them leads outside
+// the repository.
+bool is_typescript_global(std::string_view name) {
+    static const NameMap names = [] {
+        NameMap m;
+        for (const std::string_view n :
+             {"string", "number", "boolean", "object", "symbol", "bigint", "Function", "Object", "Array", "Promise",
+              "Map", "Set", "WeakMap", "WeakSet", "Date", "Error", "TypeError", "RangeError", "RegExp", "JSON", "Math",
+              "console", "window", "document", "globalThis", "Number", "String", "Boolean", "Symbol", "BigInt", "Intl",
+              "Reflect", "Proxy", "setTimeout", "setInterval", "clearTimeout", "clearInterval", "requestAnimationFrame",
+              "fetch", "URL", "URLSearchParams", "localStorage", "sessionStorage", "navigator", "location", "history",
+              "Element", "HTMLElement", "Event", "require", "module", "exports", "process", "Buffer", "undefined",
+              "NaN", "Infinity", "parseInt", "parseFloat", "encodeURIComponent", "decodeURIComponent", "isNaN",
+              "isFinite", "AbortController", "Uint8Array", "ArrayBuffer", "Iterator", "Generator", "Record",
+              "Partial", "Readonly", "Required", "Pick", "Omit", "ReturnType", "Parameters", "queueMicrotask",
+              "structuredClone", "TextEncoder", "TextDecoder", "Blob", "File", "FormData", "Headers", "Request",
+              "Response", "WebSocket", "XMLHttpRequest", "performance", "alert", "confirm", "atob", "btoa"})
+            m.emplace(n, 0);
+        return m;
+    }();
+    return names.contains(name);
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
@@ -134,6 +158,8 @@ private:
         std::vector<std::uint32_t> imported;  // files this file imports, as the imports phase found them
         bool qualifiers_ready = false;
         std::unordered_map<std::string_view, Value, BuiltinHash, std::equal_to<>> qualifiers;
+        bool typescript = false;
+        std::vector<std::uint32_t> reexported;  // TypeScript: the scopes of modules re-exported whole
     };
     struct TypeInfo {
         std::uint32_t file;
@@ -160,6 +186,7 @@ private:
             if (!facts.analyzer || !facts.analyzer->has_type_facts()) continue;
             const std::string_view language = facts.analyzer->language_name();
             FileInfo info{&facts, 0, language == "Go", language == "Python", {}, false, {}};
+            info.typescript = language == "TypeScript";
             std::string key = info.go ? std::string(directory_of(facts.path)) + "\n" + facts.types.package
                                       : "\n\n" + facts.path;
             const auto [it, added] = scope_of_key.try_emplace(std::move(key), static_cast<std::uint32_t>(scopes_.size()));
@@ -167,6 +194,7 @@ private:
             info.scope = it->second;
             const auto file = static_cast<std::uint32_t>(files_.size());
             if (info.python) scopes_[info.scope].file = file;
+            if (info.typescript) scopes_[info.scope].file = file;
             file_index_.emplace(facts.path, file);
             files_.push_back(std::move(info));
         }
@@ -233,6 +261,7 @@ private:
         for (const auto& [name, path] : info.facts->types.qualifiers) {
             if (info.go) go_qualifier(info, name, path);
             else if (info.python) info.qualifiers.insert_or_assign(name, python_path(file, path));
+            else if (info.typescript) typescript_qualifier(file, name, path);
         }
         return info;
     }
@@ -328,6 +357,92 @@ private:
         return external();
     }
 
+    // A module a TypeScript or JavaScript file imports by relative path: the file itself,
+    // with one of the source endings added (or put in place of a written ".js"), or the
+    // folder's index file. Package imports are not looked up.
+    std::optional<std::uint32_t> typescript_module(std::uint32_t file, std::string_view specifier) const {
+        if (!starts_with(specifier, "./") && !starts_with(specifier, "../") && specifier != "." && specifier != "..")
+            return std::nullopt;
+        std::vector<std::string_view> parts;
+        const std::string_view own_dir = directory_of(files_[file].facts->path);
+        const std::string joined = own_dir.empty() ? std::string(specifier) : std::string(own_dir) + "/" + std::string(specifier);
+        const std::string_view whole = joined;
+        for (std::size_t start = 0; start <= whole.size();) {
+            const auto slash = whole.find('/', start);
+            const std::string_view part = whole.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+            if (part == "..") {
+                if (parts.empty()) return std::nullopt;  // outside the analysed root
+                parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        std::string stem;
+        for (const std::string_view part : parts) {
+            if (!stem.empty()) stem.push_back('/');
+            stem.append(part);
+        }
+        const auto find = [&](const std::string& path) -> std::optional<std::uint32_t> {
+            const auto found = file_index_.find(path);
+            if (found != file_index_.end() && files_[found->second].typescript) return found->second;
+            return std::nullopt;
+        };
+        static constexpr std::string_view endings[] = {".ts", ".tsx", ".js", ".jsx", ".mts", ".mjs", ".cts", ".cjs"};
+        if (const auto exact = find(stem)) return exact;
+        for (const std::string_view ending : endings)
+            if (const auto m = find(stem + std::string(ending))) return m;
+        for (const std::string_view written : {".js", ".jsx", ".mjs", ".cjs"}) {
+            if (!ends_with(stem, written)) continue;
+            const std::string bare = stem.substr(0, stem.size() - written.size());
+            for (const std::string_view ending : {".ts", ".tsx", ".mts", ".cts"})
+                if (const auto m = find(bare + std::string(ending))) return m;
+        }
+        for (const std::string_view ending : endings)
+            if (const auto m = find(stem + "/index" + std::string(ending))) return m;
+        return std::nullopt;
+    }
+
+    // "MODULE" (a namespace import), "MODULE#NAME" (one exported name, "default" included);
+    // the local name "*" re-exports a module whole. A module outside the repository, or not
+    // found in it, names nothing of the repository.
+    void typescript_qualifier(std::uint32_t file, std::string_view local, std::string_view path) {
+        FileInfo& info = files_[file];
+        const auto hash = path.find('#');
+        const std::string_view specifier = path.substr(0, hash);
+        const auto module = typescript_module(file, specifier);
+        if (local == "*") {
+            if (module) info.reexported.push_back(files_[*module].scope);
+            return;
+        }
+        if (!module) {
+            info.qualifiers.insert_or_assign(local, external());
+            return;
+        }
+        Value v{Kind::Scope, files_[*module].scope, {}};
+        if (hash != std::string_view::npos) {
+            const std::string_view name = path.substr(hash + 1);
+            // A re-export of the importing module's own name would only find itself.
+            v = *module == file ? unknown() : member(v, name, 1);
+        }
+        info.qualifiers.insert_or_assign(local, v);
+    }
+
+    // A name a TypeScript module exports without declaring it: one it imports and passes
+    // on, or one of a module it re-exports whole.
+    Value typescript_module_member(std::uint32_t file, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        const FileInfo& info = qualified(file);
+        if (const auto q = info.qualifiers.find(name); q != info.qualifiers.end()) return q->second;
+        for (const std::uint32_t scope : info.reexported) {
+            if (scope == info.scope) continue;
+            const Value v = member(Value{Kind::Scope, scope, {}}, name, depth + 1);
+            if (v.kind != Kind::Unknown && v.kind != Kind::External) return v;
+        }
+        return unknown();
+    }
+
     // ------------------------------------------------------------ evaluation
 
     Value evaluate(std::uint32_t file, std::string_view expression, int depth) {
@@ -385,6 +500,7 @@ private:
         // A Go package's scope is complete: any other name is a built-in one.
         if (info.go) return external();
         if (info.python && is_python_builtin(name)) return external();
+        if (info.typescript && is_typescript_global(name)) return external();
         return unknown();
     }
 
@@ -458,6 +574,8 @@ private:
             case Kind::Scope: {
                 const Scope& scope = scopes_[v.a];
                 if (const auto found = scope.names.find(name); found != scope.names.end()) return named(found->second, depth);
+                if (scope.file != kNone && files_[scope.file].typescript)
+                    return typescript_module_member(scope.file, name, depth);
                 // A Python package's submodule.
                 if (scope.file != kNone) {
                     const std::string_view path = files_[scope.file].facts->path;
@@ -522,6 +640,11 @@ private:
         TypeInfo& info = types_[interface];
         if (info.implementations_ready) return info.implementations;
         info.implementations_ready = true;
+        if (files_[info.file].typescript) {
+            std::vector<std::uint32_t> classes = typescript_implementations(interface);
+            types_[interface].implementations = std::move(classes);
+            return types_[interface].implementations;
+        }
         std::vector<std::string_view> methods;
         interface_methods(interface, methods, 0);
         const bool structural = files_[info.file].go;
@@ -552,6 +675,50 @@ private:
         }
         types_[interface].implementations = std::move(found);
         return types_[interface].implementations;
+    }
+
+    // The TypeScript classes that name the interface among their bases (implements or
+    // extends), directly or through other bases.
+    std::vector<std::uint32_t> typescript_implementations(std::uint32_t interface) {
+        if (!typescript_derived_ready_) {
+            // Each type's direct subtypes, built once.
+            typescript_derived_ready_ = true;
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!files_[types_[t].file].typescript) continue;
+                for (const std::string& text : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, text, 1);
+                    if (b.kind == Kind::Instance && b.a != t) typescript_derived_[b.a].push_back(t);
+                }
+            }
+        }
+        std::vector<std::uint32_t> found;
+        std::vector<std::uint32_t> pending{interface};
+        std::unordered_map<std::uint32_t, bool> seen{{interface, true}};
+        while (!pending.empty() && found.size() <= kMaxImplementations) {
+            const std::uint32_t t = pending.back();
+            pending.pop_back();
+            const auto derived = typescript_derived_.find(t);
+            if (derived == typescript_derived_.end()) continue;
+            for (const std::uint32_t d : derived->second) {
+                if (!seen.emplace(d, true).second) continue;
+                if (types_[d].type->shape == TypeShape::Concrete) found.push_back(d);
+                pending.push_back(d);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // `new C()` (or <C/>): C's constructor, its bases' included; the class itself when none
+    // is declared.
+    void typescript_construction(NodeIndex from, std::uint32_t type, std::uint64_t line) {
+        const Value init = type_member(type, "constructor", 1);
+        if (init.kind == Kind::Func) {
+            add(from, init.a, kTypedConstructor, line);
+            return;
+        }
+        const auto self = types_[type].methods.find(std::string_view{});
+        if (self != types_[type].methods.end()) add(from, self->second, kTypedConstructor, line);
     }
 
     // ------------------------------------------------------------ parameter flows
@@ -679,6 +846,10 @@ private:
                 return;
             }
             case Kind::Class: {
+                if (files_[types_[v.a].file].typescript) {
+                    typescript_construction(from, v.a, call.line);
+                    return;
+                }
                 // A construction: the class's initializer, its bases' included.
                 if (!files_[types_[v.a].file].python) return;
                 const Value init = type_member(v.a, "__init__", 1);
@@ -734,6 +905,9 @@ private:
     // "#" + position or keyword, in call order.
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::string_view, Value>>> flows_;
     std::vector<Deferred> deferred_;
+    // TypeScript: each type's direct subtypes (classes and interfaces naming it as a base).
+    bool typescript_derived_ready_ = false;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> typescript_derived_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}

@@ -13,9 +13,11 @@
 // comma-separated ("-" at the top level of a file); CALLEE is the position of the
 // resolved declaration: a function, method or constructor, the variable or field an
 // arrow function or function expression is assigned to, or the class itself for a `new`
-// of a class without a constructor of its own. NAME is Class.name or name. Calls whose
-// declaration is a signature without a body (an interface's or a type's member, an
-// overload) are left out: the checker does not say what runs there.
+// of a class without a constructor of its own; for a JSX element whose signature the
+// checker cannot resolve (React's types not installed), the component its tag names. NAME is Class.name or name. An overload's
+// signature stands for the implementation that follows it; calls whose declaration is a
+// signature without a body (an interface's or a type's member) are left out: the checker
+// does not say what runs there.
 "use strict";
 
 const fs = require("fs");
@@ -60,7 +62,10 @@ function main() {
     const line = sf.getLineAndCharacterOfPosition(node.getStart(sf)).line + 1;
     return `${path.relative(root, sf.fileName).split(path.sep).join("/")}:${line}`;
   };
-  const nameOf = (node) => (node.name && ts.isIdentifier(node.name) ? node.name.text : node.name ? node.name.getText() : "");
+  const nameOf = (node) => {
+    if (ts.isConstructorDeclaration(node)) return "constructor";
+    return node.name && ts.isIdentifier(node.name) ? node.name.text : node.name ? node.name.getText() : "";
+  };
   const enclosingClass = (node) => {
     for (let p = node.parent; p; p = p.parent) if (ts.isClassLike(p)) return p.name ? p.name.text : "";
     return "";
@@ -72,6 +77,12 @@ function main() {
   // The declaration a caller or callee is known by: functions, methods, accessors and
   // constructors themselves; a function value by the variable, field or property it is assigned to.
   const named = (node) => {
+    // An overload's signature: the implementation that follows it.
+    if ((ts.isFunctionDeclaration(node) || ts.isMethodDeclaration(node) || ts.isConstructorDeclaration(node)) && !node.body) {
+      const symbol = node.name ? checker.getSymbolAtLocation(node.name) : undefined;
+      const siblings = symbol ? symbol.declarations || [] : ts.isClassLike(node.parent) ? node.parent.members : [];
+      node = siblings.find((d) => d.kind === node.kind && d.body !== undefined) || node;
+    }
     if (isDeclarationWithBody(node) || ts.isClassDeclaration(node) || ts.isClassExpression(node)) return node;
     if (ts.isArrowFunction(node) || ts.isFunctionExpression(node)) {
       const p = node.parent;
@@ -101,14 +112,19 @@ function main() {
       let target;
       const signature = checker.getResolvedSignature(node);
       if (signature && signature.declaration) target = named(signature.declaration);
-      if (!target && kind === "N") {
-        // A class without a constructor of its own (nor one inherited): the class.
-        const symbol = checker.getSymbolAtLocation(node.expression);
+      if (!target && kind !== "C") {
+        // A `new` of a class without a constructor of its own (nor one inherited): the class.
+        // A JSX element whose signature stays unresolved (the JSX types are not installed):
+        // the component its tag names, as the checker resolves the name.
+        const symbol = checker.getSymbolAtLocation(kind === "N" ? node.expression : node.tagName);
         const resolved = symbol && symbol.flags & ts.SymbolFlags.Alias ? checker.getAliasedSymbol(symbol) : symbol;
         const declaration = resolved && resolved.valueDeclaration;
         if (declaration && ts.isClassLike(declaration)) target = declaration;
+        else if (declaration && kind === "J") {
+          if (ts.isFunctionDeclaration(declaration)) target = named(declaration);
+          else if (ts.isVariableDeclaration(declaration) && declaration.initializer) target = named(declaration.initializer);
+        }
       }
-      if (!target && kind === "J" && signature && signature.declaration === undefined) target = undefined;
       if (target && own.has(target.getSourceFile().fileName)) {
         const cls = ts.isClassLike(target) ? "" : enclosingClass(target);
         const name = (cls ? cls + "." : "") + (nameOf(target) || "(anonymous)");
