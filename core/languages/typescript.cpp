@@ -377,16 +377,20 @@ private:
                 t.underlying = type_text(value, source_);
             }
         }
-        // An interface's members: methods with their results, properties with their types.
+        // An interface's members: methods with their results, as the interface's own; properties
+        // as declarations read as attributes, of their declared types (no symbol: nothing to reach).
+        const std::string owner = t.name;
         for_each_named_child(body, [&](TSNode member) {
             const TSNode member_name = field(member, "name");
             if (ts_node_is_null(member_name) || !is_valid_utf8(node_text(member_name, source_))) return;
-            if (kind_is(member, "method_signature"))
+            if (kind_is(member, "method_signature")) {
                 t.fields.emplace_back(std::string(node_text(member_name, source_)),
                                       type_expression(field(member, "return_type"), source_));
-            else if (kind_is(member, "property_signature"))
-                t.fields.emplace_back(std::string(node_text(member_name, source_)),
-                                      type_expression(field(member, "type"), source_));
+            } else if (kind_is(member, "property_signature")) {
+                const std::uint32_t d = add_declaration(owner, node_text(member_name, source_), kNoDeclaration);
+                out_.declarations[d].property = true;
+                out_.declarations[d].result = declared_expression(field(member, "type"), source_);
+            }
         });
         out_.types.push_back(std::move(t));
     }
@@ -473,16 +477,81 @@ private:
             return inner;
         }
         inner.nested = true;
+        const std::string context = callback_context(node, state);
         const TSNode single = field(node, "parameter");
-        if (!ts_node_is_null(single)) parameter(single, {}, 0, inner, true);
-        else parameters(field(node, "parameters"), inner, kNoDeclaration, true);
+        if (!ts_node_is_null(single)) parameter(single, {}, 0, inner, true, context);
+        else parameters(field(node, "parameters"), inner, kNoDeclaration, true, context);
         return inner;
+    }
+
+    // A function passed as argument K of a call: "CALLEE|@K:", what its parameters receive
+    // is read from the callee's declaration; passed first to an array's element method
+    // (map, filter, ...): "ARRAY|[]", the type of its first parameter. Empty for any other function.
+    std::string callback_context(TSNode function, const State& state) {
+        const TSNode arguments = ts_node_parent(function);
+        if (!kind_is(arguments, "arguments")) return {};
+        const TSNode call = ts_node_parent(arguments);
+        TSNode callee{};
+        if (kind_is(call, "call_expression")) callee = field(call, "function");
+        else if (kind_is(call, "new_expression")) callee = field(call, "constructor");
+        if (!kind_in(callee, {"identifier", "member_expression"})) return {};
+        // An array's methods pass their callback the array's elements first.
+        static const BuiltinSet element_methods{"map",   "filter",    "forEach", "some",     "every",
+                                                "find",  "findIndex", "flatMap", "findLast", "findLastIndex"};
+        if (kind_is(callee, "member_expression") && element_methods.contains(node_text(field(callee, "property"), source_)) &&
+            ts_node_start_byte(ts_node_named_child(arguments, 0)) == ts_node_start_byte(function)) {
+            std::string array = expression(field(callee, "object"), state);
+            return array.empty() || array == kOpaque ? std::string{} : array + "|[]";
+        }
+        std::uint32_t position = 0;
+        bool found = false;
+        for_each_named_child(arguments, [&](TSNode argument) {
+            if (found) return;
+            if (ts_node_start_byte(argument) == ts_node_start_byte(function)) found = true;
+            else ++position;
+        });
+        std::string value = expression(callee, state);
+        if (!found || value.empty() || value == kOpaque) return {};
+        return value + "|@" + std::to_string(position) + ":";
+    }
+
+    // The function type a parameter is declared with, through parentheses and optional unions.
+    static TSNode function_type(TSNode annotation, int depth = 0) {
+        if (ts_node_is_null(annotation) || depth > 8) return TSNode{};
+        if (kind_is(annotation, "function_type")) return annotation;
+        if (kind_in(annotation, {"type_annotation", "parenthesized_type"}) && ts_node_named_child_count(annotation))
+            return function_type(ts_node_named_child(annotation, 0), depth + 1);
+        if (kind_is(annotation, "union_type")) {
+            TSNode found{};
+            for_each_named_child(annotation, [&](TSNode member) {
+                if (ts_node_is_null(found)) found = function_type(member, depth + 1);
+            });
+            return found;
+        }
+        return TSNode{};
+    }
+
+    // "K:I:TYPE" for each typed parameter I of a function-typed parameter K of the declaration.
+    void note_callback(TSNode annotation, std::uint32_t position, const State& state) {
+        if (state.declaration == kNoDeclaration) return;
+        const TSNode type = function_type(annotation);
+        if (ts_node_is_null(type)) return;
+        std::uint32_t index = 0;
+        for_each_named_child(field(type, "parameters"), [&](TSNode p) {
+            if (kind_is(field(p, "pattern"), "this")) return;
+            const std::string text = type_text(field(p, "type"), source_);
+            if (!text.empty() && is_valid_utf8(text))
+                out_.declarations[state.declaration].callbacks.push_back(std::to_string(position) + ":" +
+                                                                         std::to_string(index) + ":" + text);
+            ++index;
+        });
     }
 
     // Parameters: typed ones bound to their type; an untyped one of the declaration itself to
     // what its callers pass ("a:" step), of a nested function to nothing. A constructor's
     // parameter properties (`private readonly x: T`) become fields of `type`.
-    void parameters(TSNode list, const State& state, std::uint32_t type, bool nested = false) {
+    void parameters(TSNode list, const State& state, std::uint32_t type, bool nested = false,
+                    const std::string& context = {}) {
         std::uint32_t position = 0;
         for_each_named_child(list, [&](TSNode p) {
             if (kind_in(p, {"required_parameter", "optional_parameter"})) {
@@ -495,14 +564,16 @@ private:
                 std::string value = declared_expression(field(p, "type"), source_);
                 if (property && type != kNoDeclaration && kind_is(pattern, "identifier") && !value.empty())
                     out_.types[type].fields.emplace_back(std::string(node_text(pattern, source_)), value);
-                parameter(pattern, std::move(value), position++, state, nested);
+                if (!nested) note_callback(field(p, "type"), position, state);
+                parameter(pattern, std::move(value), position++, state, nested, context);
             } else {
-                parameter(p, {}, position++, state, nested);
+                parameter(p, {}, position++, state, nested, context);
             }
         });
     }
 
-    void parameter(TSNode pattern, std::string value, std::uint32_t position, const State& state, bool nested) {
+    void parameter(TSNode pattern, std::string value, std::uint32_t position, const State& state, bool nested,
+                   const std::string& context = {}) {
         if (kind_is(pattern, "assignment_pattern")) pattern = field(pattern, "left");
         if (!kind_is(pattern, "identifier")) {
             shadow(pattern, state);
@@ -511,6 +582,10 @@ private:
         const std::string_view name = node_text(pattern, source_);
         if (value.empty() && !nested && state.declaration != kNoDeclaration && is_valid_utf8(name))
             value = "a:" + std::to_string(state.declaration) + ":" + std::to_string(position) + ":" + std::string(name);
+        if (value.empty() && nested && !context.empty()) {
+            if (context.back() == ':') value = context + std::to_string(position);
+            else if (position == 0) value = context;
+        }
         bind(state, name, std::move(value));
     }
 

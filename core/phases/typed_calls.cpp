@@ -463,6 +463,8 @@ private:
                 v = call(v, depth + 1);
             } else if (step == "[]") {
                 v = element(v, depth + 1);
+            } else if (starts_with(step, "@")) {
+                v = callback_parameter(v, step.substr(1), depth + 1);
             } else if (starts_with(step, ".")) {
                 v = member(v, step.substr(1), depth + 1);
             } else {
@@ -473,6 +475,21 @@ private:
             start = bar + 1;
         }
         return v;
+    }
+
+    // "K:I": the declared type of parameter I of the function a callee expects at position K
+    // (a class's constructor for a class).
+    Value callback_parameter(const Value& callee, std::string_view key, int depth) {
+        Value f = callee;
+        if (f.kind == Kind::Class) f = type_member(f.a, "constructor", depth + 1);
+        if (f.kind != Kind::Func) return f.kind == Kind::External ? external() : unknown();
+        const DeclInfo& d = declarations_[f.a];
+        for (const std::string& entry : d.declaration->callbacks) {
+            const std::string_view e = entry;
+            if (e.size() > key.size() && starts_with(e, key) && e[key.size()] == ':')
+                return type_value(d.file, e.substr(key.size() + 1), depth + 1);
+        }
+        return unknown();
     }
 
     Value named(const Named& n, int depth) {
