@@ -230,8 +230,9 @@ std::string module_text(TSNode string, std::string_view source) {
 // for a default export), and the local name "*" for a module re-exported as a whole.
 class TypeScriptTypeWalk {
 public:
-    TypeScriptTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out)
-        : source_(source), out_(out) {
+    // `kinds`: the node kinds visit looks at, for the grammar of the tree (none: all).
+    TypeScriptTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out, const KindSet* kinds)
+        : source_(source), out_(out), kinds_(kinds) {
         for (std::uint32_t i = 0; i < symbols.size(); ++i)
             if (symbols[i].byte_range) symbol_at_.emplace(symbols[i].byte_range->first, i);
     }
@@ -251,6 +252,10 @@ public:
 
 private:
     State visit(TSNode node, State state) {
+        if (kinds_ && !kinds_->contains(node)) {
+            state.in_class_body = false;
+            return state;
+        }
         const std::string_view kind = kind_name(node);
         if (kind == "class_declaration" || kind == "abstract_class_declaration" || kind == "class")
             return define_class(node, state);
@@ -274,6 +279,7 @@ private:
         } else if (is_function_node(node)) {
             return enter_function(node, inner);
         } else if (kind == "call_expression" || kind == "new_expression") {
+            note_callback_contexts(node, state);
             call(node, state);
         } else if (kind == "jsx_opening_element" || kind == "jsx_self_closing_element") {
             jsx(node, state);
@@ -477,42 +483,47 @@ private:
             return inner;
         }
         inner.nested = true;
-        const std::string context = callback_context(node, state);
+        const std::string context = callback_context(node);
         const TSNode single = field(node, "parameter");
         if (!ts_node_is_null(single)) parameter(single, {}, 0, inner, true, context);
         else parameters(field(node, "parameters"), inner, kNoDeclaration, true, context);
         return inner;
     }
 
-    // A function passed as argument K of a call: "CALLEE|@K:", what its parameters receive
-    // is read from the callee's declaration; passed first to an array's element method
-    // (map, filter, ...): "ARRAY|[]", the type of its first parameter. Empty for any other function.
-    std::string callback_context(TSNode function, const State& state) {
-        const TSNode arguments = ts_node_parent(function);
-        if (!kind_is(arguments, "arguments")) return {};
-        const TSNode call = ts_node_parent(arguments);
-        TSNode callee{};
-        if (kind_is(call, "call_expression")) callee = field(call, "function");
-        else if (kind_is(call, "new_expression")) callee = field(call, "constructor");
-        if (!kind_in(callee, {"identifier", "member_expression"})) return {};
-        // An array's methods pass their callback the array's elements first.
-        static const BuiltinSet element_methods{"map",   "filter",    "forEach", "some",     "every",
-                                                "find",  "findIndex", "flatMap", "findLast", "findLastIndex"};
-        if (kind_is(callee, "member_expression") && element_methods.contains(node_text(field(callee, "property"), source_)) &&
-            ts_node_start_byte(ts_node_named_child(arguments, 0)) == ts_node_start_byte(function)) {
-            std::string array = expression(field(callee, "object"), state);
-            return array.empty() || array == kOpaque ? std::string{} : array + "|[]";
-        }
+    // Functions passed as arguments of a call, by their start: "CALLEE|@K:" for argument K,
+    // what their parameters receive being read from the callee's declaration; the first
+    // argument of an array's element method (map, filter, ...): "ARRAY|[]", the type of its
+    // first parameter. Noted when the call is visited, before its arguments.
+    void note_callback_contexts(TSNode call, const State& state) {
+        const TSNode callee = field(call, kind_is(call, "new_expression") ? "constructor" : "function");
+        const TSNode arguments = field(call, "arguments");
+        if (!kind_in(callee, {"identifier", "member_expression"}) || !kind_is(arguments, "arguments")) return;
         std::uint32_t position = 0;
-        bool found = false;
+        std::string value;  // the callee's expression, made at the first function argument
         for_each_named_child(arguments, [&](TSNode argument) {
-            if (found) return;
-            if (ts_node_start_byte(argument) == ts_node_start_byte(function)) found = true;
-            else ++position;
+            const std::uint32_t k = position++;
+            if (!is_function_node(argument)) return;
+            // An array's methods pass their callback the array's elements first.
+            static const BuiltinSet element_methods{"map",  "filter",    "forEach", "some",     "every",
+                                                    "find", "findIndex", "flatMap", "findLast", "findLastIndex"};
+            if (k == 0 && kind_is(callee, "member_expression") &&
+                element_methods.contains(node_text(field(callee, "property"), source_))) {
+                std::string array = expression(field(callee, "object"), state);
+                if (!array.empty() && array != kOpaque) contexts_.insert_or_assign(ts_node_start_byte(argument), array + "|[]");
+                return;
+            }
+            if (value.empty()) value = expression(callee, state);
+            if (value.empty() || value == kOpaque) return;
+            contexts_.insert_or_assign(ts_node_start_byte(argument), value + "|@" + std::to_string(k) + ":");
         });
-        std::string value = expression(callee, state);
-        if (!found || value.empty() || value == kOpaque) return {};
-        return value + "|@" + std::to_string(position) + ":";
+    }
+
+    std::string callback_context(TSNode function) {
+        const auto found = contexts_.find(ts_node_start_byte(function));
+        if (found == contexts_.end()) return {};
+        std::string context = std::move(found->second);
+        contexts_.erase(found);
+        return context;
     }
 
     // The function type a parameter is declared with, through parentheses and optional unions.
@@ -926,8 +937,10 @@ private:
 
     std::string_view source_;
     TypeFacts& out_;
+    const KindSet* kinds_;
     std::unordered_map<std::uint64_t, std::uint32_t> symbol_at_;
     std::unordered_map<std::uint32_t, Bindings> frames_;
+    std::unordered_map<std::uint32_t, std::string> contexts_;  // see note_callback_contexts
 };
 
 class Analyzer final : public LanguageAnalyzer {
@@ -1006,7 +1019,7 @@ public:
 
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
-        TypeScriptTypeWalk(source, symbols, out).run(root);
+        TypeScriptTypeWalk(source, symbols, out, type_kinds_.of(root)).run(root);
     }
 
 private:
@@ -1014,6 +1027,15 @@ private:
     const GrammarKinds call_kinds_{
         {tree_sitter_typescript(), tree_sitter_tsx(), tree_sitter_javascript()},
         {"method_definition", "function_declaration", "variable_declarator", "call_expression", "new_expression"}};
+    // The kinds the type walk's visit looks at, in all three grammars.
+    const GrammarKinds type_kinds_{
+        {tree_sitter_typescript(), tree_sitter_tsx(), tree_sitter_javascript()},
+        {"class_declaration", "abstract_class_declaration", "class", "method_definition", "public_field_definition",
+         "function_declaration", "generator_function_declaration", "class_body", "statement_block",
+         "expression_statement", "export_statement", "program", "interface_declaration", "type_alias_declaration",
+         "enum_declaration", "import_statement", "variable_declarator", "arrow_function", "function_expression",
+         "function", "generator_function", "call_expression", "new_expression", "jsx_opening_element",
+         "jsx_self_closing_element", "return_statement", "for_in_statement", "catch_clause"}};
 };
 
 }  // namespace
