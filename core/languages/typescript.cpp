@@ -705,10 +705,10 @@ private:
                 if (const auto local = first_child_of_kind(part, "identifier"))
                     out_.qualifiers.emplace_back(std::string(node_text(*local, source_)), module);
             } else if (kind_is(part, "named_imports")) {
-                for_each_named_child(part, [&](TSNode specifier) {
-                    if (!kind_is(specifier, "import_specifier")) return;
-                    const TSNode imported = field(specifier, "name");
-                    const TSNode alias = field(specifier, "alias");
+                for_each_named_child(part, [&](TSNode item) {
+                    if (!kind_is(item, "import_specifier")) return;
+                    const TSNode imported = field(item, "name");
+                    const TSNode alias = field(item, "alias");
                     const std::string_view local = node_text(ts_node_is_null(alias) ? imported : alias, source_);
                     if (!local.empty() && is_valid_utf8(local) && is_valid_utf8(node_text(imported, source_)))
                         out_.qualifiers.emplace_back(std::string(local),
@@ -727,9 +727,9 @@ private:
         for_each_named_child(node, [&](TSNode part) {
             if (kind_is(part, "export_clause")) {
                 listed = true;
-                for_each_named_child(part, [&](TSNode specifier) {
-                    const TSNode inner_name = field(specifier, "name");
-                    const TSNode alias = field(specifier, "alias");
+                for_each_named_child(part, [&](TSNode item) {
+                    const TSNode inner_name = field(item, "name");
+                    const TSNode alias = field(item, "alias");
                     const std::string_view local = node_text(ts_node_is_null(alias) ? inner_name : alias, source_);
                     const std::string_view original = node_text(inner_name, source_);
                     if (local.empty() || !is_valid_utf8(local) || !is_valid_utf8(original)) return;

@@ -360,12 +360,12 @@ private:
     // A module a TypeScript or JavaScript file imports by relative path: the file itself,
     // with one of the source endings added (or put in place of a written ".js"), or the
     // folder's index file. Package imports are not looked up.
-    std::optional<std::uint32_t> typescript_module(std::uint32_t file, std::string_view specifier) const {
-        if (!starts_with(specifier, "./") && !starts_with(specifier, "../") && specifier != "." && specifier != "..")
+    std::optional<std::uint32_t> typescript_module(std::uint32_t file, std::string_view written) const {
+        if (!starts_with(written, "./") && !starts_with(written, "../") && written != "." && written != "..")
             return std::nullopt;
         std::vector<std::string_view> parts;
         const std::string_view own_dir = directory_of(files_[file].facts->path);
-        const std::string joined = own_dir.empty() ? std::string(specifier) : std::string(own_dir) + "/" + std::string(specifier);
+        const std::string joined = own_dir.empty() ? std::string(written) : std::string(own_dir) + "/" + std::string(written);
         const std::string_view whole = joined;
         for (std::size_t start = 0; start <= whole.size();) {
             const auto slash = whole.find('/', start);
@@ -393,9 +393,9 @@ private:
         if (const auto exact = find(stem)) return exact;
         for (const std::string_view ending : endings)
             if (const auto m = find(stem + std::string(ending))) return m;
-        for (const std::string_view written : {".js", ".jsx", ".mjs", ".cjs"}) {
-            if (!ends_with(stem, written)) continue;
-            const std::string bare = stem.substr(0, stem.size() - written.size());
+        for (const std::string_view js_ending : {".js", ".jsx", ".mjs", ".cjs"}) {
+            if (!ends_with(stem, js_ending)) continue;
+            const std::string bare = stem.substr(0, stem.size() - js_ending.size());
             for (const std::string_view ending : {".ts", ".tsx", ".mts", ".cts"})
                 if (const auto m = find(bare + std::string(ending))) return m;
         }
@@ -410,8 +410,8 @@ private:
     void typescript_qualifier(std::uint32_t file, std::string_view local, std::string_view path) {
         FileInfo& info = files_[file];
         const auto hash = path.find('#');
-        const std::string_view specifier = path.substr(0, hash);
-        const auto module = typescript_module(file, specifier);
+        const std::string_view written = path.substr(0, hash);
+        const auto module = typescript_module(file, written);
         if (local == "*") {
             if (module) info.reexported.push_back(files_[*module].scope);
             return;
