@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -417,16 +418,29 @@ private:
 
     // A name a TypeScript module exports without declaring it: one it imports and passes
     // on, or one of a module it re-exports whole.
+    // Modules that re-export each other are searched once per lookup, and each answer is kept.
     Value typescript_module_member(std::uint32_t file, std::string_view name, int depth) {
         if (depth > kMaxDepth) return unknown();
         const FileInfo& info = qualified(file);
         if (const auto q = info.qualifiers.find(name); q != info.qualifiers.end()) return q->second;
+        if (info.reexported.empty()) return unknown();
+        std::string key = std::to_string(file);
+        key.push_back('\n');
+        key.append(name);
+        if (const auto known = reexport_memo_.find(key); known != reexport_memo_.end()) return known->second;
+        if (!reexport_busy_.emplace(file).second) return unknown();
+        Value found = unknown();
         for (const std::uint32_t scope : info.reexported) {
             if (scope == info.scope) continue;
             const Value v = member(Value{Kind::Scope, scope, {}}, name, depth + 1);
-            if (v.kind != Kind::Unknown && v.kind != Kind::External) return v;
+            if (v.kind != Kind::Unknown && v.kind != Kind::External) {
+                found = v;
+                break;
+            }
         }
-        return unknown();
+        reexport_busy_.erase(file);
+        if (reexport_busy_.empty()) reexport_memo_.emplace(std::move(key), found);
+        return found;
     }
 
     // ------------------------------------------------------------ evaluation
@@ -910,6 +924,9 @@ private:
     std::vector<Deferred> deferred_;
     // TypeScript: each type's direct subtypes (classes and interfaces naming it as a base).
     bool typescript_derived_ready_ = false;
+    // TypeScript: the modules whose re-exports are being searched, and the names found so.
+    std::unordered_set<std::uint32_t> reexport_busy_;
+    std::unordered_map<std::string, Value> reexport_memo_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> typescript_derived_;
 };
 

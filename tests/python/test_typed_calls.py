@@ -266,6 +266,9 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
         "deep.ts": ("function f(a: A) {\n  const x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + ";\n  x.c();\n"
                     "  g(" + "(y) => g(" * 2_000 + "1" + ")" * 4_001 + ";\n}\n"),
         "types.ts": "type T = " + "Array<" * 5_000 + "X" + ">" * 5_000 + ";\nlet v: T;\n",
+        # Barrels that all re-export one another, and a name none of them has.
+        **{f"barrel{i}.ts": "".join(f"export * from './barrel{j}';\n" for j in range(8) if j != i) for i in range(8)},
+        "use.ts": "import { missing } from './barrel0';\nexport function use() { missing(); }\n",
     })
     doc = typed(repo)
     assert "ok.py:ok" in {s["id"] for s in doc["symbols"]}
