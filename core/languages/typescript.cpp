@@ -211,6 +211,13 @@ std::string type_expression(TSNode node, std::string_view source) {
 // type, any) leads nowhere in the repository rather than to the name cascade.
 std::string declared_expression(TSNode annotation, std::string_view source) {
     if (ts_node_is_null(annotation)) return {};
+    // `typeof C`: the class (or function) C itself.
+    const TSNode type = kind_is(annotation, "type_annotation") && ts_node_named_child_count(annotation)
+                            ? ts_node_named_child(annotation, 0)
+                            : annotation;
+    if (kind_is(type, "type_query") && ts_node_named_child_count(type) == 1 &&
+        kind_is(ts_node_named_child(type, 0), "identifier") && is_valid_utf8(node_text(ts_node_named_child(type, 0), source)))
+        return "n:" + std::string(node_text(ts_node_named_child(type, 0), source));
     std::string value = type_expression(annotation, source);
     return value.empty() ? std::string(kOpaque) : value;
 }

@@ -185,6 +185,7 @@ TS_REPO = {
         "import { Item } from './src/index.js';\n"
         "import { render } from 'react-dom';\n\n"
         "class Other { add(x: number): void {} }\n\n"
+        "class Maker {\n  constructor(private kind: typeof Item) {}\n  make() { new this.kind().split(); }\n}\n\n"
         "interface PanelProps { s: S; }\n"
         "function Panel(props: PanelProps) { return <div>{props.s.name()}</div>; }\n\n"
         "function each(f: (item: Item, index: number) => void): void {}\n\n"
@@ -245,6 +246,8 @@ def test_typescript_calls_follow_imports_classes_interfaces_and_callbacks(make_r
         # A component used as a JSX element, and a function passed as a value.
         (run, "web/app.tsx:Panel", "typed-same-file", "B"),
         (run, "web/app.tsx:later", "typed-reference", "A"),
+        # A field declared `typeof Item` holds the class: what it makes is an Item.
+        ("web/app.tsx:Maker.make", f"{store}:Item.split", "typed-receiver", "A"),
     }
     ts_edges = {e for e in got if e[0].startswith("web/") and not e[0].startswith("web/legacy")}
     # render() comes from a package and 'x'.split from the string type: no edge to the
