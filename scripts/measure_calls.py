@@ -5,6 +5,7 @@
     measure_calls.py pycg DIR                # the Python call-graph micro-benchmark
     measure_calls.py java DIR [--pairs FILE] # Java: the compiler's resolved invocations
     measure_calls.py csharp DIR...           # C# projects with hand-written expected edges
+    measure_calls.py typescript DIR [--pairs FILE]  # TypeScript/JavaScript: the checker's resolved calls
 
 For Go the reference pairs come from scripts/callgraph_reference/go (built and run here
 unless --pairs gives its output); test files are left out on both sides. Precision counts our pairs found among the static or
@@ -14,7 +15,12 @@ from scripts/callgraph_reference/java (run on the sources under src/main/java wi
 dependency jars of --artifact, fetched with Maven, and --classpath; its output kept in a
 cache file named after DIR in the temporary folder unless --pairs gives it); recall counts the declared targets
 of calls and constructions, precision also accepts the repository methods overriding a
-virtual call's target and method references.
+virtual call's target and method references. For TypeScript the pairs come from
+scripts/callgraph_reference/typescript (its pinned checker installed with npm on first
+use), each end mapped to the symbol declared at its line: the caller is the innermost
+enclosing declaration that is one of our symbols, the callee a function, method,
+constructor, arrow-function field or variable, or a class for a `new` without a
+constructor; a component used as a JSX element counts as a call.
 A C# project is a folder
 with src/ and expected.txt (lines "KIND CALLER CALLEE", KIND static, dynamic or
 reference): precision counts our pairs among all of them, recall the static and
@@ -243,11 +249,51 @@ def measure_csharp(projects: list[Path]) -> None:
         print(f"recall    {percent(found, len(true_any))} of every expected pair, dynamic ones included")
 
 
+def measure_typescript(root: Path, pairs_file: Path | None) -> None:
+    if pairs_file is None:
+        tool = HERE / "callgraph_reference" / "typescript"
+        if not (tool / "node_modules" / "typescript").is_dir():
+            subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=tool, check=True, stdout=sys.stderr)
+        pairs_text = subprocess.run(["node", "callgraph.js", str(root)], cwd=tool, check=True, capture_output=True,
+                                    text=True).stdout
+    else:
+        pairs_text = pairs_file.read_text()
+    reference: list[tuple[str, list[str], str, str]] = []
+    for line in pairs_text.splitlines():
+        kind, _site, callers, callee, name = line.split("\t")
+        reference.append((kind, [] if callers == "-" else callers.split(","), callee, name))
+    files = {p.rsplit(":", 1)[0] for _, chain, callee, _ in reference for p in chain + [callee]}
+    targets = {"Function", "Method", "Constructor", "Property", "Class"}
+    for mode in ("name", "typed"):
+        document, cpu = run(root, mode)
+        at: dict[str, str] = {}
+        # Where a line declares several symbols, a callable one is preferred.
+        for s in sorted(document["symbols"], key=lambda s: s["type"] not in CALLABLE):
+            if s["type"] in targets:
+                at.setdefault(f"{s['file']}:{s['line']}", s["id"])
+        truth: set[tuple[str, str]] = set()
+        jsx: set[tuple[str, str]] = set()
+        describe: dict[str, str] = {}
+        for kind, chain, callee, name in reference:
+            caller = next((at[p] for p in chain if p in at), None)
+            if caller is None or callee not in at or caller == at[callee]:
+                continue
+            pair = (caller, at[callee])
+            truth.add(pair)
+            if kind == "J":
+                jsx.add(pair)
+            describe.setdefault(pair[1], {"C": "call", "N": "new", "J": "JSX element"}[kind] + (" of a method" if "." in name else ""))
+        ours = {p: g for p, g in first_reasons(document).items() if p[0].rsplit(":", 1)[0] in files}
+        report(mode, cpu, ours, truth, truth, describe)
+        plain = truth - jsx
+        print(f"recall    {percent(len(plain & set(ours)), len(plain))} of calls and `new` alone (JSX elements left out)")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp"))
+    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp", "typescript"))
     parser.add_argument("path", type=Path, nargs="+")
-    parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java)")
+    parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java, TypeScript)")
     parser.add_argument("--artifact", action="append", default=None,
                         help="Java: a dependency as GROUP:ARTIFACT:VERSION, fetched with Maven when missing "
                              "(repeatable; default: the reactive-streams API the Java corpus depends on)")
@@ -263,6 +309,8 @@ def main() -> int:
         artifacts = args.artifact if args.artifact is not None else ["org.reactivestreams:reactive-streams:1.0.4"]
         classpath = "" if args.pairs else java_classpath(artifacts, args.classpath)
         measure_java(args.path[0].resolve(), args.pairs, classpath, args.max_file_size)
+    elif args.reference == "typescript":
+        measure_typescript(args.path[0].resolve(), args.pairs)
     elif args.reference == "go":
         measure_go(args.path[0].resolve(), args.pairs)
     else:

@@ -14,6 +14,8 @@
 //   .NAME    a member of the value: field, method, or a module's or package's name
 //   ()       the value called: a function's declared result, an instance of a type
 //   []       an element: of a slice, an array, a map's values, a channel, a list
+//   @K:I     of a function (or a class's constructor), the declared type of parameter I
+//            of the function passed to it at position K: what a callback receives
 // An empty expression is a value nothing is known about.
 
 #include <cstdint>
@@ -41,6 +43,9 @@ struct TypedDeclaration {
     std::uint32_t min_arguments = 0;
     std::uint32_t max_arguments = kUnknownArguments;
     std::vector<std::string> parameter_types;  // their type texts, where overloads are told apart by them
+    // Parameters declared with a function type: "K:I:TYPE", the type text of parameter I of
+    // the function expected at position K.
+    std::vector<std::string> callbacks;
 };
 
 enum class TypeShape : std::uint8_t { Concrete, Interface, Other };

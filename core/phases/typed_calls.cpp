@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,30 @@ bool is_python_builtin(std::string_view name) {
               "Exception", "BaseException", "ValueError", "TypeError", "KeyError", "IndexError", "RuntimeError",
               "AttributeError", "NotImplementedError", "StopIteration", "OSError", "IOError", "None", "True",
               "False", "NotImplemented", "__import__"})
+            m.emplace(n, 0);
+        return m;
+    }();
+    return names.contains(name);
+}
+
+// Names every TypeScript or JavaScript module sees without an import (the language's and
+// the host's globals, the built-in types): calling or typing through them leads outside
+// the repository.
+bool is_typescript_global(std::string_view name) {
+    static const NameMap names = [] {
+        NameMap m;
+        for (const std::string_view n :
+             {"string", "number", "boolean", "object", "symbol", "bigint", "Function", "Object", "Array", "Promise",
+              "Map", "Set", "WeakMap", "WeakSet", "Date", "Error", "TypeError", "RangeError", "RegExp", "JSON", "Math",
+              "console", "window", "document", "globalThis", "Number", "String", "Boolean", "Symbol", "BigInt", "Intl",
+              "Reflect", "Proxy", "setTimeout", "setInterval", "clearTimeout", "clearInterval", "requestAnimationFrame",
+              "fetch", "URL", "URLSearchParams", "localStorage", "sessionStorage", "navigator", "location", "history",
+              "Element", "HTMLElement", "Event", "require", "module", "exports", "process", "Buffer", "undefined",
+              "NaN", "Infinity", "parseInt", "parseFloat", "encodeURIComponent", "decodeURIComponent", "isNaN",
+              "isFinite", "AbortController", "Uint8Array", "ArrayBuffer", "Iterator", "Generator", "Record",
+              "Partial", "Readonly", "Required", "Pick", "Omit", "ReturnType", "Parameters", "queueMicrotask",
+              "structuredClone", "TextEncoder", "TextDecoder", "Blob", "File", "FormData", "Headers", "Request",
+              "Response", "WebSocket", "XMLHttpRequest", "performance", "alert", "confirm", "atob", "btoa"})
             m.emplace(n, 0);
         return m;
     }();
@@ -136,6 +161,8 @@ private:
         std::vector<std::uint32_t> namespaces;
         std::vector<std::uint32_t> using_scopes;
         std::vector<std::uint32_t> using_statics;
+        bool typescript = false;
+        std::vector<std::uint32_t> reexported;  // TypeScript: the scopes of modules re-exported whole
     };
     struct TypeInfo {
         std::uint32_t file;
@@ -168,12 +195,14 @@ private:
                               : info.csharp ? csharp_scope_key(facts.types.package)
                                             : "\n\n" + facts.path;
             if (info.java) key = "\x01" + facts.types.package;
+            info.typescript = language == "TypeScript";
             const auto [it, added] = scope_of_key.try_emplace(std::move(key), static_cast<std::uint32_t>(scopes_.size()));
             if (added) scopes_.emplace_back();
             info.scope = it->second;
             const auto file = static_cast<std::uint32_t>(files_.size());
             if (info.python) scopes_[info.scope].file = file;
             if (info.java) java_packages_.emplace(facts.types.package, info.scope);
+            if (info.typescript) scopes_[info.scope].file = file;
             file_index_.emplace(facts.path, file);
             files_.push_back(std::move(info));
         }
@@ -247,6 +276,7 @@ private:
             if (info.go) go_qualifier(info, name, path);
             else if (info.python) info.qualifiers.insert_or_assign(name, python_path(file, path));
             else if (info.java) java_qualifier(info, name, path);
+            else if (info.typescript) typescript_qualifier(file, name, path);
         }
         return info;
     }
@@ -343,6 +373,105 @@ private:
         return external();
     }
 
+    // A module a TypeScript or JavaScript file imports by relative path: the file itself,
+    // with one of the source endings added (or put in place of a written ".js"), or the
+    // folder's index file. Package imports are not looked up.
+    std::optional<std::uint32_t> typescript_module(std::uint32_t file, std::string_view written) const {
+        if (!starts_with(written, "./") && !starts_with(written, "../") && written != "." && written != "..")
+            return std::nullopt;
+        std::vector<std::string_view> parts;
+        const std::string_view own_dir = directory_of(files_[file].facts->path);
+        const std::string joined = own_dir.empty() ? std::string(written) : std::string(own_dir) + "/" + std::string(written);
+        const std::string_view whole = joined;
+        for (std::size_t start = 0; start <= whole.size();) {
+            const auto slash = whole.find('/', start);
+            const std::string_view part = whole.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+            if (part == "..") {
+                if (parts.empty()) return std::nullopt;  // outside the analysed root
+                parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        std::string stem;
+        for (const std::string_view part : parts) {
+            if (!stem.empty()) stem.push_back('/');
+            stem.append(part);
+        }
+        const auto find = [&](const std::string& path) -> std::optional<std::uint32_t> {
+            const auto found = file_index_.find(path);
+            if (found != file_index_.end() && files_[found->second].typescript) return found->second;
+            return std::nullopt;
+        };
+        static constexpr std::string_view endings[] = {".ts", ".tsx", ".js", ".jsx", ".mts", ".mjs", ".cts", ".cjs"};
+        if (const auto exact = find(stem)) return exact;
+        for (const std::string_view ending : endings)
+            if (const auto m = find(stem + std::string(ending))) return m;
+        for (const std::string_view js_ending : {".js", ".jsx", ".mjs", ".cjs"}) {
+            if (!ends_with(stem, js_ending)) continue;
+            const std::string bare = stem.substr(0, stem.size() - js_ending.size());
+            for (const std::string_view ending : {".ts", ".tsx", ".mts", ".cts"})
+                if (const auto m = find(bare + std::string(ending))) return m;
+        }
+        for (const std::string_view ending : endings)
+            if (const auto m = find(stem + "/index" + std::string(ending))) return m;
+        return std::nullopt;
+    }
+
+    // "MODULE" (a namespace import), "MODULE#NAME" (one exported name, "default" included);
+    // the local name "*" re-exports a module whole. A module outside the repository, or not
+    // found in it, names nothing of the repository.
+    void typescript_qualifier(std::uint32_t file, std::string_view local, std::string_view path) {
+        FileInfo& info = files_[file];
+        const auto hash = path.find('#');
+        const std::string_view written = path.substr(0, hash);
+        const auto module = typescript_module(file, written);
+        if (local == "*") {
+            if (module) info.reexported.push_back(files_[*module].scope);
+            return;
+        }
+        if (!module) {
+            info.qualifiers.insert_or_assign(local, external());
+            return;
+        }
+        Value v{Kind::Scope, files_[*module].scope, {}};
+        if (hash != std::string_view::npos) {
+            const std::string_view name = path.substr(hash + 1);
+            // A re-export of the importing module's own name would only find itself.
+            v = *module == file ? unknown() : member(v, name, 1);
+        }
+        info.qualifiers.insert_or_assign(local, v);
+    }
+
+    // A name a TypeScript module exports without declaring it: one it imports and passes
+    // on, or one of a module it re-exports whole.
+    // Modules that re-export each other are searched once per lookup, and each answer is kept.
+    Value typescript_module_member(std::uint32_t file, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        const FileInfo& info = qualified(file);
+        if (const auto q = info.qualifiers.find(name); q != info.qualifiers.end()) return q->second;
+        if (info.reexported.empty()) return unknown();
+        std::string key = std::to_string(file);
+        key.push_back('\n');
+        key.append(name);
+        if (const auto known = reexport_memo_.find(key); known != reexport_memo_.end()) return known->second;
+        if (!reexport_busy_.emplace(file).second) return unknown();
+        Value found = unknown();
+        for (const std::uint32_t scope : info.reexported) {
+            if (scope == info.scope) continue;
+            const Value v = member(Value{Kind::Scope, scope, {}}, name, depth + 1);
+            if (v.kind != Kind::Unknown && v.kind != Kind::External) {
+                found = v;
+                break;
+            }
+        }
+        reexport_busy_.erase(file);
+        if (reexport_busy_.empty()) reexport_memo_.emplace(std::move(key), found);
+        return found;
+    }
+
     // ------------------------------------------------------------ evaluation
 
     Value evaluate(std::uint32_t file, std::string_view expression, int depth) {
@@ -367,6 +496,8 @@ private:
             } else if (starts_with(step, ".") && files_[file].java &&
                        (bar == std::string_view::npos || expression.substr(bar + 1, 2) != "()")) {
                 v = java_field(v, step.substr(1), depth + 1);
+            } else if (starts_with(step, "@")) {
+                v = callback_parameter(v, step.substr(1), depth + 1);
             } else if (starts_with(step, ".")) {
                 v = member(v, step.substr(1), depth + 1);
             } else {
@@ -377,6 +508,21 @@ private:
             start = bar + 1;
         }
         return v;
+    }
+
+    // "K:I": the declared type of parameter I of the function a callee expects at position K
+    // (a class's constructor for a class).
+    Value callback_parameter(const Value& callee, std::string_view key, int depth) {
+        Value f = callee;
+        if (f.kind == Kind::Class) f = type_member(f.a, "constructor", depth + 1);
+        if (f.kind != Kind::Func) return f.kind == Kind::External ? external() : unknown();
+        const DeclInfo& d = declarations_[f.a];
+        for (const std::string& entry : d.declaration->callbacks) {
+            const std::string_view e = entry;
+            if (e.size() > key.size() && starts_with(e, key) && e[key.size()] == ':')
+                return type_value(d.file, e.substr(key.size() + 1), depth + 1);
+        }
+        return unknown();
     }
 
     Value named(const Named& n, int depth) {
@@ -407,6 +553,7 @@ private:
         // A Go package's scope is complete: any other name is a built-in one.
         if (info.go) return external();
         if (info.python && is_python_builtin(name)) return external();
+        if (info.typescript && is_typescript_global(name)) return external();
         return unknown();
     }
 
@@ -484,6 +631,8 @@ private:
             case Kind::Scope: {
                 const Scope& scope = scopes_[v.a];
                 if (const auto found = scope.names.find(name); found != scope.names.end()) return named(found->second, depth);
+                if (scope.file != kNone && files_[scope.file].typescript)
+                    return typescript_module_member(scope.file, name, depth);
                 // A Python package's submodule.
                 if (scope.file != kNone) {
                     const std::string_view path = files_[scope.file].facts->path;
@@ -558,6 +707,11 @@ private:
         TypeInfo& info = types_[interface];
         if (info.implementations_ready) return info.implementations;
         info.implementations_ready = true;
+        if (files_[info.file].typescript) {
+            std::vector<std::uint32_t> classes = typescript_implementations(interface);
+            types_[interface].implementations = std::move(classes);
+            return types_[interface].implementations;
+        }
         std::vector<std::string_view> methods;
         interface_methods(interface, methods, 0);
         const bool structural = files_[info.file].go;
@@ -589,6 +743,50 @@ private:
         }
         types_[interface].implementations = std::move(found);
         return types_[interface].implementations;
+    }
+
+    // The TypeScript classes that name the interface among their bases (implements or
+    // extends), directly or through other bases.
+    std::vector<std::uint32_t> typescript_implementations(std::uint32_t interface) {
+        if (!typescript_derived_ready_) {
+            // Each type's direct subtypes, built once.
+            typescript_derived_ready_ = true;
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!files_[types_[t].file].typescript) continue;
+                for (const std::string& text : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, text, 1);
+                    if (b.kind == Kind::Instance && b.a != t) typescript_derived_[b.a].push_back(t);
+                }
+            }
+        }
+        std::vector<std::uint32_t> found;
+        std::vector<std::uint32_t> pending{interface};
+        std::unordered_map<std::uint32_t, bool> seen{{interface, true}};
+        while (!pending.empty() && found.size() <= kMaxImplementations) {
+            const std::uint32_t t = pending.back();
+            pending.pop_back();
+            const auto derived = typescript_derived_.find(t);
+            if (derived == typescript_derived_.end()) continue;
+            for (const std::uint32_t d : derived->second) {
+                if (!seen.emplace(d, true).second) continue;
+                if (types_[d].type->shape == TypeShape::Concrete) found.push_back(d);
+                pending.push_back(d);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // `new C()` (or <C/>): C's constructor, its bases' included; the class itself when none
+    // is declared.
+    void typescript_construction(NodeIndex from, std::uint32_t type, std::uint64_t line) {
+        const Value init = type_member(type, "constructor", 1);
+        if (init.kind == Kind::Func) {
+            add(from, init.a, kTypedConstructor, line);
+            return;
+        }
+        const auto self = types_[type].methods.find(std::string_view{});
+        if (self != types_[type].methods.end()) add(from, self->second, kTypedConstructor, line);
     }
 
     // ------------------------------------------------------------ parameter flows
@@ -1327,6 +1525,10 @@ private:
                     if (constructor != kNone) add(from, constructor, kTypedConstructor, call.line);
                     return;
                 }
+                if (files_[types_[v.a].file].typescript) {
+                    typescript_construction(from, v.a, call.line);
+                    return;
+                }
                 // A construction: the class's initializer, its bases' included.
                 if (!files_[types_[v.a].file].python) return;
                 const Value init = type_member(v.a, "__init__", 1);
@@ -1404,6 +1606,12 @@ private:
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_namesakes_;
     bool subtypes_ready_ = false;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> subtypes_;
+    // TypeScript: each type's direct subtypes (classes and interfaces naming it as a base).
+    bool typescript_derived_ready_ = false;
+    // TypeScript: the modules whose re-exports are being searched, and the names found so.
+    std::unordered_set<std::uint32_t> reexport_busy_;
+    std::unordered_map<std::string, Value> reexport_memo_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> typescript_derived_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}

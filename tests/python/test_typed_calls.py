@@ -235,6 +235,60 @@ JAVA_REPO = {
 }
 
 
+TS_REPO = {
+    "web/src/store.ts": (
+        "export interface Named { name(): string; }\n"
+        "export class Base { save(): void {} }\n"
+        "export class Item {\n"
+        "  title(): string { return ''; }\n  size(): number { return 0; }\n  weight(): number { return 0; }\n"
+        "  code(): string { return ''; }\n  split(): void {}\n"
+        "}\n"
+        "export class Store extends Base implements Named {\n"
+        "  constructor(private readonly label: string) { super(); }\n"
+        "  add(item: Item): void { this.save(); }\n"
+        "  name(): string { return this.label; }\n"
+        "  first(): Item { return new Item(); }\n"
+        "}\n"
+        "export default function makeStore(): Store { return new Store('x'); }\n"
+        "export const helper = (s: Store) => s.name();\n"
+        "export function render(): void {}\n"
+    ),
+    "web/src/index.ts": "export * from './store';\n",
+    "web/app.tsx": (
+        "import makeStore, { Store as S, Named } from './src/store';\n"
+        "import * as lib from './src';\n"
+        "import { Item } from './src/index.js';\n"
+        "import { render } from 'react-dom';\n\n"
+        "class Other { add(x: number): void {} }\n\n"
+        "class Maker {\n  constructor(private kind: typeof Item) {}\n  make() { new this.kind().split(); }\n}\n\n"
+        "interface PanelProps { s: S; }\n"
+        "function Panel(props: PanelProps) { return <div>{props.s.name()}</div>; }\n\n"
+        "function each(f: (item: Item, index: number) => void): void {}\n\n"
+        "export function run(named: Named, items: Item[]) {\n"
+        "  const s = makeStore();\n"
+        "  s.add(s.first());\n"
+        "  for (const it of items) it.title();\n"
+        "  named.name();\n"
+        "  const o = new Other();\n"
+        "  o.add(1);\n"
+        "  lib.helper(s);\n"
+        "  (s as S).first().code();\n"
+        "  items.forEach((i) => i.size());\n"
+        "  each((x) => x.weight());\n"
+        "  render(<Panel s={s} />, null);\n"
+        "  'x'.split(',');\n"
+        "  [1].map(later);\n"
+        "}\n"
+        "function later() {}\n"
+    ),
+    "web/legacy.js": (
+        "export function add() {}\n"
+        "class Box { add() {} }\n"
+        "export function use(v) { v.add(1); }\n"
+    ),
+}
+
+
 CS_REPO = {
     "Models/Item.cs": (
         "namespace Shop.Models\n{\n"
@@ -389,6 +443,51 @@ def test_csharp_type_declared_by_several_projects_is_taken_from_the_callers_proj
     }
 
 
+def test_typescript_calls_follow_imports_classes_interfaces_and_callbacks(make_repo):
+    repo = make_repo(TS_REPO)
+    got = edges(typed(repo))
+    store = "web/src/store.ts"
+    run = "web/app.tsx:run"
+    expected = {
+        (f"{store}:Store.add", f"{store}:Base.save", "typed-receiver", "A"),
+        # `new` of a class without a constructor reaches the class itself.
+        (f"{store}:Store.first", f"{store}:Item", "typed-constructor", "A"),
+        (f"{store}:makeStore", f"{store}:Store.constructor", "typed-constructor", "A"),
+        (f"{store}:helper", f"{store}:Store.name", "typed-receiver", "A"),
+        # A property of an interface, read as its declared type.
+        ("web/app.tsx:Panel", f"{store}:Store.name", "typed-receiver", "A"),
+        # A default import, an aliased one, and a namespace import through a re-exporting index.
+        (run, f"{store}:makeStore", "typed-import", "A"),
+        (run, f"{store}:helper", "typed-import", "A"),
+        (run, f"{store}:Store.add", "typed-receiver", "A"),
+        (run, f"{store}:Store.first", "typed-receiver", "A"),
+        # for-of over a declared array, a cast and a chain, an array method's callback, and
+        # a callback typed by the callee's declared function type.
+        (run, f"{store}:Item.title", "typed-receiver", "A"),
+        (run, f"{store}:Item.code", "typed-receiver", "A"),
+        (run, f"{store}:Item.size", "typed-receiver", "A"),
+        (run, f"{store}:Item.weight", "typed-receiver", "A"),
+        (run, "web/app.tsx:each", "typed-same-file", "B"),
+        # The interface's sole implementation.
+        (run, f"{store}:Store.name", "typed-interface", "A"),
+        (run, "web/app.tsx:Other", "typed-constructor", "A"),
+        (run, "web/app.tsx:Other.add", "typed-receiver", "A"),
+        # A component used as a JSX element, and a function passed as a value.
+        (run, "web/app.tsx:Panel", "typed-same-file", "B"),
+        (run, "web/app.tsx:later", "typed-reference", "A"),
+        # A field declared `typeof Item` holds the class: what it makes is an Item.
+        ("web/app.tsx:Maker.make", f"{store}:Item.split", "typed-receiver", "A"),
+    }
+    ts_edges = {e for e in got if e[0].startswith("web/") and not e[0].startswith("web/legacy")}
+    # render() comes from a package and 'x'.split from the string type: no edge to the
+    # repository's namesakes.
+    assert ts_edges == expected
+    # An untyped receiver falls back to the cascade, restricted to methods.
+    legacy = {(a, b) for a, b, _, _ in got if a.startswith("web/legacy")}
+    assert ("web/legacy.js:use", "web/legacy.js:Box.add") in legacy
+    assert ("web/legacy.js:use", "web/legacy.js:add") not in legacy
+
+
 def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
     depth = 20_000
     repo = make_repo({
@@ -404,13 +503,19 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
         "cycle.py": "".join(f"class K{i}({', '.join(f'K{j}' for j in range(9) if j != i)}):\n    pass\n" for i in range(9))
         + "def f(x: K0):\n" + "".join(f"    x.m{k}()\n" for k in range(200)),
         "ok.py": "def ok():\n    pass\n",
+        "deep.ts": ("function f(a: A) {\n  const x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + ";\n  x.c();\n"
+                    "  g(" + "(y) => g(" * 2_000 + "1" + ")" * 4_001 + ";\n}\n"),
+        "types.ts": "type T = " + "Array<" * 5_000 + "X" + ">" * 5_000 + ";\nlet v: T;\n",
+        # Barrels that all re-export one another, and a name none of them has.
+        **{f"barrel{i}.ts": "".join(f"export * from './barrel{j}';\n" for j in range(8) if j != i) for i in range(8)},
+        "use.ts": "import { missing } from './barrel0';\nexport function use() { missing(); }\n",
     })
     doc = typed(repo)
     assert "ok.py:ok" in {s["id"] for s in doc["symbols"]}
 
 
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **JAVA_REPO, **CS_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
     one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
     for doc in (one, three):
@@ -419,7 +524,7 @@ def test_typed_output_is_identical_for_any_thread_count(make_repo):
 
 
 def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **JAVA_REPO, **CS_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO})
     fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
     cache = FactCache()
     # Alternating modes over one cache, and a cache read back from its bytes.
