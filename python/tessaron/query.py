@@ -276,6 +276,108 @@ class CodeMap:
             self._imports.setdefault(source, {}).setdefault(target, []).append(statement)
             self._importers.setdefault(target, {}).setdefault(source, []).append(statement)
         self._file_imports = file_imports
+        # Numbers of the symbols and calls a patch took away (see `patched`); empty for a document.
+        self._dead_symbols: frozenset[int] = frozenset()
+        self._dead_calls: frozenset[int] = frozenset()
+        self._patch = False
+
+    def patched(self, delta: dict) -> "CodeMap":
+        """A new map: this one with the symbols and calls a later run reported once its calls were
+        resolved (the `calls_ready` delta of `tessaron.analyze`, which names what is gone by its
+        position in this map's document). Symbols and calls answer for the later tree; the
+        document, communities, processes, imports and statistics stay those of this map until the
+        later run's document arrives. Costs in proportion to the change, not to the graph; this
+        map is not modified."""
+        new = object.__new__(CodeMap)
+        new.__dict__.update(self.__dict__)
+        ids, index, symbols = list(self._ids), dict(self._index), list(self._symbols)
+        by_name, by_file = dict(self._by_name), dict(self._by_file)
+        outgoing, incoming = list(self._out), list(self._in)
+        dead_symbols, dead_calls = set(self._dead_symbols), set(self._dead_calls)
+        names_changed = False
+
+        def without(table: dict, key: Any, number: int) -> None:
+            numbers = [n for n in table.get(key, ()) if n != number]
+            if numbers:
+                table[key] = numbers
+            else:
+                table.pop(key, None)
+
+        copied: set[tuple[bool, int]] = set()
+
+        def edit(lists: list, number: int) -> list:
+            """The list of a node's calls, copied before its first change (the lists are shared)."""
+            key = (lists is outgoing, number)
+            if key not in copied:
+                copied.add(key)
+                lists[number] = list(lists[number])
+            return lists[number]
+
+        gone: dict[str, int] = {}
+        for position in delta.get("symbols_removed") or ():
+            record = symbols[position]
+            index.pop(record["id"], None)
+            without(by_name, record.get("name") or "", position)
+            if record.get("file") is not None:
+                without(by_file, record["file"], position)
+            gone[record["id"]] = position
+            dead_symbols.add(position)
+            names_changed = True
+        for record in delta.get("symbols") or ():
+            symbol_id = record["id"]
+            number = gone.pop(symbol_id, None)
+            if number is not None:  # the same id with other details keeps its number and its calls
+                symbols[number] = record
+                dead_symbols.discard(number)
+            else:
+                number = len(ids)
+                ids.append(symbol_id)
+                symbols.append(record)
+                outgoing.append([])
+                incoming.append([])
+            index[symbol_id] = number
+            by_name[record.get("name") or ""] = [*by_name.get(record.get("name") or "", ()), number]
+            if record.get("file") is not None:
+                by_file[record["file"]] = [*by_file.get(record["file"], ()), number]
+            names_changed = True
+
+        calls, sources, targets = list(self._calls), list(self._src), list(self._dst)
+        for position in delta.get("calls_removed") or ():
+            edit(outgoing, sources[position]).remove(position)
+            edit(incoming, targets[position]).remove(position)
+            dead_calls.add(position)
+        for record in delta.get("calls") or ():
+            ends = []
+            for end in (record["from"], record["to"]):
+                number = index.get(end)
+                if number is None:  # an end the document does not list becomes a bare node
+                    number = len(ids)
+                    ids.append(end)
+                    index[end] = number
+                    symbols.append({"id": end, "name": end, "type": "", "file": None, "line": 0, "visibility": "",
+                                    "exported": False, "parent": None, "language": None})
+                    outgoing.append([])
+                    incoming.append([])
+                ends.append(number)
+            number = len(calls)
+            calls.append(record)
+            sources.append(ends[0])
+            targets.append(ends[1])
+            edit(outgoing, ends[0]).append(number)
+            edit(incoming, ends[1]).append(number)
+
+        new._ids, new._index, new._symbols = ids, index, symbols
+        new._by_name, new._by_file, new._out, new._in = by_name, by_file, outgoing, incoming
+        new._calls, new._src, new._dst = calls, sources, targets
+        new._dead_symbols, new._dead_calls = frozenset(dead_symbols), frozenset(dead_calls)
+        new._patch = True
+        if names_changed:
+            new._names = sorted(by_name)
+            new._lower_names = [name.lower() for name in new._names]
+            new._qualified = new._qualified_sorted = new._name_text = new._qualified_text = None
+            new._members = None
+        new._ranks = None
+        return new
 
     def _node(self, symbol_id: Any, record: dict | None = None) -> int:
         if not isinstance(symbol_id, str):
@@ -302,16 +404,21 @@ class CodeMap:
         return self.document.get("stats") or {}
 
     @property
+    def pending(self) -> bool:
+        """Whether this map is a patch (see `patched`) awaiting the document of its run."""
+        return self._patch
+
+    @property
     def symbol_count(self) -> int:
-        return len(self._ids)
+        return len(self._ids) - len(self._dead_symbols)
 
     @property
     def call_count(self) -> int:
-        return len(self._calls)
+        return len(self._calls) - len(self._dead_calls)
 
     def __repr__(self) -> str:
         name = self.metadata.get("repo_name", "")
-        return (f"<CodeMap {name!r}: {len(self._ids)} symbols, {len(self._calls)} calls, "
+        return (f"<CodeMap {name!r}: {self.symbol_count} symbols, {self.call_count} calls, "
                 f"{len(self.communities)} communities, {len(self.processes)} processes>")
 
     # -- symbols --------------------------------------------------------------------
@@ -323,6 +430,8 @@ class CodeMap:
 
     def symbols(self) -> list[dict]:
         """All symbol records in document order."""
+        if self._dead_symbols:
+            return [r for n, r in enumerate(self._symbols) if n not in self._dead_symbols]
         return list(self._symbols)
 
     def named(self, name: str) -> list[dict]:
@@ -344,7 +453,7 @@ class CodeMap:
             members: dict[tuple[str, str], list[int]] = {}
             for number, other in enumerate(self._symbols):
                 parent, place = other.get("parent"), other.get("file")
-                if parent and isinstance(place, str):
+                if parent and isinstance(place, str) and number not in self._dead_symbols:
                     members.setdefault((place, parent), []).append(number)
             self._members = members
         return self._sorted_records(n for n in self._members.get((file, name), []) if self._symbols[n] is not record)
@@ -391,7 +500,8 @@ class CodeMap:
 
         if not name:  # "file:" lists the file's symbols
             for number in range(len(self._ids)):
-                consider(number, (2, 0), "")
+                if number not in self._dead_symbols:
+                    consider(number, (2, 0), "")
         else:
             if self._name_text is None:
                 self._name_text = _NameText(self._lower_names, self._names)
@@ -537,7 +647,7 @@ class CodeMap:
             qualified: dict[str, list[int]] = {}
             for number, record in enumerate(self._symbols):
                 parent = record.get("parent")
-                if parent:
+                if parent and number not in self._dead_symbols:
                     qualified.setdefault(f"{parent}.{record.get('name', '')}", []).append(number)
             self._qualified = qualified
         return self._qualified
@@ -691,9 +801,9 @@ class CodeMap:
     def whole_graph(self, *, min_tier: str | None = None, min_confidence: float | None = None) -> Subgraph:
         """Every symbol and every call that passes the filters."""
         keep = self._edge_filter(min_tier, min_confidence)
-        calls = sorted((self._make_call(e) for e in range(len(self._calls)) if keep is None or keep(e)),
-                       key=_call_sort_key)
-        return Subgraph(sorted(self._ids), calls)
+        calls = sorted((self._make_call(e) for e in range(len(self._calls))
+                        if e not in self._dead_calls and (keep is None or keep(e))), key=_call_sort_key)
+        return Subgraph(sorted(i for n, i in enumerate(self._ids) if n not in self._dead_symbols), calls)
 
     def shortest_path(self, source: str | dict, target: str | dict, *, min_tier: str | None = None,
                       min_confidence: float | None = None) -> Path | None:
