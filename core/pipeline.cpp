@@ -140,8 +140,9 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
         if (PhaseResult error = phase.run(config, context)) return std::move(*error);
         timings.emplace(std::string(phase.name), seconds_since(t0));
         if (phase.last_resolution_phase) {
-            release_resolution_data(context, options.reclaimer);
+            // Before the freeing starts: it would hold up the allocations of the digest.
             if (options.calls_ready && options.facts) report_calls(context, options);
+            release_resolution_data(context, options.reclaimer);
         }
     }
     const double duration_ms = seconds_since(start) * 1000.0;

@@ -242,6 +242,7 @@ class CodeMap:
         self._qualified: dict[str, list[int]] | None = None
         self._qualified_sorted: tuple[list[str], list[str]] | None = None
         self._name_text: _NameText | None = None
+        self._name_keys: _NameKeys | None = None
         self._qualified_text: _NameText | None = None
         self._ranks: list[tuple[bool, int, int, str]] | None = None
         self._members: dict[tuple[str, str], list[int]] | None = None
@@ -375,6 +376,7 @@ class CodeMap:
             new._names = sorted(by_name)
             new._lower_names = [name.lower() for name in new._names]
             new._qualified = new._qualified_sorted = new._name_text = new._qualified_text = None
+            new._name_keys = None
             new._members = None
         new._ranks = None
         return new
@@ -475,8 +477,15 @@ class CodeMap:
         then to the most called, the shorter name and the smaller id.
         `kind` keeps one symbol type (ignoring case); `file` keeps symbols whose file is that
         path or ends with it."""
+        return self.search(query, limit=limit, kind=kind, file=file)[0]
+
+    def search(self, query: str, *, limit: int | None = 20, kind: str | None = None,
+               file: str | None = None) -> tuple[list[dict], int]:
+        """`find`, with the number of matches ranked. With a limit, the search stops after the
+        kind of match that fills it (the whole name or its words, then a prefix or substring,
+        then a subsequence): the number counts the matches up to there."""
         if not query:
-            return []
+            return [], 0
         exact_id = self._index.get(query)
         wanted = self._filter(kind, file)
         name = query
@@ -489,13 +498,24 @@ class CodeMap:
 
         ranks = self._search_ranks()
         filtered = kind is not None or file is not None or ":" in query and "::" not in query
+        outside_tests = 0  # matches kept outside test code
+
+        def enough() -> bool:
+            """Whether the matches so far fill the limit outside test code: those of a later kind
+            of match cannot rank among the first `limit` then."""
+            return limit is not None and outside_tests >= limit
 
         def consider(number: int, rank: tuple[int, int], text: str) -> None:
+            nonlocal outside_tests
             if number == exact_id or (filtered and not wanted(number)):
                 return
             in_tests, kind_rank, calls_rank, symbol_id = ranks[number]
             key = (in_tests, rank, kind_rank, calls_rank, len(text), symbol_id)
-            if number not in ranked or key < ranked[number]:
+            known = ranked.get(number)
+            if known is None:
+                outside_tests += not in_tests
+                ranked[number] = key
+            elif key < known:
                 ranked[number] = key
 
         if not name:  # "file:" lists the file's symbols
@@ -505,20 +525,27 @@ class CodeMap:
         else:
             if self._name_text is None:
                 self._name_text = _NameText(self._lower_names, self._names)
-            self._rank_names(name, self._names, self._lower_names, self._by_name, consider, limit, self._name_text)
+            # Matches by the whole name or its words come first whatever else matches: when they
+            # alone fill the limit outside test code, no name needs to be scanned.
+            if limit is not None and "." not in name and "\n" not in name and self._name_text.usable:
+                self._rank_close_names(name, consider)
+            if not enough():
+                self._rank_names(name, self._names, self._lower_names, self._by_name, consider, enough,
+                                 self._name_text)
             if "." in name:
                 names, lowered, index = self._qualified_names()
                 if self._qualified_text is None:
                     self._qualified_text = _NameText(lowered, names)
-                self._rank_names(name, names, lowered, index, consider, limit, self._qualified_text)
+                self._rank_names(name, names, lowered, index, consider, enough, self._qualified_text)
         # The best `limit` in O(n log limit), whatever the number of matches.
         order = (sorted(ranked, key=ranked.__getitem__) if limit is None
                  else heapq.nsmallest(limit, ranked, key=ranked.__getitem__))
         if exact_id is not None and self._filter(kind, file)(exact_id):
             order.insert(0, exact_id)
+        total = len(ranked) + (1 if order and order[0] == exact_id else 0)
         if limit is not None:
             order = order[:limit]
-        return [self._symbols[number] for number in order]
+        return [self._symbols[number] for number in order], total
 
     def _search_ranks(self) -> list[tuple[bool, int, int, str]]:
         """What orders equally good matches, per symbol, worked out on the first search: test code
@@ -540,7 +567,7 @@ class CodeMap:
 
     @staticmethod
     def _rank_names(query: str, names: list[str], lower_names: list[str], index: dict[str, list[int]],
-                    consider, limit: int | None, table: "_NameText | None" = None) -> None:
+                    consider, enough, table: "_NameText | None" = None) -> None:
         lowered = query.lower()
         query_words = _words(query)
         squashed = "".join(query_words) if len(query_words) > 1 else None
@@ -557,7 +584,6 @@ class CodeMap:
             squashed_names = table.squashed_names()
         else:
             candidates = range(len(lower_names))
-        found = 0
         pending_subsequence: list[int] = []
         for position in candidates:
             lower = lower_names[position]
@@ -586,10 +612,9 @@ class CodeMap:
                 case = 0 if rank <= 2 or query in name else 1
                 for number in index[name]:
                     consider(number, (rank, case), name)
-                    found += 1
             elif not fast:
                 pending_subsequence.append(position)
-        if limit is None or found < limit:
+        if not enough():
             if fast:
                 assert table is not None
                 for position in table.lines_matching(_line_subsequence_pattern(lowered)):
@@ -603,6 +628,37 @@ class CodeMap:
                     name = names[position]
                     for number in index[name]:
                         consider(number, (5, 0), name)
+
+    def _rank_close_names(self, query: str, consider) -> None:
+        """Ranks the names equal to `query` (exactly, ignoring case or apart from the characters
+        that are not letters or digits) and those holding its words as a run of whole words,
+        through indexes of the names: as `_rank_names` ranks them, in time proportional to them."""
+        if self._name_keys is None:
+            self._name_keys = _NameKeys(self._names, self._lower_names, self._name_text)
+        keys, names, index = self._name_keys, self._names, self._by_name
+        lowered = query.lower()
+        query_words = _words(query)
+        squashed = "".join(query_words) if len(query_words) > 1 else None
+        close: dict[int, int] = {}
+        for position in keys.lower.get(lowered, ()):
+            close[position] = 0 if names[position] == query else 1
+        if squashed is not None:
+            for position in keys.squashed.get(squashed, ()):
+                close.setdefault(position, 1)
+        if query_words:
+            squashed_names = keys.table.squashed_names()
+            for position in keys.words.get(query_words[0], ()):
+                if position in close:
+                    continue
+                if not (lowered in self._lower_names[position]
+                        or (squashed is not None and squashed in squashed_names[position])):
+                    continue
+                if _has_words(keys.table.words(position), query_words):
+                    close[position] = 2
+        for position, rank in close.items():
+            name = names[position]
+            for number in index[name]:
+                consider(number, (rank, 0), name)
 
     def _qualified_names(self) -> tuple[list[str], list[str], dict[str, list[int]]]:
         qualified = self._qualified_index()
@@ -1046,6 +1102,25 @@ class _NameText:
             if line + 1 >= len(starts):
                 return
             position = starts[line + 1]
+
+
+class _NameKeys:
+    """The names (by their place in the sorted list) by lower-case form, by their letters and
+    digits alone, and by each of their words."""
+
+    def __init__(self, names: list[str], lower_names: list[str], table: _NameText) -> None:
+        self.table = table
+        self.lower: dict[str, list[int]] = {}
+        self.squashed: dict[str, list[int]] = {}
+        self.words: dict[str, list[int]] = {}
+        for position, (lower, squashed) in enumerate(zip(lower_names, table.squashed_names())):
+            self.lower.setdefault(lower, []).append(position)
+            self.squashed.setdefault(squashed, []).append(position)
+            seen = set()
+            for word in _words(names[position]):
+                if word not in seen:
+                    seen.add(word)
+                    self.words.setdefault(word, []).append(position)
 
 
 def _lines_with(text: str, starts: list[int], needle: str) -> list[int]:

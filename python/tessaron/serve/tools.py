@@ -36,6 +36,8 @@ class SymbolRef(TypedDict):
 
 
 class SymbolList(TypedDict):
+    """`total` counts the matches of the closest kinds that fill the limit: when whole names or
+    words give enough, substrings and subsequences are not looked for (nor counted)."""
     total: int
     truncated: bool
     items: list[SymbolRef]
@@ -315,10 +317,11 @@ class ServeTools:
     def find_symbols(self, query: str, kind: str | None = None, file: str | None = None,
                      limit: int | None = None) -> SymbolList:
         count = _limit(limit)
-        # Every match is ranked whatever the limit (only the subsequence scan could be skipped,
-        # and it is cheap), so asking for all of them gives the exact total for nothing more.
-        found = self.code.find(query, limit=None, kind=kind or None, file=file or None)
-        return {"total": len(found), "truncated": len(found) > count, "items": [ref(r) for r in found[:count]]}
+        # The search stops at the kind of match that fills the limit (whole name or words, then
+        # prefix or substring, then subsequence), so `total` counts the matches up to there: no
+        # name is scanned when the name or its words alone give enough.
+        found, total = self.code.search(query, limit=count, kind=kind or None, file=file or None)
+        return {"total": total, "truncated": total > len(found), "items": [ref(r) for r in found]}
 
     def show_symbol(self, symbol: str, file: str | None = None, max_lines: int | None = None) -> SymbolDetail:
         code = self.code
