@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "phases/call_grades.h"
 #include "phases/callable_namesakes.h"
 #include "phases/enclosing_callers.h"
 #include "phases/typed_calls.h"
@@ -21,20 +22,6 @@ namespace {
 
 using TextSet = std::unordered_set<std::string, BuiltinHash, std::equal_to<>>;
 using TextMap = std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>>;
-
-struct Grade {
-    const char* reason;
-    const char* tier;
-    double confidence;
-};
-
-constexpr Grade kImportResolved{"import-resolved", "A", 0.9};
-constexpr Grade kImplResolved{"impl-resolved", "A", 0.85};
-constexpr Grade kDiResolved{"di-resolved", "A", 0.9};
-constexpr Grade kDiImplResolved{"di-impl-resolved", "A", 0.85};
-constexpr Grade kSameFile{"same-file", "B", 0.85};
-constexpr Grade kFuzzyUnique{"fuzzy-unique", "C", 0.5};
-constexpr Grade kFuzzyAmbiguous{"fuzzy-ambiguous", "C", 0.3};
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
@@ -213,7 +200,7 @@ private:
         const auto callee = symbols_.name_id(call.callee);
         if (!callee) return;  // no symbol anywhere has the callee's name
         const bool self_named = caller.name_id == *callee;
-        const auto add = [&](const Entry& to, const Grade& grade) {
+        const auto add = [&](const Entry& to, const CallGrade& grade) {
             const NodeIndex a = node_index(*from);
             const NodeIndex b = node_index(to);
             if (a == kNone || b == kNone) return;
@@ -224,7 +211,7 @@ private:
         };
         // The callee through one of the decided candidate t: an implementation when t is an
         // interface member and one exists.
-        const auto decide = [&](const Entry& t, const Grade& plain, const Grade& implemented) {
+        const auto decide = [&](const Entry& t, const CallGrade& plain, const CallGrade& implemented) {
             if (is_interface_member(t)) {
                 if (const Entry* impl = find_implementation(f, t)) {
                     add(*impl, implemented);

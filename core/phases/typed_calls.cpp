@@ -9,26 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "phases/call_grades.h"
 #include "text.h"
 
 namespace tessaron {
 
 namespace {
-
-struct Grade {
-    const char* reason;
-    const char* tier;
-    double confidence;
-};
-
-constexpr Grade kTypedSameFile{"typed-same-file", "B", 0.95};
-constexpr Grade kTypedScope{"typed-scope", "A", 0.95};
-constexpr Grade kTypedImport{"typed-import", "A", 0.95};
-constexpr Grade kTypedReceiver{"typed-receiver", "A", 0.9};
-constexpr Grade kTypedConstructor{"typed-constructor", "A", 0.9};
-constexpr Grade kTypedInterface{"typed-interface", "A", 0.7};
-constexpr Grade kTypedReference{"typed-reference", "A", 0.8};
-constexpr Grade kTypedParameter{"typed-parameter", "A", 0.8};
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 // An interface call reaches its implementation when the repository has only this many;
@@ -636,7 +622,7 @@ private:
 
     // ------------------------------------------------------------ resolution
 
-    void add(NodeIndex from, std::uint32_t declaration, const Grade& grade, std::uint64_t line) {
+    void add(NodeIndex from, std::uint32_t declaration, const CallGrade& grade, std::uint64_t line) {
         const DeclInfo& d = declarations_[declaration];
         const NodeIndex to = node_of(d.file, d.declaration->symbol);
         if (to == kNone || to == from) return;
@@ -669,7 +655,7 @@ private:
         }
         switch (v.kind) {
             case Kind::Func: {
-                const Grade* grade = &kTypedReceiver;
+                const CallGrade* grade = &kTypedReceiver;
                 if (owner.kind == Kind::Scope) grade = owner.a == files_[file].scope ? &kTypedScope : &kTypedImport;
                 else if (owner.kind == Kind::Unknown && bar == std::string_view::npos)
                     grade = declarations_[v.a].file == file ? &kTypedSameFile

@@ -13,6 +13,7 @@
 
 #include "output.h"
 #include "pipeline.h"
+#include "temp_repo.h"
 
 namespace tessaron {
 namespace {
@@ -20,25 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A repository in a fresh temporary folder, removed at the end of the test.
-class TempRepo {
-public:
-    TempRepo() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("tessaron-parsing-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~TempRepo() { fs::remove_all(root_); }
-    void write(const std::string& relative, const std::string& text) const {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    std::string path() const { return root_.string(); }
-
-private:
-    fs::path root_;
+struct TempRepo : testing::TempRepo {
+    TempRepo() : testing::TempRepo("tessaron-parsing") {}
 };
 
 // The document's JSON text without its run-dependent metadata.
