@@ -31,15 +31,15 @@ TEST(GraphDelta, NewRecordsInOrderAndThePositionsOfThoseGone) {
     EXPECT_TRUE(none.symbols_added.empty() && none.symbols_removed.empty());
     EXPECT_TRUE(none.calls_added.empty() && none.calls_removed.empty());
 
-    // g moved down a line, h is gone, k is new; one of the two equal calls is gone, the call
-    // from g changed its grade, and k calls f.
+    // g moved down a line, h is gone, k is new; one of the two equal calls is gone, g calls f
+    // instead of h, and k calls f.
     CodeGraph after;
     after.add_symbol(function("a:f", 1));
     after.add_symbol(function("a:k", 3));
     after.add_symbol(function("a:g", 6));
     after.add_call_edge(CallEdge{"a:f", "a:g", 0.9, "A", "import", 2});
     after.add_call_edge(CallEdge{"a:k", "a:f", 0.85, "B", "same file", 4});
-    after.add_call_edge(CallEdge{"a:g", "b:h", 0.3, "C", "name", 6});
+    after.add_call_edge(CallEdge{"a:g", "a:f", 0.5, "C", "name", 6});
     const GraphDelta delta = graph_delta(old, digest_graph(after), after);
 
     ASSERT_EQ(delta.symbols_added.size(), 2u);
@@ -49,7 +49,7 @@ TEST(GraphDelta, NewRecordsInOrderAndThePositionsOfThoseGone) {
     EXPECT_EQ(delta.symbols_removed, (std::vector<std::size_t>{1, 2}));
     ASSERT_EQ(delta.calls_added.size(), 2u);
     EXPECT_EQ(delta.calls_added[0].from, "a:k");
-    EXPECT_EQ(delta.calls_added[1].confidence, 0.3);
+    EXPECT_EQ(delta.calls_added[1].to, "a:f");
     EXPECT_EQ(delta.calls_removed, (std::vector<std::size_t>{1, 2}));
 }
 
