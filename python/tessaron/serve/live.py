@@ -105,7 +105,7 @@ class LiveGraph:
             self.patch_seconds = None
 
             def calls_ready(delta: dict) -> None:
-                if previous is None:
+                if previous is None or not any(delta.values()):  # nothing to show early
                     return
                 try:
                     self.code = previous.patched(delta)
