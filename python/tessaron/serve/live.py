@@ -17,7 +17,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 from .._tessaron_native import PyAnalysisConfig
 from ..query import CodeMap
@@ -104,7 +104,7 @@ class LiveGraph:
             previous = self.settled
             self.patch_seconds = None
 
-            def calls_ready(delta: dict) -> None:
+            def calls_ready(delta: dict[str, Any]) -> None:
                 if previous is None or not any(delta.values()):  # nothing to show early
                     return
                 try:
