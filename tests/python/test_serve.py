@@ -246,7 +246,9 @@ async def exercise_mcp(client, repo):
     for _ in range(200):
         result = await client.call_tool("callers", {"symbol": "save", "file": STORE})
         names = [c["symbol"]["name"] for c in result.structured_content["items"]]
-        if "audit" in names:
+        # The new caller shows first as pending (the refresh still works out communities and
+        # flows); `changes` tells about the refresh once it is done.
+        if "audit" in names and not result.structured_content["pending"]:
             break
         await asyncio.sleep(0.05)
     assert sorted(names) == ["audit", "handle"]
