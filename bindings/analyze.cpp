@@ -61,11 +61,13 @@ constexpr const char* kTracingCappedWarning =
 
 enum class Output { Dict, Json };
 
-constexpr int kArguments = 6;
-constexpr const char* kArgumentNames[kArguments] = {"path", "config", "progress", "threads", "file_progress", "cache"};
+constexpr int kArguments = 7;
+constexpr const char* kArgumentNames[kArguments] = {"path",          "config", "progress",   "threads",
+                                                    "file_progress", "cache",  "calls_ready"};
 constexpr Py_ssize_t kPositional = 3;
 
-// Binds (path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)
+// Binds (path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,
+// calls_ready=None)
 // from a vector call with keywords.
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     PyObject* (&out)[kArguments]) {
@@ -193,6 +195,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     // Held for the whole run, whatever the caller does with its own references.
     PyObject* progress = bound[2] == Py_None ? nullptr : Py_XNewRef(bound[2]);
     PyObject* file_progress = bound[4] == Py_None ? nullptr : Py_XNewRef(bound[4]);
+    PyObject* calls_ready = bound[6] == Py_None ? nullptr : Py_XNewRef(bound[6]);
 
     ProgressReporter report;
     if (progress) {
@@ -217,6 +220,17 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (cache) {
         options.previous_facts = cache->store;
         options.facts = &kept;
+        if (calls_ready) {
+            options.calls_ready = [&](const GraphDelta& delta) {
+                LockedScope locked(session);
+                PyObject* record = graph_delta_to_dict(delta);
+                if (!record) {
+                    session.stop_with_pending_error();
+                    return;
+                }
+                session.call_back(calls_ready, Py_BuildValue("(N)", record));
+            };
+        }
     }
     if (file_progress) {
         options.file_progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -268,6 +282,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     session.take_lock();
     Py_XDECREF(progress);
     Py_XDECREF(file_progress);
+    Py_XDECREF(calls_ready);
 
     // An interrupt or an exception from a callable wins over any other outcome. A stop
     // is answered at once: the model is still being freed, and that finishes on its own.
@@ -332,8 +347,13 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "    a second and once at the end with done == total.\n"                                               \
     "cache: a FactCache holding what earlier runs on this repository extracted from each file; only\n"    \
     "    files changed since are read and parsed again, and the cache takes this run's facts.\n"         \
+    "calls_ready: with a cache, called as calls_ready(delta) once the calls are resolved, before the\n"   \
+    "    communities and flows, when the cache's previous run was given a calls_ready too. delta is a\n"  \
+    "    dict: 'symbols' and 'calls', the records (as in the document) that the previous document\n"    \
+    "    lacked; 'symbols_removed' and 'calls_removed', the positions in the previous document's\n"      \
+    "    lists of the records that are gone.\n"                                                         \
     "\n"                                                                                                   \
-    "Exceptions of the Exception family raised by progress or file_progress are ignored;\n"                \
+    "Exceptions of the Exception family raised by progress, file_progress or calls_ready are ignored;\n"                \
     "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \
     "released while the engine works, so other threads run and Ctrl-C stops the analysis\n"                \
     "(KeyboardInterrupt). An internal fault raises EngineError, exhausted memory MemoryError."
@@ -352,7 +372,8 @@ PyObject* make_analyze_function(PyObject* module) {
     static PyMethodDef def = {
         "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
         METH_FASTCALL | METH_KEYWORDS,
-        "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)\n--\n\n"
+        "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,\n"
+        "        calls_ready=None)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
     return make_function(module, &def, module);
 }
@@ -361,7 +382,8 @@ PyObject* make_analyze_json_function(PyObject* module) {
     static PyMethodDef def = {
         "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
         METH_FASTCALL | METH_KEYWORDS,
-        "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)\n--\n\n"
+        "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,\n"
+        "        calls_ready=None)\n--\n\n"
         "Analyse a source code repository and return the result as compact JSON text (UTF-8 bytes).\n"
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"

@@ -130,4 +130,9 @@ private:
 // handles signals now and then. Null with an error set on failure.
 PyObject* document_to_dict(ResultDocument& document);
 
+// The change a run reports once its calls are resolved, as a dict: "symbols" and "calls" (the
+// new records, as document_to_dict makes them), "symbols_removed" and "calls_removed" (lists of
+// positions). Called with the lock held; null with an error set on failure.
+PyObject* graph_delta_to_dict(const GraphDelta& delta);
+
 }  // namespace tessaron::py

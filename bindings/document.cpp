@@ -331,4 +331,36 @@ PyObject* document_to_dict(ResultDocument& doc) {
     return top.release();
 }
 
+namespace {
+
+PyObject* positions(const std::vector<std::size_t>& items) {
+    return list_of(items, [](std::size_t position) { return PyLong_FromSize_t(position); });
+}
+
+}  // namespace
+
+PyObject* graph_delta_to_dict(const GraphDelta& delta) {
+    ResultDocument records;
+    records.symbols = delta.symbols_added;
+    records.calls = delta.calls_added;
+    Ref document(document_to_dict(records));
+    if (!document) return nullptr;
+    Ref out(PyDict_New());
+    if (!out) return nullptr;
+    for (const char* key : {"symbols", "calls"}) {
+        PyObject* value = PyDict_GetItemString(document.get(), key);  // borrowed
+        if (!value) {
+            PyErr_Format(PyExc_RuntimeError, "no '%s' in the records", key);
+            return nullptr;
+        }
+        if (PyDict_SetItemString(out.get(), key, value) < 0) return nullptr;
+    }
+    Ref symbols_removed(positions(delta.symbols_removed));
+    if (!symbols_removed || PyDict_SetItemString(out.get(), "symbols_removed", symbols_removed.get()) < 0)
+        return nullptr;
+    Ref calls_removed(positions(delta.calls_removed));
+    if (!calls_removed || PyDict_SetItemString(out.get(), "calls_removed", calls_removed.get()) < 0) return nullptr;
+    return out.release();
+}
+
 }  // namespace tessaron::py

@@ -89,6 +89,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
 }
 
+// Keeps the digest of the symbols and calls and tells what changed since the previous run.
+void report_calls(AnalysisContext& context, const PipelineOptions& options) {
+    GraphDigest digest = digest_graph(context.graph);
+    poll_stop(options.stop);
+    const FactStore* previous = options.previous_facts;
+    if (previous && previous->digest()) {
+        options.calls_ready(graph_delta(*previous->digest(), digest, context.graph));
+        poll_stop(options.stop);
+    }
+    options.facts->set_digest(std::move(digest));
+}
+
 }  // namespace
 
 void Reclaimer::join() noexcept {
@@ -127,7 +139,11 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
         const auto t0 = std::chrono::steady_clock::now();
         if (PhaseResult error = phase.run(config, context)) return std::move(*error);
         timings.emplace(std::string(phase.name), seconds_since(t0));
-        if (phase.last_resolution_phase) release_resolution_data(context, options.reclaimer);
+        if (phase.last_resolution_phase) {
+            // Before the freeing starts: it would hold up the allocations of the digest.
+            if (options.calls_ready && options.facts) report_calls(context, options);
+            release_resolution_data(context, options.reclaimer);
+        }
     }
     const double duration_ms = seconds_since(start) * 1000.0;
     poll_stop(options.stop);

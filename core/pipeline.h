@@ -11,6 +11,7 @@
 #include "config.h"
 #include "memory.h"
 #include "context.h"
+#include "incremental/graph_delta.h"
 #include "output.h"
 #include "phases/phase.h"
 #include "stop.h"
@@ -64,6 +65,10 @@ struct PipelineOptions {
     // run's `previous_facts` once it has the document.
     const FactStore* previous_facts = nullptr;
     FactStore* facts = nullptr;
+    // With `facts`: the run keeps a digest of its symbols and calls there, and once the calls
+    // are resolved tells this what changed since the run of `previous_facts` (when that run
+    // kept its digest too), before the communities and flows are worked out.
+    std::function<void(const GraphDelta&)> calls_ready;
 };
 
 // Throws AnalysisStopped when the run was stopped through `options.stop`.

@@ -7,7 +7,8 @@ repository and measures what an agent sees.
 - latency of callers, callees, find, shortest path (and impact with a limit) over stdio, round
   trip as the client sees it, on symbols sampled from the graph: median, p95, max;
 - edit to answer: a function that calls a sampled function is added to the callee's file, and
-  the time until `callers` lists it is taken (median over --edits edits);
+  the time until `callers` lists it is taken, then until the answer is no longer `pending` (the
+  whole document is in); each edit waits for the previous refresh to finish (median over --edits);
 - memory: the server's resident peak against the peak of a cold `tessaron analyze` of the copy.
 
 The repository is copied to a temporary folder first (it is edited); the copy is removed at the end.
@@ -121,7 +122,11 @@ async def bench(repo: str, queries: int, edits: int, threads: int | None) -> Non
             if len(unique) == edits:
                 break
         latencies: list[float] = []
+        settled: list[float] = []
         for number, target in enumerate(unique):
+            # Each edit is timed alone: the refresh of the previous one is let finish first.
+            while (await call("overview", {"limit": 1}))[1].get("pending"):
+                await asyncio.sleep(0.05)
             probe = f"tessaronBenchProbe{number}"
             path = os.path.join(repo, target["file"])
             with open(path, "a", encoding="utf-8") as handle:
@@ -131,6 +136,10 @@ async def bench(repo: str, queries: int, edits: int, threads: int | None) -> Non
                 _, result = await call("callers", {"symbol": target["id"], "limit": 1000})
                 if any(item["symbol"]["name"] == probe for item in result.get("items", [])):
                     latencies.append(time.perf_counter() - written)
+                    while result.get("pending"):
+                        await asyncio.sleep(0.05)
+                        _, result = await call("callers", {"symbol": target["id"], "limit": 1})
+                    settled.append(time.perf_counter() - written)
                     break
                 await asyncio.sleep(0.01)
             else:
@@ -138,6 +147,8 @@ async def bench(repo: str, queries: int, edits: int, threads: int | None) -> Non
         if latencies:
             print(f"  one-file edit -> updated callers: median {statistics.median(latencies):.2f} s, "
                   f"max {max(latencies):.2f} s over {len(latencies)} edits")
+            print(f"  one-file edit -> whole document (pending cleared): median {statistics.median(settled):.2f} s, "
+                  f"max {max(settled):.2f} s")
         serve_peak = peak_rss_mib(server.pid)
         serve_now = server.memory_info().rss / 2**20
     seconds, analyze_peak = cold_analyze_peak(repo, threads)

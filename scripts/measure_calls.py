@@ -3,11 +3,28 @@
 
     measure_calls.py go DIR [--pairs FILE]   # Go: the type checker's static + VTA call graph
     measure_calls.py pycg DIR                # the Python call-graph micro-benchmark
+    measure_calls.py java DIR [--pairs FILE] # Java: the compiler's resolved invocations
+    measure_calls.py csharp DIR...           # C# projects with hand-written expected edges
+    measure_calls.py typescript DIR [--pairs FILE]  # TypeScript/JavaScript: the checker's resolved calls
 
 For Go the reference pairs come from scripts/callgraph_reference/go (built and run here
 unless --pairs gives its output); test files are left out on both sides. Precision counts our pairs found among the static or
 VTA pairs; recall counts the static pairs we find. For the micro-benchmark, both count
-function-to-function edges of each case's true call graph. Each mode's figures are
+function-to-function edges of each case's true call graph. For Java the reference comes
+from scripts/callgraph_reference/java (run on the sources under src/main/java with the
+dependency jars of --artifact, fetched with Maven, and --classpath; its output kept in a
+cache file named after DIR in the temporary folder unless --pairs gives it); recall counts the declared targets
+of calls and constructions, precision also accepts the repository methods overriding a
+virtual call's target and method references. For TypeScript the pairs come from
+scripts/callgraph_reference/typescript (its pinned checker installed with npm on first
+use), each end mapped to the symbol declared at its line: the caller is the innermost
+enclosing declaration that is one of our symbols, the callee a function, method,
+constructor, arrow-function field or variable, or a class for a `new` without a
+constructor; a component used as a JSX element counts as a call.
+A C# project is a folder
+with src/ and expected.txt (lines "KIND CALLER CALLEE", KIND static, dynamic or
+reference): precision counts our pairs among all of them, recall the static and
+reference ones (and, on its own line, all of them). Each mode's figures are
 printed overall, per tier and per reason, with the processor time of the analysis and
 examples of the largest kinds of misses.
 
@@ -18,6 +35,7 @@ from __future__ import annotations
 
 import argparse
 import collections
+import hashlib
 import json
 import os
 import resource
@@ -32,9 +50,9 @@ HERE = Path(__file__).resolve().parent
 CALLABLE = {"Function", "Method", "Constructor"}
 
 
-def run(path: Path, mode: str) -> tuple[dict[str, Any], float]:
+def run(path: Path, mode: str, **options: Any) -> tuple[dict[str, Any], float]:
     before = resource.getrusage(resource.RUSAGE_SELF)
-    document = analyze(str(path), PyAnalysisConfig(call_resolution=mode), threads=1)
+    document = analyze(str(path), PyAnalysisConfig(call_resolution=mode, **options), threads=1)
     after = resource.getrusage(resource.RUSAGE_SELF)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return document, cpu
@@ -152,16 +170,153 @@ def measure_pycg(root: Path) -> None:
         report(mode, cpu_total, ours_all, true_all, true_all, category)
 
 
+def java_classpath(artifacts: list[str], classpath: str) -> str:
+    """The jars of the given Maven artifacts (GROUP:ARTIFACT:VERSION), fetched into the local
+    repository when missing, before any jars given as they are."""
+    jars = []
+    local = Path.home() / ".m2" / "repository"
+    for artifact in artifacts:
+        group, name, version = artifact.split(":")
+        jar = local.joinpath(*group.split("."), name, version, f"{name}-{version}.jar")
+        if not jar.exists():
+            subprocess.run(["mvn", "-q", "dependency:get", f"-Dartifact={artifact}"], check=True)
+        jars.append(str(jar))
+    return ":".join(jars + ([classpath] if classpath else []))
+
+
+def java_reference(root: Path, classpath: str) -> str:
+    key = hashlib.sha256(f"{root}\n{classpath}".encode()).hexdigest()[:12]
+    cache = Path(os.environ.get("TMPDIR", "/tmp")) / f"tessaron-java-reference-{root.name}-{key}.tsv"
+    if cache.exists():
+        return cache.read_text()
+    tool = HERE / "callgraph_reference" / "java" / "CallReference.java"
+    done = subprocess.run(["java", str(tool), str(root), classpath], check=True, capture_output=True, text=True)
+    if done.stderr.strip():
+        print(done.stderr.strip(), file=sys.stderr)
+    cache.write_text(done.stdout)
+    return done.stdout
+
+
+def measure_java(root: Path, pairs_file: Path | None, classpath: str, max_file_size: int) -> None:
+    pairs_text = pairs_file.read_text() if pairs_file else java_reference(root, classpath)
+    declared: set[tuple[str, str]] = set()
+    more: set[tuple[str, str]] = set()
+    for line in pairs_text.splitlines():
+        kind, a, b = line.split("\t")[:3]
+        if a != b:
+            (declared if kind in "SV" else more).add((a, b))
+    files = {p.rsplit(":", 1)[0] for pair in declared | more for p in pair}
+    for mode in ("name", "typed"):
+        # Every source file analysed, the largest ones too, as the reference compiles them all.
+        document, cpu = run(root, mode, max_file_size=max_file_size)
+        at: dict[str, str] = {}
+        for s in document["symbols"]:
+            if s["type"] in CALLABLE:
+                at.setdefault(f"{s['file']}:{s['line']}", s["id"])
+        kind_of = {s["id"]: s["type"] for s in document["symbols"]}
+
+        def mapped(pairs: set[tuple[str, str]]) -> set[tuple[str, str]]:
+            return {(at[a], at[b]) for a, b in pairs if a in at and b in at}
+
+        true_declared = mapped(declared)
+        ours = {p: g for p, g in first_reasons(document).items() if p[0].rsplit(":", 1)[0] in files}
+        print(f"\n-- {mode}: precision against the declared targets only "
+              f"{percent(sum(p in true_declared for p in ours), len(ours))}")
+        describe = {b: kind_of.get(b, "?").lower() for _, b in true_declared}
+        report(mode, cpu, ours, true_declared | mapped(more), true_declared, describe)
+
+
+def measure_csharp(projects: list[Path]) -> None:
+    for mode in ("name", "typed"):
+        ours_all: dict[tuple[str, str], tuple[str, str]] = {}
+        true_any: set[tuple[str, str]] = set()
+        true_recall: set[tuple[str, str]] = set()
+        cpu_total = 0.0
+        for project in projects:
+            document, cpu = run(project / "src", mode)
+            cpu_total += cpu
+            prefix = f"{project.name}/"
+            for line in (project / "expected.txt").read_text().splitlines():
+                if not line.strip() or line.startswith("#"):
+                    continue
+                kind, caller, callee = line.split()
+                pair = (prefix + caller, prefix + callee)
+                true_any.add(pair)
+                if kind != "dynamic":
+                    true_recall.add(pair)
+            for pair, grade in first_reasons(document).items():
+                ours_all.setdefault((prefix + pair[0], prefix + pair[1]), grade)
+        report(mode, cpu_total, ours_all, true_any, true_recall, {})
+        found = len(true_any & set(ours_all))
+        print(f"recall    {percent(found, len(true_any))} of every expected pair, dynamic ones included")
+
+
+def measure_typescript(root: Path, pairs_file: Path | None) -> None:
+    if pairs_file is None:
+        tool = HERE / "callgraph_reference" / "typescript"
+        if not (tool / "node_modules" / "typescript").is_dir():
+            subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=tool, check=True, stdout=sys.stderr)
+        pairs_text = subprocess.run(["node", "callgraph.js", str(root)], cwd=tool, check=True, capture_output=True,
+                                    text=True).stdout
+    else:
+        pairs_text = pairs_file.read_text()
+    reference: list[tuple[str, list[str], str, str]] = []
+    for line in pairs_text.splitlines():
+        kind, _site, callers, callee, name = line.split("\t")
+        reference.append((kind, [] if callers == "-" else callers.split(","), callee, name))
+    files = {p.rsplit(":", 1)[0] for _, chain, callee, _ in reference for p in chain + [callee]}
+    targets = {"Function", "Method", "Constructor", "Property", "Class"}
+    for mode in ("name", "typed"):
+        document, cpu = run(root, mode)
+        at: dict[str, str] = {}
+        # Where a line declares several symbols, a callable one is preferred.
+        for s in sorted(document["symbols"], key=lambda s: s["type"] not in CALLABLE):
+            if s["type"] in targets:
+                at.setdefault(f"{s['file']}:{s['line']}", s["id"])
+        truth: set[tuple[str, str]] = set()
+        jsx: set[tuple[str, str]] = set()
+        describe: dict[str, str] = {}
+        for kind, chain, callee, name in reference:
+            caller = next((at[p] for p in chain if p in at), None)
+            if caller is None or callee not in at or caller == at[callee]:
+                continue
+            pair = (caller, at[callee])
+            truth.add(pair)
+            if kind == "J":
+                jsx.add(pair)
+            describe.setdefault(pair[1], {"C": "call", "N": "new", "J": "JSX element"}[kind] + (" of a method" if "." in name else ""))
+        ours = {p: g for p, g in first_reasons(document).items() if p[0].rsplit(":", 1)[0] in files}
+        report(mode, cpu, ours, truth, truth, describe)
+        plain = truth - jsx
+        print(f"recall    {percent(len(plain & set(ours)), len(plain))} of calls and `new` alone (JSX elements left out)")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("reference", choices=("go", "pycg"))
-    parser.add_argument("path", type=Path)
-    parser.add_argument("--pairs", type=Path, default=None, help="Go: the reference tool's output, already made")
+    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp", "typescript"))
+    parser.add_argument("path", type=Path, nargs="+")
+    parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java, TypeScript)")
+    parser.add_argument("--artifact", action="append", default=None,
+                        help="Java: a dependency as GROUP:ARTIFACT:VERSION, fetched with Maven when missing "
+                             "(repeatable; default: the reactive-streams API the Java corpus depends on)")
+    parser.add_argument("--classpath", default="", help="Java: more dependency jars, joined with ':'")
+    parser.add_argument("--max-file-size", type=int, default=4_000_000,
+                        help="Java: the analysis's file size limit (default: above the largest sources)")
     args = parser.parse_args()
-    if args.reference == "go":
-        measure_go(args.path.resolve(), args.pairs)
+    if args.reference == "csharp":
+        measure_csharp([p.resolve() for p in args.path])
+    elif len(args.path) != 1:
+        parser.error(f"{args.reference} takes one folder")
+    elif args.reference == "java":
+        artifacts = args.artifact if args.artifact is not None else ["org.reactivestreams:reactive-streams:1.0.4"]
+        classpath = "" if args.pairs else java_classpath(artifacts, args.classpath)
+        measure_java(args.path[0].resolve(), args.pairs, classpath, args.max_file_size)
+    elif args.reference == "typescript":
+        measure_typescript(args.path[0].resolve(), args.pairs)
+    elif args.reference == "go":
+        measure_go(args.path[0].resolve(), args.pairs)
     else:
-        measure_pycg(args.path.resolve())
+        measure_pycg(args.path[0].resolve())
     return 0
 
 

@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 4;
+inline constexpr std::uint32_t kFactFormatVersion = 7;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -45,7 +45,8 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedDeclaration>
 void fields(V& v, T& s) {
-    v(s.owner, s.name, s.result, s.symbol, s.property, s.local);
+    v(s.owner, s.name, s.result, s.symbol, s.property, s.abstract, s.min_arguments, s.max_arguments,
+      s.parameter_types, s.callbacks, s.local);
 }
 
 template <class V, class T>
@@ -57,7 +58,8 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedCall>
 void fields(V& v, T& s) {
-    v(s.target, s.callee, s.receiver, s.has_receiver, s.kind, s.parameter, s.caller, s.line, s.start_byte);
+    v(s.target, s.callee, s.receiver, s.has_receiver, s.kind, s.parameter, s.caller, s.line, s.start_byte,
+      s.arguments, s.argument_values);
 }
 
 template <class V, class T>
@@ -104,9 +106,9 @@ static_assert(sizeof(Symbol) == 256, "list the new member of Symbol in its field
 static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStatement in its fields()");
 static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
 static_assert(sizeof(FileExtraction) == 256, "list the new member of FileExtraction in its fields()");
-static_assert(sizeof(TypedDeclaration) == 104, "list the new member of TypedDeclaration in its fields()");
+static_assert(sizeof(TypedDeclaration) == 160, "list the new member of TypedDeclaration in its fields()");
 static_assert(sizeof(TypedType) == 120, "list the new member of TypedType in its fields()");
-static_assert(sizeof(TypedCall) == 160, "list the new member of TypedCall in its fields()");
+static_assert(sizeof(TypedCall) == 184, "list the new member of TypedCall in its fields()");
 static_assert(sizeof(TypeFacts) == 152, "list the new member of TypeFacts in its fields()");
 static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");
 static_assert(sizeof(CommunityRecord) == 128, "list the new member of CommunityRecord in its fields()");

@@ -147,6 +147,7 @@ std::string FactStore::serialize(std::string_view repository) const {
 std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::string_view repository) {
     files_.clear();
     clustering_.reset();
+    digest_.reset();
     if (bytes.size() < sizeof kMagic + sizeof(std::uint64_t) ||
         std::string_view(bytes.data(), sizeof kMagic) != std::string_view(kMagic, sizeof kMagic))
         return "not a cache file of this program";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/code_graph.h"
+#include "incremental/graph_delta.h"
 #include "languages/mod.h"
 
 namespace tessaron {
@@ -91,6 +92,11 @@ public:
     const std::optional<StoredClustering>& clustering() const { return clustering_; }
     void set_clustering(StoredClustering clustering) { clustering_ = std::move(clustering); }
 
+    // The symbols and calls of the run that filled the store, when it was asked to keep them
+    // (held in memory only: a cache file does not carry them).
+    const std::optional<GraphDigest>& digest() const { return digest_; }
+    void set_digest(GraphDigest digest) { digest_ = std::move(digest); }
+
     // What changed from `previous` to this store, by display path.
     FileChanges changes_since(const FactStore& previous) const;
 
@@ -105,6 +111,7 @@ public:
 private:
     std::unordered_map<std::string, StoredFile, BuiltinHash, std::equal_to<>> files_;
     std::optional<StoredClustering> clustering_;
+    std::optional<GraphDigest> digest_;
 };
 
 }  // namespace tessaron

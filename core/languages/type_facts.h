@@ -15,6 +15,8 @@
 //   .NAME    a member of the value: field, method, or a module's or package's name
 //   ()       the value called: a function's declared result, an instance of a type
 //   []       an element: of a slice, an array, a map's values, a channel, a list
+//   @K:I     of a function (or a class's constructor), the declared type of parameter I
+//            of the function passed to it at position K: what a callback receives
 //   *        the value may also be of any type derived from its own (an instance
 //            parameter): members its type lacks are looked up in the derived types
 // An empty expression is a value nothing is known about.
@@ -28,6 +30,8 @@
 namespace tessaron {
 
 inline constexpr std::uint32_t kNoDeclaration = UINT32_MAX;
+// A number of arguments nobody counted, or no upper bound on them.
+inline constexpr std::uint32_t kUnknownArguments = UINT32_MAX;
 
 // A function or method the file declares.
 struct TypedDeclaration {
@@ -36,7 +40,16 @@ struct TypedDeclaration {
     std::string result;  // expression of its (first) result; empty when unknown
     std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
     bool property = false;  // read as an attribute, which calls it
+    bool abstract = false;  // declared without a body, for subtypes to implement
     bool local = false;     // declared inside another function: not a name of the file's scope
+    // How many arguments a call of it takes, where the language overloads by them
+    // (max kUnknownArguments: any number).
+    std::uint32_t min_arguments = 0;
+    std::uint32_t max_arguments = kUnknownArguments;
+    std::vector<std::string> parameter_types;  // their type texts, where overloads are told apart by them
+    // Parameters declared with a function type: "K:I:TYPE", the type text of parameter I of
+    // the function expected at position K.
+    std::vector<std::string> callbacks;
 };
 
 enum class TypeShape : std::uint8_t { Concrete, Interface, Other };
@@ -71,12 +84,15 @@ struct TypedCall {
     std::uint32_t caller = kNoDeclaration;  // index into TypeFacts::declarations
     std::uint64_t line = 0;
     std::uint32_t start_byte = UINT32_MAX;  // where the call node starts in the file
+    std::uint32_t arguments = kUnknownArguments;  // how many it passes, where that picks among overloads
+    std::vector<std::string> argument_values;  // their expressions, where overloads depend on them
 };
 
 struct TypeFacts {
-    std::string package;  // the package clause (Go); empty where files are their own scope
+    std::string package;  // the package clause (Go, Java); empty where files are their own scope
     // Local name -> imported path: Go import path (empty name: the package's own name),
-    // Python dotted module path ("pkg.mod" or "pkg.mod.Name"; relative ones start with dots).
+    // Python dotted module path ("pkg.mod" or "pkg.mod.Name"; relative ones start with dots),
+    // Java: simple name -> "pkg.Type", "*" -> "pkg" (on demand), "static:NAME" -> "pkg.Type.NAME".
     std::vector<std::pair<std::string, std::string>> qualifiers;
     std::vector<TypedDeclaration> declarations;
     std::vector<TypedType> types;

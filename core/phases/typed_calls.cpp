@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace tessaron {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+// Java: a repository type passed where an overload takes a type from outside, against
+// the steps up a repository type's bases.
+constexpr int kForeignParameter = 50;
 // An interface call reaches its implementation when the repository has only this many;
 // with more, which one runs is too open to guess (measured: a call with two candidates
 // reached each in about half the cases), and the call gets no edge.
@@ -54,6 +59,30 @@ bool is_python_builtin(std::string_view name) {
     return names.contains(name);
 }
 
+// Names every TypeScript or JavaScript module sees without an import (the language's and
+// the host's globals, the built-in types): calling or typing through them leads outside
+// the repository.
+bool is_typescript_global(std::string_view name) {
+    static const NameMap names = [] {
+        NameMap m;
+        for (const std::string_view n :
+             {"string", "number", "boolean", "object", "symbol", "bigint", "Function", "Object", "Array", "Promise",
+              "Map", "Set", "WeakMap", "WeakSet", "Date", "Error", "TypeError", "RangeError", "RegExp", "JSON", "Math",
+              "console", "window", "document", "globalThis", "Number", "String", "Boolean", "Symbol", "BigInt", "Intl",
+              "Reflect", "Proxy", "setTimeout", "setInterval", "clearTimeout", "clearInterval", "requestAnimationFrame",
+              "fetch", "URL", "URLSearchParams", "localStorage", "sessionStorage", "navigator", "location", "history",
+              "Element", "HTMLElement", "Event", "require", "module", "exports", "process", "Buffer", "undefined",
+              "NaN", "Infinity", "parseInt", "parseFloat", "encodeURIComponent", "decodeURIComponent", "isNaN",
+              "isFinite", "AbortController", "Uint8Array", "ArrayBuffer", "Iterator", "Generator", "Record",
+              "Partial", "Readonly", "Required", "Pick", "Omit", "ReturnType", "Parameters", "queueMicrotask",
+              "structuredClone", "TextEncoder", "TextDecoder", "Blob", "File", "FormData", "Headers", "Request",
+              "Response", "WebSocket", "XMLHttpRequest", "performance", "alert", "confirm", "atob", "btoa"})
+            m.emplace(n, 0);
+        return m;
+    }();
+    return names.contains(name);
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
@@ -68,10 +97,12 @@ class TypedCallResolver::Impl {
 public:
     explicit Impl(AnalysisContext& context) : context_(context), graph_(context.graph) {
         index();
+        inherited_.resize(types_.size());
         collect_flows();
         // Results and globals met while the flows were incomplete are evaluated afresh.
         result_memo_.assign(declarations_.size(), Memo::Unseen);
         global_memo_.assign(globals_.size(), Memo::Unseen);
+        inherited_.assign(types_.size(), {});
     }
 
     void resolve_file(const FileFacts& facts, NameFallbacks& fallback) {
@@ -118,7 +149,7 @@ private:
     static Value unknown() { return {}; }
     static Value external() { return {Kind::External, 0, {}}; }
 
-    enum class Entity : std::uint8_t { Type, Declaration, Global };
+    enum class Entity : std::uint8_t { Type, Declaration, Global, Namespace };
     struct Named {
         Entity entity;
         std::uint32_t index;
@@ -135,6 +166,18 @@ private:
         std::vector<std::uint32_t> imported;  // files this file imports, as the imports phase found them
         bool qualifiers_ready = false;
         std::unordered_map<std::string_view, Value, BuiltinHash, std::equal_to<>> qualifiers;
+        bool java = false;
+        std::vector<std::string_view> java_wildcards;  // packages (or types) imported on demand
+        std::unordered_map<std::string_view, Value, BuiltinHash, std::equal_to<>> java_names;  // names looked up
+        bool csharp = false;
+        // C#: the scopes of the file's namespace and of each namespace around it, innermost
+        // first, the global one last; those its using directives bring in; the types of its
+        // `using static` directives.
+        std::vector<std::uint32_t> namespaces;
+        std::vector<std::uint32_t> using_scopes;
+        std::vector<std::uint32_t> using_statics;
+        bool typescript = false;
+        std::vector<std::uint32_t> reexported;  // TypeScript: the scopes of modules re-exported whole
     };
     struct TypeInfo {
         std::uint32_t file;
@@ -161,20 +204,30 @@ private:
             if (!facts.analyzer || !facts.analyzer->has_type_facts()) continue;
             const std::string_view language = facts.analyzer->language_name();
             FileInfo info{&facts, 0, language == "Go", language == "Python", {}, false, {}};
-            std::string key = info.go ? std::string(directory_of(facts.path)) + "\n" + facts.types.package
-                                      : "\n\n" + facts.path;
+            info.java = language == "Java";
+            info.csharp = language == "C#";
+            std::string key = info.go       ? std::string(directory_of(facts.path)) + "\n" + facts.types.package
+                              : info.csharp ? csharp_scope_key(facts.types.package)
+                                            : "\n\n" + facts.path;
+            if (info.java) key = "\x01" + facts.types.package;
+            info.typescript = language == "TypeScript";
             const auto [it, added] = scope_of_key.try_emplace(std::move(key), static_cast<std::uint32_t>(scopes_.size()));
             if (added) scopes_.emplace_back();
             info.scope = it->second;
             const auto file = static_cast<std::uint32_t>(files_.size());
             if (info.python) scopes_[info.scope].file = file;
+            if (info.java) java_packages_.emplace(facts.types.package, info.scope);
+            if (info.typescript) scopes_[info.scope].file = file;
             file_index_.emplace(facts.path, file);
             files_.push_back(std::move(info));
         }
+        index_csharp_namespaces(scope_of_key);
+        index_csharp_projects();
         for (std::uint32_t f = 0; f < files_.size(); ++f) {
             const TypeFacts& t = files_[f].facts->types;
             Scope& scope = scopes_[files_[f].scope];
             for (const TypedType& type : t.types) {
+                if (files_[f].csharp && merge_csharp_part(scope, f, type)) continue;
                 scope.names.insert_or_assign(type.name, Named{Entity::Type, static_cast<std::uint32_t>(types_.size())});
                 types_.push_back(TypeInfo{f, &type, {}, false, {}});
             }
@@ -197,13 +250,15 @@ private:
                 }
                 const auto owner = scope.names.find(d.owner);
                 if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
+                const std::uint32_t owner_type = csharp_own(f, owner->second.index);
                 // A property's setter does not hide its getter.
-                auto& methods = types_[owner->second.index].methods;
+                auto& methods = types_[owner_type].methods;
                 const auto [it, added] = methods.try_emplace(d.name, index);
-                if (added) method_owners_[d.name].push_back(owner->second.index);
+                if (added) method_owners_[d.name].push_back(owner_type);
                 if (!added && !declarations_[it->second].declaration->property) it->second = index;
             }
         }
+        index_csharp_overloads();
         result_memo_.assign(declarations_.size(), Memo::Unseen);
         results_.resize(declarations_.size());
         global_memo_.assign(globals_.size(), Memo::Unseen);
@@ -218,6 +273,7 @@ private:
             const auto to = file_of_node.find(edge.to);
             if (from != file_of_node.end() && to != file_of_node.end()) files_[from->second].imported.push_back(to->second);
         }
+        java_index();
     }
 
     NodeIndex node_of(std::uint32_t file, std::uint32_t symbol) const {
@@ -234,6 +290,8 @@ private:
         for (const auto& [name, path] : info.facts->types.qualifiers) {
             if (info.go) go_qualifier(info, name, path);
             else if (info.python) info.qualifiers.insert_or_assign(name, python_path(file, path));
+            else if (info.java) java_qualifier(info, name, path);
+            else if (info.typescript) typescript_qualifier(file, name, path);
         }
         return info;
     }
@@ -246,7 +304,8 @@ private:
         for (const std::uint32_t g : info.imported) {
             const std::string_view dir = directory_of(files_[g].facts->path);
             const bool matches = dir.empty() ? path.find('/') == std::string_view::npos
-                                             : path == dir || ends_with(path, "/" + std::string(dir));
+                                             : path == dir || (ends_with(path, dir) && path.size() > dir.size() &&
+                                                                 path[path.size() - dir.size() - 1] == '/');
             if (!matches) continue;
             // A package's own files come before its external test package's.
             if (best == kNone || (ends_with(files_[best].facts->types.package, "_test") &&
@@ -329,6 +388,105 @@ private:
         return external();
     }
 
+    // A module a TypeScript or JavaScript file imports by relative path: the file itself,
+    // with one of the source endings added (or put in place of a written ".js"), or the
+    // folder's index file. Package imports are not looked up.
+    std::optional<std::uint32_t> typescript_module(std::uint32_t file, std::string_view written) const {
+        if (!starts_with(written, "./") && !starts_with(written, "../") && written != "." && written != "..")
+            return std::nullopt;
+        std::vector<std::string_view> parts;
+        const std::string_view own_dir = directory_of(files_[file].facts->path);
+        const std::string joined = own_dir.empty() ? std::string(written) : std::string(own_dir) + "/" + std::string(written);
+        const std::string_view whole = joined;
+        for (std::size_t start = 0; start <= whole.size();) {
+            const auto slash = whole.find('/', start);
+            const std::string_view part = whole.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+            if (part == "..") {
+                if (parts.empty()) return std::nullopt;  // outside the analysed root
+                parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        std::string stem;
+        for (const std::string_view part : parts) {
+            if (!stem.empty()) stem.push_back('/');
+            stem.append(part);
+        }
+        const auto find = [&](const std::string& path) -> std::optional<std::uint32_t> {
+            const auto found = file_index_.find(path);
+            if (found != file_index_.end() && files_[found->second].typescript) return found->second;
+            return std::nullopt;
+        };
+        static constexpr std::string_view endings[] = {".ts", ".tsx", ".js", ".jsx", ".mts", ".mjs", ".cts", ".cjs"};
+        if (const auto exact = find(stem)) return exact;
+        for (const std::string_view ending : endings)
+            if (const auto m = find(stem + std::string(ending))) return m;
+        for (const std::string_view js_ending : {".js", ".jsx", ".mjs", ".cjs"}) {
+            if (!ends_with(stem, js_ending)) continue;
+            const std::string bare = stem.substr(0, stem.size() - js_ending.size());
+            for (const std::string_view ending : {".ts", ".tsx", ".mts", ".cts"})
+                if (const auto m = find(bare + std::string(ending))) return m;
+        }
+        for (const std::string_view ending : endings)
+            if (const auto m = find(stem + "/index" + std::string(ending))) return m;
+        return std::nullopt;
+    }
+
+    // "MODULE" (a namespace import), "MODULE#NAME" (one exported name, "default" included);
+    // the local name "*" re-exports a module whole. A module outside the repository, or not
+    // found in it, names nothing of the repository.
+    void typescript_qualifier(std::uint32_t file, std::string_view local, std::string_view path) {
+        FileInfo& info = files_[file];
+        const auto hash = path.find('#');
+        const std::string_view written = path.substr(0, hash);
+        const auto module = typescript_module(file, written);
+        if (local == "*") {
+            if (module) info.reexported.push_back(files_[*module].scope);
+            return;
+        }
+        if (!module) {
+            info.qualifiers.insert_or_assign(local, external());
+            return;
+        }
+        Value v{Kind::Scope, files_[*module].scope, {}};
+        if (hash != std::string_view::npos) {
+            const std::string_view name = path.substr(hash + 1);
+            // A re-export of the importing module's own name would only find itself.
+            v = *module == file ? unknown() : member(v, name, 1);
+        }
+        info.qualifiers.insert_or_assign(local, v);
+    }
+
+    // A name a TypeScript module exports without declaring it: one it imports and passes
+    // on, or one of a module it re-exports whole.
+    // Modules that re-export each other are searched once per lookup, and each answer is kept.
+    Value typescript_module_member(std::uint32_t file, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        const FileInfo& info = qualified(file);
+        if (const auto q = info.qualifiers.find(name); q != info.qualifiers.end()) return q->second;
+        if (info.reexported.empty()) return unknown();
+        std::string key = std::to_string(file);
+        key.push_back('\n');
+        key.append(name);
+        if (const auto known = reexport_memo_.find(key); known != reexport_memo_.end()) return known->second;
+        if (!reexport_busy_.emplace(file).second) return unknown();
+        Value found = unknown();
+        for (const std::uint32_t scope : info.reexported) {
+            if (scope == info.scope) continue;
+            const Value v = member(Value{Kind::Scope, scope, {}}, name, depth + 1);
+            if (v.kind != Kind::Unknown && v.kind != Kind::External) {
+                found = v;
+                break;
+            }
+        }
+        reexport_busy_.erase(file);
+        if (reexport_busy_.empty()) reexport_memo_.emplace(std::move(key), found);
+        return found;
+    }
+
     // ------------------------------------------------------------ evaluation
 
     Value evaluate(std::uint32_t file, std::string_view expression, int depth) {
@@ -344,12 +502,18 @@ private:
                 else if (starts_with(step, "n:")) v = name_value(file, step.substr(2), depth + 1);
                 else if (starts_with(step, "a:")) v = argument_value(file, step);
                 else if (starts_with(step, "d:")) v = local_declaration(file, step.substr(2));
+                else if (starts_with(step, "m:")) v = csharp_member_name(file, step.substr(2), depth + 1);
                 else return unknown();
                 first = false;
             } else if (step == "()") {
                 v = call(v, depth + 1);
             } else if (step == "[]") {
                 v = element(v, depth + 1);
+            } else if (starts_with(step, ".") && files_[file].java &&
+                       (bar == std::string_view::npos || expression.substr(bar + 1, 2) != "()")) {
+                v = java_field(v, step.substr(1), depth + 1);
+            } else if (starts_with(step, "@")) {
+                v = callback_parameter(v, step.substr(1), depth + 1);
             } else if (step == "*") {
                 if (v.kind == Kind::Instance) v.open = true;
             } else if (starts_with(step, ".")) {
@@ -376,10 +540,26 @@ private:
         return Value{Kind::Func, declaration_base_[file] + local, {}};
     }
 
+    // "K:I": the declared type of parameter I of the function a callee expects at position K
+    // (a class's constructor for a class).
+    Value callback_parameter(const Value& callee, std::string_view key, int depth) {
+        Value f = callee;
+        if (f.kind == Kind::Class) f = type_member(f.a, "constructor", depth + 1);
+        if (f.kind != Kind::Func) return f.kind == Kind::External ? external() : unknown();
+        const DeclInfo& d = declarations_[f.a];
+        for (const std::string& entry : d.declaration->callbacks) {
+            const std::string_view e = entry;
+            if (e.size() > key.size() && starts_with(e, key) && e[key.size()] == ':')
+                return type_value(d.file, e.substr(key.size() + 1), depth + 1);
+        }
+        return unknown();
+    }
+
     Value named(const Named& n, int depth) {
         switch (n.entity) {
             case Entity::Type: return Value{Kind::Class, n.index, {}};
             case Entity::Declaration: return Value{Kind::Func, n.index, {}};
+            case Entity::Namespace: return Value{Kind::Scope, n.index, {}};
             case Entity::Global: {
                 if (global_memo_[n.index] == Memo::Done) return global_values_[n.index];
                 if (global_memo_[n.index] == Memo::Busy) return unknown();
@@ -394,6 +574,8 @@ private:
     }
 
     Value name_value(std::uint32_t file, std::string_view name, int depth) {
+        if (files_[file].java) return java_name_value(file, name, depth);
+        if (files_[file].csharp) return csharp_name(file, name, depth);
         const Scope& scope = scopes_[files_[file].scope];
         if (const auto found = scope.names.find(name); found != scope.names.end()) return named(found->second, depth);
         const FileInfo& info = qualified(file);
@@ -401,12 +583,15 @@ private:
         // A Go package's scope is complete: any other name is a built-in one.
         if (info.go) return external();
         if (info.python && is_python_builtin(name)) return external();
+        if (info.typescript && is_typescript_global(name)) return external();
         return unknown();
     }
 
     Value type_value(std::uint32_t file, std::string_view text, int depth) {
         if (starts_with(text, "[]")) return Value{Kind::Seq, file, text.substr(2)};
+        if (files_[file].java) return java_type_value(file, text, depth);
         if (text == "func" || text.empty()) return text.empty() ? unknown() : external();
+        if (files_[file].csharp) return csharp_type(file, text, depth);
         Value v;
         bool first = true;
         for (std::size_t start = 0; start <= text.size();) {
@@ -470,10 +655,14 @@ private:
                 if (m.kind == Kind::Func && declarations_[m.a].declaration->property) return call(m, depth + 1);
                 return m;
             }
-            case Kind::Class: return type_member(v.a, name, depth);
+            case Kind::Class:
+                if (files_[types_[v.a].file].csharp) return csharp_static_member(v.a, name, depth);
+                return type_member(v.a, name, depth);
             case Kind::Scope: {
                 const Scope& scope = scopes_[v.a];
                 if (const auto found = scope.names.find(name); found != scope.names.end()) return named(found->second, depth);
+                if (scope.file != kNone && files_[scope.file].typescript)
+                    return typescript_module_member(scope.file, name, depth);
                 // A Python package's submodule.
                 if (scope.file != kNone) {
                     const std::string_view path = files_[scope.file].facts->path;
@@ -505,17 +694,27 @@ private:
             return evaluate(t.file, value, depth + 1);
         }
         if (depth > kMaxDepth) return unknown();
+        // A type's bases are searched once for each name: bases that lead back to the type
+        // (which only broken code declares) and many paths to one base cost no more than one.
+        if (const auto seen = inherited_[type].find(name); seen != inherited_[type].end())
+            return seen->second.first == Memo::Busy ? unknown() : seen->second.second;
+        inherited_[type].emplace(std::string(name), std::pair{Memo::Busy, unknown()});
+        Value result = external();
         for (const std::string& base : t.type->bases) {
             const Value b = type_value(t.file, base, depth + 1);
             if (b.kind != Kind::Instance || b.a == type) continue;
             const Value found = type_member(b.a, name, depth + 1);
-            if (found.kind != Kind::External && found.kind != Kind::Unknown) return found;
+            if (found.kind != Kind::External && found.kind != Kind::Unknown) {
+                result = found;
+                break;
+            }
         }
-        if (!t.type->underlying.empty()) {
+        if (result.kind == Kind::External && !t.type->underlying.empty()) {
             const Value u = type_value(t.file, t.type->underlying, depth + 1);
-            if (u.kind == Kind::Instance && u.a != type) return type_member(u.a, name, depth + 1);
+            if (u.kind == Kind::Instance && u.a != type) result = type_member(u.a, name, depth + 1);
         }
-        return external();
+        inherited_[type].find(name)->second = {Memo::Done, result};
+        return result;
     }
 
     // ------------------------------------------------------------ derived types
@@ -589,10 +788,16 @@ private:
         TypeInfo& info = types_[interface];
         if (info.implementations_ready) return info.implementations;
         info.implementations_ready = true;
+        if (files_[info.file].typescript) {
+            std::vector<std::uint32_t> classes = typescript_implementations(interface);
+            types_[interface].implementations = std::move(classes);
+            return types_[interface].implementations;
+        }
         std::vector<std::string_view> methods;
         interface_methods(interface, methods, 0);
         const bool structural = files_[info.file].go;
         std::vector<std::uint32_t> found;
+        if (files_[info.file].csharp) csharp_implementations(interface, found);
         if (structural && !methods.empty()) {
             // The candidates: the types declaring the interface's rarest method name
             // themselves (methods promoted from embedded fields are not followed here).
@@ -621,6 +826,50 @@ private:
         return types_[interface].implementations;
     }
 
+    // The TypeScript classes that name the interface among their bases (implements or
+    // extends), directly or through other bases.
+    std::vector<std::uint32_t> typescript_implementations(std::uint32_t interface) {
+        if (!typescript_derived_ready_) {
+            // Each type's direct subtypes, built once.
+            typescript_derived_ready_ = true;
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!files_[types_[t].file].typescript) continue;
+                for (const std::string& text : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, text, 1);
+                    if (b.kind == Kind::Instance && b.a != t) typescript_derived_[b.a].push_back(t);
+                }
+            }
+        }
+        std::vector<std::uint32_t> found;
+        std::vector<std::uint32_t> pending{interface};
+        std::unordered_map<std::uint32_t, bool> seen{{interface, true}};
+        while (!pending.empty() && found.size() <= kMaxImplementations) {
+            const std::uint32_t t = pending.back();
+            pending.pop_back();
+            const auto derived = typescript_derived_.find(t);
+            if (derived == typescript_derived_.end()) continue;
+            for (const std::uint32_t d : derived->second) {
+                if (!seen.emplace(d, true).second) continue;
+                if (types_[d].type->shape == TypeShape::Concrete) found.push_back(d);
+                pending.push_back(d);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // `new C()` (or <C/>): C's constructor, its bases' included; the class itself when none
+    // is declared.
+    void typescript_construction(NodeIndex from, std::uint32_t type, std::uint64_t line) {
+        const Value init = type_member(type, "constructor", 1);
+        if (init.kind == Kind::Func) {
+            add(from, init.a, kTypedConstructor, line);
+            return;
+        }
+        const auto self = types_[type].methods.find(std::string_view{});
+        if (self != types_[type].methods.end()) add(from, self->second, kTypedConstructor, line);
+    }
+
     // ------------------------------------------------------------ parameter flows
 
     struct Parameter {
@@ -642,7 +891,7 @@ private:
         }
         if (local >= files_[file].facts->types.declarations.size()) return p;
         p.declaration = declaration_base_[file] + local;
-        p.position = "#" + std::string(step.substr(first + 1, second - first - 1));
+        p.position.assign(1, '#').append(step.substr(first + 1, second - first - 1));
         p.name = step.substr(second + 1);
         return p;
     }
@@ -783,6 +1032,591 @@ private:
         return evaluate(file, target, 0);
     }
 
+
+    // ------------------------------------------------------------ Java
+
+    // A package is every file with the same package clause. Types are named by their dotted
+    // path inside their package ("Outer.Inner").
+
+    // Overloads: the declarations of one type with one name, in declaration order.
+    void java_index() {
+        auto& group_of = java_group_of_;
+        for (std::uint32_t d = 0; d < declarations_.size(); ++d) {
+            const DeclInfo& info = declarations_[d];
+            if (!files_[info.file].java || info.declaration->owner.empty()) continue;
+            const Scope& scope = scopes_[files_[info.file].scope];
+            const auto owner = scope.names.find(info.declaration->owner);
+            if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
+            std::string key = std::to_string(owner->second.index) + "\n" + info.declaration->name;
+            const auto [it, added] = group_of.try_emplace(std::move(key), static_cast<std::uint32_t>(java_overloads_.size()));
+            if (added) java_overloads_.emplace_back();
+            java_overloads_[it->second].push_back(d);
+            java_overload_group_.emplace(d, it->second);
+            java_owner_.emplace(d, owner->second.index);
+        }
+    }
+
+    // Of a method's overloads, the one a call with that many arguments reaches: the first
+    // with as many parameters, else the first variadic one that takes them, else the one found.
+    std::uint32_t java_overload(std::uint32_t declaration, std::uint32_t arguments, std::uint32_t file = kNone,
+                                const TypedCall* call = nullptr) {
+        const auto group = java_overload_group_.find(declaration);
+        if (group == java_overload_group_.end() || arguments == kUnknownArguments) return declaration;
+        const auto& overloads = java_overloads_[group->second];
+        if (overloads.size() < 2) return declaration;
+        std::vector<std::uint32_t> fitting;
+        for (const std::uint32_t d : overloads) {
+            const TypedDeclaration& o = *declarations_[d].declaration;
+            if (o.min_arguments == arguments && o.max_arguments == arguments) fitting.push_back(d);
+        }
+        if (fitting.empty()) {
+            for (const std::uint32_t d : overloads) {
+                const TypedDeclaration& o = *declarations_[d].declaration;
+                if (o.max_arguments == kUnknownArguments && arguments >= o.min_arguments) return d;
+            }
+            return declaration;
+        }
+        if (fitting.size() == 1 || !call) return fitting.front();
+        // Several with as many parameters: the arguments' types decide, each evaluated once.
+        std::vector<Value> values;
+        values.reserve(call->argument_values.size());
+        for (const std::string& argument : call->argument_values) values.push_back(evaluate(file, argument, 1));
+        std::uint32_t best = kNone;
+        int best_cost = 0;
+        for (const std::uint32_t d : fitting) {
+            const int cost = java_fit(values, d);
+            if (cost >= 0 && (best == kNone || cost < best_cost)) {
+                best = d;
+                best_cost = cost;
+            }
+        }
+        return best != kNone ? best : fitting.front();
+    }
+
+    // An abstract method's implementation: the one non-abstract method of its name and
+    // parameter count that the repository's subtypes of its type declare, when there is
+    // exactly one (the interface rule); kNone otherwise.
+    std::uint32_t java_implementation(std::uint32_t declaration) {
+        const TypedDeclaration& d = *declarations_[declaration].declaration;
+        const auto owner = java_owner_.find(declaration);
+        if (!d.abstract || owner == java_owner_.end()) return kNone;
+        if (const auto memo = java_implementations_.find(declaration); memo != java_implementations_.end()) return memo->second;
+        if (!java_subtypes_ready_) {
+            // Each type under each of its bases, once for all.
+            java_subtypes_ready_ = true;
+            java_subtypes_.resize(types_.size());
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!files_[types_[t].file].java) continue;
+                for (const std::string& base : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, base, 1);
+                    if (b.kind == Kind::Instance && b.a != t) java_subtypes_[b.a].push_back(t);
+                }
+            }
+        }
+        std::uint32_t found = kNone;
+        bool several = false;
+        std::vector<std::uint32_t> todo = java_subtypes_[owner->second];
+        std::vector<bool> seen(types_.size(), false);
+        while (!todo.empty() && !several) {
+            const std::uint32_t t = todo.back();
+            todo.pop_back();
+            if (seen[t]) continue;
+            seen[t] = true;
+            std::string key = std::to_string(t) + "\n" + d.name;
+            if (const auto group = java_group_of_.find(key); group != java_group_of_.end()) {
+                for (const std::uint32_t m : java_overloads_[group->second]) {
+                    const TypedDeclaration& o = *declarations_[m].declaration;
+                    if (o.abstract || o.min_arguments != d.min_arguments || o.max_arguments != d.max_arguments || m == found)
+                        continue;
+                    if (found != kNone) several = true;
+                    found = m;
+                }
+            }
+            todo.insert(todo.end(), java_subtypes_[t].begin(), java_subtypes_[t].end());
+        }
+        if (several) found = kNone;
+        java_implementations_.emplace(declaration, found);
+        return found;
+    }
+
+    // How well a call's arguments fit an overload's parameters: the steps from each
+    // argument's type up to its parameter's, a repository type passed for a type from
+    // outside counting many; -1 when an argument of a known type cannot be passed (a
+    // repository type that does not reach the parameter's, or a value from outside passed
+    // for a repository type).
+    int java_fit(const std::vector<Value>& arguments, std::uint32_t declaration) {
+        const TypedDeclaration& d = *declarations_[declaration].declaration;
+        int cost = 0;
+        for (std::size_t i = 0; i < arguments.size() && i < d.parameter_types.size(); ++i) {
+            const Value& a = arguments[i];
+            if ((a.kind != Kind::Instance && a.kind != Kind::External) || d.parameter_types[i].empty()) continue;
+            const Value p = type_value(declarations_[declaration].file, d.parameter_types[i], 1);
+            if (a.kind == Kind::External) {
+                // A value of a type from outside cannot be one of the repository's types.
+                if (p.kind == Kind::Instance) return -1;
+                continue;
+            }
+            if (p.kind != Kind::Instance) {
+                cost += kForeignParameter;
+                continue;
+            }
+            const int steps = java_steps(a.a, p.a, 0);
+            if (steps < 0) return -1;
+            cost += steps;
+        }
+        return cost;
+    }
+
+    // The steps from a type up through its bases to another; -1 when it does not reach it.
+    int java_steps(std::uint32_t from, std::uint32_t to, int depth) {
+        if (from == to) return 0;
+        if (depth > kMaxDepth) return -1;
+        int best = -1;
+        for (const std::string& base : types_[from].type->bases) {
+            const Value b = type_value(types_[from].file, base, depth + 1);
+            if (b.kind != Kind::Instance || b.a == from) continue;
+            const int steps = java_steps(b.a, to, depth + 1);
+            if (steps >= 0 && (best < 0 || steps + 1 < best)) best = steps + 1;
+        }
+        return best;
+    }
+
+    // A type's own constructor for a call with that many arguments; kNone when it declares none.
+    std::uint32_t java_constructor(std::uint32_t type, std::uint32_t arguments, std::uint32_t file = kNone,
+                                   const TypedCall* call = nullptr) {
+        const TypeInfo& t = types_[type];
+        const std::string_view name = t.type->name;
+        const auto dot = name.rfind('.');
+        const auto found = t.methods.find(dot == std::string_view::npos ? name : name.substr(dot + 1));
+        return found == t.methods.end() ? kNone : java_overload(found->second, arguments, file, call);
+    }
+
+    // "a.b.C.D": the longest package prefix of the repository, then a type of that package.
+    Value java_qualified(std::string_view path) const {
+        for (auto dot = path.rfind('.'); dot != std::string_view::npos && dot > 0; dot = path.rfind('.', dot - 1)) {
+            const auto package = java_packages_.find(path.substr(0, dot));
+            if (package == java_packages_.end()) continue;
+            const Scope& scope = scopes_[package->second];
+            const auto type = scope.names.find(path.substr(dot + 1));
+            if (type != scope.names.end() && type->second.entity == Entity::Type) return Value{Kind::Class, type->second.index, {}};
+            return external();
+        }
+        return external();
+    }
+
+    // Single-type imports name a class of the repository or one outside it; "*" imports
+    // are searched for names nothing else declares; a static import names a member.
+    void java_qualifier(FileInfo& info, std::string_view name, std::string_view path) {
+        if (name == "*") {
+            info.java_wildcards.push_back(path);
+            return;
+        }
+        if (starts_with(name, "static:")) {
+            const auto dot = path.rfind('.');
+            if (name == "static:*" || dot == std::string_view::npos) return;
+            const Value owner = java_qualified(path.substr(0, dot));
+            info.qualifiers.insert_or_assign(name, owner.kind == Kind::Class ? member(owner, path.substr(dot + 1), 1) : external());
+            return;
+        }
+        info.qualifiers.insert_or_assign(name, java_qualified(path));
+    }
+
+    // A type's nested type, or its member.
+    Value java_member(const Value& v, std::string_view name, int depth) {
+        if (v.kind == Kind::Class) {
+            const TypeInfo& t = types_[v.a];
+            const Scope& scope = scopes_[files_[t.file].scope];
+            std::string nested = t.type->name;
+            nested.push_back('.');
+            nested.append(name);
+            const auto found = scope.names.find(nested);
+            if (found != scope.names.end() && found->second.entity == Entity::Type) return Value{Kind::Class, found->second.index, {}};
+        }
+        return member(v, name, depth);
+    }
+
+    // A member read as a field: fields and methods have names of their own, so a type's
+    // fields and its bases' come first, then its nested types and methods.
+    Value java_field(const Value& v, std::string_view name, int depth) {
+        if (v.kind == Kind::Instance || v.kind == Kind::Class)
+            if (const auto found = java_declared_field(v.a, name, depth)) return *found;
+        return java_member(v, name, depth);
+    }
+
+    // The value of a field the type or one of its bases declares; none when none does.
+    std::optional<Value> java_declared_field(std::uint32_t type, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return std::nullopt;
+        const TypeInfo& t = types_[type];
+        for (const auto& [field, value] : t.type->fields)
+            if (field == name) return evaluate(t.file, value, depth + 1);
+        for (const std::string& base : t.type->bases) {
+            const Value b = type_value(t.file, base, depth + 1);
+            if (b.kind != Kind::Instance || b.a == type) continue;
+            if (const auto found = java_declared_field(b.a, name, depth + 1)) return found;
+        }
+        return std::nullopt;
+    }
+
+    // A name as a Java file sees it: a type of its package (nested ones dotted), an imported
+    // type or static member, a type of a package imported on demand, a fully qualified
+    // name, then members and nested types. Other capitalised names are types from outside
+    // the repository (java.lang's and the like).
+    Value java_name_value(std::uint32_t file, std::string_view name, int depth) {
+        if (name.empty()) return unknown();
+        if (const auto memo = files_[file].java_names.find(name); memo != files_[file].java_names.end()) return memo->second;
+        const FileInfo& info = qualified(file);
+        const Scope& scope = scopes_[info.scope];
+        Value v = unknown();
+        std::size_t used = 0;  // how much of the name v covers
+        for (std::size_t end = name.size();;) {
+            const auto found = scope.names.find(name.substr(0, end));
+            if (found != scope.names.end()) {
+                v = named(found->second, depth + 1);
+                used = end;
+                break;
+            }
+            const auto dot = name.rfind('.', end - 1);
+            if (dot == std::string_view::npos || dot == 0) break;
+            end = dot;
+        }
+        const std::string_view first = name.substr(0, name.find('.'));
+        if (used == 0) {
+            if (const auto q = info.qualifiers.find(first); q != info.qualifiers.end()) {
+                v = q->second;
+                used = first.size();
+            }
+        }
+        if (used == 0) {
+            for (const std::string_view w : info.java_wildcards) {
+                std::string path(w);
+                path.push_back('.');
+                path.append(first);
+                const Value found = java_qualified(path);
+                if (found.kind == Kind::Class) {
+                    v = found;
+                    used = first.size();
+                    break;
+                }
+            }
+        }
+        if (used == 0 && name.find('.') != std::string_view::npos && !first.empty() && first[0] >= 'a' && first[0] <= 'z') {
+            // A fully qualified name: the longest prefix that is a type.
+            for (std::size_t end = name.size();;) {
+                const Value found = java_qualified(name.substr(0, end));
+                if (found.kind == Kind::Class) {
+                    v = found;
+                    used = end;
+                    break;
+                }
+                const auto dot = name.rfind('.', end - 1);
+                if (dot == std::string_view::npos || dot == 0) break;
+                end = dot;
+            }
+        }
+        if (used == 0) v = !first.empty() && first[0] >= 'A' && first[0] <= 'Z' ? external() : unknown();
+        while (used < name.size() && v.kind != Kind::Unknown && v.kind != Kind::External) {
+            const auto next = name.find('.', used + 1);
+            const std::string_view part = name.substr(used + 1, next == std::string_view::npos ? std::string_view::npos : next - used - 1);
+            v = java_field(v, part, depth + 1);
+            used = next == std::string_view::npos ? name.size() : next;
+        }
+        files_[file].java_names.emplace(name, v);
+        return v;
+    }
+
+    // A type text: a known type is an instance of it; any other is from outside the repository.
+    Value java_type_value(std::uint32_t file, std::string_view text, int depth) {
+        const Value v = java_name_value(file, text, depth);
+        if (v.kind == Kind::Class) return Value{Kind::Instance, v.a, {}};
+        return external();
+    }
+
+    // ------------------------------------------------------------ C#
+
+    // A namespace has one scope, whatever files declare it.
+    static std::string csharp_scope_key(std::string_view name) { return "cs\n" + std::string(name); }
+
+    // Gives a scope to each namespace around a C# file's own, names each namespace in the
+    // scope around it, and lists each file's namespaces, innermost first.
+    void index_csharp_namespaces(std::unordered_map<std::string, std::uint32_t>& scope_of_key) {
+        const auto scope_of = [&](std::string_view name) {
+            const auto [it, added] =
+                scope_of_key.try_emplace(csharp_scope_key(name), static_cast<std::uint32_t>(scopes_.size()));
+            if (added) scopes_.emplace_back();
+            return it->second;
+        };
+        for (FileInfo& info : files_) {
+            if (!info.csharp) continue;
+            std::string_view name = info.facts->types.package;
+            info.namespaces.push_back(info.scope);
+            while (!name.empty()) {
+                const auto dot = name.rfind('.');
+                const std::string_view outer = dot == std::string_view::npos ? std::string_view{} : name.substr(0, dot);
+                const std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+                const std::uint32_t inner = scope_of(name);
+                const std::uint32_t parent = scope_of(outer);
+                scopes_[parent].names.try_emplace(last, Named{Entity::Namespace, inner});
+                csharp_namespaces_.try_emplace(name, inner);
+                info.namespaces.push_back(parent);
+                name = outer;
+            }
+        }
+    }
+
+    // The parts of a partial type, in one file or several, make one type: a part after
+    // the first adds its members and bases to it.
+    bool merge_csharp_part(Scope& scope, std::uint32_t file, const TypedType& part) {
+        const auto found = scope.names.find(part.name);
+        if (found == scope.names.end() || found->second.entity != Entity::Type) return false;
+        if (!files_[types_[found->second.index].file].csharp) return false;
+        const std::uint32_t own = csharp_own(file, found->second.index);
+        if (csharp_project_[types_[own].file] != csharp_project_[file]) {
+            // A namesake in another project: a type of its own, found from that project's files.
+            csharp_namesakes_[found->second.index].push_back(static_cast<std::uint32_t>(types_.size()));
+            types_.push_back(TypeInfo{file, &part, {}, false, {}});
+            return true;
+        }
+        TypeInfo& whole = types_[own];
+        TypedType& merged = merged_.emplace_back(*whole.type);
+        merged.fields.insert(merged.fields.end(), part.fields.begin(), part.fields.end());
+        merged.bases.insert(merged.bases.end(), part.bases.begin(), part.bases.end());
+        if (part.shape == TypeShape::Other) merged.shape = TypeShape::Other;
+        // Bases are read in the file that writes them, under its using directives.
+        if (whole.type->bases.empty() && !part.bases.empty()) whole.file = file;
+        whole.type = &merged;
+        return true;
+    }
+
+    // What a C# file's using directives name, resolved when first needed.
+    const FileInfo& csharp_usings(std::uint32_t file, int depth) {
+        FileInfo& info = files_[file];
+        if (info.qualifiers_ready) return info;
+        info.qualifiers_ready = true;
+        for (const auto& [alias, path] : info.facts->types.qualifiers) {
+            if (alias.empty()) {
+                if (const auto found = csharp_namespaces_.find(path); found != csharp_namespaces_.end())
+                    info.using_scopes.push_back(found->second);
+                continue;
+            }
+            const Value v = csharp_path(file, path, depth + 1);
+            if (alias == "static") {
+                if (v.kind == Kind::Class) info.using_statics.push_back(v.a);
+            } else {
+                info.qualifiers.insert_or_assign(alias, v.kind == Kind::Class || v.kind == Kind::Scope ? v : external());
+            }
+        }
+        return info;
+    }
+
+    // Projects: the folder of the nearest project file above each C# file. Several
+    // projects of one repository may declare the same type in the same namespace.
+    void index_csharp_projects() {
+        std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> projects;
+        for (const SourceFile& source : context_.files) {
+            const auto* node = std::get_if<FileNode>(&graph_.node(source.node));
+            if (node && (ends_with(node->path, ".csproj") || ends_with(node->path, ".vbproj")))
+                projects.try_emplace(directory_of(node->path), static_cast<std::uint32_t>(projects.size()));
+        }
+        csharp_project_.assign(files_.size(), kNone);
+        if (projects.empty()) return;
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (!files_[f].csharp) continue;
+            for (std::string_view dir = directory_of(files_[f].facts->path);; dir = directory_of(dir)) {
+                if (const auto found = projects.find(dir); found != projects.end()) {
+                    csharp_project_[f] = found->second;
+                    break;
+                }
+                if (dir.empty()) break;
+            }
+        }
+    }
+
+    // Of a type and its namesakes in other projects, the one of the file's project; the
+    // type itself when the project has none.
+    std::uint32_t csharp_own(std::uint32_t file, std::uint32_t type) const {
+        const auto namesakes = csharp_namesakes_.find(type);
+        if (namesakes == csharp_namesakes_.end() || csharp_project_[types_[type].file] == csharp_project_[file])
+            return type;
+        for (const std::uint32_t other : namesakes->second)
+            if (csharp_project_[types_[other].file] == csharp_project_[file]) return other;
+        return type;
+    }
+
+    Value csharp_named(std::uint32_t file, const Named& n, int depth) {
+        if (n.entity == Entity::Type) return Value{Kind::Class, csharp_own(file, n.index), {}};
+        return named(n, depth);
+    }
+
+    // A simple name in a C# file: a type or namespace of the file's namespace or of one
+    // around it, a using alias, a type of a used namespace, one of the global namespace,
+    // a member of a `using static` type. Any other name is not the repository's.
+    Value csharp_name(std::uint32_t file, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        const FileInfo& info = csharp_usings(file, depth);
+        const std::vector<std::uint32_t>& chain = info.namespaces;
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+            if (const auto found = scopes_[chain[i]].names.find(name); found != scopes_[chain[i]].names.end())
+                return csharp_named(file, found->second, depth + 1);
+        if (const auto q = info.qualifiers.find(name); q != info.qualifiers.end()) return q->second;
+        for (const std::uint32_t scope : info.using_scopes)
+            if (const auto found = scopes_[scope].names.find(name);
+                found != scopes_[scope].names.end() && found->second.entity == Entity::Type)
+                return csharp_named(file, found->second, depth + 1);
+        if (!chain.empty())
+            if (const auto found = scopes_[chain.back()].names.find(name); found != scopes_[chain.back()].names.end())
+                return csharp_named(file, found->second, depth + 1);
+        for (const std::uint32_t type : info.using_statics) {
+            const Value m = csharp_static_member(type, name, depth + 1);
+            if (m.kind != Kind::External && m.kind != Kind::Unknown) return m;
+        }
+        return external();
+    }
+
+    // A dotted name in a C# file ("A.B.T", "Alias.T", "Outer.Inner"): its first part as
+    // the file sees it, then namespaces' members and nested types.
+    Value csharp_path(std::uint32_t file, std::string_view text, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        if (const auto colons = text.rfind("::"); colons != std::string_view::npos) text.remove_prefix(colons + 2);
+        auto dot = text.find('.');
+        if (dot == std::string_view::npos) return csharp_name(file, text, depth + 1);
+        // A nested type of the file's namespaces, written with its outer type.
+        for (const std::uint32_t scope : csharp_usings(file, depth).namespaces)
+            if (const auto found = scopes_[scope].names.find(text);
+                found != scopes_[scope].names.end() && found->second.entity == Entity::Type)
+                return csharp_named(file, found->second, depth + 1);
+        Value v = csharp_name(file, text.substr(0, dot), depth + 1);
+        while (dot != std::string_view::npos) {
+            const std::string_view rest = text.substr(dot + 1);
+            const auto next = rest.find('.');
+            const std::string_view part = rest.substr(0, next);
+            if (v.kind == Kind::Scope) {
+                const Scope& scope = scopes_[v.a];
+                if (const auto whole = scope.names.find(rest); whole != scope.names.end() && whole->second.entity == Entity::Type)
+                    return csharp_named(file, whole->second, depth + 1);
+                const auto found = scope.names.find(part);
+                if (found == scope.names.end()) return external();
+                v = csharp_named(file, found->second, depth + 1);
+            } else if (v.kind == Kind::Class) {
+                v = csharp_nested(v.a, part);
+            } else {
+                return v;
+            }
+            dot = next == std::string_view::npos ? next : dot + 1 + next;
+        }
+        return v;
+    }
+
+    // A type declared inside a C# type, as a class; external when there is none.
+    Value csharp_nested(std::uint32_t type, std::string_view name) {
+        const Scope& scope = scopes_[files_[types_[type].file].scope];
+        const std::string key = types_[type].type->name + "." + std::string(name);
+        const auto found = scope.names.find(key);
+        if (found == scope.names.end() || found->second.entity != Entity::Type) return external();
+        return Value{Kind::Class, csharp_own(types_[type].file, found->second.index), {}};
+    }
+
+    // A type written in a C# file, as an instance of it.
+    Value csharp_type(std::uint32_t file, std::string_view text, int depth) {
+        const Value v = csharp_path(file, text, depth + 1);
+        if (v.kind == Kind::Class) return Value{Kind::Instance, v.a, {}};
+        return v.kind == Kind::Unknown ? v : external();
+    }
+
+    // A member of a C# type named through the type: reading a property calls it, and a
+    // type declared inside it is one of its members too.
+    Value csharp_static_member(std::uint32_t type, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        const Value m = type_member(type, name, depth + 1);
+        if (m.kind == Kind::Func && declarations_[m.a].declaration->property) return call(m, depth + 1);
+        if (m.kind != Kind::External) return m;
+        return csharp_nested(type, name);
+    }
+
+    // "OWNER:NAME", a name read in the code of the type OWNER: a member of that type or
+    // of a type around it (through their bases), else a name of the file.
+    Value csharp_member_name(std::uint32_t file, std::string_view step, int depth) {
+        const auto colon = step.rfind(':');
+        if (colon == std::string_view::npos || depth > kMaxDepth) return unknown();
+        std::string_view owner = step.substr(0, colon);
+        const std::string_view name = step.substr(colon + 1);
+        for (;;) {
+            const Value o = csharp_path(file, owner, depth + 1);
+            if (o.kind == Kind::Class) {
+                const Value m = csharp_static_member(o.a, name, depth + 1);
+                if (m.kind != Kind::External && m.kind != Kind::Unknown) return m;
+            }
+            const auto dot = owner.rfind('.');
+            if (dot == std::string_view::npos) break;
+            owner = owner.substr(0, dot);
+        }
+        return csharp_name(file, name, depth + 1);
+    }
+
+    // The methods of a C# type that share a name, in declaration order, under the one
+    // member lookup finds.
+    void index_csharp_overloads() {
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (!files_[f].csharp) continue;
+            const Scope& scope = scopes_[files_[f].scope];
+            for (std::uint32_t i = 0; i < files_[f].facts->types.declarations.size(); ++i) {
+                const TypedDeclaration& d = files_[f].facts->types.declarations[i];
+                if (d.property) continue;
+                const auto owner = scope.names.find(d.owner);
+                if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
+                const auto& methods = types_[csharp_own(f, owner->second.index)].methods;
+                const auto found = methods.find(d.name);
+                if (found != methods.end()) csharp_overloads_[found->second].push_back(declaration_base_[f] + i);
+            }
+        }
+        std::erase_if(csharp_overloads_, [](const auto& group) { return group.second.size() < 2; });
+    }
+
+    // The first overload that takes as many arguments as the call passes; the one found
+    // when none does or the count is not known.
+    std::uint32_t csharp_overload(std::uint32_t declaration, std::uint32_t arguments) const {
+        const auto group = csharp_overloads_.find(declaration);
+        if (group == csharp_overloads_.end() || arguments == UINT32_MAX) return declaration;
+        for (const std::uint32_t d : group->second) {
+            const TypedDeclaration& o = *declarations_[d].declaration;
+            if (o.min_arguments <= arguments && arguments <= o.max_arguments) return d;
+        }
+        return declaration;
+    }
+
+    bool is_csharp_constructor(std::uint32_t declaration) const {
+        const TypedDeclaration& d = *declarations_[declaration].declaration;
+        return d.owner == d.name || (d.owner.size() > d.name.size() && ends_with(d.owner, d.name) &&
+                                     d.owner[d.owner.size() - d.name.size() - 1] == '.');
+    }
+
+    // The repository's classes, structs and records that name a C# interface among their
+    // bases, directly or through other bases; abstract classes are passed through.
+    void csharp_implementations(std::uint32_t interface, std::vector<std::uint32_t>& found) {
+        if (!subtypes_ready_) {
+            subtypes_ready_ = true;
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!files_[types_[t].file].csharp) continue;
+                for (const std::string& base : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, base, 1);
+                    if (b.kind == Kind::Instance && b.a != t) subtypes_[b.a].push_back(t);
+                }
+            }
+        }
+        std::vector<std::uint32_t> stack{interface};
+        std::unordered_map<std::uint32_t, bool> seen{{interface, true}};
+        while (!stack.empty() && found.size() <= kMaxImplementations) {
+            const std::uint32_t t = stack.back();
+            stack.pop_back();
+            const auto subs = subtypes_.find(t);
+            if (subs == subtypes_.end()) continue;
+            for (const std::uint32_t sub : subs->second) {
+                if (!seen.emplace(sub, true).second) continue;
+                if (types_[sub].type->shape == TypeShape::Concrete) found.push_back(sub);
+                stack.push_back(sub);
+            }
+        }
+    }
+
     // ------------------------------------------------------------ resolution
 
     void add(NodeIndex from, std::uint32_t declaration, const CallGrade& grade, std::uint64_t line) {
@@ -814,6 +1648,11 @@ private:
         }
         if (call.kind == TypedCallKind::Reference) {
             if (v.kind == Kind::Func) add(from, v.a, kTypedReference, call.line);
+            // T::new
+            if (v.kind == Kind::Class && files_[types_[v.a].file].java) {
+                const std::uint32_t constructor = java_constructor(v.a, kUnknownArguments);
+                if (constructor != kNone) add(from, constructor, kTypedReference, call.line);
+            }
             return;
         }
         if (v.kind == Kind::External && owner.kind == Kind::Instance && owner.open) {
@@ -824,15 +1663,40 @@ private:
         switch (v.kind) {
             case Kind::Func: {
                 const CallGrade* grade = &kTypedReceiver;
-                if (owner.kind == Kind::Scope) grade = owner.a == files_[file].scope ? &kTypedScope : &kTypedImport;
+                if (files_[file].java) {
+                    v.a = java_overload(v.a, call.arguments, file, &call);
+                    if (owner.kind == Kind::Class)
+                        grade = files_[types_[owner.a].file].scope == files_[file].scope ? &kTypedScope : &kTypedImport;
+                    else if (bar == std::string_view::npos)
+                        grade = &kTypedImport;  // a method imported by a static import
+                } else if (owner.kind == Kind::Scope) grade = owner.a == files_[file].scope ? &kTypedScope : &kTypedImport;
+                else if (files_[file].csharp && owner.kind == Kind::Instance && is_csharp_constructor(v.a))
+                    grade = &kTypedConstructor;
+                else if (files_[file].csharp && owner.kind == Kind::Unknown && bar == std::string_view::npos &&
+                         declarations_[v.a].file != file)
+                    grade = &kTypedReceiver;  // an implicit this, the member declared in another file
                 else if (owner.kind == Kind::Unknown && bar == std::string_view::npos)
                     grade = declarations_[v.a].file == file ? &kTypedSameFile
                             : scopes_[files_[file].scope].names.contains(call.callee) ? &kTypedScope
                                                                                      : &kTypedImport;
+                if (files_[file].csharp) v.a = csharp_overload(v.a, call.arguments);
                 add(from, v.a, *grade, call.line);
+                if (files_[file].java) {
+                    const std::uint32_t implementation = java_implementation(v.a);
+                    if (implementation != kNone) add(from, implementation, kTypedInterface, call.line);
+                }
                 return;
             }
             case Kind::Class: {
+                if (files_[types_[v.a].file].java) {
+                    const std::uint32_t constructor = java_constructor(v.a, call.arguments, file, &call);
+                    if (constructor != kNone) add(from, constructor, kTypedConstructor, call.line);
+                    return;
+                }
+                if (files_[types_[v.a].file].typescript) {
+                    typescript_construction(from, v.a, call.line);
+                    return;
+                }
                 // A construction: the class's initializer, its bases' included.
                 if (!files_[types_[v.a].file].python) return;
                 const Value init = type_member(v.a, "__init__", 1);
@@ -844,7 +1708,8 @@ private:
                 if (found.size() > kMaxImplementations) return;
                 for (const std::uint32_t t : found) {
                     const Value m = type_member(t, v.text, 1);
-                    if (m.kind == Kind::Func) add(from, m.a, kTypedInterface, call.line);
+                    if (m.kind == Kind::Func && files_[file].csharp) add(from, csharp_overload(m.a, call.arguments), kTypedInterface, call.line);
+                    else if (m.kind == Kind::Func) add(from, m.a, kTypedInterface, call.line);
                 }
                 return;
             }
@@ -898,6 +1763,33 @@ private:
     std::vector<std::vector<std::uint32_t>> direct_derived_;
     std::vector<std::vector<std::uint32_t>> all_derived_;
     std::vector<bool> derived_done_;
+    // Java: package name -> scope; overload groups and each declaration's group.
+    std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> java_packages_;
+    std::vector<std::vector<std::uint32_t>> java_overloads_;
+    std::unordered_map<std::uint32_t, std::uint32_t> java_overload_group_;
+    std::unordered_map<std::string, std::uint32_t> java_group_of_;  // type index + "\n" + name -> overload group
+    std::unordered_map<std::uint32_t, std::uint32_t> java_owner_;   // declaration -> its type
+    bool java_subtypes_ready_ = false;
+    std::vector<std::vector<std::uint32_t>> java_subtypes_;  // per type: the types naming it among their bases
+    std::unordered_map<std::uint32_t, std::uint32_t> java_implementations_;  // abstract declaration -> implementation
+    // C#: namespace name -> scope; the types merged from partial parts; per type, the
+    // types naming it among their bases.
+    std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> csharp_namespaces_;
+    std::deque<TypedType> merged_;
+    // Per type: what its bases give for each member name searched there.
+    std::vector<std::unordered_map<std::string, std::pair<Memo, Value>, BuiltinHash, std::equal_to<>>> inherited_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_overloads_;
+    std::vector<std::uint32_t> csharp_project_;  // per file: its project, kNone for none or another language
+    // A type found by name -> its namesakes declared in other projects.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_namesakes_;
+    bool subtypes_ready_ = false;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> subtypes_;
+    // TypeScript: each type's direct subtypes (classes and interfaces naming it as a base).
+    bool typescript_derived_ready_ = false;
+    // TypeScript: the modules whose re-exports are being searched, and the names found so.
+    std::unordered_set<std::uint32_t> reexport_busy_;
+    std::unordered_map<std::string, Value> reexport_memo_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> typescript_derived_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}

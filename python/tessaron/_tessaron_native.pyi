@@ -2,7 +2,7 @@
 
 import os
 from collections.abc import Callable, Sequence
-from typing import Literal, final
+from typing import Any, Literal, final
 
 from .records import Document
 
@@ -11,6 +11,10 @@ ProgressCallback = Callable[[str, str], object]
 #: Called as file_progress(done, total) while files are parsed, and once at the end.
 FileProgressCallback = Callable[[int, int], object]
 RepoPath = str | os.PathLike[str] | os.PathLike[bytes]
+#: Called as calls_ready(delta) once the calls are resolved (with a cache whose previous run had one):
+#: delta holds "symbols" and "calls" (new records) and "symbols_removed", "calls_removed" (positions
+#: in the previous document's lists).
+CallsReadyCallback = Callable[[dict[str, list[Any]]], object]
 
 def analyze(
     path: RepoPath,
@@ -20,6 +24,7 @@ def analyze(
     threads: int | None = None,
     file_progress: FileProgressCallback | None = None,
     cache: FactCache | None = None,
+    calls_ready: CallsReadyCallback | None = None,
 ) -> Document:
     """Analyse a source code repository and return the result as a Python dict."""
 
@@ -76,6 +81,7 @@ def analyze_json(
     threads: int | None = None,
     file_progress: FileProgressCallback | None = None,
     cache: FactCache | None = None,
+    calls_ready: CallsReadyCallback | None = None,
 ) -> bytes:
     """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
 

@@ -242,6 +242,7 @@ class CodeMap:
         self._qualified: dict[str, list[int]] | None = None
         self._qualified_sorted: tuple[list[str], list[str]] | None = None
         self._name_text: _NameText | None = None
+        self._name_keys: _NameKeys | None = None
         self._qualified_text: _NameText | None = None
         self._ranks: list[tuple[bool, int, int, str]] | None = None
         self._members: dict[tuple[str, str], list[int]] | None = None
@@ -276,6 +277,109 @@ class CodeMap:
             self._imports.setdefault(source, {}).setdefault(target, []).append(statement)
             self._importers.setdefault(target, {}).setdefault(source, []).append(statement)
         self._file_imports = file_imports
+        # Numbers of the symbols and calls a patch took away (see `patched`); empty for a document.
+        self._dead_symbols: frozenset[int] = frozenset()
+        self._dead_calls: frozenset[int] = frozenset()
+        self._patch = False
+
+    def patched(self, delta: dict) -> "CodeMap":
+        """A new map: this one with the symbols and calls a later run reported once its calls were
+        resolved (the `calls_ready` delta of `tessaron.analyze`, which names what is gone by its
+        position in this map's document). Symbols and calls answer for the later tree; the
+        document, communities, processes, imports and statistics stay those of this map until the
+        later run's document arrives. Costs in proportion to the change, not to the graph; this
+        map is not modified."""
+        new = object.__new__(CodeMap)
+        new.__dict__.update(self.__dict__)
+        ids, index, symbols = list(self._ids), dict(self._index), list(self._symbols)
+        by_name, by_file = dict(self._by_name), dict(self._by_file)
+        outgoing, incoming = list(self._out), list(self._in)
+        dead_symbols, dead_calls = set(self._dead_symbols), set(self._dead_calls)
+        names_changed = False
+
+        def without(table: dict, key: Any, number: int) -> None:
+            numbers = [n for n in table.get(key, ()) if n != number]
+            if numbers:
+                table[key] = numbers
+            else:
+                table.pop(key, None)
+
+        copied: set[tuple[bool, int]] = set()
+
+        def edit(lists: list, number: int) -> list:
+            """The list of a node's calls, copied before its first change (the lists are shared)."""
+            key = (lists is outgoing, number)
+            if key not in copied:
+                copied.add(key)
+                lists[number] = list(lists[number])
+            return lists[number]
+
+        gone: dict[str, int] = {}
+        for position in delta.get("symbols_removed") or ():
+            record = symbols[position]
+            index.pop(record["id"], None)
+            without(by_name, record.get("name") or "", position)
+            if record.get("file") is not None:
+                without(by_file, record["file"], position)
+            gone[record["id"]] = position
+            dead_symbols.add(position)
+            names_changed = True
+        for record in delta.get("symbols") or ():
+            symbol_id = record["id"]
+            number = gone.pop(symbol_id, None)
+            if number is not None:  # the same id with other details keeps its number and its calls
+                symbols[number] = record
+                dead_symbols.discard(number)
+            else:
+                number = len(ids)
+                ids.append(symbol_id)
+                symbols.append(record)
+                outgoing.append([])
+                incoming.append([])
+            index[symbol_id] = number
+            by_name[record.get("name") or ""] = [*by_name.get(record.get("name") or "", ()), number]
+            if record.get("file") is not None:
+                by_file[record["file"]] = [*by_file.get(record["file"], ()), number]
+            names_changed = True
+
+        calls, sources, targets = list(self._calls), list(self._src), list(self._dst)
+        for position in delta.get("calls_removed") or ():
+            edit(outgoing, sources[position]).remove(position)
+            edit(incoming, targets[position]).remove(position)
+            dead_calls.add(position)
+        for record in delta.get("calls") or ():
+            ends = []
+            for end in (record["from"], record["to"]):
+                number = index.get(end)
+                if number is None:  # an end the document does not list becomes a bare node
+                    number = len(ids)
+                    ids.append(end)
+                    index[end] = number
+                    symbols.append({"id": end, "name": end, "type": "", "file": None, "line": 0, "visibility": "",
+                                    "exported": False, "parent": None, "language": None})
+                    outgoing.append([])
+                    incoming.append([])
+                ends.append(number)
+            number = len(calls)
+            calls.append(record)
+            sources.append(ends[0])
+            targets.append(ends[1])
+            edit(outgoing, ends[0]).append(number)
+            edit(incoming, ends[1]).append(number)
+
+        new._ids, new._index, new._symbols = ids, index, symbols
+        new._by_name, new._by_file, new._out, new._in = by_name, by_file, outgoing, incoming
+        new._calls, new._src, new._dst = calls, sources, targets
+        new._dead_symbols, new._dead_calls = frozenset(dead_symbols), frozenset(dead_calls)
+        new._patch = True
+        if names_changed:
+            new._names = sorted(by_name)
+            new._lower_names = [name.lower() for name in new._names]
+            new._qualified = new._qualified_sorted = new._name_text = new._qualified_text = None
+            new._name_keys = None
+            new._members = None
+        new._ranks = None
+        return new
 
     def _node(self, symbol_id: Any, record: dict | None = None) -> int:
         if not isinstance(symbol_id, str):
@@ -302,16 +406,21 @@ class CodeMap:
         return self.document.get("stats") or {}
 
     @property
+    def pending(self) -> bool:
+        """Whether this map is a patch (see `patched`) awaiting the document of its run."""
+        return self._patch
+
+    @property
     def symbol_count(self) -> int:
-        return len(self._ids)
+        return len(self._ids) - len(self._dead_symbols)
 
     @property
     def call_count(self) -> int:
-        return len(self._calls)
+        return len(self._calls) - len(self._dead_calls)
 
     def __repr__(self) -> str:
         name = self.metadata.get("repo_name", "")
-        return (f"<CodeMap {name!r}: {len(self._ids)} symbols, {len(self._calls)} calls, "
+        return (f"<CodeMap {name!r}: {self.symbol_count} symbols, {self.call_count} calls, "
                 f"{len(self.communities)} communities, {len(self.processes)} processes>")
 
     # -- symbols --------------------------------------------------------------------
@@ -323,6 +432,8 @@ class CodeMap:
 
     def symbols(self) -> list[dict]:
         """All symbol records in document order."""
+        if self._dead_symbols:
+            return [r for n, r in enumerate(self._symbols) if n not in self._dead_symbols]
         return list(self._symbols)
 
     def named(self, name: str) -> list[dict]:
@@ -344,7 +455,7 @@ class CodeMap:
             members: dict[tuple[str, str], list[int]] = {}
             for number, other in enumerate(self._symbols):
                 parent, place = other.get("parent"), other.get("file")
-                if parent and isinstance(place, str):
+                if parent and isinstance(place, str) and number not in self._dead_symbols:
                     members.setdefault((place, parent), []).append(number)
             self._members = members
         return self._sorted_records(n for n in self._members.get((file, name), []) if self._symbols[n] is not record)
@@ -366,8 +477,15 @@ class CodeMap:
         then to the most called, the shorter name and the smaller id.
         `kind` keeps one symbol type (ignoring case); `file` keeps symbols whose file is that
         path or ends with it."""
+        return self.search(query, limit=limit, kind=kind, file=file)[0]
+
+    def search(self, query: str, *, limit: int | None = 20, kind: str | None = None,
+               file: str | None = None) -> tuple[list[dict], int]:
+        """`find`, with the number of matches ranked. With a limit, the search stops after the
+        kind of match that fills it (the whole name or its words, then a prefix or substring,
+        then a subsequence): the number counts the matches up to there."""
         if not query:
-            return []
+            return [], 0
         exact_id = self._index.get(query)
         wanted = self._filter(kind, file)
         name = query
@@ -380,35 +498,54 @@ class CodeMap:
 
         ranks = self._search_ranks()
         filtered = kind is not None or file is not None or ":" in query and "::" not in query
+        outside_tests = 0  # matches kept outside test code
+
+        def enough() -> bool:
+            """Whether the matches so far fill the limit outside test code: those of a later kind
+            of match cannot rank among the first `limit` then."""
+            return limit is not None and outside_tests >= limit
 
         def consider(number: int, rank: tuple[int, int], text: str) -> None:
+            nonlocal outside_tests
             if number == exact_id or (filtered and not wanted(number)):
                 return
             in_tests, kind_rank, calls_rank, symbol_id = ranks[number]
             key = (in_tests, rank, kind_rank, calls_rank, len(text), symbol_id)
-            if number not in ranked or key < ranked[number]:
+            known = ranked.get(number)
+            if known is None:
+                outside_tests += not in_tests
+                ranked[number] = key
+            elif key < known:
                 ranked[number] = key
 
         if not name:  # "file:" lists the file's symbols
             for number in range(len(self._ids)):
-                consider(number, (2, 0), "")
+                if number not in self._dead_symbols:
+                    consider(number, (2, 0), "")
         else:
             if self._name_text is None:
                 self._name_text = _NameText(self._lower_names, self._names)
-            self._rank_names(name, self._names, self._lower_names, self._by_name, consider, limit, self._name_text)
+            # Matches by the whole name or its words come first whatever else matches: when they
+            # alone fill the limit outside test code, no name needs to be scanned.
+            if limit is not None and "." not in name and "\n" not in name and self._name_text.usable:
+                self._rank_close_names(name, consider)
+            if not enough():
+                self._rank_names(name, self._names, self._lower_names, self._by_name, consider, enough,
+                                 self._name_text)
             if "." in name:
                 names, lowered, index = self._qualified_names()
                 if self._qualified_text is None:
                     self._qualified_text = _NameText(lowered, names)
-                self._rank_names(name, names, lowered, index, consider, limit, self._qualified_text)
+                self._rank_names(name, names, lowered, index, consider, enough, self._qualified_text)
         # The best `limit` in O(n log limit), whatever the number of matches.
         order = (sorted(ranked, key=ranked.__getitem__) if limit is None
                  else heapq.nsmallest(limit, ranked, key=ranked.__getitem__))
         if exact_id is not None and self._filter(kind, file)(exact_id):
             order.insert(0, exact_id)
+        total = len(ranked) + (1 if order and order[0] == exact_id else 0)
         if limit is not None:
             order = order[:limit]
-        return [self._symbols[number] for number in order]
+        return [self._symbols[number] for number in order], total
 
     def _search_ranks(self) -> list[tuple[bool, int, int, str]]:
         """What orders equally good matches, per symbol, worked out on the first search: test code
@@ -430,7 +567,7 @@ class CodeMap:
 
     @staticmethod
     def _rank_names(query: str, names: list[str], lower_names: list[str], index: dict[str, list[int]],
-                    consider, limit: int | None, table: "_NameText | None" = None) -> None:
+                    consider, enough, table: "_NameText | None" = None) -> None:
         lowered = query.lower()
         query_words = _words(query)
         squashed = "".join(query_words) if len(query_words) > 1 else None
@@ -447,7 +584,6 @@ class CodeMap:
             squashed_names = table.squashed_names()
         else:
             candidates = range(len(lower_names))
-        found = 0
         pending_subsequence: list[int] = []
         for position in candidates:
             lower = lower_names[position]
@@ -476,10 +612,9 @@ class CodeMap:
                 case = 0 if rank <= 2 or query in name else 1
                 for number in index[name]:
                     consider(number, (rank, case), name)
-                    found += 1
             elif not fast:
                 pending_subsequence.append(position)
-        if limit is None or found < limit:
+        if not enough():
             if fast:
                 assert table is not None
                 for position in table.lines_matching(_line_subsequence_pattern(lowered)):
@@ -493,6 +628,37 @@ class CodeMap:
                     name = names[position]
                     for number in index[name]:
                         consider(number, (5, 0), name)
+
+    def _rank_close_names(self, query: str, consider) -> None:
+        """Ranks the names equal to `query` (exactly, ignoring case or apart from the characters
+        that are not letters or digits) and those holding its words as a run of whole words,
+        through indexes of the names: as `_rank_names` ranks them, in time proportional to them."""
+        if self._name_keys is None:
+            self._name_keys = _NameKeys(self._names, self._lower_names, self._name_text)
+        keys, names, index = self._name_keys, self._names, self._by_name
+        lowered = query.lower()
+        query_words = _words(query)
+        squashed = "".join(query_words) if len(query_words) > 1 else None
+        close: dict[int, int] = {}
+        for position in keys.lower.get(lowered, ()):
+            close[position] = 0 if names[position] == query else 1
+        if squashed is not None:
+            for position in keys.squashed.get(squashed, ()):
+                close.setdefault(position, 1)
+        if query_words:
+            squashed_names = keys.table.squashed_names()
+            for position in keys.words.get(query_words[0], ()):
+                if position in close:
+                    continue
+                if not (lowered in self._lower_names[position]
+                        or (squashed is not None and squashed in squashed_names[position])):
+                    continue
+                if _has_words(keys.table.words(position), query_words):
+                    close[position] = 2
+        for position, rank in close.items():
+            name = names[position]
+            for number in index[name]:
+                consider(number, (rank, 0), name)
 
     def _qualified_names(self) -> tuple[list[str], list[str], dict[str, list[int]]]:
         qualified = self._qualified_index()
@@ -537,7 +703,7 @@ class CodeMap:
             qualified: dict[str, list[int]] = {}
             for number, record in enumerate(self._symbols):
                 parent = record.get("parent")
-                if parent:
+                if parent and number not in self._dead_symbols:
                     qualified.setdefault(f"{parent}.{record.get('name', '')}", []).append(number)
             self._qualified = qualified
         return self._qualified
@@ -691,9 +857,9 @@ class CodeMap:
     def whole_graph(self, *, min_tier: str | None = None, min_confidence: float | None = None) -> Subgraph:
         """Every symbol and every call that passes the filters."""
         keep = self._edge_filter(min_tier, min_confidence)
-        calls = sorted((self._make_call(e) for e in range(len(self._calls)) if keep is None or keep(e)),
-                       key=_call_sort_key)
-        return Subgraph(sorted(self._ids), calls)
+        calls = sorted((self._make_call(e) for e in range(len(self._calls))
+                        if e not in self._dead_calls and (keep is None or keep(e))), key=_call_sort_key)
+        return Subgraph(sorted(i for n, i in enumerate(self._ids) if n not in self._dead_symbols), calls)
 
     def shortest_path(self, source: str | dict, target: str | dict, *, min_tier: str | None = None,
                       min_confidence: float | None = None) -> Path | None:
@@ -936,6 +1102,25 @@ class _NameText:
             if line + 1 >= len(starts):
                 return
             position = starts[line + 1]
+
+
+class _NameKeys:
+    """The names (by their place in the sorted list) by lower-case form, by their letters and
+    digits alone, and by each of their words."""
+
+    def __init__(self, names: list[str], lower_names: list[str], table: _NameText) -> None:
+        self.table = table
+        self.lower: dict[str, list[int]] = {}
+        self.squashed: dict[str, list[int]] = {}
+        self.words: dict[str, list[int]] = {}
+        for position, (lower, squashed) in enumerate(zip(lower_names, table.squashed_names())):
+            self.lower.setdefault(lower, []).append(position)
+            self.squashed.setdefault(squashed, []).append(position)
+            seen = set()
+            for word in _words(names[position]):
+                if word not in seen:
+                    seen.add(word)
+                    self.words.setdefault(word, []).append(position)
 
 
 def _lines_with(text: str, starts: list[int], needle: str) -> list[int]:

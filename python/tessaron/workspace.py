@@ -14,6 +14,7 @@ from __future__ import annotations
 import os
 import threading
 from dataclasses import dataclass, field
+from typing import Any, Callable
 
 from ._tessaron_native import FactCache, PyAnalysisConfig, analyze
 from .records import Document
@@ -68,11 +69,16 @@ class Workspace:
         """The document of the last refresh; None before the first."""
         return self._document
 
-    def refresh(self) -> Refresh:
+    def refresh(self, calls_ready: Callable[[dict[str, Any]], None] | None = None) -> Refresh:
         """Analyses the tree as it is now and returns the document with the files changed since
-        the previous refresh. KeyboardInterrupt stops it promptly and leaves the workspace as it was."""
+        the previous refresh. KeyboardInterrupt stops it promptly and leaves the workspace as it was.
+
+        `calls_ready`, when given, is called once the calls are resolved (before communities and
+        flows) with what changed in the symbols and calls since the previous refresh, when that one
+        was given a `calls_ready` too (see `tessaron.analyze`; `CodeMap.patched` applies it)."""
         with self._lock:
-            document = analyze(self._path, self._config, threads=self._threads, cache=self._cache)
+            document = analyze(self._path, self._config, threads=self._threads, cache=self._cache,
+                               calls_ready=calls_ready)
             added, modified, removed = self._cache.changes()
             self._document = document
             return Refresh(document, added, modified, removed)

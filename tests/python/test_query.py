@@ -174,6 +174,28 @@ def test_search_accepts_qualified_names_files_and_ids(query, expected):
     assert [s["id"] for s in code.find(query, limit=len(expected))] == expected
 
 
+def test_a_limited_search_gives_the_best_of_the_whole_ranking():
+    """With a limit the search may stop after the matches of whole names or words; what it gives
+    is still the start of the full ranking, for any limit, filter and spelling."""
+    names = ["save", "Save", "SAVE", "save_all", "saveAll", "autosave", "save_as", "SaveAs", "open_save",
+             "sav", "vase", "s_a_v_e", "HTTPServer", "http_server", "server_http", "ServerHttp", "serve",
+             "getHttpServer", "run", "runner", "rerun", "Run"]
+    symbols = []
+    for n, name in enumerate(names):
+        for file in ("lib/a.py", "tests/test_a.py") if n % 3 == 0 else ("lib/b.py",):
+            symbols.append(symbol(file, name, parent="Box" if n % 4 == 0 else None,
+                                  kind="Class" if n % 5 == 0 else "Function", line=n + 1))
+    code = load_document({"symbols": symbols, "calls": [call(symbols[0]["id"], symbols[4]["id"], "A", 0.9)]})
+    for query in ("save", "Save", "saveAll", "save_all", "SaveAs", "http server", "HttpServer", "server",
+                  "run", "RUN", "sv", "Box.save", "a.py:save", "s"):
+        for kind in (None, "class"):
+            whole = [s["id"] for s in code.find(query, limit=None, kind=kind)]
+            for limit in (1, 2, 3, 5, 8):
+                found, total = code.search(query, limit=limit, kind=kind)
+                assert [s["id"] for s in found] == whole[:limit], (query, kind, limit)
+                assert min(limit, len(whole)) <= total <= len(whole)
+
+
 @pytest.mark.parametrize("name, file, expected", [
     (CSAVE, None, CSAVE),            # an id
     ("main", None, MAIN),            # a unique name

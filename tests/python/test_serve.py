@@ -95,6 +95,47 @@ def test_tools_answer_bounded_and_refresh_shows_the_edit(repo):
     assert [c["symbol"]["name"] for c in tools.callers("save", file=STORE)["items"]] == ["audit"]
 
 
+def test_an_edit_is_answered_pending_before_the_document_and_a_failed_refresh_keeps_the_graph(repo, monkeypatch):
+    live = LiveGraph(repo)
+    live.refresh()
+    tools = ServeTools(live)
+    settled = live.current()
+    assert tools.callers("save", file=STORE)["pending"] is False
+    seen = {}
+    refresh = live.workspace.refresh
+
+    def watched(calls_ready):
+        def early(delta):
+            calls_ready(delta)  # the live graph swaps in the patched map here
+            answer = tools.callers("save", file=STORE)
+            seen.update(pending=answer["pending"], callers=sorted(c["symbol"]["name"] for c in answer["items"]),
+                        overview=tools.overview()["pending"], communities=live.current().communities)
+        return refresh(calls_ready=early)
+
+    monkeypatch.setattr(live.workspace, "refresh", watched)
+    add_caller(repo)
+    live.refresh()
+    # Before communities and flows: the new caller, flagged pending, on the previous communities.
+    assert seen == {"pending": True, "callers": ["audit", "handle"], "overview": True,
+                    "communities": settled.communities}
+    answer = tools.callers("save", file=STORE)
+    assert answer["pending"] is False and sorted(c["symbol"]["name"] for c in answer["items"]) == ["audit", "handle"]
+    assert live.current() is live.settled
+
+    def stopped(calls_ready):
+        def early(delta):
+            calls_ready(delta)
+            raise KeyboardInterrupt
+        return refresh(calls_ready=early)
+
+    monkeypatch.setattr(live.workspace, "refresh", stopped)
+    before = live.current()
+    add_caller(repo, "audit2")
+    with pytest.raises(KeyboardInterrupt):
+        live.refresh()
+    assert live.current() is before and not tools.callers("save", file=STORE)["pending"]
+
+
 @pytest.fixture(scope="module")
 def ambiguous_tools(tmp_path_factory):
     """The fixture repository with a second function named save."""
@@ -205,7 +246,9 @@ async def exercise_mcp(client, repo):
     for _ in range(200):
         result = await client.call_tool("callers", {"symbol": "save", "file": STORE})
         names = [c["symbol"]["name"] for c in result.structured_content["items"]]
-        if "audit" in names:
+        # The new caller shows first as pending (the refresh still works out communities and
+        # flows); `changes` tells about the refresh once it is done.
+        if "audit" in names and not result.structured_content["pending"]:
             break
         await asyncio.sleep(0.05)
     assert sorted(names) == ["audit", "handle"]

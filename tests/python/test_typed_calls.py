@@ -246,20 +246,362 @@ def test_python_local_functions_decorators_flows_derived_classes_and_loops(make_
     assert not local & {s["id"] for s in name_doc["symbols"]}
 
 
+JAVA_REPO = {
+    "store/Store.java": (
+        "package com.acme.store;\n\n"
+        "import java.util.ArrayList;\nimport java.util.List;\n\n"
+        "public class Store extends Base {\n"
+        "    private final List<Item> items = new ArrayList<>();\n"
+        "    public Store() { this(\"main\"); }\n"
+        "    public Store(String name) { super(); }\n"
+        "    public void add(Item item) { items.add(item); flush(); }\n"
+        "    public void add(Item item, int count) { add(item); }\n"
+        "    public Item first() { return items.get(0); }\n"
+        "    public Item[] all() { return null; }\n"
+        "    public static Store open() { return new Store(); }\n"
+        "    public static class Item {\n"
+        "        public String name() { return \"x\"; }\n"
+        "    }\n"
+        "}\n"
+    ),
+    # Another folder, the same package: its classes are visible without an import.
+    "shared/Base.java": (
+        "package com.acme.store;\n\n"
+        "public abstract class Base {\n"
+        "    protected Base() {}\n"
+        "    public void flush() {}\n"
+        "}\n"
+    ),
+    "store/Plugins.java": (
+        "package com.acme.store;\n\n"
+        "public final class Plugins {\n"
+        "    public static Base wrap(Base b) { return b; }\n"
+        "    public static Store wrap(Store s) { return s; }\n"
+        "    public static int wrap(String s) { return 0; }\n"
+        "}\n"
+    ),
+    "store/Sink.java": (
+        "package com.acme.store;\n\n"
+        "public interface Sink { void put(String s); }\n"
+        "class FileSink implements Sink { public void put(String s) {} }\n"
+    ),
+    "app/App.java": (
+        "package com.acme.app;\n\n"
+        "import com.acme.store.*;\n"
+        "import com.acme.store.Store.Item;\n"
+        "import static com.acme.store.Store.open;\n\n"
+        "public class App {\n"
+        "    private Store store;\n"
+        "    private Sink sink;\n"
+        "    private final Helper helper = new Helper();\n"
+        "    Helper helper() { return helper; }\n"
+        "    void run() {\n"
+        "        store = open();\n"
+        "        store.add(new Item());\n"
+        "        store.add(null, 2);\n"
+        "        for (Item it : store.all()) it.name();\n"
+        "        var s = Store.open();\n"
+        "        s.first().name();\n"
+        "        Plugins.wrap(s);\n"
+        "        Plugins.wrap(\"x\");\n"
+        "        ((Base) s).flush();\n"
+        "        helper.go(this::done);\n"
+        "        new Thread(new Runnable() { public void run() { done(); } });\n"
+        "        StringBuilder b = new StringBuilder();\n"
+        "        b.append(\"x\");\n"
+        "        sink.put(\"x\");\n"
+        "        java.util.Objects.requireNonNull(b).toString();\n"
+        "    }\n"
+        "    void done() {}\n"
+        "    static class Helper {\n"
+        "        void go(Runnable r) { r.run(); }\n"
+        "    }\n"
+        "}\n"
+    ),
+}
+
+
+TS_REPO = {
+    "web/src/store.ts": (
+        "export interface Named { name(): string; }\n"
+        "export class Base { save(): void {} }\n"
+        "export class Item {\n"
+        "  title(): string { return ''; }\n  size(): number { return 0; }\n  weight(): number { return 0; }\n"
+        "  code(): string { return ''; }\n  split(): void {}\n"
+        "}\n"
+        "export class Store extends Base implements Named {\n"
+        "  constructor(private readonly label: string) { super(); }\n"
+        "  add(item: Item): void { this.save(); }\n"
+        "  name(): string { return this.label; }\n"
+        "  first(): Item { return new Item(); }\n"
+        "}\n"
+        "export default function makeStore(): Store { return new Store('x'); }\n"
+        "export const helper = (s: Store) => s.name();\n"
+        "export function render(): void {}\n"
+    ),
+    "web/src/index.ts": "export * from './store';\n",
+    "web/app.tsx": (
+        "import makeStore, { Store as S, Named } from './src/store';\n"
+        "import * as lib from './src';\n"
+        "import { Item } from './src/index.js';\n"
+        "import { render } from 'react-dom';\n\n"
+        "class Other { add(x: number): void {} }\n\n"
+        "class Maker {\n  constructor(private kind: typeof Item) {}\n  make() { new this.kind().split(); }\n}\n\n"
+        "interface PanelProps { s: S; }\n"
+        "function Panel(props: PanelProps) { return <div>{props.s.name()}</div>; }\n\n"
+        "function each(f: (item: Item, index: number) => void): void {}\n\n"
+        "export function run(named: Named, items: Item[]) {\n"
+        "  const s = makeStore();\n"
+        "  s.add(s.first());\n"
+        "  for (const it of items) it.title();\n"
+        "  named.name();\n"
+        "  const o = new Other();\n"
+        "  o.add(1);\n"
+        "  lib.helper(s);\n"
+        "  (s as S).first().code();\n"
+        "  items.forEach((i) => i.size());\n"
+        "  each((x) => x.weight());\n"
+        "  render(<Panel s={s} />, null);\n"
+        "  'x'.split(',');\n"
+        "  [1].map(later);\n"
+        "}\n"
+        "function later() {}\n"
+    ),
+    "web/legacy.js": (
+        "export function add() {}\n"
+        "class Box { add() {} }\n"
+        "export function use(v) { v.add(1); }\n"
+    ),
+}
+
+
+CS_REPO = {
+    "Models/Item.cs": (
+        "namespace Shop.Models\n{\n"
+        "    public class Item\n    {\n"
+        "        public Item(string name) { }\n"
+        "        public Item Clone() { return new Item(\"c\"); }\n"
+        "        public virtual void Describe() { System.Console.WriteLine(1); }\n"
+        "    }\n"
+        "    public class Discounted : Item\n    {\n"
+        "        public Discounted(string name) : base(name) { }\n"
+        "        public void Apply() { Describe(); base.Describe(); }\n"
+        "        public override void Describe() { }\n"
+        "    }\n}\n"
+    ),
+    "Models/Cart.cs": (
+        "using System.Collections.Generic;\n\nnamespace Shop.Models;\n\n"
+        "public partial class Cart\n{\n"
+        "    private readonly List<Item> _items = new List<Item>();\n"
+        "    public Item Last { get; private set; }\n"
+        "    public void Add(Item item) { _items.Add(item); Log(); }\n"
+        "}\n"
+    ),
+    "Models/Cart.Log.cs": (
+        "namespace Shop.Models;\n\n"
+        "public partial class Cart\n{\n"
+        "    private void Log() { }\n"
+        "    public void Show() { foreach (var i in _items) i.Clone(); _items.ForEach(x => x.Describe()); }\n"
+        "}\n"
+    ),
+    "Services/Services.cs": (
+        "using System;\nusing System.Threading.Tasks;\nusing Shop.Models;\nusing M = Shop.Models;\n\n"
+        "namespace Shop.Services\n{\n"
+        "    public interface IPricing { decimal Price(Item item); }\n"
+        "    public interface INotifier { void Notify(string text); }\n"
+        "    public class Pricing : IPricing { public decimal Price(Item item) => Helpers.Round(1m); }\n"
+        "    public class Mail : INotifier { public void Notify(string text) { } }\n"
+        "    public class Sms : INotifier { public void Notify(string text) { } }\n"
+        "    public static class Helpers\n    {\n"
+        "        public static decimal Round(decimal value) => value;\n"
+        "        public static decimal Round(decimal value, int digits) => value;\n"
+        "    }\n"
+        "    public class Checkout\n    {\n"
+        "        private readonly IPricing _pricing;\n"
+        "        private readonly INotifier _notifier;\n"
+        "        public event EventHandler Done;\n"
+        "        public Checkout(IPricing pricing, INotifier notifier) { _pricing = pricing; _notifier = notifier; }\n"
+        "        public void Run(Cart cart)\n        {\n"
+        "            _pricing.Price(cart.Last);\n"
+        "            _notifier.Notify(\"done\");\n"
+        "            cart.Last.Clone();\n"
+        "            (cart.Last as Discounted)?.Apply();\n"
+        "            Helpers.Round(2m, 2);\n"
+        "            cart.Add(new M.Item(\"x\"));\n"
+        "            Task.Run(Finish);\n"
+        "            Done += OnDone;\n"
+        "            Console.WriteLine(1);\n"
+        "        }\n"
+        "        private void Finish() { }\n"
+        "        private void OnDone(object sender, EventArgs e) { }\n"
+        "    }\n}\n"
+    ),
+    # Namesakes in another namespace that no call of the shop reaches.
+    "Reports/Ledger.cs": (
+        "namespace Shop.Reports\n{\n"
+        "    public class Ledger\n    {\n"
+        "        private readonly System.Collections.Generic.List<string> _lines = new();\n"
+        "        public void Add(string line) { _lines.Add(line); }\n"
+        "        public void Clone() { }\n"
+        "        public void Apply() { }\n"
+        "    }\n}\n"
+    ),
+}
+
+
+def test_java_calls_follow_packages_imports_overloads_and_constructors(make_repo):
+    repo = make_repo(JAVA_REPO)
+    got = edges(typed(repo))
+    store, base, plugins, app = "store/Store.java", "shared/Base.java", "store/Plugins.java", "app/App.java"
+    expected = {
+        # this(...) and super(...): the constructor with as many parameters.
+        (f"{store}:Store.Store", f"{store}:Store.Store_1", "typed-constructor", "A"),
+        (f"{store}:Store.Store_1", f"{base}:Base.Base", "typed-constructor", "A"),
+        # A method of the base class in the package's other folder; an overload by arity.
+        (f"{store}:Store.add", f"{base}:Base.flush", "typed-receiver", "A"),
+        (f"{store}:Store.add_1", f"{store}:Store.add", "typed-receiver", "A"),
+        (f"{store}:Store.open", f"{store}:Store.Store", "typed-constructor", "A"),
+        # A static import; a field's declared type; overloads by arity.
+        (f"{app}:App.run", f"{store}:Store.open", "typed-import", "A"),
+        (f"{app}:App.run", f"{store}:Store.add", "typed-receiver", "A"),
+        (f"{app}:App.run", f"{store}:Store.add_1", "typed-receiver", "A"),
+        # Array elements, `var` from its initializer, results of declared methods, a
+        # nested class imported by its qualified name.
+        (f"{app}:App.run", f"{store}:Store.all", "typed-receiver", "A"),
+        (f"{app}:App.run", f"{store}:Item.name", "typed-receiver", "A"),
+        (f"{app}:App.run", f"{store}:Store.first", "typed-receiver", "A"),
+        # Overloads by the argument's type: the closest base, and a string for String.
+        (f"{app}:App.run", f"{plugins}:Plugins.wrap_1", "typed-import", "A"),
+        (f"{app}:App.run", f"{plugins}:Plugins.wrap_2", "typed-import", "A"),
+        # A cast; a field read apart from the method of the same name.
+        (f"{app}:App.run", f"{base}:Base.flush", "typed-receiver", "A"),
+        (f"{app}:App.run", f"{app}:Helper.go", "typed-receiver", "A"),
+        # An interface's method, and its one implementation in the repository.
+        (f"{app}:App.run", "store/Sink.java:Sink.put", "typed-receiver", "A"),
+        (f"{app}:App.run", "store/Sink.java:FileSink.put", "typed-interface", "A"),
+        # A method reference, and a call in an anonymous class counted for its method.
+        (f"{app}:App.run", f"{app}:App.done", "typed-reference", "A"),
+        (f"{app}:App.run", f"{app}:App.done", "typed-receiver", "A"),
+    }
+    # Item declares no constructor; Runnable, StringBuilder and Objects are outside the
+    # repository: no edges, and no guesses by name.
+    assert got == expected
+
+
+def test_csharp_calls_follow_namespaces_partial_types_interfaces_and_overloads(make_repo):
+    repo = make_repo(CS_REPO)
+    got = edges(typed(repo))
+    item, services = "Models/Item.cs:", "Services/Services.cs:"
+    expected = {
+        (item + "Item.Clone", item + "Item.Item", "typed-constructor", "A"),
+        (item + "Discounted.Discounted", item + "Item.Item", "typed-constructor", "A"),
+        # An implicit this reaches the override, `base` the method it overrides.
+        (item + "Discounted.Apply", item + "Discounted.Describe", "typed-same-file", "B"),
+        (item + "Discounted.Apply", item + "Item.Describe", "typed-receiver", "A"),
+        # The other part of a partial class, and its field's elements.
+        ("Models/Cart.cs:Cart.Add", "Models/Cart.Log.cs:Cart.Log", "typed-receiver", "A"),
+        ("Models/Cart.Log.cs:Cart.Show", item + "Item.Clone", "typed-receiver", "A"),
+        ("Models/Cart.Log.cs:Cart.Show", item + "Item.Describe", "typed-receiver", "A"),
+        (services + "Pricing.Price", services + "Helpers.Round", "typed-receiver", "A"),
+        # The sole implementation of an interface; none for one with two.
+        (services + "Checkout.Run", services + "Pricing.Price", "typed-interface", "A"),
+        (services + "Checkout.Run", item + "Item.Clone", "typed-receiver", "A"),
+        (services + "Checkout.Run", item + "Discounted.Apply", "typed-receiver", "A"),
+        (services + "Checkout.Run", services + "Helpers.Round_1", "typed-receiver", "A"),
+        (services + "Checkout.Run", "Models/Cart.cs:Cart.Add", "typed-receiver", "A"),
+        (services + "Checkout.Run", item + "Item.Item", "typed-constructor", "A"),
+        (services + "Checkout.Run", services + "Checkout.Finish", "typed-reference", "A"),
+        (services + "Checkout.Run", services + "Checkout.OnDone", "typed-reference", "A"),
+    }
+    assert got == expected
+
+
+def test_csharp_type_declared_by_several_projects_is_taken_from_the_callers_project(make_repo):
+    client = "namespace Samples\n{\n    public class Client\n    {\n        public Client() { }\n        public void Run() { }\n    }\n}\n"
+    main = "namespace Samples\n{\n    class Program\n    {\n        static void Main() { new Client().Run(); }\n    }\n}\n"
+    repo = make_repo({
+        f"{name}/{name}.csproj": "<Project Sdk=\"Microsoft.NET.Sdk\"></Project>\n" for name in ("One", "Two")
+    } | {f"{name}/Client.cs": client for name in ("One", "Two")} | {f"{name}/Program.cs": main for name in ("One", "Two")})
+    got = {(a, b) for a, b, _, _ in edges(typed(repo))}
+    assert got == {
+        (f"{name}/Program.cs:Program.Main", f"{name}/Client.cs:Client.{callee}")
+        for name in ("One", "Two") for callee in ("Client", "Run")
+    }
+
+
+def test_typescript_calls_follow_imports_classes_interfaces_and_callbacks(make_repo):
+    repo = make_repo(TS_REPO)
+    got = edges(typed(repo))
+    store = "web/src/store.ts"
+    run = "web/app.tsx:run"
+    expected = {
+        (f"{store}:Store.add", f"{store}:Base.save", "typed-receiver", "A"),
+        # `new` of a class without a constructor reaches the class itself.
+        (f"{store}:Store.first", f"{store}:Item", "typed-constructor", "A"),
+        (f"{store}:makeStore", f"{store}:Store.constructor", "typed-constructor", "A"),
+        (f"{store}:helper", f"{store}:Store.name", "typed-receiver", "A"),
+        # A property of an interface, read as its declared type.
+        ("web/app.tsx:Panel", f"{store}:Store.name", "typed-receiver", "A"),
+        # A default import, an aliased one, and a namespace import through a re-exporting index.
+        (run, f"{store}:makeStore", "typed-import", "A"),
+        (run, f"{store}:helper", "typed-import", "A"),
+        (run, f"{store}:Store.add", "typed-receiver", "A"),
+        (run, f"{store}:Store.first", "typed-receiver", "A"),
+        # for-of over a declared array, a cast and a chain, an array method's callback, and
+        # a callback typed by the callee's declared function type.
+        (run, f"{store}:Item.title", "typed-receiver", "A"),
+        (run, f"{store}:Item.code", "typed-receiver", "A"),
+        (run, f"{store}:Item.size", "typed-receiver", "A"),
+        (run, f"{store}:Item.weight", "typed-receiver", "A"),
+        (run, "web/app.tsx:each", "typed-same-file", "B"),
+        # The interface's sole implementation.
+        (run, f"{store}:Store.name", "typed-interface", "A"),
+        (run, "web/app.tsx:Other", "typed-constructor", "A"),
+        (run, "web/app.tsx:Other.add", "typed-receiver", "A"),
+        # A component used as a JSX element, and a function passed as a value.
+        (run, "web/app.tsx:Panel", "typed-same-file", "B"),
+        (run, "web/app.tsx:later", "typed-reference", "A"),
+        # A field declared `typeof Item` holds the class: what it makes is an Item.
+        ("web/app.tsx:Maker.make", f"{store}:Item.split", "typed-receiver", "A"),
+    }
+    ts_edges = {e for e in got if e[0].startswith("web/") and not e[0].startswith("web/legacy")}
+    # render() comes from a package and 'x'.split from the string type: no edge to the
+    # repository's namesakes.
+    assert ts_edges == expected
+    # An untyped receiver falls back to the cascade, restricted to methods.
+    legacy = {(a, b) for a, b, _, _ in got if a.startswith("web/legacy")}
+    assert ("web/legacy.js:use", "web/legacy.js:Box.add") in legacy
+    assert ("web/legacy.js:use", "web/legacy.js:add") not in legacy
+
+
 def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
     depth = 20_000
     repo = make_repo({
         "deep.py": "def f(a):\n    x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + "\n    x.c()\n",
         "calls.py": "def g():\n    " + "h(" * 10_000 + ")" * 10_000 + "\n",
         "deep.go": "package p\n\nfunc f() {\n\tx := " + "(" * depth + "y" + ")" * depth + "\n\tx.M()\n}\n",
+        "Deep.java": ("class Deep { void f() { var x = " + "(" * depth + "y" + ")" * depth + ".b()" * 2000 + "; x.c(); "
+                      + "g(" * 5000 + ")" * 5000 + "; } class " + "A { class " * 2000 + "}" * 2000 + " }\n"),
+        "Deep.cs": "class C { void F() { var x = " + "(" * depth + "y" + ")" * depth + "?.A" * depth + "; x.M(); } }\n",
+        # Bases that lead back to each other, searched for members none of them has.
+        "Cycle.cs": "".join(f"interface I{i} : {', '.join(f'I{j}' for j in range(9) if j != i)} {{ }}\n" for i in range(9))
+        + "class C { void F(I0 x) { " + " ".join(f"x.M{k}();" for k in range(200)) + " } }\n",
+        "cycle.py": "".join(f"class K{i}({', '.join(f'K{j}' for j in range(9) if j != i)}):\n    pass\n" for i in range(9))
+        + "def f(x: K0):\n" + "".join(f"    x.m{k}()\n" for k in range(200)),
         "ok.py": "def ok():\n    pass\n",
+        "deep.ts": ("function f(a: A) {\n  const x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + ";\n  x.c();\n"
+                    "  g(" + "(y) => g(" * 2_000 + "1" + ")" * 4_001 + ";\n}\n"),
+        "types.ts": "type T = " + "Array<" * 5_000 + "X" + ">" * 5_000 + ";\nlet v: T;\n",
+        # Barrels that all re-export one another, and a name none of them has.
+        **{f"barrel{i}.ts": "".join(f"export * from './barrel{j}';\n" for j in range(8) if j != i) for i in range(8)},
+        "use.ts": "import { missing } from './barrel0';\nexport function use() { missing(); }\n",
     })
     doc = typed(repo)
     assert "ok.py:ok" in {s["id"] for s in doc["symbols"]}
 
 
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
     one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
     for doc in (one, three):
@@ -268,7 +610,7 @@ def test_typed_output_is_identical_for_any_thread_count(make_repo):
 
 
 def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO})
     fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
     cache = FactCache()
     # Alternating modes over one cache, and a cache read back from its bytes.

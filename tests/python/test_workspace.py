@@ -9,6 +9,7 @@ import pytest
 
 import tessaron
 from tessaron import PyAnalysisConfig, Workspace, analyze
+from tessaron.query import CodeMap, SymbolNotFound
 
 
 def without_metadata(document):
@@ -263,3 +264,69 @@ def test_corrupt_truncated_or_foreign_cache_files_are_never_trusted(make_repo, t
     assert problem is not None and problem.startswith(f"cache {path} ignored: {reason}")
     assert len(cache) == 0
     assert without_metadata(analyze(repo, cache=cache)) == without_metadata(analyze(repo))
+
+
+def call_records(code):
+    return sorted(code.whole_graph().calls)
+
+
+def symbol_records(code):
+    return sorted(json.dumps(record, sort_keys=True) for record in code.symbols())
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_the_early_call_graph_of_a_refresh_holds_the_symbols_and_calls_of_its_document(make_repo, seed):
+    """Each refresh reports, before communities and flows, what changed in the symbols and calls; the
+    previous map patched with it answers like the map of the refresh's document."""
+    rng = random.Random(seed)
+    repo = make_repo(FIXTURE)
+    ws = Workspace(repo, threads=1)
+    deltas = []
+    ws.refresh(calls_ready=deltas.append)
+    assert deltas == []  # nothing to compare the first run with
+    code = CodeMap(ws.document)
+    for _ in range(10):
+        for _ in range(rng.randrange(1, 3)):
+            random_edit(rng, repo)
+        deltas.clear()
+        result = ws.refresh(calls_ready=deltas.append)
+        assert len(deltas) == 1
+        patched = code.patched(deltas[0])
+        settled = CodeMap(result.document)
+        assert patched.pending and not settled.pending and not code.pending
+        assert symbol_records(patched) == symbol_records(settled)
+        assert call_records(patched) == call_records(settled)
+        assert (patched.symbol_count, patched.call_count) == (settled.symbol_count, settled.call_count)
+        for record in settled.symbols():
+            assert patched.callers(record["id"]) == settled.callers(record["id"])
+            assert patched.callees(record["id"]) == settled.callees(record["id"])
+            assert [r["id"] for r in patched.find(record["name"])] == [r["id"] for r in settled.find(record["name"])]
+        code = settled
+
+
+def test_the_early_call_graph_names_what_changed(make_repo):
+    repo = make_repo(FIXTURE)
+    ws = Workspace(repo, threads=1)
+    ws.refresh(calls_ready=lambda delta: None)
+    before = CodeMap(ws.document)
+    deltas = []
+    assert ws.refresh(calls_ready=deltas.append).changed == []
+    assert deltas == [{"symbols": [], "calls": [], "symbols_removed": [], "calls_removed": []}]
+    write(repo, "py/util.py", "def helper():\n    return 1\n\ndef extra():\n    helper()\n")
+    deltas.clear()
+    ws.refresh(calls_ready=deltas.append)
+    (delta,) = deltas
+    name = {record["id"]: record["name"] for record in [*before.symbols(), *delta["symbols"]]}
+    assert [record["name"] for record in delta["symbols"]] == ["extra"]
+    assert [before.symbols()[n]["name"] for n in delta["symbols_removed"]] == ["inner"]
+    assert [(name[c["from"]], name[c["to"]]) for c in delta["calls"]] == [("extra", "helper")]
+    removed = [before._make_call(n) for n in delta["calls_removed"]]
+    assert [(name[c.caller], name[c.callee]) for c in removed] == [("helper", "inner")]
+
+    patched = before.patched(delta)
+    helper = patched.resolve("helper")["id"]
+    assert sorted(name[c.caller] for c in patched.callers(helper)) == ["extra", "main"]
+    assert patched.callees(helper) == [] and before.callees(helper) != []
+    with pytest.raises(SymbolNotFound):
+        patched.resolve("inner")
+    assert before.resolve("inner")  # the map patched is left as it was

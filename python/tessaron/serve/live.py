@@ -2,7 +2,12 @@
 of its latest document and what the last refresh changed.
 
 Readers take `live.code` once per question and use that object throughout: a refresh builds
-the next CodeMap aside and swaps the reference, so an answer never mixes two generations."""
+the next CodeMap aside and swaps the reference, so an answer never mixes two generations.
+
+A refresh swaps twice. As soon as the engine has resolved the calls of the edited tree, the
+current map patched with the symbols and calls that changed goes in (`code.pending` is true: the
+communities, flows and statistics are still those of the previous document); when the whole
+document is done, its map replaces the patch. A failed refresh puts the previous map back."""
 
 from __future__ import annotations
 
@@ -12,7 +17,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 from .._tessaron_native import PyAnalysisConfig
 from ..query import CodeMap
@@ -72,6 +77,10 @@ class LiveGraph:
         self.call_mode = call_mode(self.config)
         self.workspace = Workspace(self.root, self.config, threads=threads)
         self.code: CodeMap | None = None
+        #: The map of the last whole document (`code` is a patch of it while a refresh is pending).
+        self.settled: CodeMap | None = None
+        #: Seconds from the start of the last refresh to its patched graph (None when it had none).
+        self.patch_seconds: float | None = None
         self.change: Change | None = None
         self.listeners: list[Callable[[Change], None]] = []
         self._lock = threading.Lock()
@@ -92,8 +101,23 @@ class LiveGraph:
         """Analyses the tree as it is now and swaps in the new graph."""
         with self._lock:
             started = time.monotonic()
-            result = self.workspace.refresh()
-            previous = self.code
+            previous = self.settled
+            self.patch_seconds = None
+
+            def calls_ready(delta: dict[str, Any]) -> None:
+                if previous is None or not any(delta.values()):  # nothing to show early
+                    return
+                try:
+                    self.code = previous.patched(delta)
+                    self.patch_seconds = round(time.monotonic() - started, 3)
+                except Exception as error:  # the whole document still comes
+                    self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
+
+            try:
+                result = self.workspace.refresh(calls_ready=calls_ready)
+            except BaseException:
+                self.code = previous
+                raise
             code = CodeMap(result.document)  # type: ignore[arg-type]
             changed = result.changed[: self.SYMBOL_DIFF_FILES]
             before, after = _symbol_ids(previous, changed), _symbol_ids(code, changed)
@@ -108,7 +132,7 @@ class LiveGraph:
                 symbols_after=code.symbol_count,
                 calls_before=previous.call_count if previous is not None else 0,
                 calls_after=code.call_count)
-            self.code, self.change = code, change
+            self.code, self.settled, self.change = code, code, change
         for listener in list(self.listeners):
             try:
                 listener(change)

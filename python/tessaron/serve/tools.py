@@ -36,6 +36,8 @@ class SymbolRef(TypedDict):
 
 
 class SymbolList(TypedDict):
+    """`total` counts the matches of the closest kinds that fill the limit: when whole names or
+    words give enough, substrings and subsequences are not looked for (nor counted)."""
     total: int
     truncated: bool
     items: list[SymbolRef]
@@ -52,9 +54,12 @@ class CallRef(TypedDict):
 
 
 class CallList(TypedDict):
+    """`pending` is true while an edit is reflected in the symbols and calls only: the
+    communities, flows and statistics follow when the refresh of the whole repository lands."""
     symbol: SymbolRef
     total: int
     truncated: bool
+    pending: bool
     items: list[CallRef]
 
 
@@ -70,6 +75,7 @@ class ImpactResult(TypedDict):
     total: int
     files: int
     truncated: bool
+    pending: bool
     items: list[ImpactItem]
 
 
@@ -84,6 +90,7 @@ class PathCall(TypedDict):
 class PathResult(TypedDict):
     found: bool
     length: int
+    pending: bool
     nodes: list[SymbolRef]
     calls: list[PathCall]
 
@@ -197,6 +204,7 @@ class OverviewResult(TypedDict):
     repository: str
     analysed_at: str
     generation: int
+    pending: bool
     call_mode: str
     files: int
     symbols: int
@@ -309,10 +317,11 @@ class ServeTools:
     def find_symbols(self, query: str, kind: str | None = None, file: str | None = None,
                      limit: int | None = None) -> SymbolList:
         count = _limit(limit)
-        # Every match is ranked whatever the limit (only the subsequence scan could be skipped,
-        # and it is cheap), so asking for all of them gives the exact total for nothing more.
-        found = self.code.find(query, limit=None, kind=kind or None, file=file or None)
-        return {"total": len(found), "truncated": len(found) > count, "items": [ref(r) for r in found[:count]]}
+        # The search stops at the kind of match that fills the limit (whole name or words, then
+        # prefix or substring, then subsequence), so `total` counts the matches up to there: no
+        # name is scanned when the name or its words alone give enough.
+        found, total = self.code.search(query, limit=count, kind=kind or None, file=file or None)
+        return {"total": total, "truncated": total > len(found), "items": [ref(r) for r in found]}
 
     def show_symbol(self, symbol: str, file: str | None = None, max_lines: int | None = None) -> SymbolDetail:
         code = self.code
@@ -354,7 +363,8 @@ class ServeTools:
             other = code.symbol(call.caller if direction == "callers" else call.callee) or {"id": call.callee}
             items.append({"symbol": ref(other), "file": caller.get("file"), "line": call.line, "tier": call.tier,
                           "confidence": call.confidence, "reason": call.reason})
-        return {"symbol": ref(record), "total": len(calls), "truncated": len(calls) > count, "items": items}
+        return {"symbol": ref(record), "total": len(calls), "truncated": len(calls) > count,
+                "pending": code.pending, "items": items}
 
     def callers(self, symbol: str, file: str | None = None, min_tier: str | None = None,
                 min_confidence: float | None = None, limit: int | None = None) -> CallList:
@@ -380,7 +390,7 @@ class ServeTools:
         items: list[ImpactItem] = [{"symbol": ref(code.symbol(entry.id) or {"id": entry.id}), "depth": entry.depth,
                                     "via": entry.via} for entry in reached[:count]]
         return {"symbol": ref(record), "depth": depth, "total": len(reached), "files": len(files),
-                "truncated": len(reached) > count, "items": items}
+                "truncated": len(reached) > count, "pending": code.pending, "items": items}
 
     def shortest_path(self, source: str, target: str, source_file: str | None = None,
                       target_file: str | None = None, min_tier: str | None = None,
@@ -393,8 +403,9 @@ class ServeTools:
         except ValueError as error:
             raise QueryError(str(error)) from None
         if path is None:
-            return {"found": False, "length": 0, "nodes": [ref(start), ref(goal)], "calls": []}
-        return {"found": True, "length": len(path.calls),
+            return {"found": False, "length": 0, "pending": code.pending, "nodes": [ref(start), ref(goal)],
+                    "calls": []}
+        return {"found": True, "length": len(path.calls), "pending": code.pending,
                 "nodes": [ref(code.symbol(node) or {"id": node}) for node in path.nodes],
                 "calls": [{"caller": c.caller, "callee": c.callee, "line": c.line, "tier": c.tier,
                            "confidence": c.confidence} for c in path.calls]}
@@ -476,6 +487,7 @@ class ServeTools:
         trimmed["largest_communities"] = result["largest_communities"][:count]
         trimmed["folders"] = result["folders"][:count]
         trimmed["generation"] = self.live.generation
+        trimmed["pending"] = code.pending
         return trimmed  # type: ignore[return-value]
 
     def changes(self, limit: int | None = None) -> ChangesResult:
@@ -539,7 +551,7 @@ def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
         entry["calls_to"] = [{"folder": name, "calls": calls} for name, calls in targets]
         summaries.append(entry)  # type: ignore[arg-type]
     return {"repository": metadata.get("repo_name") or os.path.basename(live.root),
-            "analysed_at": metadata.get("analysed_at") or "", "generation": live.generation,
+            "analysed_at": metadata.get("analysed_at") or "", "generation": live.generation, "pending": code.pending,
             "call_mode": live.call_mode, "files": stats.get("files", len(code.files)),
             "symbols": code.symbol_count, "calls": code.call_count, "communities": len(code.communities),
             "processes": len(code.processes),

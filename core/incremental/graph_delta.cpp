@@ -1,0 +1,123 @@
+#include "incremental/graph_delta.h"
+
+#include <algorithm>
+#include <bit>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "incremental/fact_store.h"
+
+namespace tessaron {
+
+namespace {
+
+// Fields written with their lengths, so that no two different records give the same bytes.
+class RecordBytes {
+public:
+    void number(std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+    void text(std::string_view value) {
+        number(value.size());
+        bytes_.append(value);
+    }
+    void optional_text(const std::optional<std::string>& value) {
+        number(value ? 1 : 0);
+        if (value) text(*value);
+    }
+    std::uint64_t finish() {
+        const std::uint64_t hash = hash_content(bytes_);
+        bytes_.clear();
+        return hash;
+    }
+
+private:
+    std::string bytes_;
+};
+
+std::uint64_t symbol_hash(RecordBytes& bytes, const SymbolNode& symbol) {
+    bytes.text(symbol.id);
+    bytes.text(symbol.name);
+    bytes.text(symbol.type);
+    bytes.text(symbol.file);
+    bytes.text(symbol.visibility);
+    bytes.optional_text(symbol.parent);
+    bytes.optional_text(symbol.language);
+    bytes.number(symbol.line);
+    bytes.number(symbol.exported ? 1 : 0);
+    return bytes.finish();
+}
+
+std::uint64_t call_hash(RecordBytes& bytes, std::string_view from, std::string_view to, const CallsEdge& call) {
+    bytes.text(from);
+    bytes.text(to);
+    bytes.number(std::bit_cast<std::uint64_t>(call.confidence));
+    bytes.text(call.tier);
+    bytes.text(call.reason);
+    bytes.number(call.line);
+    return bytes.finish();
+}
+
+// Positions of `now` whose hash has no partner left in `before` (multiset difference), ascending.
+std::vector<std::size_t> unmatched(const std::vector<std::uint64_t>& now, const std::vector<std::uint64_t>& before) {
+    std::unordered_map<std::uint64_t, std::size_t> available;
+    available.reserve(before.size());
+    for (std::uint64_t hash : before) ++available[hash];
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        auto found = available.find(now[i]);
+        if (found != available.end() && found->second > 0) {
+            --found->second;
+        } else {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+GraphDigest digest_graph(const CodeGraph& graph) {
+    GraphDigest digest;
+    RecordBytes bytes;
+    for (NodeIndex n = 0; n < graph.node_count(); ++n)
+        if (const auto* symbol = std::get_if<SymbolNode>(&graph.node(n)))
+            digest.symbols.push_back(symbol_hash(bytes, *symbol));
+    for (const GraphEdge& edge : graph.edges())
+        if (const auto* call = std::get_if<CallsEdge>(&edge.payload))
+            digest.calls.push_back(call_hash(bytes, graph.node_id(edge.from), graph.node_id(edge.to), *call));
+    return digest;
+}
+
+GraphDelta graph_delta(const GraphDigest& previous, const GraphDigest& current, const CodeGraph& graph) {
+    GraphDelta delta;
+    delta.symbols_removed = unmatched(previous.symbols, current.symbols);
+    delta.calls_removed = unmatched(previous.calls, current.calls);
+    const std::vector<std::size_t> new_symbols = unmatched(current.symbols, previous.symbols);
+    const std::vector<std::size_t> new_calls = unmatched(current.calls, previous.calls);
+
+    std::size_t position = 0, next = 0;
+    for (NodeIndex n = 0; n < graph.node_count() && next < new_symbols.size(); ++n) {
+        const auto* symbol = std::get_if<SymbolNode>(&graph.node(n));
+        if (!symbol) continue;
+        if (position++ != new_symbols[next]) continue;
+        ++next;
+        delta.symbols_added.push_back(*symbol);
+        delta.symbols_added.back().parameters.reset();
+    }
+    position = next = 0;
+    for (const GraphEdge& edge : graph.edges()) {
+        if (next == new_calls.size()) break;
+        const auto* call = std::get_if<CallsEdge>(&edge.payload);
+        if (!call) continue;
+        if (position++ != new_calls[next]) continue;
+        ++next;
+        delta.calls_added.push_back(CallEdge{graph.node_id(edge.from), graph.node_id(edge.to), call->confidence,
+                                             std::string(call->tier), std::string(call->reason), call->line});
+    }
+    return delta;
+}
+
+}  // namespace tessaron

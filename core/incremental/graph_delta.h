@@ -1,0 +1,40 @@
+#pragma once
+// What a run changed in the symbols and calls of the document, told as soon as the calls are
+// resolved: a live client can show new callers and callees while the whole-repository phases
+// (communities, flows) still run.
+//
+// A run keeps a digest of its symbol records and call records (one hash per record, in the
+// order the document lists them); the next run compares its own records with it.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "graph/code_graph.h"
+
+namespace tessaron {
+
+// One hash per symbol record and per call record, in document order.
+struct GraphDigest {
+    std::vector<std::uint64_t> symbols;
+    std::vector<std::uint64_t> calls;
+};
+
+// The records of a run that the previous run did not have, and the positions (in the previous
+// document's lists) of those it had that are gone. Records that only moved keep their place:
+// applying the delta to the previous lists gives the same records, though not the same order.
+struct GraphDelta {
+    std::vector<SymbolNode> symbols_added;        // in document order, without parameters
+    std::vector<std::size_t> symbols_removed;     // ascending
+    std::vector<CallEdge> calls_added;            // in document order
+    std::vector<std::size_t> calls_removed;       // ascending
+};
+
+// The digest of the symbol nodes and call edges of `graph` (as the document will list them).
+GraphDigest digest_graph(const CodeGraph& graph);
+
+// The change from `previous` to `graph`, whose digest is `current`. Equal records are matched as
+// a multiset: a record listed twice before and once now counts one removal.
+GraphDelta graph_delta(const GraphDigest& previous, const GraphDigest& current, const CodeGraph& graph);
+
+}  // namespace tessaron

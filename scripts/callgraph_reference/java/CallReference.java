@@ -1,0 +1,171 @@
+// Prints the call graph the Java compiler resolves for a source tree, one line a call site:
+//   KIND <tab> caller file:line <tab> callee file:line <tab> caller Class.method <tab> callee Class.method
+//        <tab> call site file:line
+// (the file:line of a method being where its declaration starts, annotations included).
+// KIND is S (a static, private, final or constructor target), V (a virtual call: the declared
+// method), D (a repository method overriding the declared target of a V call; one line a pair,
+// without a call site) or R (a method reference). Callers are the methods of named classes (top-level or member classes); calls in
+// lambdas, anonymous and local classes count for the method around them. Callees are the
+// methods and constructors declared in the sources; anonymous class creations are left out.
+//
+//   java CallReference.java ROOT CLASSPATH
+// compiles the files under ROOT's src/main/java folders (every .java file when there are none).
+
+import com.sun.source.tree.*;
+import com.sun.source.util.*;
+import java.io.*;
+import java.nio.file.*;
+import java.util.*;
+import java.util.stream.*;
+import javax.lang.model.element.*;
+import javax.lang.model.type.*;
+import javax.lang.model.util.*;
+import javax.tools.*;
+
+public class CallReference {
+    static Trees trees;
+    static Elements elements;
+    static Types types;
+    static Path root;
+    static final Map<Element, String> positions = new HashMap<>();
+    static final Map<ExecutableElement, List<ExecutableElement>> overriders = new HashMap<>();
+    static final TreeSet<String> out = new TreeSet<>();
+
+    public static void main(String[] args) throws Exception {
+        root = Path.of(args[0]).toAbsolutePath().normalize();
+        List<Path> sources;
+        try (Stream<Path> walk = Files.walk(root)) {
+            sources = walk.filter(p -> p.toString().endsWith(".java") && !p.endsWith("module-info.java")).sorted()
+                          .collect(Collectors.toList());
+        }
+        List<Path> main = sources.stream().filter(p -> p.toString().contains("/src/main/java/")).collect(Collectors.toList());
+        if (!main.isEmpty()) sources = main;
+        JavaCompiler compiler = ToolProvider.getSystemJavaCompiler();
+        StandardJavaFileManager files = compiler.getStandardFileManager(null, null, null);
+        List<String> options = new ArrayList<>(List.of("-proc:none", "-implicit:none", "-nowarn", "-Xmaxerrs", "100000"));
+        if (args.length > 1 && !args[1].isEmpty()) options.addAll(List.of("-classpath", args[1]));
+        StringWriter errors = new StringWriter();
+        JavacTask task = (JavacTask) compiler.getTask(errors, files, null, options, null,
+                                                      files.getJavaFileObjectsFromPaths(sources));
+        Iterable<? extends CompilationUnitTree> units = task.parse();
+        task.analyze();
+        trees = Trees.instance(task);
+        elements = task.getElements();
+        types = task.getTypes();
+        List<ExecutableElement> declared = new ArrayList<>();
+        for (CompilationUnitTree unit : units) new Declarations(unit, declared).scan(unit, null);
+        for (ExecutableElement m : declared) noteOverrides(m);
+        for (CompilationUnitTree unit : units) new Calls(unit).scan(unit, null);
+        PrintStream print = new PrintStream(new BufferedOutputStream(System.out), false, "UTF-8");
+        for (String line : out) print.println(line);
+        print.flush();
+        long count = errors.toString().lines().filter(l -> l.contains("error:")).count();
+        if (count > 0) System.err.println("reference: " + count + " compile errors");
+    }
+
+    static String position(CompilationUnitTree unit, Tree tree) {
+        long start = trees.getSourcePositions().getStartPosition(unit, tree);
+        String file = root.relativize(Path.of(unit.getSourceFile().toUri()).normalize()).toString();
+        return file + ":" + unit.getLineMap().getLineNumber(start);
+    }
+
+    static String name(Element method) {
+        Element owner = method.getEnclosingElement();
+        String type = owner instanceof TypeElement ? ((TypeElement) owner).getQualifiedName().toString() : "?";
+        return type + "." + method.getSimpleName();
+    }
+
+    // Each repository method that overrides a method of a supertype is recorded against it.
+    static void noteOverrides(ExecutableElement m) {
+        if (m.getKind() != ElementKind.METHOD || m.getModifiers().contains(Modifier.STATIC)) return;
+        TypeElement owner = (TypeElement) m.getEnclosingElement();
+        Deque<TypeMirror> todo = new ArrayDeque<>(types.directSupertypes(owner.asType()));
+        Set<Element> seen = new HashSet<>();
+        while (!todo.isEmpty()) {
+            Element type = types.asElement(todo.pop());
+            if (!(type instanceof TypeElement) || !seen.add(type)) continue;
+            for (Element member : type.getEnclosedElements())
+                if (member.getKind() == ElementKind.METHOD && member.getSimpleName().equals(m.getSimpleName())
+                    && elements.overrides(m, (ExecutableElement) member, owner))
+                    overriders.computeIfAbsent((ExecutableElement) member, k -> new ArrayList<>()).add(m);
+            todo.addAll(types.directSupertypes(type.asType()));
+        }
+    }
+
+    // The positions of every declared method and constructor.
+    static class Declarations extends TreePathScanner<Void, Void> {
+        final CompilationUnitTree unit;
+        final List<ExecutableElement> declared;
+        Declarations(CompilationUnitTree unit, List<ExecutableElement> declared) { this.unit = unit; this.declared = declared; }
+        @Override public Void visitMethod(MethodTree tree, Void v) {
+            Element e = trees.getElement(getCurrentPath());
+            if (e instanceof ExecutableElement && elements.getOrigin(e) == Elements.Origin.EXPLICIT) {
+                positions.put(e, position(unit, tree));
+                declared.add((ExecutableElement) e);
+            }
+            return super.visitMethod(tree, v);
+        }
+    }
+
+    static class Calls extends TreePathScanner<Void, Void> {
+        final CompilationUnitTree unit;
+        final Deque<Element> callers = new ArrayDeque<>();
+        Calls(CompilationUnitTree unit) { this.unit = unit; }
+
+        // A method of a class chain of named classes up to the file.
+        boolean named(TreePath method) {
+            for (TreePath p = method.getParentPath(); p != null; p = p.getParentPath()) {
+                Tree leaf = p.getLeaf();
+                if (leaf instanceof CompilationUnitTree) return true;
+                if (!(leaf instanceof ClassTree) || ((ClassTree) leaf).getSimpleName().length() == 0) return false;
+            }
+            return false;
+        }
+
+        @Override public Void visitMethod(MethodTree tree, Void v) {
+            Element e = trees.getElement(getCurrentPath());
+            boolean caller = e != null && named(getCurrentPath()) && positions.containsKey(e);
+            if (caller) callers.push(e);
+            super.visitMethod(tree, v);
+            if (caller) callers.pop();
+            return null;
+        }
+
+        @Override public Void visitMethodInvocation(MethodInvocationTree tree, Void v) {
+            edge(trees.getElement(getCurrentPath()), false, tree);
+            return super.visitMethodInvocation(tree, v);
+        }
+
+        @Override public Void visitNewClass(NewClassTree tree, Void v) {
+            if (tree.getClassBody() == null) edge(trees.getElement(getCurrentPath()), false, tree);
+            return super.visitNewClass(tree, v);
+        }
+
+        @Override public Void visitMemberReference(MemberReferenceTree tree, Void v) {
+            edge(trees.getElement(getCurrentPath()), true, tree);
+            return super.visitMemberReference(tree, v);
+        }
+
+        void edge(Element target, boolean reference, Tree site) {
+            if (callers.isEmpty() || !(target instanceof ExecutableElement)) return;
+            String to = positions.get(target);
+            if (to == null) return;
+            Element from = callers.peek();
+            Set<Modifier> m = target.getModifiers();
+            boolean exact = target.getKind() == ElementKind.CONSTRUCTOR || m.contains(Modifier.STATIC)
+                            || m.contains(Modifier.PRIVATE) || m.contains(Modifier.FINAL);
+            String kind = reference ? "R" : exact ? "S" : "V";
+            String head = positions.get(from);
+            out.add(kind + "\t" + head + "\t" + to + "\t" + name(from) + "\t" + name(target) + "\t" + position(unit, site));
+            if (reference || exact) return;
+            Deque<ExecutableElement> todo = new ArrayDeque<>(overriders.getOrDefault(target, List.of()));
+            Set<ExecutableElement> seen = new HashSet<>();
+            while (!todo.isEmpty()) {
+                ExecutableElement o = todo.pop();
+                if (!seen.add(o)) continue;
+                String at = positions.get(o);
+                if (at != null) out.add("D\t" + head + "\t" + at + "\t" + name(from) + "\t" + name(o));
+            }
+        }
+    }
+}
