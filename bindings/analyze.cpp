@@ -372,8 +372,8 @@ PyObject* make_analyze_function(PyObject* module) {
     static PyMethodDef def = {
         "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
         METH_FASTCALL | METH_KEYWORDS,
-        "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,\n"
-        "        calls_ready=None)\n--\n\n"
+        "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
+        "calls_ready=None)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
     return make_function(module, &def, module);
 }
@@ -382,8 +382,8 @@ PyObject* make_analyze_json_function(PyObject* module) {
     static PyMethodDef def = {
         "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
         METH_FASTCALL | METH_KEYWORDS,
-        "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,\n"
-        "        calls_ready=None)\n--\n\n"
+        "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
+        "calls_ready=None)\n--\n\n"
         "Analyse a source code repository and return the result as compact JSON text (UTF-8 bytes).\n"
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"

@@ -723,7 +723,7 @@ private:
                 for_each_named_child(argument, [&](TSNode child) {
                     if (!ts_node_eq(child, label)) value = child;
                 });
-                std::string parameter = "#" + std::to_string(at);
+                std::string parameter = positional_parameter(at);
                 if (!ts_node_is_null(label)) parameter = std::string(node_text(label, source_));
                 reference(value, std::move(parameter), state);
             });

@@ -471,7 +471,7 @@ private:
             r.target = std::move(target);
             r.caller = caller;
             r.line = line_of(argument);
-            r.parameter = "#" + std::to_string(at);
+            r.parameter = positional_parameter(at);
             out_.calls.push_back(std::move(r));
         });
     }

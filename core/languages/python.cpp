@@ -481,7 +481,7 @@ private:
                 parameter = std::string(node_text(field(argument, "name"), source_));
                 argument = field(argument, "value");
             } else {
-                parameter = "#" + std::to_string(position++);
+                parameter = positional_parameter(position++);
             }
             if (is_kind(argument, "call")) {
                 // What a call returns, passed on: a flow without a reference of its own.

@@ -33,6 +33,13 @@ inline constexpr std::uint32_t kNoDeclaration = UINT32_MAX;
 // A number of arguments nobody counted, or no upper bound on them.
 inline constexpr std::uint32_t kUnknownArguments = UINT32_MAX;
 
+// How a parameter is named by its position in a reference's `parameter` and in "a:" steps.
+inline std::string positional_parameter(std::uint32_t position) {
+    std::string key(1, '#');
+    key += std::to_string(position);
+    return key;
+}
+
 // A function or method the file declares.
 struct TypedDeclaration {
     std::string owner;   // the type it belongs to (receiver or enclosing class); empty for a function

@@ -895,7 +895,7 @@ private:
         // Functions and methods passed as arguments, by position.
         std::uint32_t position = 0;
         for_each_named_child(arguments, [&](TSNode argument) {
-            reference(argument, "#" + std::to_string(position++), state);
+            reference(argument, positional_parameter(position++), state);
         });
         out_.calls.push_back(std::move(c));
     }

@@ -269,10 +269,10 @@ def add_analysis_options(p: argparse.ArgumentParser) -> None:
                    help="follow at most N callees of each step when tracing flows (default: 4)")
     p.add_argument("--min-steps", metavar="N", type=count_argument, default=2,
                    help="drop execution flows shorter than N steps (default: 2)")
-    p.add_argument("--calls", choices=("name", "typed"), default="name",
-                   help="how call sites are resolved: 'name' by name alone (the graded cascade), 'typed' "
-                        "through the types the code declares, falling back to names where a type stays "
-                        "unknown (default: name)")
+    p.add_argument("--calls", choices=("name", "typed"), default="typed",
+                   help="how call sites are resolved: 'typed' through the types the code declares, falling "
+                        "back to names where a type stays unknown; 'name' by name alone (the graded cascade) "
+                        "(default: typed)")
     p.add_argument("--threads", metavar="N", type=positive_argument, default=None,
                    help="worker threads (default: $TESSARON_THREADS, else the cores this process may use)")
 
