@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 7;
+inline constexpr std::uint32_t kFactFormatVersion = 8;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -52,7 +52,7 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedType>
 void fields(V& v, T& s) {
-    v(s.name, s.shape, s.bases, s.fields, s.underlying);
+    v(s.name, s.shape, s.bases, s.fields, s.underlying, s.module);
 }
 
 template <class V, class T>
@@ -107,7 +107,7 @@ static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStat
 static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
 static_assert(sizeof(FileExtraction) == 256, "list the new member of FileExtraction in its fields()");
 static_assert(sizeof(TypedDeclaration) == 160, "list the new member of TypedDeclaration in its fields()");
-static_assert(sizeof(TypedType) == 120, "list the new member of TypedType in its fields()");
+static_assert(sizeof(TypedType) == 128, "list the new member of TypedType in its fields()");
 static_assert(sizeof(TypedCall) == 184, "list the new member of TypedCall in its fields()");
 static_assert(sizeof(TypeFacts) == 152, "list the new member of TypeFacts in its fields()");
 static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");

@@ -770,4 +770,7 @@ void extract_csharp_type_facts(TSNode root, std::string_view source, std::span<c
     CSharpTypeWalk(source, symbols, out).run(root);
 }
 
+int dotnet_element_argument(std::string_view name) { return element_argument(name); }
+bool dotnet_transparent_wrapper(std::string_view name) { return is_transparent_wrapper(name); }
+
 }  // namespace tessaron

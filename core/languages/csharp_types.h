@@ -27,4 +27,10 @@ namespace tessaron {
 void extract_csharp_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                                TypeFacts& out);
 
+// Of a generic collection of the base class library (by its name without type arguments),
+// the position of the type argument its elements have; -1 for any other type.
+int dotnet_element_argument(std::string_view name);
+// Whether a generic type stands for its single type argument (a task, a nullable value).
+bool dotnet_transparent_wrapper(std::string_view name);
+
 }  // namespace tessaron

@@ -71,6 +71,7 @@ struct TypedType {
     // methods with the expression of their result.
     std::vector<std::pair<std::string, std::string>> fields;
     std::string underlying;  // a defined or alias type's underlying type text; empty for structs and classes
+    bool module = false;     // its members are visible without qualification wherever its namespace is
 };
 
 enum class TypedCallKind : std::uint8_t {

@@ -2,6 +2,7 @@
 // invocations, over the system's own VB.NET grammar.
 #include "languages/builtins.h"
 #include "languages/mod.h"
+#include "languages/vbnet_types.h"
 #include "languages/walk.h"
 
 extern "C" const TSLanguage* tree_sitter_vbnet(void);
@@ -183,6 +184,12 @@ public:
     }
 
     const BuiltinSet& builtin_calls() const override { return vbnet_builtin_calls(); }
+
+    bool has_type_facts() const override { return true; }
+    void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
+                            TypeFacts& out) const override {
+        extract_vbnet_type_facts(root, source, symbols, out);
+    }
 
 private:
     // The kinds the call walk's decide and visit look at.

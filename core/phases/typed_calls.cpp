@@ -178,6 +178,7 @@ private:
         std::vector<std::uint32_t> using_statics;
         bool typescript = false;
         std::vector<std::uint32_t> reexported;  // TypeScript: the scopes of modules re-exported whole
+        bool vbnet = false;  // VB.NET goes through the C# functions, with modules on top
     };
     struct TypeInfo {
         std::uint32_t file;
@@ -205,7 +206,8 @@ private:
             const std::string_view language = facts.analyzer->language_name();
             FileInfo info{&facts, 0, language == "Go", language == "Python", {}, false, {}};
             info.java = language == "Java";
-            info.csharp = language == "C#";
+            info.vbnet = language == "VB.NET";
+            info.csharp = language == "C#" || info.vbnet;
             std::string key = info.go       ? std::string(directory_of(facts.path)) + "\n" + facts.types.package
                               : info.csharp ? csharp_scope_key(facts.types.package)
                                             : "\n\n" + facts.path;
@@ -228,6 +230,7 @@ private:
             Scope& scope = scopes_[files_[f].scope];
             for (const TypedType& type : t.types) {
                 if (files_[f].csharp && merge_csharp_part(scope, f, type)) continue;
+                if (type.module) vbnet_modules_[files_[f].scope].push_back(static_cast<std::uint32_t>(types_.size()));
                 scope.names.insert_or_assign(type.name, Named{Entity::Type, static_cast<std::uint32_t>(types_.size())});
                 types_.push_back(TypeInfo{f, &type, {}, false, {}});
             }
@@ -1469,6 +1472,28 @@ private:
             const Value m = csharp_static_member(type, name, depth + 1);
             if (m.kind != Kind::External && m.kind != Kind::Unknown) return m;
         }
+        if (info.vbnet) return vbnet_module_member(file, name, depth + 1);
+        return external();
+    }
+
+    // ------------------------------------------------------------ VB.NET
+
+    // A name no type or namespace of a VB.NET file's scope gives: a member of a module of
+    // the file's namespaces or of an imported one, declared in the file's own project (the
+    // projects it references are not known).
+    Value vbnet_module_member(std::uint32_t file, std::string_view name, int depth) {
+        if (depth > kMaxDepth) return unknown();
+        const FileInfo& info = files_[file];
+        for (const auto* scopes : {&info.namespaces, &info.using_scopes})
+            for (const std::uint32_t scope : *scopes) {
+                const auto modules = vbnet_modules_.find(scope);
+                if (modules == vbnet_modules_.end()) continue;
+                for (const std::uint32_t type : modules->second) {
+                    if (csharp_project_[types_[type].file] != csharp_project_[file]) continue;
+                    const Value m = csharp_static_member(csharp_own(file, type), name, depth + 1);
+                    if (m.kind != Kind::External && m.kind != Kind::Unknown) return m;
+                }
+            }
         return external();
     }
 
@@ -1782,6 +1807,7 @@ private:
     std::vector<std::uint32_t> csharp_project_;  // per file: its project, kNone for none or another language
     // A type found by name -> its namesakes declared in other projects.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_namesakes_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> vbnet_modules_;  // scope -> its VB.NET modules
     bool subtypes_ready_ = false;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> subtypes_;
     // TypeScript: each type's direct subtypes (classes and interfaces naming it as a base).
