@@ -2,7 +2,6 @@
 // beforehand.
 #include "languages/vbnet_types.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -462,18 +461,13 @@ private:
         return {};
     }
 
-    // Whether a unary expression's operator is the keyword `word`: its first token, or, as
-    // the grammar may leave a keyword operator outside the node, the word just before it.
+    // Whether a unary expression's operator is the keyword `word`: the grammar keeps the
+    // keyword as part of the node's text but not as a child of it.
     bool operator_is(TSNode node, std::string_view word) const {
-        const TSNode first = ts_node_child(node, 0);
-        if (!ts_node_is_null(first) && !ts_node_is_named(first))
-            return equals_ignore_ascii_case(node_text(first, source_), word);
-        std::size_t end = std::min<std::size_t>(ts_node_start_byte(node), source_.size());
-        while (end > 0 && (source_[end - 1] == ' ' || source_[end - 1] == '\t')) --end;
-        if (end < word.size()) return false;
-        const std::size_t start = end - word.size();
-        if (start > 0 && (std::isalnum(static_cast<unsigned char>(source_[start - 1])) || source_[start - 1] == '_')) return false;
-        return equals_ignore_ascii_case(source_.substr(start, word.size()), word);
+        const std::string_view text = node_text(node, source_);
+        if (text.size() <= word.size() || !equals_ignore_ascii_case(text.substr(0, word.size()), word)) return false;
+        const char next = text[word.size()];
+        return !std::isalnum(static_cast<unsigned char>(next)) && next != '_';
     }
 
     // A unary expression's operand: its last named child.

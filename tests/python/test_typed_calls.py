@@ -449,6 +449,166 @@ CS_REPO = {
 }
 
 
+VB_REPO = {
+    'Shop.vbproj': (
+        '<Project Sdk="Microsoft.NET.Sdk"></Project>\n'
+    ),
+    'Models/Item.vb': (
+        'Namespace Shop.Models\n'
+        '    Public Class Item\n'
+        '        Public Sub New(name As String)\n'
+        '        End Sub\n'
+        '\n'
+        '        Public Function Clone() As Item\n'
+        '            Return New Item("c")\n'
+        '        End Function\n'
+        '\n'
+        '        Public Overridable Sub Describe()\n'
+        '            Console.WriteLine(1)\n'
+        '        End Sub\n'
+        '    End Class\n'
+        '\n'
+        '    Public Class Discounted\n'
+        '        Inherits Item\n'
+        '\n'
+        '        Public Sub New(name As String)\n'
+        '            MyBase.New(name)\n'
+        '        End Sub\n'
+        '\n'
+        '        Public Sub Apply()\n'
+        '            Describe()\n'
+        '            MyBase.Describe()\n'
+        '        End Sub\n'
+        '\n'
+        '        Public Overrides Sub Describe()\n'
+        '        End Sub\n'
+        '    End Class\n'
+        'End Namespace\n'
+    ),
+    'Services/Helpers.vb': (
+        'Imports Shop.Models\n'
+        '\n'
+        'Namespace Shop.Services\n'
+        '    Public Interface IPricing\n'
+        '        Function Price(item As Item) As Decimal\n'
+        '    End Interface\n'
+        '\n'
+        '    Public Interface INotifier\n'
+        '        Sub Notify(text As String)\n'
+        '    End Interface\n'
+        '\n'
+        '    Public Class Pricing\n'
+        '        Implements IPricing\n'
+        '\n'
+        '        Public Function Price(item As Item) As Decimal Implements IPricing.Price\n'
+        '            Return Round(1D)\n'
+        '        End Function\n'
+        '    End Class\n'
+        '\n'
+        '    Public Class Mail\n'
+        '        Implements INotifier\n'
+        '\n'
+        '        Public Sub Notify(text As String) Implements INotifier.Notify\n'
+        '        End Sub\n'
+        '    End Class\n'
+        '\n'
+        '    Public Class Sms\n'
+        '        Implements INotifier\n'
+        '\n'
+        '        Public Sub Notify(text As String) Implements INotifier.Notify\n'
+        '        End Sub\n'
+        '    End Class\n'
+        '\n'
+        '    Public Module Helpers\n'
+        '        Public Function Round(value As Decimal) As Decimal\n'
+        '            Return value\n'
+        '        End Function\n'
+        '\n'
+        '        Public Function Round(value As Decimal, digits As Integer) As Decimal\n'
+        '            Return value\n'
+        '        End Function\n'
+        '    End Module\n'
+        'End Namespace\n'
+    ),
+    'Services/Checkout.vb': (
+        'Imports System\n'
+        'Imports System.Collections.Generic\n'
+        'Imports Shop.Models\n'
+        '\n'
+        'Namespace Shop.Services\n'
+        '    Public Class Checkout\n'
+        '        Private ReadOnly _pricing As IPricing\n'
+        '        Private ReadOnly _notifier As INotifier\n'
+        '        Private _items As New List(Of Item)\n'
+        '        Public Event Done As EventHandler\n'
+        '\n'
+        '        Public Sub New(pricing As IPricing, notifier As INotifier)\n'
+        '            _pricing = pricing\n'
+        '            _notifier = notifier\n'
+        '        End Sub\n'
+        '\n'
+        '        Public Function Last() As Item\n'
+        '            Return Nothing\n'
+        '        End Function\n'
+        '\n'
+        '        Public Sub Run()\n'
+        '            Dim cart As New Discounted("x")\n'
+        '            _pricing.Price(cart)\n'
+        '            _notifier.Notify("done")\n'
+        '            Last().Clone()\n'
+        '            DirectCast(Last(), Discounted).Apply()\n'
+        '            Helpers.Round(2D, 2)\n'
+        '            For Each i As Item In _items\n'
+        '                i.Describe()\n'
+        '            Next\n'
+        '            Dim worker = New Threading.Thread(AddressOf Finish)\n'
+        '            AddHandler Done, AddressOf OnDone\n'
+        '            Console.WriteLine(1)\n'
+        '            With cart\n'
+        '                .Apply()\n'
+        '            End With\n'
+        '        End Sub\n'
+        '\n'
+        '        Private Sub Finish()\n'
+        '        End Sub\n'
+        '\n'
+        '        Private Sub OnDone(sender As Object, e As EventArgs)\n'
+        '        End Sub\n'
+        '    End Class\n'
+        'End Namespace\n'
+    ),
+    # Namesakes in another namespace that no call of the shop reaches.
+    'Reports/Ledger.vb': (
+        'Namespace Shop.Reports\n'
+        '    Public Class Ledger\n'
+        '        Private ReadOnly _lines As New List(Of String)\n'
+        '\n'
+        '        Public Sub Add(line As String)\n'
+        '            _lines.Add(line)\n'
+        '        End Sub\n'
+        '\n'
+        '        Public Sub Clone()\n'
+        '        End Sub\n'
+        '\n'
+        '        Public Sub Apply()\n'
+        '        End Sub\n'
+        '    End Class\n'
+        'End Namespace\n'
+    ),
+    'Program.vb': (
+        'Imports Shop.Services\n'
+        '\n'
+        'Module Program\n'
+        '    Sub Main()\n'
+        '        Dim c As Checkout = New Checkout(New Pricing(), New Mail())\n'
+        '        c.Run()\n'
+        '        Round(3D)\n'
+        '    End Sub\n'
+        'End Module\n'
+    ),
+}
+
+
 def test_java_calls_follow_packages_imports_overloads_and_constructors(make_repo):
     repo = make_repo(JAVA_REPO)
     got = edges(typed(repo))
@@ -529,6 +689,40 @@ def test_csharp_type_declared_by_several_projects_is_taken_from_the_callers_proj
     }
 
 
+def test_vbnet_calls_follow_namespaces_modules_interfaces_and_address_of(make_repo):
+    repo = make_repo(VB_REPO)
+    got = edges(typed(repo))
+    item, helpers, checkout = "Models/Item.vb:", "Services/Helpers.vb:", "Services/Checkout.vb:"
+    expected = {
+        # New T(...) and MyBase.New(...) reach the constructors.
+        (item + "Item.Clone", item + "Item.New", "typed-constructor", "A"),
+        (item + "Discounted.New", item + "Item.New", "typed-constructor", "A"),
+        # An implicit Me reaches the override, MyBase the method it overrides.
+        (item + "Discounted.Apply", item + "Discounted.Describe", "typed-same-file", "B"),
+        (item + "Discounted.Apply", item + "Item.Describe", "typed-receiver", "A"),
+        # A module's members without qualification: in its namespace and where it is imported.
+        (helpers + "Pricing.Price", helpers + "Helpers.Round", "typed-same-file", "B"),
+        ("Program.vb:Program.Main", helpers + "Helpers.Round", "typed-receiver", "A"),
+        ("Program.vb:Program.Main", checkout + "Checkout.New", "typed-constructor", "A"),
+        ("Program.vb:Program.Main", checkout + "Checkout.Run", "typed-receiver", "A"),
+        # The sole implementation of an interface; none for one with two.
+        (checkout + "Checkout.Run", helpers + "Pricing.Price", "typed-interface", "A"),
+        # Dim ... As New, a function's result, DirectCast, For Each ... As, With.
+        (checkout + "Checkout.Run", item + "Discounted.New", "typed-constructor", "A"),
+        (checkout + "Checkout.Run", checkout + "Checkout.Last", "typed-same-file", "B"),
+        (checkout + "Checkout.Run", item + "Item.Clone", "typed-receiver", "A"),
+        (checkout + "Checkout.Run", item + "Discounted.Apply", "typed-receiver", "A"),
+        (checkout + "Checkout.Run", item + "Item.Describe", "typed-receiver", "A"),
+        # An overload by the number of arguments.
+        (checkout + "Checkout.Run", helpers + "Helpers.Round_1", "typed-receiver", "A"),
+        # AddressOf, passed to a constructor and subscribed with AddHandler.
+        (checkout + "Checkout.Run", checkout + "Checkout.Finish", "typed-reference", "A"),
+        (checkout + "Checkout.Run", checkout + "Checkout.OnDone", "typed-reference", "A"),
+    }
+    # Pricing and Mail declare no constructor; the namesakes of Reports are never reached.
+    assert got == expected
+
+
 def test_typescript_calls_follow_imports_classes_interfaces_and_callbacks(make_repo):
     repo = make_repo(TS_REPO)
     got = edges(typed(repo))
@@ -601,7 +795,7 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
 
 
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **VB_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
     one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
     for doc in (one, three):
@@ -610,7 +804,7 @@ def test_typed_output_is_identical_for_any_thread_count(make_repo):
 
 
 def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **VB_REPO})
     fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
     cache = FactCache()
     # Alternating modes over one cache, and a cache read back from its bytes.
