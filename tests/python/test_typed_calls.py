@@ -742,6 +742,12 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
         # Barrels that all re-export one another, and a name none of them has.
         **{f"barrel{i}.ts": "".join(f"export * from './barrel{j}';\n" for j in range(8) if j != i) for i in range(8)},
         "use.ts": "import { missing } from './barrel0';\nexport function use() { missing(); }\n",
+        "deep.rs": ("fn f(a: &A) {\n    let x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + ";\n    x.c();\n"
+                    "    let y: " + "Box<" * 5_000 + "X" + ">" * 5_000 + " = g();\n    y.d();\n}\n"),
+        # Modules whose glob imports all bring in one another, and a name none of them has.
+        "globs/lib.rs": "".join(f"mod m{i};\n" for i in range(8)),
+        **{f"globs/m{i}.rs": "".join(f"pub use crate::m{j}::*;\n" for j in range(8) if j != i)
+           + "pub fn f() { missing(); m0::missing(); }\n" for i in range(8)},
     })
     doc = typed(repo)
     assert "ok.py:ok" in {s["id"] for s in doc["symbols"]}
