@@ -6,6 +6,7 @@
 
 #include "languages/builtins.h"
 #include "languages/mod.h"
+#include "languages/rust_types.h"
 #include "languages/walk.h"
 
 namespace tessaron {
@@ -58,7 +59,9 @@ void collect_items(TSNode container, std::string_view source, const std::optiona
     });
 }
 
-std::optional<CallTarget> call_target(TSNode call, std::string_view source) {
+}  // namespace
+
+std::optional<CallTarget> rust_call_target(TSNode call, std::string_view source) {
     const TSNode function = ts_node_named_child(call, 0);
     if (ts_node_is_null(function)) return std::nullopt;
     const std::string_view k = kind_of(function);
@@ -67,6 +70,8 @@ std::optional<CallTarget> call_target(TSNode call, std::string_view source) {
     if (k == "field_expression") return qualified_call_target(function, {"identifier", "field_identifier"}, source);
     return std::nullopt;
 }
+
+namespace {
 
 class RustAnalyzer final : public LanguageAnalyzer {
 public:
@@ -119,7 +124,7 @@ public:
                 if (builtins.contains(*name) || builtins.contains(std::string(*name) + "!")) return;
                 emit(node, caller, *name, std::nullopt);
             } else if (k == "call_expression") {
-                const auto target = readable_call_target(call_target(node, source));
+                const auto target = readable_call_target(rust_call_target(node, source));
                 if (!target) return;
                 if (is_builtin_call(builtins, target->callee, target->receiver, kPathSeparator)) return;
                 emit(node, caller, target->callee, target->receiver);
@@ -129,6 +134,12 @@ public:
     }
 
     const BuiltinSet& builtin_calls() const override { return rust_builtin_calls(); }
+
+    bool has_type_facts() const override { return true; }
+    void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
+                            TypeFacts& out) const override {
+        extract_rust_type_facts(root, source, symbols, out);
+    }
 
 private:
     // The kinds the call walk's decide and visit look at.

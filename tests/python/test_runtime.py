@@ -216,7 +216,8 @@ def test_engine_error_and_the_module_surface():
     assert tessaron.EngineError is EngineError and tessaron.analyze_json is analyze_json
     import inspect
     signature = str(inspect.signature(analyze))
-    assert signature == "(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None)"
+    assert signature == ("(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
+                         "calls_ready=None)")
     assert str(inspect.signature(analyze_json)) == signature
     assert "..." not in str(inspect.signature(PyAnalysisConfig))
     help_text = analyze.__doc__

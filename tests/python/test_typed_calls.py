@@ -52,6 +52,126 @@ GO_REPO = {
 }
 
 
+RUST_REPO = {
+    "Cargo.toml": (
+        "[package]\n"
+        'name = "shop"\n'
+        'version = "0.1.0"\n'
+    ),
+    "src/lib.rs": (
+        "mod store;\n"
+        "mod shapes;\n"
+        "pub mod util;\n"
+        "\n"
+        "use std::sync::Arc;\n"
+        "use crate::store::{Store, Item};\n"
+        "use shapes::{Named, Shape};\n"
+        "\n"
+        "macro_rules! trace { () => {} }\n"
+        "\n"
+        "pub fn run(items: &[Item]) {\n"
+        "    let s = Store::new();\n"
+        "    s.add(Item { name: String::new() });\n"
+        "    let first: Option<Item> = s.first();\n"
+        "    first.unwrap().describe();\n"
+        "    let shared = Arc::new(Store::new());\n"
+        "    show(&shared);\n"
+        "    util::helper();\n"
+        "    let mut names = Vec::new();\n"
+        "    names.push(1);\n"
+        "    trace!();\n"
+        "    items.iter().for_each(|i| i.describe());\n"
+        "}\n"
+        "\n"
+        "fn show(store: &Arc<Store>) -> usize {\n"
+        "    store.count()\n"
+        "}\n"
+        "\n"
+        "fn draw(shape: &dyn Shape, boxed: Box<dyn Named>) {\n"
+        "    shape.area();\n"
+        "    boxed.name();\n"
+        "}\n"
+    ),
+    "src/store.rs": (
+        "mod extra;\n"
+        "\n"
+        "pub struct Item {\n"
+        "    pub name: String,\n"
+        "}\n"
+        "\n"
+        "pub struct Logger;\n"
+        "\n"
+        "impl Logger {\n"
+        "    pub fn write(&self) {}\n"
+        "}\n"
+        "\n"
+        "pub struct Store {\n"
+        "    items: Vec<Item>,\n"
+        "    log: Logger,\n"
+        "}\n"
+        "\n"
+        "impl Store {\n"
+        "    pub fn new() -> Self {\n"
+        "        Store { items: Vec::new(), log: Logger }\n"
+        "    }\n"
+        "    pub fn add(&self, item: Item) {\n"
+        "        self.log.write();\n"
+        "        self.check();\n"
+        "        item.describe();\n"
+        "    }\n"
+        "    fn check(&self) {}\n"
+        "    pub fn first(&self) -> Option<Item> {\n"
+        "        None\n"
+        "    }\n"
+        "    pub fn count(&self) -> usize {\n"
+        "        self.items.len()\n"
+        "    }\n"
+        "}\n"
+    ),
+    "src/store/extra.rs": (
+        "use super::Item;\n"
+        "\n"
+        "impl Item {\n"
+        "    pub fn describe(&self) -> String {\n"
+        "        self.name.clone()\n"
+        "    }\n"
+        "}\n"
+    ),
+    "src/shapes/mod.rs": (
+        "pub trait Shape {\n"
+        "    fn area(&self) -> f64;\n"
+        "}\n"
+        "\n"
+        "pub trait Named {\n"
+        "    fn name(&self) -> String;\n"
+        "}\n"
+        "\n"
+        "pub struct Square;\n"
+        "pub struct Circle;\n"
+        "\n"
+        "impl Shape for Square {\n"
+        "    fn area(&self) -> f64 { 1.0 }\n"
+        "}\n"
+        "\n"
+        "impl Named for Square {\n"
+        "    fn name(&self) -> String { String::new() }\n"
+        "}\n"
+        "\n"
+        "impl Named for Circle {\n"
+        "    fn name(&self) -> String { String::new() }\n"
+        "}\n"
+    ),
+    "src/util.rs": (
+        "pub fn helper() {\n"
+        "    inner();\n"
+        "    crate::store::Logger.write();\n"
+        "}\n"
+        "\n"
+        "fn inner() {}\n"
+    ),
+}
+
+
 def edges(doc):
     return {(c["from"], c["to"], c["reason"], c["tier"]) for c in doc["calls"]}
 
@@ -768,6 +888,33 @@ def test_typescript_calls_follow_imports_classes_interfaces_and_callbacks(make_r
     assert ("web/legacy.js:use", "web/legacy.js:add") not in legacy
 
 
+def test_rust_calls_follow_impls_paths_fields_and_sole_trait_impls(make_repo):
+    repo = make_repo(RUST_REPO)
+    got = edges(typed(repo))
+    lib, store = "src/lib.rs:", "src/store.rs:"
+    describe = "src/store/extra.rs:Item.describe"
+    assert got == {
+        (lib + "run", lib + "show", "typed-same-file", "B"),
+        # Type::new() gives Self; a declared Option<T> and .unwrap() give T.
+        (lib + "run", store + "Store.new", "typed-receiver", "A"),
+        (lib + "run", store + "Store.add", "typed-receiver", "A"),
+        (lib + "run", store + "Store.first", "typed-receiver", "A"),
+        # An impl block written in a submodule for its parent's type.
+        (lib + "run", describe, "typed-receiver", "A"),
+        (lib + "run", "src/util.rs:helper", "typed-import", "A"),
+        # The closure's parameter has no declared type: the name cascade.
+        (lib + "run", describe, "fuzzy-unique", "C"),
+        (lib + "show", store + "Store.count", "typed-receiver", "A"),
+        # The one type implementing Shape; Named has two, so boxed.name() gets no edge.
+        (lib + "draw", "src/shapes/mod.rs:Shape.area", "typed-interface", "A"),
+        (store + "Store.add", store + "Logger.write", "typed-receiver", "A"),
+        (store + "Store.add", store + "Store.check", "typed-receiver", "A"),
+        (store + "Store.add", describe, "typed-receiver", "A"),
+        ("src/util.rs:helper", store + "Logger.write", "typed-receiver", "A"),
+        ("src/util.rs:helper", "src/util.rs:inner", "typed-same-file", "B"),
+    }
+
+
 def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
     depth = 20_000
     repo = make_repo({
@@ -789,13 +936,19 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
         # Barrels that all re-export one another, and a name none of them has.
         **{f"barrel{i}.ts": "".join(f"export * from './barrel{j}';\n" for j in range(8) if j != i) for i in range(8)},
         "use.ts": "import { missing } from './barrel0';\nexport function use() { missing(); }\n",
+        "deep.rs": ("fn f(a: &A) {\n    let x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + ";\n    x.c();\n"
+                    "    let y: " + "Box<" * 5_000 + "X" + ">" * 5_000 + " = g();\n    y.d();\n}\n"),
+        # Modules whose glob imports all bring in one another, and a name none of them has.
+        "globs/lib.rs": "".join(f"mod m{i};\n" for i in range(8)),
+        **{f"globs/m{i}.rs": "".join(f"pub use crate::m{j}::*;\n" for j in range(8) if j != i)
+           + "pub fn f() { missing(); m0::missing(); }\n" for i in range(8)},
     })
     doc = typed(repo)
     assert "ok.py:ok" in {s["id"] for s in doc["symbols"]}
 
 
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **VB_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **RUST_REPO, **VB_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
     one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
     for doc in (one, three):
@@ -804,7 +957,7 @@ def test_typed_output_is_identical_for_any_thread_count(make_repo):
 
 
 def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **VB_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **RUST_REPO, **VB_REPO})
     fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
     cache = FactCache()
     # Alternating modes over one cache, and a cache read back from its bytes.

@@ -222,14 +222,16 @@ def test_cache_option_reuses_facts_and_replaces_a_damaged_cache(make_repo, tmp_p
 
     write(repo, "py/util.py", "def helper():\n    return 2\n")
     edited = run_cli("analyze", repo, "-q", "--cache", cache_dir)
-    assert without_metadata(json.loads(edited.stdout)) == without_metadata(analyze(repo))
+    # The command line resolves calls through types by default.
+    typed = PyAnalysisConfig(call_resolution="typed")
+    assert without_metadata(json.loads(edited.stdout)) == without_metadata(analyze(repo, typed))
 
     cache_file.write_bytes(cache_file.read_bytes()[:-3])
     damaged = run_cli("analyze", repo, "-q", "--cache", cache_dir)
     assert damaged.returncode == 0
     assert damaged.stderr.splitlines() == [f"tessaron: warning: cache {cache_file} ignored: damaged "
                                            "(its checksum does not match)"]
-    assert without_metadata(json.loads(damaged.stdout)) == without_metadata(analyze(repo))
+    assert without_metadata(json.loads(damaged.stdout)) == without_metadata(analyze(repo, typed))
     assert run_cli("analyze", repo, "-q", "--cache", cache_dir).stderr == ""  # written anew
 
     (tmp_path / "plain").write_text("")
