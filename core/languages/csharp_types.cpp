@@ -94,8 +94,7 @@ class CSharpTypeWalk {
 public:
     CSharpTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out)
         : source_(source), out_(out) {
-        for (std::uint32_t i = 0; i < symbols.size(); ++i)
-            if (symbols[i].byte_range) symbol_at_.emplace(symbols[i].byte_range->first, i);
+        symbol_at_ = symbol_starts(symbols);
     }
 
     void run(TSNode root) {
@@ -754,7 +753,7 @@ private:
 
     std::string_view source_;
     TypeFacts& out_;
-    std::unordered_map<std::uint64_t, std::uint32_t> symbol_at_;
+    SymbolStarts symbol_at_;
     std::unordered_map<std::string, std::string> nested_;  // simple name -> "Outer.Inner"
     std::vector<Owner> owners_;
     std::unordered_map<std::string, std::string> method_constraints_;

@@ -190,8 +190,7 @@ class JavaTypeWalk {
 public:
     JavaTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out)
         : source_(source), out_(out) {
-        for (std::uint32_t i = 0; i < symbols.size(); ++i)
-            if (symbols[i].byte_range) symbol_at_.emplace(symbols[i].byte_range->first, i);
+        symbol_at_ = symbol_starts(symbols);
     }
 
     void run(TSNode root) {
@@ -756,7 +755,7 @@ private:
 
     std::string_view source_;
     TypeFacts& out_;
-    std::unordered_map<std::uint64_t, std::uint32_t> symbol_at_;
+    SymbolStarts symbol_at_;
     std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> local_types_;
     std::vector<Frame> frames_;
     std::unordered_map<std::uint32_t, std::uint32_t> anonymous_bodies_;  // body start -> frame

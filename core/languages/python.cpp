@@ -145,8 +145,7 @@ class PythonTypeWalk {
 public:
     PythonTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out)
         : source_(source), out_(out) {
-        for (std::uint32_t i = 0; i < symbols.size(); ++i)
-            if (symbols[i].byte_range) symbol_at_.emplace(symbols[i].byte_range->first, i);
+        symbol_at_ = symbol_starts(symbols);
     }
 
     struct State {
@@ -514,7 +513,7 @@ private:
 
     std::string_view source_;
     TypeFacts& out_;
-    std::unordered_map<std::uint64_t, std::uint32_t> symbol_at_;
+    SymbolStarts symbol_at_;
     std::unordered_map<std::uint32_t, Bindings> frames_;
     std::unordered_map<std::uint32_t, std::string> self_;  // a method's instance parameter
     std::unordered_map<std::uint32_t, std::uint32_t> enclosing_;  // a local function's enclosing declaration

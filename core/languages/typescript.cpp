@@ -240,8 +240,7 @@ public:
     // `kinds`: the node kinds visit looks at, for the grammar of the tree (none: all).
     TypeScriptTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out, const KindSet* kinds)
         : source_(source), out_(out), kinds_(kinds) {
-        for (std::uint32_t i = 0; i < symbols.size(); ++i)
-            if (symbols[i].byte_range) symbol_at_.emplace(symbols[i].byte_range->first, i);
+        symbol_at_ = symbol_starts(symbols);
     }
 
     struct State {
@@ -945,7 +944,7 @@ private:
     std::string_view source_;
     TypeFacts& out_;
     const KindSet* kinds_;
-    std::unordered_map<std::uint64_t, std::uint32_t> symbol_at_;
+    SymbolStarts symbol_at_;
     std::unordered_map<std::uint32_t, Bindings> frames_;
     std::unordered_map<std::uint32_t, std::string> contexts_;  // see note_callback_contexts
 };

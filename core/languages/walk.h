@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -133,6 +135,16 @@ struct CallerDecision {
     static CallerDecision module() { return {Kind::Module, {}}; }
     static CallerDecision named(std::string_view n) { return {Kind::Named, n}; }
 };
+
+// The extracted symbols by the byte where their declaration starts: how the type walks
+// tell which symbol a declaration node is.
+using SymbolStarts = std::unordered_map<std::uint64_t, std::uint32_t>;
+inline SymbolStarts symbol_starts(std::span<const Symbol> symbols) {
+    SymbolStarts starts;
+    for (std::uint32_t i = 0; i < symbols.size(); ++i)
+        if (symbols[i].byte_range) starts.emplace(symbols[i].byte_range->first, i);
+    return starts;
+}
 
 inline constexpr std::string_view kModuleCaller = "<module>";
 
