@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "incremental/fact_store.h"
@@ -60,20 +61,34 @@ std::uint64_t call_hash(RecordBytes& bytes, std::string_view from, std::string_v
     return bytes.finish();
 }
 
-// Positions of `now` whose hash has no partner left in `before` (multiset difference), ascending.
+// Positions of `now` whose hash has no partner left in `before` (multiset difference), ascending:
+// taken in order, the k-th occurrence of a hash in `now` has a partner when `before` holds it at
+// least k times. The common prefix (most of the records after a small edit) is matched at once;
+// the rest is matched by sorting, without a node per record.
 std::vector<std::size_t> unmatched(const std::vector<std::uint64_t>& now, const std::vector<std::uint64_t>& before) {
-    std::unordered_map<std::uint64_t, std::size_t> available;
-    available.reserve(before.size());
-    for (std::uint64_t hash : before) ++available[hash];
+    std::size_t prefix = 0;
+    while (prefix < now.size() && prefix < before.size() && now[prefix] == before[prefix]) ++prefix;
+    // Past the prefix, the occurrences it used up are exactly those of before[0, prefix).
+    std::vector<std::pair<std::uint64_t, std::size_t>> rest;
+    rest.reserve(now.size() - prefix);
+    for (std::size_t i = prefix; i < now.size(); ++i) rest.emplace_back(now[i], i);
+    std::sort(rest.begin(), rest.end());
+    std::vector<std::uint64_t> others(before.begin() + static_cast<std::ptrdiff_t>(prefix), before.end());
+    std::sort(others.begin(), others.end());
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        auto found = available.find(now[i]);
-        if (found != available.end() && found->second > 0) {
-            --found->second;
-        } else {
-            out.push_back(i);
-        }
+    auto other = others.begin();
+    for (std::size_t i = 0; i < rest.size();) {
+        const std::uint64_t hash = rest[i].first;
+        std::size_t run_end = i;
+        while (run_end < rest.size() && rest[run_end].first == hash) ++run_end;
+        other = std::lower_bound(other, others.end(), hash);
+        std::size_t partners = 0;
+        while (other != others.end() && *other == hash) ++partners, ++other;
+        // The first `partners` occurrences (in position order) are matched.
+        for (std::size_t j = i + std::min(partners, run_end - i); j < run_end; ++j) out.push_back(rest[j].second);
+        i = run_end;
     }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <unordered_map>
+
 #include "incremental/graph_delta.h"
 
 namespace tessaron {
@@ -51,6 +54,40 @@ TEST(GraphDelta, NewRecordsInOrderAndThePositionsOfThoseGone) {
     EXPECT_EQ(delta.calls_added[0].from, "a:k");
     EXPECT_EQ(delta.calls_added[1].to, "a:f");
     EXPECT_EQ(delta.calls_removed, (std::vector<std::size_t>{1, 2}));
+}
+
+// The positions gone are those the plain greedy matching leaves over: taken in order, the k-th
+// occurrence of a record is matched when the other side holds it at least k times. Lists with
+// long equal prefixes, repeats and reorderings, as edits give them.
+TEST(GraphDelta, PositionsGoneMatchTheGreedyMultisetDifference) {
+    const auto greedy = [](const std::vector<std::uint64_t>& now, const std::vector<std::uint64_t>& before) {
+        std::unordered_map<std::uint64_t, std::size_t> available;
+        for (std::uint64_t hash : before) ++available[hash];
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (available[now[i]] > 0) --available[now[i]];
+            else out.push_back(i);
+        return out;
+    };
+    std::mt19937_64 random(23);
+    const CodeGraph empty;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::uint64_t> before(random() % 40);
+        for (auto& hash : before) hash = random() % 12;  // few values: many repeats
+        std::vector<std::uint64_t> now = before;
+        for (int edit = static_cast<int>(random() % 4); edit > 0; --edit) {
+            const std::size_t at = now.empty() ? 0 : random() % now.size();
+            switch (random() % 3) {
+                case 0: now.insert(now.begin() + static_cast<std::ptrdiff_t>(at), random() % 12); break;
+                case 1: if (!now.empty()) now.erase(now.begin() + static_cast<std::ptrdiff_t>(at)); break;
+                default: if (!now.empty()) std::swap(now[at], now[random() % now.size()]);
+            }
+        }
+        const GraphDelta delta = graph_delta(GraphDigest{before, {}}, GraphDigest{now, {}}, empty);
+        ASSERT_EQ(delta.symbols_removed, greedy(before, now)) << "round " << round;
+        const GraphDelta back = graph_delta(GraphDigest{now, {}}, GraphDigest{before, {}}, empty);
+        ASSERT_EQ(back.symbols_removed, greedy(now, before)) << "round " << round;
+    }
 }
 
 }  // namespace
