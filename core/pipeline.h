@@ -31,14 +31,14 @@ public:
     Reclaimer& operator=(const Reclaimer&) = delete;
 
     // Frees `owned` in the background, beside whatever was taken before (on this
-    // thread when no thread can be started); then hands the freed memory back.
+    // thread when no thread can be started). The memory stays in the allocator's pools
+    // for what the caller allocates next: handing it back to the system from here would
+    // contend with the caller's allocations and fault it in again; the caller trims once
+    // the document is built.
     template <class T>
     void take(std::unique_ptr<T> owned) noexcept {
         try {
-            threads_.emplace_back([owned = std::move(owned)]() mutable {
-                owned.reset();
-                return_free_memory();
-            });
+            threads_.emplace_back([owned = std::move(owned)]() mutable { owned.reset(); });
         } catch (...) {
             // The thread did not start: its function, and what it owned, are already freed.
         }

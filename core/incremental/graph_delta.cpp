@@ -51,13 +51,14 @@ std::uint64_t symbol_hash(RecordBytes& bytes, const SymbolNode& symbol) {
     return bytes.finish();
 }
 
-std::uint64_t call_hash(RecordBytes& bytes, std::string_view from, std::string_view to, const CallsEdge& call) {
+std::uint64_t call_hash(RecordBytes& bytes, std::string_view from, std::string_view to, double confidence,
+                        std::string_view tier, std::string_view reason, std::uint64_t line) {
     bytes.text(from);
     bytes.text(to);
-    bytes.number(std::bit_cast<std::uint64_t>(call.confidence));
-    bytes.text(call.tier);
-    bytes.text(call.reason);
-    bytes.number(call.line);
+    bytes.number(std::bit_cast<std::uint64_t>(confidence));
+    bytes.text(tier);
+    bytes.text(reason);
+    bytes.number(line);
     return bytes.finish();
 }
 
@@ -92,7 +93,16 @@ std::vector<std::size_t> unmatched(const std::vector<std::uint64_t>& now, const 
     return out;
 }
 
+// One buffer per thread for the record hashes asked one at a time.
+thread_local RecordBytes single_record_bytes;
+
 }  // namespace
+
+std::uint64_t record_hash(const SymbolNode& symbol) { return symbol_hash(single_record_bytes, symbol); }
+
+std::uint64_t record_hash(const CallEdge& call) {
+    return call_hash(single_record_bytes, call.from, call.to, call.confidence, call.tier, call.reason, call.line);
+}
 
 GraphDigest digest_graph(const CodeGraph& graph) {
     GraphDigest digest;
@@ -102,7 +112,8 @@ GraphDigest digest_graph(const CodeGraph& graph) {
             digest.symbols.push_back(symbol_hash(bytes, *symbol));
     for (const GraphEdge& edge : graph.edges())
         if (const auto* call = std::get_if<CallsEdge>(&edge.payload))
-            digest.calls.push_back(call_hash(bytes, graph.node_id(edge.from), graph.node_id(edge.to), *call));
+            digest.calls.push_back(call_hash(bytes, graph.node_id(edge.from), graph.node_id(edge.to), call->confidence,
+                                             call->tier, call->reason, call->line));
     return digest;
 }
 

@@ -171,6 +171,7 @@ struct Job {
 // What one worker extracted from one file, and what the fact store keeps of it.
 struct Extraction {
     FileExtraction facts;
+    bool parsed_now = false;  // read and parsed by this run, not taken from the fact store
     ContentHash hash = 0;
     std::shared_ptr<const std::string> kept;  // the facts encoded, set when facts are being kept
 };
@@ -199,6 +200,7 @@ public:
         facts.read = true;
         if (is_valid_utf8(bytes_)) facts.lines = count_lines(bytes_);
         extract(job, facts);
+        out.parsed_now = true;
         if (keep_) out.kept = std::make_shared<const std::string>(encode_facts(facts));
         return out;
     }
@@ -258,6 +260,7 @@ public:
 
     void merge(Job& job, Extraction&& result) {
         FileExtraction& extraction = result.facts;
+        if (result.parsed_now) ++parsed_now_;
         if (!extraction.read) return;
         if (context_.facts && result.kept)
             context_.facts->put(job.source->disk_path, StoredFile{job.path, job.source->stamp, context_.walk_started_ns,
@@ -284,6 +287,9 @@ public:
                                                   std::move(extraction.imports), std::move(extraction.calls),
                                                   std::move(extraction.types), std::move(symbol_nodes)});
     }
+
+    // Files this run read and parsed (not taken from the fact store).
+    std::size_t parsed_now() const { return parsed_now_; }
 
 private:
     // "{path}:{name}" or "{path}:{parent}.{name}", made unique with "_{n}": the
@@ -321,6 +327,7 @@ private:
 
     AnalysisContext& context_;
     bool typed_;  // symbol nodes are kept for the typed call resolution
+    std::size_t parsed_now_ = 0;
     std::unordered_set<NodeIndex> claimed_other_nodes_;
     std::unordered_map<std::string, std::uint64_t> next_suffix_;
 };
@@ -532,8 +539,10 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
     if (jobs.empty()) progress.done(0);
     if (context.facts) keep_other_files(config, context, unparsed);
     // The workers' pools hold what their parse trees and buffers used; the later
-    // phases allocate on this thread and could not reuse it.
-    return_free_memory();
+    // phases allocate on this thread and could not reuse it. After a few files parsed
+    // (a refresh after an edit) there is little to hand back, and the trim would cost more.
+    constexpr std::size_t kParsedFilesWorthATrim = 64;
+    if (merger.parsed_now() >= kParsedFilesWorthATrim) return_free_memory();
     return std::nullopt;
 }
 
