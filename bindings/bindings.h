@@ -6,9 +6,7 @@
 #include <Python.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "config.h"
 #include "incremental/fact_store.h"
@@ -34,33 +32,12 @@ struct ModuleState {
     PyObject* fact_cache_type;
 };
 
-// The symbol and call records of the last document converted with a cache, with the hash of
-// each (see record_hash): the next document takes the objects of the records that are unchanged
-// instead of making them again. Holds references: used and cleared with the lock held.
-struct RecordMemo {
-    PyObject* symbols = nullptr;  // a list of dicts, or null
-    PyObject* calls = nullptr;
-    std::vector<std::uint64_t> symbol_hashes;  // one per item of `symbols`
-    std::vector<std::uint64_t> call_hashes;
-    RecordMemo() = default;
-    RecordMemo(const RecordMemo&) = delete;
-    RecordMemo& operator=(const RecordMemo&) = delete;
-    ~RecordMemo() { clear(); }
-    void clear() {
-        Py_CLEAR(symbols);
-        Py_CLEAR(calls);
-        std::vector<std::uint64_t>().swap(symbol_hashes);
-        std::vector<std::uint64_t>().swap(call_hashes);
-    }
-};
-
 // FactCache: the facts earlier runs extracted from the files of one repository, handed to
 // analyze(cache=...), with the files the last such run found changed.
 struct FactCacheObject {
     PyObject_HEAD
     FactStore* store;
     FileChanges* changes;
-    RecordMemo* records;  // of the last document analyze returned with this cache
     bool busy;  // an analysis is using it
 };
 
@@ -151,9 +128,7 @@ private:
 // text (same keys in the same order, same values and types). Records are freed
 // as they are converted. Called with the lock held; lets other threads run and
 // handles signals now and then. Null with an error set on failure.
-// With `memo`, symbol and call records equal to one of the memo's are that same object (a
-// document's records are never changed in place), and the memo then holds this document's.
-PyObject* document_to_dict(ResultDocument& document, RecordMemo* memo = nullptr);
+PyObject* document_to_dict(ResultDocument& document);
 
 // The change a run reports once its calls are resolved, as a dict: "symbols" and "calls" (the
 // new records, as document_to_dict makes them), "symbols_removed" and "calls_removed" (lists of

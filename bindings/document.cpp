@@ -1,8 +1,6 @@
 // The result document as Python objects, built straight from the records.
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -11,7 +9,6 @@
 #include <vector>
 
 #include "bindings.h"
-#include "incremental/graph_delta.h"
 #include "memory.h"
 #include "text.h"
 
@@ -189,87 +186,26 @@ PyObject* json_value(const JsonValue& value) {
         value.value);
 }
 
-// Converts `records` into a list of objects made by make(record) (a new reference), one record
-// at a time, freeing each record once converted and the vector at the end.
+// Converts `records` into a list of dicts, one record at a time, freeing each
+// record once converted and the vector at the end.
 template <class T, class F>
-PyObject* record_objects(Builder& builder, std::vector<T>& records, F&& make) {
+PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        PyObject* item = make(records[i]);
-        if (!item) return nullptr;
+        Ref dict(PyDict_New());
+        if (!dict || !convert(dict.get(), records[i])) return nullptr;
         records[i] = T{};
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
         if (!builder.breathe()) return nullptr;
     }
     free_section(records);  // so that the objects built next do not add to the peak
     return list.release();
 }
 
-// Converts `records` into a list of dicts filled by convert(dict, record).
-template <class T, class F>
-PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
-    return record_objects(builder, records, [&](T& record) -> PyObject* {
-        Ref dict(PyDict_New());
-        if (!dict || !convert(dict.get(), record)) return nullptr;
-        return dict.release();
-    });
-}
-
-// The records of a previous document by their hashes: find() gives the one with that hash
-// (borrowed), when `same` confirms it, else null.
-class PreviousRecords {
-public:
-    PreviousRecords(PyObject* list, const std::vector<std::uint64_t>& hashes) : list_(list) {
-        if (!list || !PyList_Check(list) || static_cast<std::size_t>(PyList_GET_SIZE(list)) != hashes.size()) return;
-        order_.reserve(hashes.size());
-        for (std::size_t i = 0; i < hashes.size(); ++i) order_.emplace_back(hashes[i], i);
-        std::sort(order_.begin(), order_.end());
-    }
-    template <class Same>
-    PyObject* find(std::uint64_t hash, Same&& same) const {
-        auto it = std::lower_bound(order_.begin(), order_.end(), std::pair<std::uint64_t, std::size_t>{hash, 0});
-        for (; it != order_.end() && it->first == hash; ++it) {
-            PyObject* record = PyList_GET_ITEM(list_, static_cast<Py_ssize_t>(it->second));
-            if (PyDict_CheckExact(record) && same(record)) return record;
-        }
-        return nullptr;
-    }
-
-private:
-    PyObject* list_;
-    std::vector<std::pair<std::uint64_t, std::size_t>> order_;
-};
-
-// Whether dict[key] is a text equal to `text` (bytes that are not UTF-8 never match, so such a
-// record is always made again).
-bool same_text(PyObject* dict, PyObject* key, std::string_view text) {
-    PyObject* value = PyDict_GetItemWithError(dict, key);  // borrowed
-    if (!value || !PyUnicode_Check(value)) return false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!data) {
-        PyErr_Clear();
-        return false;
-    }
-    return std::string_view(data, static_cast<std::size_t>(size)) == text;
-}
-
-// Whether dict[key] is the integer `number`.
-bool same_number(PyObject* dict, PyObject* key, std::uint64_t number) {
-    PyObject* value = PyDict_GetItemWithError(dict, key);  // borrowed
-    if (!value || !PyLong_CheckExact(value)) return false;
-    const unsigned long long held = PyLong_AsUnsignedLongLong(value);
-    if (held == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    return held == number;
-}
-
 }  // namespace
 
-PyObject* document_to_dict(ResultDocument& doc, RecordMemo* memo) {
+PyObject* document_to_dict(ResultDocument& doc) {
     Builder b;
     // Keys, made once.
     PyObject *k_version = b.key("version"), *k_metadata = b.key("metadata"), *k_stats = b.key("stats"),
@@ -318,48 +254,25 @@ PyObject* document_to_dict(ResultDocument& doc, RecordMemo* memo) {
             return nullptr;
     }
 
-    static const std::vector<std::uint64_t> kNoHashes;
     SymbolIds ids;
     ids.reserve(doc.symbols.size());
-    // With a memo: the hash of each record converted, to be kept for the next document.
-    std::vector<std::uint64_t> symbol_hashes, call_hashes;
-    Ref symbols_list, calls_list;  // kept for the memo
     {
         RepeatSlot type, file, visibility, language, parent;
-        const PreviousRecords previous(memo ? memo->symbols : nullptr,
-                                       memo ? memo->symbol_hashes : kNoHashes);
-        if (memo) symbol_hashes.reserve(doc.symbols.size());
-        PyObject* symbols = record_objects(b, doc.symbols, [&](SymbolNode& s) -> PyObject* {
-            if (memo) {
-                const std::uint64_t hash = record_hash(s);
-                symbol_hashes.push_back(hash);
-                PyObject* same = previous.find(hash, [&](PyObject* d) {
-                    return same_text(d, k_id, s.id) && same_number(d, k_line, s.line);
-                });
-                if (same) {
-                    ids.add(PyDict_GetItem(same, k_id));
-                    return Py_NewRef(same);
-                }
-            }
-            Ref d(PyDict_New());
-            if (!d) return nullptr;
+        PyObject* symbols = record_list(b, doc.symbols, [&](PyObject* d, SymbolNode& s) {
             PyObject* id = text_value(s.id);
             if (id) ids.add(id);
-            const bool made =
-                put(d.get(), k_id, id) && put(d.get(), k_name, text_value(s.name)) &&
-                put(d.get(), k_type, b.repeated_text(type.object, type.text, s.type)) &&
-                put(d.get(), k_file, b.repeated_text(file.object, file.text, s.file)) &&
-                put(d.get(), k_line, PyLong_FromUnsignedLongLong(s.line)) &&
-                put(d.get(), k_visibility, b.repeated_text(visibility.object, visibility.text, s.visibility)) &&
-                put(d.get(), k_exported, PyBool_FromLong(s.exported)) &&
-                put(d.get(), k_parent,
-                    s.parent ? b.repeated_text(parent.object, parent.text, *s.parent) : Py_NewRef(Py_None)) &&
-                put(d.get(), k_language,
-                    s.language ? b.repeated_text(language.object, language.text, *s.language) : Py_NewRef(Py_None));
-            return made ? d.release() : nullptr;
+            return put(d, k_id, id) && put(d, k_name, text_value(s.name)) &&
+                   put(d, k_type, b.repeated_text(type.object, type.text, s.type)) &&
+                   put(d, k_file, b.repeated_text(file.object, file.text, s.file)) &&
+                   put(d, k_line, PyLong_FromUnsignedLongLong(s.line)) &&
+                   put(d, k_visibility, b.repeated_text(visibility.object, visibility.text, s.visibility)) &&
+                   put(d, k_exported, PyBool_FromLong(s.exported)) &&
+                   put(d, k_parent,
+                       s.parent ? b.repeated_text(parent.object, parent.text, *s.parent) : Py_NewRef(Py_None)) &&
+                   put(d, k_language,
+                       s.language ? b.repeated_text(language.object, language.text, *s.language)
+                                  : Py_NewRef(Py_None));
         });
-        if (!symbols) return nullptr;
-        symbols_list.reset(Py_NewRef(symbols));
         if (!put(top.get(), k_symbols, symbols)) return nullptr;
     }
 
@@ -387,29 +300,13 @@ PyObject* document_to_dict(ResultDocument& doc, RecordMemo* memo) {
 
     {
         RepeatSlot tier, reason;
-        const PreviousRecords previous(memo ? memo->calls : nullptr,
-                                       memo ? memo->call_hashes : kNoHashes);
-        if (memo) call_hashes.reserve(doc.calls.size());
-        PyObject* calls = record_objects(b, doc.calls, [&](CallEdge& c) -> PyObject* {
-            if (memo) {
-                const std::uint64_t hash = record_hash(c);
-                call_hashes.push_back(hash);
-                PyObject* same = previous.find(hash, [&](PyObject* d) {
-                    return same_text(d, k_from, c.from) && same_text(d, k_to, c.to) && same_number(d, k_line, c.line);
-                });
-                if (same) return Py_NewRef(same);
-            }
-            Ref d(PyDict_New());
-            if (!d) return nullptr;
-            const bool made = put(d.get(), k_from, ids.text(c.from)) && put(d.get(), k_to, ids.text(c.to)) &&
-                              put(d.get(), k_confidence, number_value(c.confidence)) &&
-                              put(d.get(), k_tier, b.repeated_text(tier.object, tier.text, c.tier)) &&
-                              put(d.get(), k_reason, b.repeated_text(reason.object, reason.text, c.reason)) &&
-                              put(d.get(), k_line, PyLong_FromUnsignedLongLong(c.line));
-            return made ? d.release() : nullptr;
+        PyObject* calls = record_list(b, doc.calls, [&](PyObject* d, CallEdge& c) {
+            return put(d, k_from, ids.text(c.from)) && put(d, k_to, ids.text(c.to)) &&
+                   put(d, k_confidence, number_value(c.confidence)) &&
+                   put(d, k_tier, b.repeated_text(tier.object, tier.text, c.tier)) &&
+                   put(d, k_reason, b.repeated_text(reason.object, reason.text, c.reason)) &&
+                   put(d, k_line, PyLong_FromUnsignedLongLong(c.line));
         });
-        if (!calls) return nullptr;
-        calls_list.reset(Py_NewRef(calls));
         if (!put(top.get(), k_calls, calls)) return nullptr;
     }
 
@@ -432,12 +329,6 @@ PyObject* document_to_dict(ResultDocument& doc, RecordMemo* memo) {
                    put(d, k_total_confidence, number_value(p.total_confidence));
         });
         if (!put(top.get(), k_processes, processes)) return nullptr;
-    }
-    if (memo) {
-        Py_XSETREF(memo->symbols, symbols_list.release());
-        Py_XSETREF(memo->calls, calls_list.release());
-        memo->symbol_hashes = std::move(symbol_hashes);
-        memo->call_hashes = std::move(call_hashes);
     }
     return top.release();
 }

@@ -27,12 +27,9 @@ PyObject* fact_cache_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     try {
         self->store = new FactStore();
         self->changes = new FileChanges();
-        self->records = new RecordMemo();
     } catch (const std::bad_alloc&) {
         delete self->store;
         self->store = nullptr;
-        delete self->changes;
-        self->changes = nullptr;
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
@@ -45,7 +42,6 @@ void fact_cache_dealloc(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
     FactStore* store = std::exchange(self->store, nullptr);
     FileChanges* changes = std::exchange(self->changes, nullptr);
-    delete std::exchange(self->records, nullptr);
     Py_BEGIN_ALLOW_THREADS
     delete store;
     delete changes;
@@ -113,7 +109,6 @@ PyObject* fact_cache_load_bytes(PyObject* object, PyObject* const* args, Py_ssiz
     self->busy = false;
     PyBuffer_Release(&view);
     *self->changes = FileChanges{};
-    self->records->clear();
     if (failed) return PyErr_NoMemory();
     if (!refused) Py_RETURN_NONE;
     return PyUnicode_FromStringAndSize(refused->data(), static_cast<Py_ssize_t>(refused->size()));
@@ -150,7 +145,6 @@ PyObject* fact_cache_clear(PyObject* object, PyObject*) {
     if (refuse_when_busy(self)) return nullptr;
     FactStore old = std::exchange(*self->store, FactStore{});
     *self->changes = FileChanges{};
-    self->records->clear();
     Py_BEGIN_ALLOW_THREADS
     old = FactStore{};
     Py_END_ALLOW_THREADS

@@ -51,14 +51,13 @@ std::uint64_t symbol_hash(RecordBytes& bytes, const SymbolNode& symbol) {
     return bytes.finish();
 }
 
-std::uint64_t call_hash(RecordBytes& bytes, std::string_view from, std::string_view to, double confidence,
-                        std::string_view tier, std::string_view reason, std::uint64_t line) {
+std::uint64_t call_hash(RecordBytes& bytes, std::string_view from, std::string_view to, const CallsEdge& call) {
     bytes.text(from);
     bytes.text(to);
-    bytes.number(std::bit_cast<std::uint64_t>(confidence));
-    bytes.text(tier);
-    bytes.text(reason);
-    bytes.number(line);
+    bytes.number(std::bit_cast<std::uint64_t>(call.confidence));
+    bytes.text(call.tier);
+    bytes.text(call.reason);
+    bytes.number(call.line);
     return bytes.finish();
 }
 
@@ -93,16 +92,7 @@ std::vector<std::size_t> unmatched(const std::vector<std::uint64_t>& now, const 
     return out;
 }
 
-// One buffer per thread for the record hashes asked one at a time.
-thread_local RecordBytes single_record_bytes;
-
 }  // namespace
-
-std::uint64_t record_hash(const SymbolNode& symbol) { return symbol_hash(single_record_bytes, symbol); }
-
-std::uint64_t record_hash(const CallEdge& call) {
-    return call_hash(single_record_bytes, call.from, call.to, call.confidence, call.tier, call.reason, call.line);
-}
 
 GraphDigest digest_graph(const CodeGraph& graph) {
     GraphDigest digest;
@@ -112,8 +102,7 @@ GraphDigest digest_graph(const CodeGraph& graph) {
             digest.symbols.push_back(symbol_hash(bytes, *symbol));
     for (const GraphEdge& edge : graph.edges())
         if (const auto* call = std::get_if<CallsEdge>(&edge.payload))
-            digest.calls.push_back(call_hash(bytes, graph.node_id(edge.from), graph.node_id(edge.to), call->confidence,
-                                             call->tier, call->reason, call->line));
+            digest.calls.push_back(call_hash(bytes, graph.node_id(edge.from), graph.node_id(edge.to), *call));
     return digest;
 }
 

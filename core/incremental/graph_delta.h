@@ -30,10 +30,6 @@ struct GraphDelta {
     std::vector<std::size_t> calls_removed;       // ascending
 };
 
-// The hash of one record, as the digest keeps it (the symbol's parameters are not part of it).
-std::uint64_t record_hash(const SymbolNode& symbol);
-std::uint64_t record_hash(const CallEdge& call);
-
 // The digest of the symbol nodes and call edges of `graph` (as the document will list them).
 GraphDigest digest_graph(const CodeGraph& graph);
 

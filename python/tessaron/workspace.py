@@ -47,10 +47,6 @@ class Workspace:
     calls, communities, flows) from the facts kept of every file. The document equals that of a cold
     `tessaron.analyze` of the tree as it is (metadata aside).
 
-    The symbol and call records that did not change are the same objects in successive documents
-    (documents are never changed in place; do not change them either); the workspace holds the
-    last document's symbol and call lists for that.
-
     `path` is the repository folder; `config` a PyAnalysisConfig (None for the defaults; its
     repo_path is replaced by path); `threads` as for `tessaron.analyze`. One refresh runs at a
     time: calls from several threads are serialised."""

@@ -332,22 +332,3 @@ def test_the_early_call_graph_names_what_changed(make_repo):
     with pytest.raises(SymbolNotFound):
         patched.resolve("inner")
     assert before.resolve("inner")  # the map patched is left as it was
-
-
-def test_a_refresh_takes_the_unchanged_records_of_the_previous_document(make_repo):
-    repo = make_repo(FIXTURE)
-    ws = Workspace(repo, threads=1)
-    first = ws.refresh().document
-    before = without_metadata(first)
-    # Every line of lib/serve.go moves down: its symbols and calls change, no other record does.
-    write(repo, "lib/serve.go", "// moved\n" + FIXTURE["lib/serve.go"])
-    second = ws.refresh().document
-    assert_matches_cold(second, repo)
-    assert without_metadata(first) == before  # the earlier document is left as it was
-    earlier = {id(record) for record in first["symbols"] + first["calls"]}
-    moved = [r for r in second["symbols"] if r["file"] == "lib/serve.go"]
-    moved += [r for r in second["calls"] if r["from"].startswith("lib/serve.go:")]
-    assert moved and not any(id(record) in earlier for record in moved)
-    kept = [r for r in second["symbols"] if r["file"] != "lib/serve.go"]
-    kept += [r for r in second["calls"] if not r["from"].startswith("lib/serve.go:")]
-    assert kept and all(id(record) in earlier for record in kept)
