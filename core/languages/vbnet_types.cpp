@@ -580,15 +580,8 @@ private:
         if (name.empty()) return;
         std::string target = expression(value, state);
         if (target.empty()) return;
-        TypedCall r;
-        r.kind = TypedCallKind::Reference;
-        r.callee = std::string(name);
-        r.target = std::move(target);
-        r.caller = state.caller;
-        r.line = line_of(value);
-        r.start_byte = ts_node_start_byte(value);
-        r.parameter = std::move(parameter);
-        out_.calls.push_back(std::move(r));
+        out_.calls.push_back(typed_reference(std::string(name), std::move(target), state.caller, line_of(value),
+                                             std::move(parameter), ts_node_start_byte(value)));
     }
 
     std::string_view source_;
