@@ -1945,10 +1945,7 @@ private:
                 site.line = call.line;
                 site.start_byte = call.start_byte;
                 fallback.calls.push_back(std::move(site));
-                // Rust's symbols do not tell methods from functions: its calls keep the whole cascade.
-                fallback.filters.push_back(files_[file].rust       ? CalleeFilter::Any
-                                           : call.has_receiver ? CalleeFilter::Methods
-                                                               : CalleeFilter::Functions);
+                fallback.filters.push_back(call.has_receiver ? CalleeFilter::Methods : CalleeFilter::Functions);
                 return;
             }
             default: return;  // outside the repository, or not something called
