@@ -660,6 +660,29 @@ def test_document_paths_are_read_through_the_walks_names(repo, outside):
         read_sources(repo, "main.py")
 
 
+def test_report_and_server_show_the_oddly_named_file_not_the_one_its_path_names(tmp_path):
+    """The report's call-site source and the server's symbol view, for a file whose listed
+    path, joined to the repository, would name a real file two levels up."""
+    from tessaron.report import build_report
+    from tessaron.serve.live import LiveGraph
+    from tessaron.serve.tools import ServeTools
+
+    write(tmp_path / "outside" / "secret.py", "def inside():\n    leak_target()\n\ndef leak_target():\n    pass\n")
+    repo = tmp_path / "a" / "repo"
+    repo.mkdir(parents=True)
+    with open(raw(repo, b"..\\..\\outside\\secret.py"), "w") as out:
+        out.write("def inside():\n    helper()\n\ndef helper():\n    pass\n")
+    doc = analyze(str(repo))
+    assert [f["path"] for f in doc["structure"]["files"]] == ["../../outside/secret.py"]
+    html = build_report(doc, source=str(repo))
+    data = re.search(r'<script id="tessaron-data" type="application/json">(.*?)</script>', html, re.S)
+    sources = json.loads(data.group(1))["sources"]
+    assert sources == {"0": [[1, "def inside():"], [2, "    helper()"], [3, ""], [4, "def helper():"]]}
+    live = LiveGraph(repo)
+    live.refresh()
+    assert ServeTools(live).show_symbol("inside")["source"]["lines"] == ["def inside():", "    helper()"]
+
+
 # ---------------------------------------------------------------- 11: owner and mode kept
 
 
