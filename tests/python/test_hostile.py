@@ -692,11 +692,13 @@ def test_replaced_files_keep_owner_and_mode_and_help_says_so(tmp_path):
     target.chmod(0o640)
     if os.geteuid() == 0:
         os.chown(target, 65534, 65534)
+    os.link(target, tmp_path / "hard-link")
     atomic_write.write_atomically(target, "new")
     info = target.stat()
     assert target.read_text() == "new" and stat.S_IMODE(info.st_mode) == 0o640
+    assert (tmp_path / "hard-link").read_text() == "old"  # as the help says
     if os.geteuid() == 0:
         assert (info.st_uid, info.st_gid) == (65534, 65534)
-    for command in ("analyze", "export", "report"):
+    for command in ("analyze", "export", "report", "map"):
         status, out, _ = tessaron(command, "--help", timeout=60)
         assert status == 0 and b"replaced whole" in out and b"hard links" in out
