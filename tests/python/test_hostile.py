@@ -635,6 +635,12 @@ def test_escape_sequences_in_names_never_reach_the_terminal(tmp_path):
         assert b"\x1b" not in out and "\x1b" not in err and (b"\\x1b" in out or "\\x1b" in err), argv
     status, out, _ = tessaron("show", doc, hostile, "--json", timeout=60)
     assert status == 0 and json.loads(out)["symbol"]["name"] == hostile
+    # A public symbol gone between two documents, named in the check that fails.
+    old = save(tmp_path / "old.json", hostile_document(["main", hostile]))
+    new = save(tmp_path / "new.json", hostile_document(["main"]))
+    status, out, err = tessaron("diff", old, new, "--fail-on", "removed-public", timeout=60)
+    assert status == 1 and "\x1b" not in err and b"\x1b" not in out
+    assert "check failed: removed-public" in err and "a.py:x\\x1b]0;PWNED\\x07" in err, err
 
 
 # ---------------------------------------------------------------- 10: source read by the walk's names
