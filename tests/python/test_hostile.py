@@ -643,6 +643,16 @@ def test_escape_sequences_in_names_never_reach_the_terminal(tmp_path):
     assert "check failed: removed-public" in err and "a.py:x\\x1b]0;PWNED\\x07" in err, err
 
 
+def test_server_names_its_repository_visibly(tmp_path):
+    for package in ("mcp", "pygls", "watchfiles"):
+        pytest.importorskip(package)
+    repo = tmp_path / "x\x1b]0;PWNED\x07\x1b[2J"
+    write(repo / "mod.py", "def run():\n    pass\n")
+    # Served over stdin/stdout: an empty stdin is a client that leaves at once.
+    status, _, err = tessaron("serve", repo, "--no-watch", stdin=subprocess.DEVNULL, timeout=120)
+    assert status == 0 and "tessaron: analysed " in err and "x\\x1b]0;PWNED\\x07" in err and "\x1b" not in err, err
+
+
 # ---------------------------------------------------------------- 10: source read by the walk's names
 
 
