@@ -544,6 +544,12 @@ def test_csv_cells_cannot_become_formulas(tmp_path):
         assert cells == sorted(expected)
     nodes, edges = export.to_csv(code, part)
     assert "'=" not in edges.split("\n")[0] and ",0.9,1" in edges  # numbers stay numbers
+    from test_query import run_cli
+    doc = save(tmp_path / "doc.json", hostile_document(names))
+    for flags, first in (([], "'=HYPERLINK"), (["--csv-raw"], "=HYPERLINK")):
+        assert run_cli("export", doc, "-f", "csv", "-o", tmp_path / "g.csv", *flags)[0] == 0
+        with open(tmp_path / "g-nodes.csv", newline="", encoding="utf-8") as written:
+            assert any(row["name"].startswith(first) for row in csv.DictReader(written)), flags
 
 
 def test_csv_pair_is_replaced_both_or_neither(tmp_path, monkeypatch):
