@@ -620,6 +620,15 @@ def test_dev_stdout_and_dev_fd_are_written_like_dash(tmp_path, repo):
         with open(log, "ab") as appended:
             status, _, err = tessaron("export", doc, "-f", "dot", "-o", target, stdout=appended, timeout=60)
         assert status == 0 and log.read_bytes() == b"kept\n" + piped, (target, err)
+    # A CSV export derives two file names from -o: a stream or a device gives none.
+    from test_query import run_cli
+    os.mkfifo(tmp_path / "pipe")
+    for target in ("-", "/dev/stdout", "/dev/fd/1", tmp_path / "pipe"):
+        status, _, err = run_cli("export", doc, "-f", "csv", "-o", target)
+        stray = [p for p in (f"{target}-nodes.csv", f"{target}-edges.csv") if os.path.lexists(p)]
+        for path in stray:
+            os.unlink(path)
+        assert status == 2 and "writes two files" in err and not stray, (target, err)
 
 
 # ---------------------------------------------------------------- 8: terminal output
