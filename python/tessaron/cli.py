@@ -14,6 +14,7 @@ import json
 import math
 import os
 import signal
+import stat
 import sys
 import threading
 import warnings
@@ -494,14 +495,22 @@ def run_analyze(args: argparse.Namespace) -> int:
 
 
 def _looks_like_document(path: str) -> bool:
-    """A .json file, or a file that starts like one (a JSON object)."""
-    if path.lower().endswith(".json"):
-        return True
+    """A regular file named .json or starting like one (a JSON object). Only a regular file is
+    read: opening a FIFO would wait for a writer, and opening a device may already do something."""
     try:
-        with open(path, "rb") as handle:
-            return handle.read(64).lstrip()[:1] == b"{"
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return False
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError:
         return False
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):  # replaced since it was looked at
+            return False
+        return path.lower().endswith(".json") or os.read(fd, 64).lstrip()[:1] == b"{"
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
 
 
 @contextlib.contextmanager

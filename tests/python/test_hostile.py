@@ -408,6 +408,11 @@ def test_devices_and_folders_are_refused_in_one_line(tmp_path):
         for document, kind in ((tmp_path / "z.json", "character device"), (tmp_path, "directory")):
             status, _, err = tessaron(*[str(document) if a == "{doc}" else a for a in command], timeout=60)
             assert status == 1 and kind in one_error_line(err), (command, err)
+    # Given to analyze, neither is opened to see whether it is a document (a FIFO would wait for a writer).
+    os.mkfifo(tmp_path / "doc.json")
+    for path in (tmp_path / "z.json", tmp_path / "doc.json"):
+        status, _, err = tessaron("analyze", path, timeout=60)
+        assert status == 2 and "not a directory" in one_error_line(err), err
 
 
 def test_pipes_are_read_up_to_the_limit(tmp_path):
