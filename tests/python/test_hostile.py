@@ -610,6 +610,29 @@ def test_interrupt_at_any_moment_leaves_no_temporary(tmp_path, monkeypatch, mome
     assert target.read_text() in ("old", export.to_graphml(load_document(doc), export.select(load_document(doc))))
 
 
+def test_interrupt_while_a_replaced_pair_is_cleaned_up_leaves_no_backup(tmp_path, monkeypatch):
+    """The CSV pair keeps a second name of each old file until both are replaced; Ctrl-C right
+    after the first is removed must not leave the second behind."""
+    doc = save(tmp_path / "doc.json", hostile_document())
+    for name in ("g-nodes.csv", "g-edges.csv"):
+        (tmp_path / name).write_text("old")
+    real_unlink = os.unlink
+
+    def then_interrupt(path, *args, **kwargs):
+        real_unlink(path, *args, **kwargs)
+        if str(path).endswith(".old"):
+            os.kill(os.getpid(), signal.SIGINT)
+
+    monkeypatch.setattr(os, "unlink", then_interrupt)
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        status = cli.main(["export", str(doc), "-f", "csv", "-o", str(tmp_path / "g.csv")])
+    monkeypatch.undo()
+    assert status == 130 and "interrupted" in err.getvalue()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["doc.json", "g-edges.csv", "g-nodes.csv"]
+    assert (tmp_path / "g-nodes.csv").read_text() != "old" and (tmp_path / "g-edges.csv").read_text() != "old"
+
+
 # ---------------------------------------------------------------- 7: descriptors named as paths
 
 
