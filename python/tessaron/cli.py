@@ -660,6 +660,17 @@ def _quiet_stdout_after_broken_pipe() -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    """The command line, on `argv` (default: the program's arguments); returns the exit status."""
+    try:
+        return _main(argv)
+    finally:
+        if argv is None and threading.current_thread() is threading.main_thread():
+            # Run as the program: the outcome is settled, and Ctrl-C during the interpreter's own
+            # shutdown would only print a traceback or hide the exit status.
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _main(argv: Sequence[str] | None) -> int:
     arguments = list(sys.argv[1:] if argv is None else argv)
     try:
         parser = build_parser()

@@ -633,6 +633,21 @@ def test_interrupt_while_a_replaced_pair_is_cleaned_up_leaves_no_backup(tmp_path
     assert (tmp_path / "g-nodes.csv").read_text() != "old" and (tmp_path / "g-edges.csv").read_text() != "old"
 
 
+def test_interrupt_once_the_command_is_done_changes_nothing(tmp_path):
+    """Ctrl-C between the end of the command and the end of the program (the interpreter's
+    shutdown): the exit status stays the command's, and nothing is printed."""
+    doc = save(tmp_path / "doc.json", hostile_document())
+    script = ("import os, signal, sys\n"
+              "from tessaron import cli\n"
+              "sys.argv = ['tessaron', 'export', sys.argv[1], '-f', 'dot', '-o', sys.argv[2]]\n"
+              "status = cli.main()\n"
+              "os.kill(os.getpid(), signal.SIGINT)\n"
+              "sys.exit(status)\n")
+    done = subprocess.run([sys.executable, "-c", script, str(doc), str(tmp_path / "g.dot")], capture_output=True,
+                          timeout=HANG_GUARD_SECONDS)
+    assert (done.returncode, done.stderr) == (0, b"") and (tmp_path / "g.dot").read_bytes().startswith(b"digraph")
+
+
 # ---------------------------------------------------------------- 7: descriptors named as paths
 
 
