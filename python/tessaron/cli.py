@@ -661,13 +661,26 @@ def _quiet_stdout_after_broken_pipe() -> None:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """The command line, on `argv` (default: the program's arguments); returns the exit status."""
+    # Run as the program, Ctrl-C is ignored once the outcome is settled: during the interpreter's
+    # own shutdown it would only print a traceback or hide the exit status.
+    as_program = argv is None
     try:
-        return _main(argv)
-    finally:
-        if argv is None and threading.current_thread() is threading.main_thread():
-            # Run as the program: the outcome is settled, and Ctrl-C during the interpreter's own
-            # shutdown would only print a traceback or hide the exit status.
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        status = _main(argv)
+        if as_program:
+            _ignore_interrupts()
+    except KeyboardInterrupt:  # Ctrl-C just as the command ends, or while it reports another error
+        if as_program:
+            _ignore_interrupts()
+        status = EXIT_INTERRUPTED
+        _error("interrupted", label="")
+    return status
+
+
+def _ignore_interrupts() -> None:
+    try:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    except ValueError:  # not on the main thread
+        pass
 
 
 def _main(argv: Sequence[str] | None) -> int:
