@@ -446,6 +446,34 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
     assert console_errors(browser) == []
 
 
+def test_folder_page_counts_a_class_constructed_through_its_constructor(browser, make_repo, tmp_path):
+    """Resolution through types links `Scheduler()` to `Scheduler.__init__`: the folder page's
+    classes still rank by how often each is constructed."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    repo = make_repo({
+        "fw/__init__.py": "", "fw/core/__init__.py": "",
+        "fw/core/engine.py": (
+            "from fw.core.scheduler import Scheduler\nfrom fw.core.scraper import Scraper\n\n"
+            "class ExecutionEngine:\n    def open(self):\n        self.a = Scheduler()\n        self.b = Scheduler()\n"
+            "        self.c = Scraper()\n"),
+        "fw/core/scheduler.py": "class Scheduler:\n    def __init__(self):\n        self.queue = []\n",
+        "fw/core/scraper.py": "class Scraper:\n    def __init__(self):\n        self.slots = []\n",
+    })
+    document = tessaron.analyze(str(repo), tessaron.PyAnalysisConfig(repo_path=str(repo), call_resolution="typed"))
+    assert {c["to"] for c in document["calls"]} == {"fw/core/scheduler.py:Scheduler.__init__",
+                                                    "fw/core/scraper.py:Scraper.__init__"}
+    page = tmp_path / "typed.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    open_report(browser, page)
+    browser.execute_script("location.hash = arguments[0]", "#/folder/fw%2Fcore")
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#folder-classes tbody tr"))
+    rows = [row.text.split() for row in browser.find_elements(By.CSS_SELECTOR, "#folder-classes tbody tr")]
+    assert [(row[0], row[-1]) for row in rows] == [("Scheduler", "2"), ("Scraper", "1"), ("ExecutionEngine", "0")]
+    assert console_errors(browser) == []
+
+
 def test_report_marks_what_changed_since_an_older_document(browser, make_repo, tmp_path, capsys):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
