@@ -407,6 +407,13 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
     assert all(name in classes for name in ("ExecutionEngine", "Scheduler", "Scraper"))
     assert browser.title.startswith("fw/core/")
 
+    # A community page names the folder and the class most of its members are in.
+    engine = next(c["id"] for c in document["communities"] if "fw/core/engine.py:ExecutionEngine" in c["members"])
+    browser.execute_script("location.hash = arguments[0]", "#/community/" + engine)
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.ID, "community-main"))
+    main = browser.find_element(By.ID, "community-main").text
+    assert main.startswith("Mainly in fw/core (") and "main class ExecutionEngine (" in main, main
+
     # Search takes Class.method and file:name, and puts code before tests.
     search = browser.find_element(By.ID, "search")
     for query, first in [("ExecutionEngine.open_spider_async", "ExecutionEngine.open_spider_async"),
