@@ -406,6 +406,13 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
     classes = browser.find_element(By.ID, "folder-classes").text
     assert all(name in classes for name in ("ExecutionEngine", "Scheduler", "Scraper"))
     assert browser.title.startswith("fw/core/")
+    # ... and what it depends on: imports and calls per folder.
+    depends = browser.execute_script(
+        "var h = Array.from(document.querySelectorAll('#view h2')).find(h => h.textContent.startsWith('Depends on'));"
+        "return Array.from(h.nextElementSibling.querySelectorAll('tbody tr'),"
+        " r => Array.from(r.cells, c => c.textContent.trim()));")
+    # (folder, imports, calls of tier A, B, C)
+    assert depends == [["fw/http", "2", "2", "0", "0"], ["fw/pipelines", "1", "2", "0", "0"]], depends
 
     # A community page names the folder and the class most of its members are in.
     engine = next(c["id"] for c in document["communities"] if "fw/core/engine.py:ExecutionEngine" in c["members"])
