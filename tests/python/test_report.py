@@ -421,10 +421,11 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
     main = browser.find_element(By.ID, "community-main").text
     assert main.startswith("Mainly in fw/core (") and "main class ExecutionEngine (" in main, main
 
-    # Search takes Class.method and file:name, and puts code before tests.
+    # Search takes Class.method, file:name and ids, and puts code before tests.
     search = browser.find_element(By.ID, "search")
     for query, first in [("ExecutionEngine.open_spider_async", "ExecutionEngine.open_spider_async"),
                          ("engine.py:close_spider", "ExecutionEngine.close_spider"),
+                         ("fw/http/request.py:Request.replace_1", "Request.replace_1"),  # an overload's id
                          ("engine", "ExecutionEngine")]:
         search.clear()
         search.send_keys(query)
