@@ -463,7 +463,7 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
 
 def test_folder_page_counts_a_class_constructed_through_its_constructor(browser, make_repo, tmp_path):
     """Resolution through types links `Scheduler()` to `Scheduler.__init__`: the folder page's
-    classes still rank by how often each is constructed."""
+    classes still rank by how often each is constructed, then by their members."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
@@ -471,6 +471,7 @@ def test_folder_page_counts_a_class_constructed_through_its_constructor(browser,
         "fw/__init__.py": "", "fw/core/__init__.py": "",
         "fw/core/engine.py": (
             "from fw.core.scheduler import Scheduler\nfrom fw.core.scraper import Scraper\n\n"
+            "class Idle:\n    pass\n\n"
             "class ExecutionEngine:\n    def open(self):\n        self.a = Scheduler()\n        self.b = Scheduler()\n"
             "        self.c = Scraper()\n"),
         "fw/core/scheduler.py": "class Scheduler:\n    def __init__(self):\n        self.queue = []\n",
@@ -485,7 +486,9 @@ def test_folder_page_counts_a_class_constructed_through_its_constructor(browser,
     browser.execute_script("location.hash = arguments[0]", "#/folder/fw%2Fcore")
     WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#folder-classes tbody tr"))
     rows = [row.text.split() for row in browser.find_elements(By.CSS_SELECTOR, "#folder-classes tbody tr")]
-    assert [(row[0], row[-1]) for row in rows] == [("Scheduler", "2"), ("Scraper", "1"), ("ExecutionEngine", "0")]
+    # Uncalled classes: the one with members first.
+    assert [(row[0], row[-1]) for row in rows] == [("Scheduler", "2"), ("Scraper", "1"), ("ExecutionEngine", "0"),
+                                                   ("Idle", "0")]
     assert console_errors(browser) == []
 
 
