@@ -17,6 +17,7 @@ import bisect
 import contextlib
 import gc
 import heapq
+import itertools
 import json
 import os
 import re
@@ -495,6 +496,7 @@ class CodeMap:
             wanted_first = wanted
             wanted = lambda number: wanted_first(number) and by_file(number)  # noqa: E731
         ranked: dict[int, tuple] = {}
+        counted = 0  # matches counted but not ranked: they cannot be among the first `limit`
 
         ranks = self._search_ranks()
         filtered = kind is not None or file is not None or ":" in query and "::" not in query
@@ -518,6 +520,12 @@ class CodeMap:
             elif key < known:
                 ranked[number] = key
 
+        def count(numbers: list[int]) -> None:
+            """Counts matches that rank after `limit` others outside test code (none of them is
+            ranked yet, and nothing later ranks them)."""
+            nonlocal counted
+            counted += sum(1 for number in numbers if number != exact_id and (not filtered or wanted(number)))
+
         if not name:  # "file:" lists the file's symbols
             for number in range(len(self._ids)):
                 if number not in self._dead_symbols:
@@ -528,7 +536,7 @@ class CodeMap:
             # Matches by the whole name or its words come first whatever else matches: when they
             # alone fill the limit outside test code, no name needs to be scanned.
             if limit is not None and "." not in name and "\n" not in name and self._name_text.usable:
-                self._rank_close_names(name, consider)
+                self._rank_close_names(name, consider, enough, count)
             if not enough():
                 self._rank_names(name, self._names, self._lower_names, self._by_name, consider, enough,
                                  self._name_text)
@@ -542,7 +550,7 @@ class CodeMap:
                  else heapq.nsmallest(limit, ranked, key=ranked.__getitem__))
         if exact_id is not None and self._filter(kind, file)(exact_id):
             order.insert(0, exact_id)
-        total = len(ranked) + (1 if order and order[0] == exact_id else 0)
+        total = len(ranked) + counted + (1 if order and order[0] == exact_id else 0)
         if limit is not None:
             order = order[:limit]
         return [self._symbols[number] for number in order], total
@@ -617,7 +625,7 @@ class CodeMap:
         if not enough():
             if fast:
                 assert table is not None
-                for position in table.lines_matching(_line_subsequence_pattern(lowered)):
+                for position in table.subsequence_lines(lowered):
                     if position not in hits:
                         name = names[position]
                         for number in index[name]:
@@ -629,7 +637,7 @@ class CodeMap:
                     for number in index[name]:
                         consider(number, (5, 0), name)
 
-    def _rank_close_names(self, query: str, consider) -> None:
+    def _rank_close_names(self, query: str, consider, enough, count) -> None:
         """Ranks the names equal to `query` (exactly, ignoring case or apart from the characters
         that are not letters or digits) and those holding its words as a run of whole words,
         through indexes of the names: as `_rank_names` ranks them, in time proportional to them."""
@@ -647,7 +655,8 @@ class CodeMap:
                 close.setdefault(position, 1)
         if query_words:
             squashed_names = keys.table.squashed_names()
-            for position in keys.words.get(query_words[0], ()):
+            # A name holding the words holds each of them: the rarest word's names are enough.
+            for position in min((keys.words.get(word, ()) for word in query_words), key=len):
                 if position in close:
                     continue
                 if not (lowered in self._lower_names[position]
@@ -655,10 +664,19 @@ class CodeMap:
                     continue
                 if _has_words(keys.table.words(position), query_words):
                     close[position] = 2
-        for position, rank in close.items():
-            name = names[position]
-            for number in index[name]:
-                consider(number, (rank, 0), name)
+        # Whole-name matches rank before word matches: once the better ones fill the limit outside
+        # test code, the rest are only counted (a number has one name, so none is met twice).
+        for level in (0, 1, 2):
+            full = enough()  # checked between levels only: a level's matches rank among themselves
+            for position, rank in close.items():
+                if rank != level:
+                    continue
+                name = names[position]
+                if full:
+                    count(index[name])
+                    continue
+                for number in index[name]:
+                    consider(number, (rank, 0), name)
 
     def _qualified_names(self) -> tuple[list[str], list[str], dict[str, list[int]]]:
         qualified = self._qualified_index()
@@ -1053,6 +1071,8 @@ class _NameText:
         self._squashed: tuple[list[str], str, list[int]] | None = None
         self._words: dict[int, list[str]] = {}
         self._names = names
+        self._lower = lower_names
+        self._having: dict[str, int] = {}
         self._broken: str | None = None
 
     def words(self, position: int) -> list[str]:
@@ -1087,21 +1107,49 @@ class _NameText:
         _, text, starts = self._squashed_table()
         return _lines_with(text, starts, needle)
 
-    def lines_matching(self, pattern: re.Pattern[str]) -> Iterator[int]:
-        """The lines where a pattern of `_line_subsequence_pattern` matches, in order."""
-        if self._broken is None:
-            self._broken = "\n" + self.text  # offset p of this text is the break before text[p]
-        text, starts = self._broken, self.starts
-        position = 0
-        while True:
-            match = pattern.search(text, position)
-            if match is None:
-                return
-            line = bisect.bisect_right(starts, match.start()) - 1
-            yield line
-            if line + 1 >= len(starts):
-                return
-            position = starts[line + 1]
+    def subsequence_lines(self, lowered: str) -> Iterator[int]:
+        """The lines holding the characters of `lowered` in order, ascending. Only the lines that
+        hold every one of its characters are scanned: a few AND operations on one flag per line
+        and character pick them, so a long query scans a small part of the text."""
+        pattern = _line_subsequence_pattern(lowered)
+        count = len(self.starts)
+        flags = -1
+        for character in set(lowered):
+            flags &= self._lines_having(character)
+        if flags.bit_count() * 4 > count:  # a weak filter: scanning everything is cheaper
+            if self._broken is None:
+                self._broken = "\n" + self.text  # offset p of this text is the break before text[p]
+            yield from _matching_lines(self._broken, self.starts, pattern)
+            return
+        chosen = flags.to_bytes(count, "little")
+        lines = list(itertools.compress(range(count), chosen))
+        picked = list(itertools.compress(self._lower, chosen))
+        starts = [0, *itertools.accumulate(len(name) + 1 for name in picked[:-1])] if picked else []
+        for line in _matching_lines("\n" + "\n".join(picked), starts, pattern):
+            yield lines[line]
+
+    def _lines_having(self, character: str) -> int:
+        """One byte per line, lowest first: 1 where the line holds the character, else 0."""
+        flags = self._having.get(character)
+        if flags is None:
+            flags = self._having[character] = int.from_bytes(bytes([character in name for name in self._lower]),
+                                                              "little")
+        return flags
+
+
+def _matching_lines(text: str, starts: list[int], pattern: re.Pattern[str]) -> Iterator[int]:
+    """The lines of `text` (a line break before each line, `starts` their offsets without it)
+    where a pattern of `_line_subsequence_pattern` matches, in order."""
+    position = 0
+    while True:
+        match = pattern.search(text, position)
+        if match is None:
+            return
+        line = bisect.bisect_right(starts, match.start()) - 1
+        yield line
+        if line + 1 >= len(starts):
+            return
+        position = starts[line + 1]
 
 
 class _NameKeys:

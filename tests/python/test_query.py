@@ -129,6 +129,29 @@ def test_search_takes_pattern_characters_literally_with_or_without_a_name_holdin
     assert found("xyz") == []
 
 
+def test_subsequence_search_finds_exactly_the_names_spelling_the_query_in_order():
+    """Names holding rare letters and names holding common ones: whether few names hold every
+    letter of the query or most do, the matches are the names that spell it in order."""
+    import random
+
+    rng = random.Random(7)
+    names = sorted({"".join(rng.choice("aeiourstln") for _ in range(rng.randint(3, 9))) for _ in range(120)})
+    names += ["zqxAlpha", "xqz", "quiz_box", "Zebra_Quux", "q", "zx"]
+    code = load_document({"symbols": [symbol("m.py", name, line=n + 1) for n, name in enumerate(names)]})
+
+    def spells(query, name):
+        position = 0
+        for character in query:
+            position = name.lower().find(character, position) + 1
+            if not position:
+                return False
+        return True
+
+    for query in ("zqx", "qz", "xz", "zq", "qu", "ul", "ts", "aoi", "rln", "ea", "q", "zebraq"):
+        assert sorted(s["name"] for s in code.find(query, limit=None)) == \
+            sorted(name for name in names if spells(query, name)), query
+
+
 ENGINE, OPEN, OPEN_ASYNC = "core/engine.py:ExecutionEngine", "core/engine.py:ExecutionEngine.open_spider", \
     "core/engine.py:ExecutionEngine.open_spider_async"
 FIXTURE, STARTED = "tests/test_engine.py:engine", "ext/mem.py:Memory.engine_started"
