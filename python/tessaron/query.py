@@ -21,6 +21,7 @@ import itertools
 import json
 import os
 import re
+from array import array
 from collections import deque
 from typing import Any, Iterable, Iterator, NamedTuple
 
@@ -174,7 +175,9 @@ def _normalise_tier(min_tier: str | None) -> int | None:
 class CodeMap:
     """An indexed analysis document. Build it with `load_document`."""
 
-    def __init__(self, document: dict):
+    def __init__(self, document: dict, *, lean: bool = False):
+        """`lean` keeps the map alone: its `document` then holds no call or file import records
+        (the map answers from its own indexes), so that the document's can be freed."""
         check_document(document)
         try:
             with _collector_paused():
@@ -182,6 +185,11 @@ class CodeMap:
         except (AttributeError, TypeError) as error:
             # A record of the wrong shape (a list where an object belongs, and the like).
             raise DocumentError(f"not an analysis document: {error}") from None
+        if lean:
+            self.document = {key: value for key, value in document.items() if key != "calls"}
+            if isinstance(self.document.get("imports"), dict):
+                self.document["imports"] = {key: value for key, value in self.document["imports"].items()
+                                            if key != "file_imports"}
 
     def _build(self, document: dict) -> None:
         self.document = document
@@ -211,24 +219,31 @@ class CodeMap:
         except (KeyError, TypeError):
             raise DocumentError("not an analysis document: a symbol has no 'id'") from None
 
-        # Calls: the document's records, and their ends as node numbers.
-        self._calls: list[dict] = calls
+        # Calls: one column per field (no record kept per call), and their ends as node numbers.
+        self._tiers: list[str] = [record.get("tier", "") for record in calls]
+        self._reasons: list[str] = [record.get("reason", "") for record in calls]
+        self._confidences: list[float] = [record.get("confidence", 0.0) for record in calls]
+        self._lines: list[int] = [record.get("line", 0) for record in calls]
         try:
             index = self._index
             try:
-                self._src: list[int] = [index[record["from"]] for record in calls]
-                self._dst: list[int] = [index[record["to"]] for record in calls]
+                self._src: array = array("q", [index[record["from"]] for record in calls])
+                self._dst: array = array("q", [index[record["to"]] for record in calls])
             except KeyError:
-                self._src = [self._node(record["from"]) for record in calls]
-                self._dst = [self._node(record["to"]) for record in calls]
+                self._src = array("q", [self._node(record["from"]) for record in calls])
+                self._dst = array("q", [self._node(record["to"]) for record in calls])
         except (KeyError, TypeError):
             raise DocumentError("not an analysis document: a call lacks 'from' or 'to'") from None
         count = len(self._ids)
-        self._out: list[list[int]] = [[] for _ in range(count)]
-        self._in: list[list[int]] = [[] for _ in range(count)]
+        outgoing: list[list[int]] = [[] for _ in range(count)]
+        incoming: list[list[int]] = [[] for _ in range(count)]
         for number, (caller, callee) in enumerate(zip(self._src, self._dst)):
-            self._out[caller].append(number)
-            self._in[callee].append(number)
+            outgoing[caller].append(number)
+            incoming[callee].append(number)
+        # Tuples take less room than lists (most symbols have no calls: the one empty tuple).
+        self._out: list[tuple[int, ...] | list[int]] = [tuple(numbers) for numbers in outgoing]
+        self._in: list[tuple[int, ...] | list[int]] = [tuple(numbers) for numbers in incoming]
+        del outgoing, incoming
 
         # Names: exact, qualified (Parent.name), and the lower-case form for searching.
         self._by_name: dict[str, list[int]] = {}
@@ -245,18 +260,19 @@ class CodeMap:
         self._name_text: _NameText | None = None
         self._name_keys: _NameKeys | None = None
         self._qualified_text: _NameText | None = None
-        self._ranks: list[tuple[bool, int, int, str]] | None = None
+        self._ranks: array | None = None
         self._members: dict[tuple[str, str], list[int]] | None = None
 
         # Communities and processes by member / step.
         self._community_by_id: dict[str, int] = {}
-        self._community_of: dict[int, int] = {}
+        # The community of each node by number, -1 for none (see `_community_number`).
+        self._community_of: array = array("q", [-1]) * len(self._ids)
         for number, record in enumerate(self.communities):
             self._community_by_id[record.get("id", "")] = number
             for member in record.get("members") or []:
                 node = self._index.get(member)
-                if node is not None:
-                    self._community_of.setdefault(node, number)
+                if node is not None and self._community_of[node] < 0:
+                    self._community_of[node] = number
         self._process_by_id: dict[str, int] = {}
         self._processes_of: dict[int, list[int]] = {}
         for number, record in enumerate(self.processes):
@@ -277,7 +293,6 @@ class CodeMap:
             statement = record.get("statement", "")
             self._imports.setdefault(source, {}).setdefault(target, []).append(statement)
             self._importers.setdefault(target, {}).setdefault(source, []).append(statement)
-        self._file_imports = file_imports
         # Numbers of the symbols and calls a patch took away (see `patched`); empty for a document.
         self._dead_symbols: frozenset[int] = frozenset()
         self._dead_calls: frozenset[int] = frozenset()
@@ -343,7 +358,9 @@ class CodeMap:
                 by_file[record["file"]] = [*by_file.get(record["file"], ()), number]
             names_changed = True
 
-        calls, sources, targets = list(self._calls), list(self._src), list(self._dst)
+        tiers, reasons, confidences, lines = (list(self._tiers), list(self._reasons), list(self._confidences),
+                                              list(self._lines))
+        sources, targets = array("q", self._src), array("q", self._dst)
         for position in delta.get("calls_removed") or ():
             edit(outgoing, sources[position]).remove(position)
             edit(incoming, targets[position]).remove(position)
@@ -361,8 +378,11 @@ class CodeMap:
                     outgoing.append([])
                     incoming.append([])
                 ends.append(number)
-            number = len(calls)
-            calls.append(record)
+            number = len(tiers)
+            tiers.append(record.get("tier", ""))
+            reasons.append(record.get("reason", ""))
+            confidences.append(record.get("confidence", 0.0))
+            lines.append(record.get("line", 0))
             sources.append(ends[0])
             targets.append(ends[1])
             edit(outgoing, ends[0]).append(number)
@@ -370,7 +390,8 @@ class CodeMap:
 
         new._ids, new._index, new._symbols = ids, index, symbols
         new._by_name, new._by_file, new._out, new._in = by_name, by_file, outgoing, incoming
-        new._calls, new._src, new._dst = calls, sources, targets
+        new._tiers, new._reasons, new._confidences, new._lines = tiers, reasons, confidences, lines
+        new._src, new._dst = sources, targets
         new._dead_symbols, new._dead_calls = frozenset(dead_symbols), frozenset(dead_calls)
         new._patch = True
         if names_changed:
@@ -417,7 +438,7 @@ class CodeMap:
 
     @property
     def call_count(self) -> int:
-        return len(self._calls) - len(self._dead_calls)
+        return len(self._tiers) - len(self._dead_calls)
 
     def __repr__(self) -> str:
         name = self.metadata.get("repo_name", "")
@@ -499,6 +520,7 @@ class CodeMap:
         counted = 0  # matches counted but not ranked: they cannot be among the first `limit`
 
         ranks = self._search_ranks()
+        symbol_ids = self._ids
         filtered = kind is not None or file is not None or ":" in query and "::" not in query
         outside_tests = 0  # matches kept outside test code
 
@@ -511,8 +533,9 @@ class CodeMap:
             nonlocal outside_tests
             if number == exact_id or (filtered and not wanted(number)):
                 return
-            in_tests, kind_rank, calls_rank, symbol_id = ranks[number]
-            key = (in_tests, rank, kind_rank, calls_rank, len(text), symbol_id)
+            packed = ranks[number]
+            in_tests = packed >> _TESTS_SHIFT
+            key = (in_tests, rank, packed & _ORDER_MASK, len(text), symbol_ids[number])
             known = ranked.get(number)
             if known is None:
                 outside_tests += not in_tests
@@ -555,12 +578,13 @@ class CodeMap:
             order = order[:limit]
         return [self._symbols[number] for number in order], total
 
-    def _search_ranks(self) -> list[tuple[bool, int, int, str]]:
+    def _search_ranks(self) -> array:
         """What orders equally good matches, per symbol, worked out on the first search: test code
-        last, types before members, the most called first, then the id."""
+        last, types before members, the most called first (then the id). One number per symbol:
+        whether it is test code above `_TESTS_SHIFT`, and below, an order of kind then calls."""
         if self._ranks is None:
             in_tests: dict[str, bool] = {}
-            ranks = []
+            ranks = array("q")
             for number, record in enumerate(self._symbols):
                 file = record.get("file")
                 tests = False
@@ -568,8 +592,8 @@ class CodeMap:
                     tests = in_tests.get(file)  # type: ignore[assignment]
                     if tests is None:
                         tests = in_tests[file] = is_test_path(file)
-                ranks.append((tests, 0 if record.get("type") in _TYPE_KINDS else 1, -len(self._in[number]),
-                              self._ids[number]))
+                kind_rank = 0 if record.get("type") in _TYPE_KINDS else 1
+                ranks.append(tests << _TESTS_SHIFT | kind_rank << _KIND_SHIFT | (_KIND_ONE - 1 - len(self._in[number])))
             self._ranks = ranks
         return self._ranks
 
@@ -736,9 +760,8 @@ class CodeMap:
     # -- calls ----------------------------------------------------------------------
 
     def _make_call(self, number: int) -> Call:
-        record = self._calls[number]
-        return Call(self._ids[self._src[number]], self._ids[self._dst[number]], record.get("tier", ""),
-                    record.get("reason", ""), record.get("confidence", 0.0), record.get("line", 0))
+        return Call(self._ids[self._src[number]], self._ids[self._dst[number]], self._tiers[number],
+                    self._reasons[number], self._confidences[number], self._lines[number])
 
     def _edge_filter(self, min_tier: str | None, min_confidence: float | None):
         tier_rank = _normalise_tier(min_tier)
@@ -746,17 +769,31 @@ class CodeMap:
             min_confidence = float(min_confidence)
         if tier_rank is None and min_confidence is None:
             return None
-        calls = self._calls
+        tiers, confidences = self._tiers, self._confidences
 
         def keep(number: int) -> bool:
-            call = calls[number]
-            if tier_rank is not None and _TIER_RANK.get(call.get("tier"), _UNKNOWN_TIER_RANK) > tier_rank:
+            if tier_rank is not None and _TIER_RANK.get(tiers[number], _UNKNOWN_TIER_RANK) > tier_rank:
                 return False
-            if min_confidence is not None and call.get("confidence", 0.0) < min_confidence:
+            if min_confidence is not None and confidences[number] < min_confidence:
                 return False
             return True
 
         return keep
+
+    def call_ends(self) -> Iterator[tuple[str, str]]:
+        """(caller id, callee id) of every call, in document order (then the calls a patch added)."""
+        ids, dead = self._ids, self._dead_calls
+        for number, (caller, callee) in enumerate(zip(self._src, self._dst)):
+            if number not in dead:
+                yield ids[caller], ids[callee]
+
+    def calls_by_tier(self) -> dict[str, int]:
+        """How many calls each tier has, by tier."""
+        counts: dict[str, int] = {}
+        for number, tier in enumerate(self._tiers):
+            if number not in self._dead_calls:
+                counts[tier] = counts.get(tier, 0) + 1
+        return dict(sorted(counts.items()))
 
     def _edges(self, numbers: list[int], keep) -> list[int]:
         return numbers if keep is None else [n for n in numbers if keep(n)]
@@ -764,7 +801,7 @@ class CodeMap:
     def numbered(self) -> tuple[list[str], dict[str, int], list[int], list[int]]:
         """The graph by node numbers, for whole-graph computations: the symbol ids by number (the
         order of `symbols()`), the number of each id, and for every call in document order the
-        numbers of its caller and of its callee. These are the map's own lists: read them only."""
+        numbers of its caller and of its callee. These are the map's own sequences: read them only."""
         return self._ids, self._index, self._src, self._dst
 
     def callers(self, symbol: str | dict, *, min_tier: str | None = None,
@@ -875,7 +912,7 @@ class CodeMap:
     def whole_graph(self, *, min_tier: str | None = None, min_confidence: float | None = None) -> Subgraph:
         """Every symbol and every call that passes the filters."""
         keep = self._edge_filter(min_tier, min_confidence)
-        calls = sorted((self._make_call(e) for e in range(len(self._calls))
+        calls = sorted((self._make_call(e) for e in range(len(self._tiers))
                         if e not in self._dead_calls and (keep is None or keep(e))), key=_call_sort_key)
         return Subgraph(sorted(i for n, i in enumerate(self._ids) if n not in self._dead_symbols), calls)
 
@@ -917,9 +954,17 @@ class CodeMap:
         number = self._community_by_id.get(community_id)
         return None if number is None else self.communities[number]
 
+    def _community_number(self, node: int) -> int | None:
+        """The community of a node, None for none (nodes a patch added have none)."""
+        if node < len(self._community_of):
+            number = self._community_of[node]
+            if number >= 0:
+                return number
+        return None
+
     def community_of(self, symbol: str | dict) -> dict | None:
         """The community a symbol belongs to, or None."""
-        number = self._community_of.get(self._number(symbol))
+        number = self._community_number(self._number(symbol))
         return None if number is None else self.communities[number]
 
     def neighbour_communities(self, community_id: str, *, min_tier: str | None = None,
@@ -934,14 +979,14 @@ class CodeMap:
         in_counts: dict[int, int] = {}
         for member in self.communities[number].get("members") or []:
             node = self._index.get(member)
-            if node is None or self._community_of.get(node) != number:
+            if node is None or self._community_number(node) != number:
                 continue
             for edge in self._edges(self._out[node], keep):
-                other = self._community_of.get(self._dst[edge])
+                other = self._community_number(self._dst[edge])
                 if other is not None and other != number:
                     out_counts[other] = out_counts.get(other, 0) + 1
             for edge in self._edges(self._in[node], keep):
-                other = self._community_of.get(self._src[edge])
+                other = self._community_number(self._src[edge])
                 if other is not None and other != number:
                     in_counts[other] = in_counts.get(other, 0) + 1
         result = []
@@ -1041,6 +1086,12 @@ def _is_subsequence(needle: str, text: str) -> bool:
             return False
     return True
 
+
+# The ranks of `_search_ranks`: test code above the kind, the kind above the calls (most first).
+_KIND_SHIFT = 34
+_KIND_ONE = 1 << _KIND_SHIFT
+_TESTS_SHIFT = _KIND_SHIFT + 1
+_ORDER_MASK = (1 << _TESTS_SHIFT) - 1
 
 # Symbol types that declare a type: listed before members when a search ranks them equally.
 _TYPE_KINDS = frozenset(("Class", "Interface", "Struct", "Enum", "Trait", "Record"))

@@ -335,6 +335,23 @@ def test_communities_and_processes_of_a_symbol(code):
     assert code.processes_of(LOOP2) == []
 
 
+def test_a_lean_map_answers_like_a_full_one_without_the_call_and_import_records():
+    from tessaron.query import CodeMap
+
+    document = small_document()
+    full, lean = CodeMap(document), CodeMap(document, lean=True)
+    assert "calls" not in lean.document and "file_imports" not in lean.document["imports"]
+    assert document["calls"] and document["imports"]["file_imports"]  # the given document is left whole
+    for symbol_id in (MAIN, RUN, SSAVE, LOOP1):
+        assert lean.callers(symbol_id, min_tier="B") == full.callers(symbol_id, min_tier="B")
+        assert lean.callees(symbol_id, min_confidence=0.5) == full.callees(symbol_id, min_confidence=0.5)
+        assert lean.impact(symbol_id, depth=2) == full.impact(symbol_id, depth=2)
+    assert lean.whole_graph() == full.whole_graph()
+    assert lean.calls_by_tier() == {"A": 3, "B": 5, "C": 2}
+    assert list(lean.call_ends()) == [(c["from"], c["to"]) for c in document["calls"]]
+    assert lean.importers_of("b.py") == full.importers_of("b.py") and lean.import_cycles() == full.import_cycles()
+
+
 def test_import_graph_and_cycles(code):
     assert code.import_cycles() == [["e.py", "f.py", "g.py"], ["b.py", "c.py"], ["d.py"]]
     assert code.imports_of("a.py") == [{"path": "b.py", "statements": ["import b.py", "import b.py"]}]
