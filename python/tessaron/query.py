@@ -1174,10 +1174,19 @@ class _NameText:
             return
         chosen = flags.to_bytes(count, "little")
         lines = list(itertools.compress(range(count), chosen))
-        picked = list(itertools.compress(self._lower, chosen))
-        starts = [0, *itertools.accumulate(len(name) + 1 for name in picked[:-1])] if picked else []
-        for line in _matching_lines("\n" + "\n".join(picked), starts, pattern):
+        text = "\n" + "\n".join(itertools.compress(self._lower, chosen))
+        position = counted = line = 0
+        while True:
+            match = pattern.search(text, position)
+            if match is None:
+                return
+            start = match.start()  # the break before the line: the number of breaks before it is its number
+            line += text.count("\n", counted, start)
+            counted = start
             yield lines[line]
+            position = text.find("\n", start + 1)
+            if position < 0:
+                return
 
     def _lines_having(self, character: str) -> int:
         """One byte per line, lowest first: 1 where the line holds the character, else 0."""
