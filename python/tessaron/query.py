@@ -298,6 +298,15 @@ class CodeMap:
         self._dead_calls: frozenset[int] = frozenset()
         self._patch = False
 
+    def release_search_indexes(self) -> None:
+        """Lets go of the indexes the first searches built (names text, words, ranks, qualified
+        names, members); a later search builds them again. A map that hands over to a patched
+        one calls this: what the patch shares stays alive through it."""
+        self._name_text = self._name_keys = self._qualified_text = None
+        self._qualified = self._qualified_sorted = None
+        self._ranks = None
+        self._members = None
+
     def patched(self, delta: dict) -> "CodeMap":
         """A new map: this one with the symbols and calls a later run reported once its calls were
         resolved (the `calls_ready` delta of `tessaron.analyze`, which names what is gone by its
@@ -473,14 +482,15 @@ class CodeMap:
         name, file = record.get("name"), record.get("file")
         if not name or not isinstance(file, str):
             return []
-        if self._members is None:
-            members: dict[tuple[str, str], list[int]] = {}
+        members = self._members
+        if members is None:
+            members = {}
             for number, other in enumerate(self._symbols):
                 parent, place = other.get("parent"), other.get("file")
                 if parent and isinstance(place, str) and number not in self._dead_symbols:
                     members.setdefault((place, parent), []).append(number)
             self._members = members
-        return self._sorted_records(n for n in self._members.get((file, name), []) if self._symbols[n] is not record)
+        return self._sorted_records(n for n in members.get((file, name), []) if self._symbols[n] is not record)
 
     def _sorted_records(self, numbers: Iterable[int]) -> list[dict]:
         records = [self._symbols[n] for n in numbers]
@@ -554,20 +564,22 @@ class CodeMap:
                 if number not in self._dead_symbols:
                     consider(number, (2, 0), "")
         else:
-            if self._name_text is None:
-                self._name_text = _NameText(self._lower_names, self._names)
+            # The indexes are taken once into locals: a map may release them meanwhile.
+            table = self._name_text
+            if table is None:
+                table = self._name_text = _NameText(self._lower_names, self._names)
             # Matches by the whole name or its words come first whatever else matches: when they
             # alone fill the limit outside test code, no name needs to be scanned.
-            if limit is not None and "." not in name and "\n" not in name and self._name_text.usable:
-                self._rank_close_names(name, consider, enough, count)
+            if limit is not None and "." not in name and "\n" not in name and table.usable:
+                self._rank_close_names(name, consider, enough, count, table)
             if not enough():
-                self._rank_names(name, self._names, self._lower_names, self._by_name, consider, enough,
-                                 self._name_text)
+                self._rank_names(name, self._names, self._lower_names, self._by_name, consider, enough, table)
             if "." in name:
                 names, lowered, index = self._qualified_names()
-                if self._qualified_text is None:
-                    self._qualified_text = _NameText(lowered, names)
-                self._rank_names(name, names, lowered, index, consider, enough, self._qualified_text)
+                qualified_table = self._qualified_text
+                if qualified_table is None:
+                    qualified_table = self._qualified_text = _NameText(lowered, names)
+                self._rank_names(name, names, lowered, index, consider, enough, qualified_table)
         # The best `limit` in O(n log limit), whatever the number of matches.
         order = (sorted(ranked, key=ranked.__getitem__) if limit is None
                  else heapq.nsmallest(limit, ranked, key=ranked.__getitem__))
@@ -582,7 +594,8 @@ class CodeMap:
         """What orders equally good matches, per symbol, worked out on the first search: test code
         last, types before members, the most called first (then the id). One number per symbol:
         whether it is test code above `_TESTS_SHIFT`, and below, an order of kind then calls."""
-        if self._ranks is None:
+        ranks = self._ranks  # taken once: the map may release it meanwhile
+        if ranks is None:
             in_tests: dict[str, bool] = {}
             ranks = array("q")
             for number, record in enumerate(self._symbols):
@@ -595,7 +608,7 @@ class CodeMap:
                 kind_rank = 0 if record.get("type") in _TYPE_KINDS else 1
                 ranks.append(tests << _TESTS_SHIFT | kind_rank << _KIND_SHIFT | (_KIND_ONE - 1 - len(self._in[number])))
             self._ranks = ranks
-        return self._ranks
+        return ranks
 
     @staticmethod
     def _rank_names(query: str, names: list[str], lower_names: list[str], index: dict[str, list[int]],
@@ -661,13 +674,14 @@ class CodeMap:
                     for number in index[name]:
                         consider(number, (5, 0), name)
 
-    def _rank_close_names(self, query: str, consider, enough, count) -> None:
+    def _rank_close_names(self, query: str, consider, enough, count, table: "_NameText") -> None:
         """Ranks the names equal to `query` (exactly, ignoring case or apart from the characters
         that are not letters or digits) and those holding its words as a run of whole words,
         through indexes of the names: as `_rank_names` ranks them, in time proportional to them."""
-        if self._name_keys is None:
-            self._name_keys = _NameKeys(self._names, self._lower_names, self._name_text)
-        keys, names, index = self._name_keys, self._names, self._by_name
+        keys = self._name_keys
+        if keys is None:
+            keys = self._name_keys = _NameKeys(self._names, self._lower_names, table)
+        names, index = self._names, self._by_name
         lowered = query.lower()
         query_words = _words(query)
         squashed = "".join(query_words) if len(query_words) > 1 else None
@@ -704,10 +718,11 @@ class CodeMap:
 
     def _qualified_names(self) -> tuple[list[str], list[str], dict[str, list[int]]]:
         qualified = self._qualified_index()
-        if self._qualified_sorted is None:
+        known = self._qualified_sorted
+        if known is None:
             names = sorted(qualified)
-            self._qualified_sorted = (names, [name.lower() for name in names])
-        return self._qualified_sorted[0], self._qualified_sorted[1], qualified
+            known = self._qualified_sorted = (names, [name.lower() for name in names])
+        return known[0], known[1], qualified
 
     def _filter(self, kind: str | None, file: str | None):
         lowered_kind = kind.lower() if kind else None
@@ -741,14 +756,15 @@ class CodeMap:
         raise AmbiguousSymbol(name, self._sorted_records(numbers))
 
     def _qualified_index(self) -> dict[str, list[int]]:
-        if self._qualified is None:
-            qualified: dict[str, list[int]] = {}
+        qualified = self._qualified  # taken once: the map may release it meanwhile
+        if qualified is None:
+            qualified = {}
             for number, record in enumerate(self._symbols):
                 parent = record.get("parent")
                 if parent and number not in self._dead_symbols:
                     qualified.setdefault(f"{parent}.{record.get('name', '')}", []).append(number)
             self._qualified = qualified
-        return self._qualified
+        return qualified
 
     def _number(self, symbol: str | dict) -> int:
         symbol_id = symbol["id"] if isinstance(symbol, dict) else symbol

@@ -352,6 +352,18 @@ def test_a_lean_map_answers_like_a_full_one_without_the_call_and_import_records(
     assert lean.importers_of("b.py") == full.importers_of("b.py") and lean.import_cycles() == full.import_cycles()
 
 
+def test_a_map_that_released_its_search_indexes_answers_as_before(code):
+    def answers():
+        return ([s["id"] for s in code.find("save", limit=None)], [s["id"] for s in code.find("Service.sa")],
+                code.resolve("Service.save")["id"], [s["id"] for s in code.find("sv", kind="class")])
+
+    before = answers()
+    code.release_search_indexes()
+    assert answers() == before
+    code.release_search_indexes()
+    assert answers() == before
+
+
 def test_import_graph_and_cycles(code):
     assert code.import_cycles() == [["e.py", "f.py", "g.py"], ["b.py", "c.py"], ["d.py"]]
     assert code.imports_of("a.py") == [{"path": "b.py", "statements": ["import b.py", "import b.py"]}]

@@ -112,6 +112,9 @@ class LiveGraph:
                 try:
                     self.code = previous.patched(delta)
                     self.patch_seconds = round(time.monotonic() - started, 3)
+                    # Searches go to the patch from now on: the previous map's own indexes are
+                    # dead weight while the engine builds the rest of the document.
+                    previous.release_search_indexes()
                 except Exception as error:  # the whole document still comes
                     self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
 
