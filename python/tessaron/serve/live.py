@@ -131,7 +131,7 @@ class LiveGraph:
             self._generation += 1
             change = Change(
                 generation=self._generation,
-                refreshed_at=datetime.now(timezone.utc).isoformat(timespec="milliseconds"),
+                refreshed_at=_utc_now(),
                 seconds=round(time.monotonic() - started, 3),
                 added=added, modified=modified, removed=removed,
                 symbols_added=sorted(after - before), symbols_removed=sorted(before - after),
@@ -166,3 +166,9 @@ class LiveGraph:
         else:
             sys.stderr.write(f"tessaron: {visible(message)}\n")
             sys.stderr.flush()
+
+
+def _utc_now() -> str:
+    """The time now in UTC to the millisecond, e.g. 2026-01-02T03:04:05.678+00:00."""
+    now = datetime.now(timezone.utc)
+    return now.strftime("%Y-%m-%dT%H:%M:%S.") + f"{now.microsecond // 1000:03d}+00:00"
