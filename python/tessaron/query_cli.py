@@ -580,7 +580,8 @@ def register(subparsers: Any) -> None:
                                           "Restrictions combine: only symbols in all of them are kept. "
                                           "A process is drawn step by step, without community boxes.")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
-    p.add_argument("--format", "-f", required=True, choices=exporting.FORMATS)
+    p.add_argument("--format", "-f", required=True, choices=exporting.FORMATS,
+                   help="graphml, dot (Graphviz), mermaid or csv (a nodes and an edges file)")
     p.add_argument("-o", "--output", metavar="FILE",
                    help="output file (default stdout; CSV: FILE-nodes.csv and FILE-edges.csv, or FOLDER/, "
                         "both replaced or neither); " + REPLACED_HELP)
