@@ -49,6 +49,8 @@ struct TypedDeclaration {
     bool property = false;  // read as an attribute, which calls it
     bool abstract = false;  // declared without a body, for subtypes to implement
     bool local = false;     // declared inside another function: not a name of the file's scope
+    bool internal = false;  // C, C++: `static`, seen only by its own file and the files including it
+    std::string space;      // C++: the namespace it is declared in ("a::b"); empty for the global one
     // How many arguments a call of it takes, where the language overloads by them
     // (max kUnknownArguments: any number).
     std::uint32_t min_arguments = 0;
