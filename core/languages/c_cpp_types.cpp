@@ -70,6 +70,7 @@ public:
     }
 
     void run(TSNode root) {
+        out_.partial = !cpp_ && ts_node_has_error(root);
         walk_with_state(root, State{}, [&](TSNode node, State state) { return visit(node, state); });
     }
 

@@ -15,6 +15,8 @@
 //   locals (function pointers) are left out.
 // - A function named as a value inside a function (passed, assigned, in an initializer,
 //   with or without `&`) is a reference whose target is its name.
+// - TypeFacts::partial: a C file whose syntax tree has errors (C++ in a .h file is parsed
+//   as C), whose declarations a C++ caller does not trust.
 
 #include <optional>
 #include <span>

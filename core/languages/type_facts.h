@@ -109,6 +109,8 @@ struct TypeFacts {
     // Package- or module-level variables and the expression of their value.
     std::vector<std::pair<std::string, std::string>> globals;
     std::vector<TypedCall> calls;
+    // C: the syntax tree has errors (often C++ in a .h file), so declarations may be misread.
+    bool partial = false;
 };
 
 }  // namespace tessaron

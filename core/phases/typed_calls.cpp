@@ -182,6 +182,7 @@ private:
         std::vector<Value> rust_globs;  // Rust: the repository modules its glob imports bring in
         bool rust_open = false;         // Rust: has a glob import, so a name it lacks may still be found
         bool c_family = false;          // C or C++: resolved by the C functions alone
+        bool cpp = false;
         bool vbnet = false;  // VB.NET goes through the C# functions, with modules on top
     };
     struct TypeInfo {
@@ -219,6 +220,7 @@ private:
             info.typescript = language == "TypeScript";
             info.rust = language == "Rust";
             info.c_family = language == "C" || language == "C++";
+            info.cpp = language == "C++";
             const auto [it, added] = scope_of_key.try_emplace(std::move(key), static_cast<std::uint32_t>(scopes_.size()));
             if (added) scopes_.emplace_back();
             info.scope = it->second;
@@ -1946,6 +1948,51 @@ private:
                std::find(found->second.begin(), found->second.end(), other) != found->second.end();
     }
 
+    // The files a C++ file includes, directly or through other files, sorted; made when first needed.
+    const std::vector<std::uint32_t>& c_closure(std::uint32_t file) {
+        const auto [it, added] = c_closures_.try_emplace(file);
+        if (!added) return it->second;
+        std::vector<std::uint32_t> out;
+        std::unordered_set<std::uint32_t> seen{file};
+        std::vector<std::uint32_t> pending{file};
+        while (!pending.empty()) {
+            const std::uint32_t f = pending.back();
+            pending.pop_back();
+            const auto includes = c_includes_.find(f);
+            if (includes == c_includes_.end()) continue;
+            for (const std::uint32_t g : includes->second)
+                if (seen.insert(g).second) {
+                    out.push_back(g);
+                    pending.push_back(g);
+                }
+        }
+        std::sort(out.begin(), out.end());
+        return c_closures_[file] = std::move(out);
+    }
+
+    // Of the functions of one name and namespace, those a C++ caller sees: its file's,
+    // those its includes declare (not those of a C file read with errors), and the
+    // definitions elsewhere of a function they declare. C++ calls nothing undeclared.
+    std::vector<std::uint32_t> cpp_visible(std::uint32_t file, const std::vector<std::uint32_t>& candidates) {
+        const std::vector<std::uint32_t>& closure = c_closure(file);
+        const auto seen = [&](std::uint32_t f) {
+            return f == file ||
+                   (!files_[f].facts->types.partial && std::binary_search(closure.begin(), closure.end(), f));
+        };
+        bool declared = false;
+        for (const std::uint32_t d : candidates)
+            if (seen(declarations_[d].file)) declared = true;
+        std::vector<std::uint32_t> out;
+        if (!declared) return out;
+        for (const std::uint32_t d : candidates) {
+            const DeclInfo& info = declarations_[d];
+            if (seen(info.file) || (!info.declaration->abstract && !info.declaration->internal &&
+                                    !files_[info.file].facts->types.partial))
+                out.push_back(d);
+        }
+        return out;
+    }
+
     enum class CFound : std::uint8_t { None, Function, Several };
     struct CPick {
         CFound found = CFound::None;
@@ -1958,11 +2005,15 @@ private:
     // then the only definition of the repository (a header's prototype and its definition
     // are one function), else a prototype the file or its headers declare. `static`
     // functions are seen only by their file and the files including it.
-    CPick c_pick(std::uint32_t file, const std::vector<std::uint32_t>& candidates, std::uint32_t arguments) const {
+    CPick c_pick(std::uint32_t file, const std::vector<std::uint32_t>& candidates, std::uint32_t arguments) {
         std::vector<std::uint32_t> visible;
-        for (const std::uint32_t d : candidates) {
-            const DeclInfo& info = declarations_[d];
-            if (!info.declaration->internal || info.file == file || c_included(file, info.file)) visible.push_back(d);
+        if (files_[file].cpp) {
+            visible = cpp_visible(file, candidates);
+        } else {
+            for (const std::uint32_t d : candidates) {
+                const DeclInfo& info = declarations_[d];
+                if (!info.declaration->internal || info.file == file || c_included(file, info.file)) visible.push_back(d);
+            }
         }
         if (arguments != kUnknownArguments) {
             std::vector<std::uint32_t> fit;
@@ -1980,7 +2031,9 @@ private:
         std::vector<std::uint32_t> definitions;
         for (const std::uint32_t d : visible) {
             const DeclInfo& info = declarations_[d];
-            const bool included = info.file != file && c_included(file, info.file);
+            const bool included =
+                info.file != file && (files_[file].cpp ? std::binary_search(c_closure(file).begin(), c_closure(file).end(), info.file)
+                                                       : c_included(file, info.file));
             if (!info.declaration->abstract) {
                 if (info.file == file) return {CFound::Function, d, &kTypedSameFile};
                 if (included) return {CFound::Function, d, &kTypedImport};
@@ -2012,7 +2065,7 @@ private:
             return {CFound::Several, kNone, nullptr};
         }
         if (prototype != kNone) return {CFound::Function, prototype, grade};
-        if (!several_prototypes) return {CFound::Function, other_prototype, &kTypedScope};
+        if (!several_prototypes && !files_[file].cpp) return {CFound::Function, other_prototype, &kTypedScope};
         return {CFound::Several, kNone, nullptr};
     }
 
@@ -2020,7 +2073,7 @@ private:
     // those around it, then the namespaces the file uses; "::f" in the global one;
     // "Q::f" in the namespace Q as seen from the caller's. A class found first is a
     // construction or a static member: neither is a symbol.
-    CPick c_lookup(std::uint32_t file, const TypedCall& call) const {
+    CPick c_lookup(std::uint32_t file, const TypedCall& call) {
         const TypeFacts& t = files_[file].facts->types;
         std::string_view target = call.target;
         std::string_view space = t.declarations[call.caller].space;
@@ -2058,8 +2111,9 @@ private:
                 if (c_types_.contains(k.substr(0, k.rfind("::")))) return {CFound::Function, kNone, nullptr};
             }
         }
-        // No function of that name anywhere: a macro, a library's function.
-        if (hidden || !c_function_names_.contains(call.callee)) return {CFound::Function, kNone, nullptr};
+        // No function of that name anywhere: a macro, a library's function. A C++ caller sees
+        // only what is declared to it: a name it cannot see may be a member of its own class.
+        if (hidden || files_[file].cpp || !c_function_names_.contains(call.callee)) return {CFound::Function, kNone, nullptr};
         return {};
     }
 
@@ -2071,7 +2125,8 @@ private:
             if (pick.declaration != kNone) add(from, pick.declaration, kTypedReference, call.line);
             return true;
         }
-        if (pick.found != CFound::Function) return false;
+        // Several definitions and nothing to choose between them: the name cascade in C, no edge in C++.
+        if (pick.found != CFound::Function) return files_[file].cpp;
         if (pick.declaration != kNone) add(from, pick.declaration, *pick.grade, call.line);
         return true;
     }
@@ -2265,6 +2320,7 @@ private:
     std::unordered_set<std::string_view, BuiltinHash, std::equal_to<>> c_function_names_;
     std::unordered_set<std::string_view, BuiltinHash, std::equal_to<>> c_types_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> c_includes_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> c_closures_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}

@@ -208,16 +208,17 @@ C_REPO = {
 }
 
 CPP_REPO = {
-    "app/util.hpp": ("namespace app {\nnamespace util {\nint clamp(int v);\nint clamp(int v, int lo, int hi);\n}\n\n"
+    "app/util.hpp": ("namespace app {\nint run();\n\n"
+                     "namespace util {\nint clamp(int v);\nint clamp(int v, int lo, int hi);\n}\n\n"
                      "class Engine {\n public:\n  void start();\n  static Engine make();\n};\n}\n"),
     "app/util.cpp": ('#include "util.hpp"\n\nnamespace app {\nnamespace util {\n'
                      "int clamp(int v) { return v; }\nint clamp(int v, int lo, int hi) { return v < lo ? lo : v; }\n}\n\n"
                      "void Engine::start() { util::clamp(1); }\n}\n"),
-    "lib.cpp": "void helper() {}\n\nnamespace other {\nint clamp(int v) { return v; }\n}\n",
+    "lib.cpp": "void helper() {}\n\nvoid hidden() {}\n\nnamespace other {\nint clamp(int v) { return v; }\n}\n",
     "legacy.h": "int legacy(int x);\n",
     "legacy.c": '#include "legacy.h"\n\nint legacy(int x) { return x; }\n',
     "app/main.cpp": (
-        '#include <vector>\n#include "util.hpp"\n#include "legacy.h"\n\nnamespace app {\n'
+        '#include <vector>\n#include "util.hpp"\n#include "legacy.h"\n\nvoid helper();\n\nnamespace app {\n'
         "static void tick(int n) {}\n\n"
         "void schedule(void (*f)(int)) { f(0); }\n\n"
         "int run() {\n"
@@ -229,6 +230,7 @@ CPP_REPO = {
         "  std::max(a, 1);\n"
         "  schedule(tick);\n"
         "  ::helper();\n"
+        "  hidden();\n"
         "  return legacy(a);\n"
         "}\n}\n"
     ),
@@ -1015,12 +1017,14 @@ def test_cpp_calls_follow_namespaces_usings_overloads_and_c_headers(make_repo):
         (run, util + "clamp_1", "typed-import", "A"),
         (run, "app/main.cpp:app.schedule", "typed-same-file", "B"),
         (run, "app/main.cpp:app.tick", "typed-reference", "A"),
+        # Declared in the calling file, defined in another; hidden() is declared nowhere the
+        # file sees (no edge), nor are Engine's members symbols.
         (run, "lib.cpp:helper", "typed-scope", "A"),
         # A C function declared in a C header.
         (run, "legacy.c:legacy", "typed-import", "A"),
         # `using namespace` and `using app::run`; not other::clamp.
         ("tools/cli.cpp:main", util + "clamp", "typed-import", "A"),
-        ("tools/cli.cpp:main", run, "typed-scope", "A"),
+        ("tools/cli.cpp:main", run, "typed-import", "A"),
     }
 
 
