@@ -124,8 +124,18 @@ private:
             });
         } else if (kind == "call_expression") {
             call(node, state.caller);
-        } else if (kind == "identifier") {
-            reference(node, state.caller);
+        } else if (kind == "argument_list") {
+            std::uint32_t position = 0;
+            for_each_named_child(node, [&](TSNode a) {
+                if (is_kind(a, "comment")) return;
+                reference(a, state.caller, positional_parameter(position++));
+            });
+        } else if (kind == "initializer_list") {
+            for_each_named_child(node, [&](TSNode a) { reference(a, state.caller, {}); });
+        } else if (kind == "assignment_expression") {
+            reference(field(node, "right"), state.caller, {});
+        } else if (kind == "init_declarator" || kind == "initializer_pair") {
+            reference(field(node, "value"), state.caller, {});
         }
         return state;
     }
@@ -232,36 +242,17 @@ private:
         out_.calls.push_back(std::move(c));
     }
 
-    // An identifier used as a value where a function may be handed on: an argument, the
-    // right side of an assignment, an initializer (also after `&`).
-    void reference(TSNode node, std::uint32_t caller) {
-        TSNode parent = ts_node_parent(node);
-        if (ts_node_is_null(parent)) return;
-        if (is_kind(parent, "pointer_expression")) {
-            if (!node_text(parent, source_).starts_with("&")) return;
-            parent = ts_node_parent(parent);
-            if (ts_node_is_null(parent)) return;
+    // A value where a function may be handed on (an argument, the right side of an
+    // assignment, an initializer): a name, or a name after `&`.
+    void reference(TSNode value, std::uint32_t caller, std::string parameter) {
+        if (ts_node_is_null(value)) return;
+        if (is_kind(value, "pointer_expression")) {
+            if (!node_text(value, source_).starts_with("&")) return;
+            value = field(value, "argument");
+            if (ts_node_is_null(value)) return;
         }
-        const std::string_view k = kind_of(parent);
-        std::string parameter;
-        if (k == "argument_list") {
-            std::uint32_t position = 0;
-            bool found = false;
-            for_each_named_child(parent, [&](TSNode a) {
-                if (found || is_kind(a, "comment")) return;
-                if (ts_node_start_byte(a) <= ts_node_start_byte(node) && ts_node_end_byte(node) <= ts_node_end_byte(a))
-                    found = true;
-                else
-                    ++position;
-            });
-            parameter = positional_parameter(position);
-        } else if (k == "assignment_expression" || k == "init_declarator" || k == "initializer_pair") {
-            const TSNode value = field(parent, is_kind(parent, "assignment_expression") ? "right" : "value");
-            if (ts_node_is_null(value) || ts_node_start_byte(value) > ts_node_start_byte(node)) return;
-        } else if (k != "initializer_list") {
-            return;
-        }
-        const std::string_view name = node_text(node, source_);
+        if (!is_kind(value, "identifier")) return;
+        const std::string_view name = node_text(value, source_);
         if (!may_name_function(name) || locals_.contains(name) || !is_valid_utf8(name)) return;
         TypedCall c;
         c.kind = TypedCallKind::Reference;
@@ -269,8 +260,8 @@ private:
         c.callee = std::string(name);
         c.target = c.callee;
         c.parameter = std::move(parameter);
-        c.line = line_of(node);
-        c.start_byte = ts_node_start_byte(node);
+        c.line = line_of(value);
+        c.start_byte = ts_node_start_byte(value);
         out_.calls.push_back(std::move(c));
     }
 

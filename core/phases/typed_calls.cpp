@@ -1970,9 +1970,18 @@ private:
         return c_closures_[file] = std::move(out);
     }
 
+    // A file's name without its folder and extension.
+    std::string_view c_stem(std::uint32_t file) const {
+        std::string_view path = files_[file].facts->path;
+        path.remove_prefix(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+        return path.substr(0, path.rfind('.'));
+    }
+
     // Of the functions of one name and namespace, those a C++ caller sees: its file's,
-    // those its includes declare (not those of a C file read with errors), and the
-    // definitions elsewhere of a function they declare. C++ calls nothing undeclared.
+    // those its includes declare (not those of a C file read with errors, often C++
+    // whose classes' members read as functions), and the definitions elsewhere of a
+    // function they declare or of a file named like one of them (x.cc for x.h).
+    // C++ calls nothing undeclared.
     std::vector<std::uint32_t> cpp_visible(std::uint32_t file, const std::vector<std::uint32_t>& candidates) {
         const std::vector<std::uint32_t>& closure = c_closure(file);
         const auto seen = [&](std::uint32_t f) {
@@ -1983,14 +1992,24 @@ private:
         for (const std::uint32_t d : candidates)
             if (seen(declarations_[d].file)) declared = true;
         std::vector<std::uint32_t> out;
-        if (!declared) return out;
         for (const std::uint32_t d : candidates) {
             const DeclInfo& info = declarations_[d];
-            if (seen(info.file) || (!info.declaration->abstract && !info.declaration->internal &&
-                                    !files_[info.file].facts->types.partial))
+            if (seen(info.file)) {
                 out.push_back(d);
+                continue;
+            }
+            if (info.declaration->abstract || info.declaration->internal || files_[info.file].facts->types.partial)
+                continue;
+            if (declared || c_closure_stems(file).contains(c_stem(info.file))) out.push_back(d);
         }
         return out;
+    }
+
+    const std::unordered_set<std::string_view, BuiltinHash, std::equal_to<>>& c_closure_stems(std::uint32_t file) {
+        const auto [it, added] = c_stems_.try_emplace(file);
+        if (added)
+            for (const std::uint32_t g : c_closure(file)) it->second.insert(c_stem(g));
+        return it->second;
     }
 
     enum class CFound : std::uint8_t { None, Function, Several };
@@ -2321,6 +2340,7 @@ private:
     std::unordered_set<std::string_view, BuiltinHash, std::equal_to<>> c_types_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> c_includes_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> c_closures_;
+    std::unordered_map<std::uint32_t, std::unordered_set<std::string_view, BuiltinHash, std::equal_to<>>> c_stems_;
 };
 
 TypedCallResolver::TypedCallResolver(AnalysisContext& context) : impl_(std::make_unique<Impl>(context)) {}
