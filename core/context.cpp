@@ -37,6 +37,7 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
     }
     SymbolTableEntry entry{symbol.id, symbol.name, symbol.file, std::string(display(symbol.kind)),
                            symbol.language, file, name, serials_++};
+    entry.member_function = symbol.member_function;
     // Offsets past what a parse can address are left out: such a range is never needed.
     if (symbol.byte_range && symbol.byte_range->first <= symbol.byte_range->second &&
         symbol.byte_range->second < UINT32_MAX) {

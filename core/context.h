@@ -34,6 +34,7 @@ struct SymbolTableEntry {
     // The declaration's bytes in its file, [start_byte, end_byte); empty when not known.
     std::uint32_t start_byte = 0;
     std::uint32_t end_byte = 0;
+    bool member_function = false;  // Symbol::member_function
 };
 
 // Every registered symbol, by file and name and by name alone. File paths and names are

@@ -21,13 +21,13 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 9;
+inline constexpr std::uint32_t kFactFormatVersion = 10;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
 void fields(V& v, T& s) {
     v(s.id, s.name, s.kind, s.file, s.line, s.byte_range, s.visibility, s.exported, s.parent, s.language,
-      s.parameters);
+      s.parameters, s.member_function);
 }
 
 template <class V, class T>
@@ -102,7 +102,7 @@ void fields(V& v, T& s) {
 // is listed in the record's `fields` (and kFactFormatVersion raised), so that no fact is lost
 // between runs. The sizes are those of the 64-bit GNU library.
 #if defined(__x86_64__) && defined(__GLIBCXX__)
-static_assert(sizeof(Symbol) == 256, "list the new member of Symbol in its fields()");
+static_assert(sizeof(Symbol) == 264, "list the new member of Symbol in its fields()");
 static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStatement in its fields()");
 static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
 static_assert(sizeof(FileExtraction) == 264, "list the new member of FileExtraction in its fields()");

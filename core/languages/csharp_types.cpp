@@ -98,7 +98,7 @@ public:
     }
 
     void run(TSNode root) {
-        collect_nested(root, {}, 0);
+        collect_nested(root);
         walk_with_state(root, State{}, [&](TSNode node, State state) { return visit(node, state); });
     }
 
@@ -115,33 +115,16 @@ private:
         std::unordered_map<std::string, std::string> constraints;  // generic parameter -> type text
     };
 
-    // A declaration's `name` field, when it is a readable identifier.
-    std::optional<std::string_view> declared_name(TSNode node) const {
-        const TSNode name = field(node, "name");
-        if (ts_node_is_null(name) || !is_kind(name, "identifier")) return std::nullopt;
-        const std::string_view text = node_text(name, source_);
-        if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
-        return text;
-    }
+    std::optional<std::string_view> declared_name(TSNode node) const { return dotnet_declared_name(node, source_); }
 
     // ------------------------------------------------------------ nested types
 
-    // Every type the file declares inside another one, by its simple name: written with
-    // its outer types, as the resolution knows it.
-    void collect_nested(TSNode container, const std::string& outer, int depth) {
-        if (depth > 32) return;
-        for_each_named_child(container, [&](TSNode node) {
-            if (is_namespace_declaration(node) || is_kind(node, "declaration_list")) {
-                collect_nested(node, outer, depth + 1);
-                return;
-            }
-            if (!is_type_declaration(node)) return;
-            const auto name = declared_name(node);
-            if (!name) return;
-            std::string full = outer.empty() ? std::string(*name) : outer + "." + std::string(*name);
-            if (!outer.empty()) nested_.try_emplace(std::string(*name), full);
-            if (const auto body = first_child_of_kind(node, "declaration_list")) collect_nested(*body, full, depth + 1);
-        });
+    void collect_nested(TSNode root) {
+        dotnet_collect_nested(
+            root, {}, 0, source_, nested_,
+            [](TSNode node) { return is_namespace_declaration(node) || is_kind(node, "declaration_list"); },
+            [](TSNode node) { return is_type_declaration(node); },
+            [](TSNode node) { return first_child_of_kind(node, "declaration_list"); });
     }
 
     // ------------------------------------------------------------ walk
@@ -298,14 +281,8 @@ private:
     }
 
     std::uint32_t declare(TSNode node, State state, std::string name, std::string result, bool property) {
-        TypedDeclaration d;
-        d.owner = owners_[state.owner].name;
-        d.name = std::move(name);
-        d.result = std::move(result);
-        d.property = property;
-        if (const auto found = symbol_at_.find(ts_node_start_byte(node)); found != symbol_at_.end()) d.symbol = found->second;
-        out_.declarations.push_back(std::move(d));
-        return static_cast<std::uint32_t>(out_.declarations.size() - 1);
+        return dotnet_declare(out_, symbol_at_, node, owners_[state.owner].name, std::move(name), std::move(result),
+                              property);
     }
 
     State declare_method(TSNode node, State state) {
@@ -329,27 +306,17 @@ private:
 
     // How many arguments a call may pass: defaults may be left out, `params` takes any number.
     void arity(TSNode node, TypedDeclaration& d) const {
-        std::uint32_t required = 0;
-        std::uint32_t all = 0;
-        bool variadic = false;
-        for_each_named_child(field(node, "parameters"), [&](TSNode p) {
-            if (!is_kind(p, "parameter")) return;
-            ++all;
-            if (has_token(p, "params", source_) || has_modifier(p, "params", source_)) variadic = true;
-            else if (!first_child_of_kind(p, "equals_value_clause") && !has_token(p, "=", source_)) ++required;
-        });
-        d.min_arguments = required;
-        d.max_arguments = variadic ? UINT32_MAX : all;
+        dotnet_arity(
+            field(node, "parameters"), d,
+            [&](TSNode p) { return has_token(p, "params", source_) || has_modifier(p, "params", source_); },
+            [&](TSNode p) { return first_child_of_kind(p, "equals_value_clause") || has_token(p, "=", source_); });
     }
 
     State declare_constructor(TSNode node, State state) {
         locals_.clear();
         method_constraints_.clear();
         if (state.owner == kNoOwner) return State{kNoDeclaration, state.owner};
-        const std::string& owner = owners_[state.owner].name;
-        const auto dot = owner.rfind('.');
-        std::string name = dot == std::string::npos ? owner : owner.substr(dot + 1);
-        const std::uint32_t index = declare(node, state, std::move(name), {}, false);
+        const std::uint32_t index = declare(node, state, dotnet_simple_name(owners_[state.owner].name), {}, false);
         arity(node, out_.declarations[index]);
         return State{index, state.owner};
     }
@@ -383,12 +350,7 @@ private:
         const bool own = has_token(node, "this", source_);
         const std::string type = own ? owners_[state.owner].name : owners_[state.owner].base;
         if (type.empty()) return;
-        const auto dot = type.rfind('.');
-        const std::string name = dot == std::string::npos ? type : type.substr(dot + 1);
-        TypedCall c;
-        c.callee = name;
-        c.target = "t:" + type + "|." + name;
-        push_call(std::move(c), node, first_child_of_kind(node, "argument_list").value_or(TSNode{}), state);
+        push_call(dotnet_constructor_call(type), node, first_child_of_kind(node, "argument_list").value_or(TSNode{}), state);
     }
 
     // A parameter of a method or constructor with a delegate type is known by its
@@ -691,11 +653,7 @@ private:
     void creation(TSNode node, State state) {
         std::string type = type_text(field(node, "type"), state);
         if (type.empty() || type.starts_with("[]")) return;
-        const auto dot = type.rfind('.');
-        TypedCall c;
-        c.callee = dot == std::string::npos ? type : type.substr(dot + 1);
-        c.target = "t:" + type + "|." + c.callee;
-        push_call(std::move(c), node, field(node, "arguments"), state);
+        push_call(dotnet_constructor_call(type), node, field(node, "arguments"), state);
     }
 
     // `x.Event += Handler` subscribes a method; `x.Callback = Handler` stores one.
@@ -706,28 +664,8 @@ private:
     }
 
     void push_call(TypedCall c, TSNode node, TSNode arguments, State state) {
-        if (!is_valid_utf8(c.callee)) return;
-        c.caller = state.caller;
-        c.line = line_of(node);
-        c.start_byte = ts_node_start_byte(node);
-        c.arguments = 0;
-        if (!ts_node_is_null(arguments)) {
-            std::uint32_t position = 0;
-            for_each_named_child(arguments, [&](TSNode argument) {
-                if (!is_kind(argument, "argument")) return;
-                const std::uint32_t at = position++;
-                ++c.arguments;
-                const TSNode label = field(argument, "name");
-                TSNode value{};
-                for_each_named_child(argument, [&](TSNode child) {
-                    if (!ts_node_eq(child, label)) value = child;
-                });
-                std::string parameter = positional_parameter(at);
-                if (!ts_node_is_null(label)) parameter = std::string(node_text(label, source_));
-                reference(value, std::move(parameter), state);
-            });
-        }
-        out_.calls.push_back(std::move(c));
+        dotnet_push_call(std::move(c), node, arguments, state.caller, source_, out_,
+                         [&](TSNode value, std::string parameter) { reference(value, std::move(parameter), state); });
     }
 
     // A method named as a value: an edge when it is one of the repository's.
@@ -740,15 +678,8 @@ private:
         if (name.empty() || !is_valid_utf8(name)) return;
         std::string target = expression(value, state);
         if (target.empty()) return;
-        TypedCall r;
-        r.kind = TypedCallKind::Reference;
-        r.callee = std::string(name);
-        r.target = std::move(target);
-        r.caller = state.caller;
-        r.line = line_of(value);
-        r.start_byte = ts_node_start_byte(value);
-        r.parameter = std::move(parameter);
-        out_.calls.push_back(std::move(r));
+        out_.calls.push_back(typed_reference(std::string(name), std::move(target), state.caller, line_of(value),
+                                             std::move(parameter), ts_node_start_byte(value)));
     }
 
     std::string_view source_;
@@ -770,6 +701,38 @@ void extract_csharp_type_facts(TSNode root, std::string_view source, std::span<c
 }
 
 int dotnet_element_argument(std::string_view name) { return element_argument(name); }
+
+std::optional<std::string_view> dotnet_declared_name(TSNode node, std::string_view source) {
+    const TSNode name = field(node, "name");
+    if (ts_node_is_null(name) || !is_kind(name, "identifier")) return std::nullopt;
+    const std::string_view text = node_text(name, source);
+    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::uint32_t dotnet_declare(TypeFacts& out, const SymbolStarts& symbol_at, TSNode node, std::string owner,
+                             std::string name, std::string result, bool property) {
+    TypedDeclaration d;
+    d.owner = std::move(owner);
+    d.name = std::move(name);
+    d.result = std::move(result);
+    d.property = property;
+    if (const auto found = symbol_at.find(ts_node_start_byte(node)); found != symbol_at.end()) d.symbol = found->second;
+    out.declarations.push_back(std::move(d));
+    return static_cast<std::uint32_t>(out.declarations.size() - 1);
+}
+
+std::string dotnet_simple_name(const std::string& type) {
+    const auto dot = type.rfind('.');
+    return dot == std::string::npos ? type : type.substr(dot + 1);
+}
+
+TypedCall dotnet_constructor_call(const std::string& type) {
+    TypedCall c;
+    c.callee = dotnet_simple_name(type);
+    c.target = "t:" + type + "|." + c.callee;
+    return c;
+}
 bool dotnet_transparent_wrapper(std::string_view name) { return is_transparent_wrapper(name); }
 
 }  // namespace tessaron

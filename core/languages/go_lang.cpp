@@ -464,14 +464,8 @@ private:
             if (!is_valid_utf8(name)) return;
             std::string target = expression(argument);
             if (target.empty()) return;
-            TypedCall r;
-            r.kind = TypedCallKind::Reference;
-            r.callee = std::string(name);
-            r.target = std::move(target);
-            r.caller = caller;
-            r.line = line_of(argument);
-            r.parameter = positional_parameter(at);
-            out_.calls.push_back(std::move(r));
+            out_.calls.push_back(
+                typed_reference(std::string(name), std::move(target), caller, line_of(argument), positional_parameter(at)));
         });
     }
 

@@ -736,15 +736,11 @@ private:
             target = expression(owner, state);
         }
         if (target.empty() || (constructor && !target.starts_with("n:"))) return;
-        TypedCall r;
-        r.kind = TypedCallKind::Reference;
-        r.callee = constructor ? std::string(target.substr(target.rfind('.') == std::string::npos ? 2 : target.rfind('.') + 1))
-                               : std::string(member);
-        r.target = constructor ? target : target + "|." + std::string(member);
-        r.caller = state.caller;
-        r.line = line_of(node);
-        r.start_byte = ts_node_start_byte(node);
-        r.parameter = std::move(parameter);
+        TypedCall r = typed_reference(
+            constructor ? std::string(target.substr(target.rfind('.') == std::string::npos ? 2 : target.rfind('.') + 1))
+                        : std::string(member),
+            constructor ? target : target + "|." + std::string(member), state.caller, line_of(node), std::move(parameter),
+            ts_node_start_byte(node));
         if (is_valid_utf8(r.callee) && is_valid_utf8(r.target)) out_.calls.push_back(std::move(r));
     }
 

@@ -42,6 +42,9 @@ struct Symbol {
     std::optional<std::string> parent;
     std::optional<std::string> language;
     std::optional<std::vector<std::pair<std::string, std::string>>> parameters;
+    // A function declared in a type's body where the language calls it a function (a Rust
+    // impl's): a method to the typed mode's name fallback.
+    bool member_function = false;
 };
 
 struct ImportStatement {

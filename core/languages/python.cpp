@@ -288,13 +288,7 @@ private:
             }
             // A decorator that is itself a call (@make(x)) gives no name to fall back on.
             if (!is_valid_utf8(c.callee) || !is_valid_utf8(c.receiver)) return;
-            TypedCall r;
-            r.kind = TypedCallKind::Reference;
-            r.target = passed;
-            r.caller = state.declaration;
-            r.line = c.line;
-            r.parameter = "#0";
-            out_.calls.push_back(std::move(r));
+            out_.calls.push_back(typed_reference({}, passed, state.declaration, c.line, "#0"));
             passed = c.target + "|()";
             out_.calls.push_back(std::move(c));
         }
@@ -484,14 +478,10 @@ private:
             }
             if (is_kind(argument, "call")) {
                 // What a call returns, passed on: a flow without a reference of its own.
-                TypedCall r;
-                r.kind = TypedCallKind::Reference;
-                r.target = expression(argument, state);
-                if (r.target.empty()) return;
-                r.caller = state.declaration;
-                r.line = line_of(argument);
-                r.parameter = std::move(parameter);
-                out_.calls.push_back(std::move(r));
+                std::string target = expression(argument, state);
+                if (target.empty()) return;
+                out_.calls.push_back(
+                    typed_reference({}, std::move(target), state.declaration, line_of(argument), std::move(parameter)));
                 return;
             }
             if (!is_kind(argument, "identifier") && !is_kind(argument, "attribute")) return;
@@ -499,14 +489,8 @@ private:
             const std::string_view name = is_kind(argument, "identifier") ? node_text(argument, source_)
                                                                            : node_text(field(argument, "attribute"), source_);
             if (target.empty() || !is_valid_utf8(name)) return;
-            TypedCall r;
-            r.kind = TypedCallKind::Reference;
-            r.callee = std::string(name);
-            r.target = std::move(target);
-            r.caller = state.declaration;
-            r.line = line_of(argument);
-            r.parameter = std::move(parameter);
-            out_.calls.push_back(std::move(r));
+            out_.calls.push_back(typed_reference(std::string(name), std::move(target), state.declaration,
+                                                 line_of(argument), std::move(parameter)));
         });
         out_.calls.push_back(std::move(c));
     }

@@ -42,19 +42,22 @@ std::optional<std::string_view> item_name(TSNode node, std::string_view source) 
     return readable_child_text(node, {"identifier", "type_identifier"}, source);
 }
 
+// `in_impl`: the container is an impl block's body, whose functions are methods of its type.
 void collect_items(TSNode container, std::string_view source, const std::optional<std::string>& parent,
-                   std::size_t depth, SymbolSink& sink) {
+                   std::size_t depth, SymbolSink& sink, bool in_impl = false) {
     for_each_child(container, [&](TSNode child) {
         const ItemKind* item = item_kind(child);
         if (!item) return;
         const auto name = item_name(child, source);
         if (!name) return;
         const bool exported = first_child_of_kind(child, "visibility_modifier").has_value();
-        sink.add(child, *name, item->kind, exported ? Visibility::Public : Visibility::Private, exported, parent);
+        Symbol* symbol = sink.add(child, *name, item->kind, exported ? Visibility::Public : Visibility::Private, exported, parent);
+        if (symbol && in_impl && item->kind == SymbolKind::Function) symbol->member_function = true;
         if (!item->entered || depth + 1 >= kMaxDeclarationDepth) return;
         const std::optional<std::string> inner{std::string(*name)};
         for_each_child(child, [&](TSNode body) {
-            if (is_kind(body, "declaration_list")) collect_items(body, source, inner, depth + 1, sink);
+            if (is_kind(body, "declaration_list"))
+                collect_items(body, source, inner, depth + 1, sink, item->kind == SymbolKind::Impl);
         });
     });
 }

@@ -98,6 +98,22 @@ struct TypedCall {
     std::vector<std::string> argument_values;  // their expressions, where overloads depend on them
 };
 
+// A function or method named as a value (a callback): `callee` is the name it is known by
+// (empty for a value passed on without a name of its own), `target` the expression of what
+// it is, `parameter` the parameter of the following call it is passed to.
+inline TypedCall typed_reference(std::string callee, std::string target, std::uint32_t caller, std::uint64_t line,
+                                 std::string parameter, std::uint32_t start_byte = UINT32_MAX) {
+    TypedCall r;
+    r.kind = TypedCallKind::Reference;
+    r.callee = std::move(callee);
+    r.target = std::move(target);
+    r.caller = caller;
+    r.line = line;
+    r.start_byte = start_byte;
+    r.parameter = std::move(parameter);
+    return r;
+}
+
 struct TypeFacts {
     std::string package;  // the package clause (Go, Java); empty where files are their own scope
     // Local name -> imported path: Go import path (empty name: the package's own name),

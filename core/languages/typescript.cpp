@@ -906,14 +906,8 @@ private:
         const std::string_view name = kind_is(argument, "identifier") ? node_text(argument, source_)
                                                                        : node_text(field(argument, "property"), source_);
         if (target.empty() || name.empty() || !is_valid_utf8(name)) return;
-        TypedCall r;
-        r.kind = TypedCallKind::Reference;
-        r.callee = std::string(name);
-        r.target = std::move(target);
-        r.caller = state.declaration;
-        r.line = line_of(argument);
-        r.parameter = std::move(parameter);
-        out_.calls.push_back(std::move(r));
+        out_.calls.push_back(
+            typed_reference(std::string(name), std::move(target), state.declaration, line_of(argument), std::move(parameter)));
     }
 
     // <Component attr={handler} />: a call of the component, handlers passed as values.

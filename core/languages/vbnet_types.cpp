@@ -47,7 +47,7 @@ public:
     }
 
     void run(TSNode root) {
-        collect_nested(root, {}, 0);
+        collect_nested(root);
         walk_with_state(root, State{}, [&](TSNode node, State state) { return visit(node, state); });
     }
 
@@ -64,28 +64,13 @@ private:
         bool interface = false;
     };
 
-    std::optional<std::string_view> declared_name(TSNode node) const {
-        const TSNode name = field(node, "name");
-        if (ts_node_is_null(name) || !is_kind(name, "identifier")) return std::nullopt;
-        const std::string_view text = node_text(name, source_);
-        if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
-        return text;
-    }
+    std::optional<std::string_view> declared_name(TSNode node) const { return dotnet_declared_name(node, source_); }
 
-    void collect_nested(TSNode container, const std::string& outer, int depth) {
-        if (depth > 32) return;
-        for_each_named_child(container, [&](TSNode node) {
-            if (is_any_kind(node, {"namespace_block", "type_declaration"})) {
-                collect_nested(node, outer, depth + 1);
-                return;
-            }
-            if (!is_type_block(node)) return;
-            const auto name = declared_name(node);
-            if (!name) return;
-            std::string full = outer.empty() ? std::string(*name) : outer + "." + std::string(*name);
-            if (!outer.empty()) nested_.try_emplace(std::string(*name), full);
-            collect_nested(node, full, depth + 1);
-        });
+    void collect_nested(TSNode root) {
+        dotnet_collect_nested(
+            root, {}, 0, source_, nested_,
+            [](TSNode node) { return is_any_kind(node, {"namespace_block", "type_declaration"}); },
+            [](TSNode node) { return is_type_block(node); }, [](TSNode node) { return std::optional<TSNode>(node); });
     }
 
     // ------------------------------------------------------------ walk
@@ -205,31 +190,15 @@ private:
         return inner;
     }
 
+    // With how many arguments a call may pass: Optional ones may be left out, a ParamArray takes any number.
     std::uint32_t declare(TSNode node, State state, std::string name, std::string result, bool property) {
-        TypedDeclaration d;
-        d.owner = owners_[state.owner].name;
-        d.name = std::move(name);
-        d.result = std::move(result);
-        d.property = property;
-        if (const auto found = symbol_at_.find(ts_node_start_byte(node)); found != symbol_at_.end()) d.symbol = found->second;
-        arity(node, d);
-        out_.declarations.push_back(std::move(d));
-        return static_cast<std::uint32_t>(out_.declarations.size() - 1);
-    }
-
-    // How many arguments a call may pass: Optional ones may be left out, a ParamArray takes any number.
-    void arity(TSNode node, TypedDeclaration& d) const {
-        std::uint32_t required = 0;
-        std::uint32_t all = 0;
-        bool variadic = false;
-        for_each_named_child(field(node, "parameters"), [&](TSNode p) {
-            if (!is_kind(p, "parameter")) return;
-            ++all;
-            if (has_keyword(p, "ParamArray", source_)) variadic = true;
-            else if (!has_keyword(p, "Optional", source_)) ++required;
-        });
-        d.min_arguments = required;
-        d.max_arguments = variadic ? kUnknownArguments : all;
+        const std::uint32_t index =
+            dotnet_declare(out_, symbol_at_, node, owners_[state.owner].name, std::move(name), std::move(result), property);
+        dotnet_arity(
+            field(node, "parameters"), out_.declarations[index],
+            [&](TSNode p) { return has_keyword(p, "ParamArray", source_); },
+            [&](TSNode p) { return has_keyword(p, "Optional", source_); });
+        return index;
     }
 
     std::string result_of(TSNode node, State state) {
@@ -254,10 +223,8 @@ private:
     State declare_constructor(TSNode node, State state) {
         locals_.clear();
         if (state.owner == kNoOwner) return State{kNoDeclaration, state.owner, UINT32_MAX};
-        const std::string& owner = owners_[state.owner].name;
-        const auto dot = owner.rfind('.');
-        std::string name = dot == std::string::npos ? owner : owner.substr(dot + 1);
-        return State{declare(node, state, std::move(name), {}, false), state.owner, UINT32_MAX};
+        return State{declare(node, state, dotnet_simple_name(owners_[state.owner].name), {}, false), state.owner,
+                     UINT32_MAX};
     }
 
     State declare_property(TSNode node, State state) {
@@ -519,10 +486,7 @@ private:
                 std::string type = expression(field(target, "object"), state);
                 if (!type.starts_with("t:")) return;
                 type.erase(0, 2);
-                const auto dot = type.rfind('.');
-                c.callee = dot == std::string::npos ? type : type.substr(dot + 1);
-                c.target = "t:" + type + "|." + c.callee;
-                c.has_receiver = false;
+                c = dotnet_constructor_call(type);
             }
             const TSNode object = field(target, "object");
             if (!ts_node_is_null(object) && is_kind(object, "identifier")) {
@@ -538,36 +502,14 @@ private:
     void creation(TSNode node, State state) {
         std::string type = type_text(field(node, "type"), state);
         if (type.empty() || type.starts_with("[]")) return;
-        const auto dot = type.rfind('.');
-        TypedCall c;
-        c.callee = dot == std::string::npos ? type : type.substr(dot + 1);
-        c.target = "t:" + type + "|." + c.callee;
-        push_call(std::move(c), node, first_child_of_kind(node, "argument_list").value_or(TSNode{}), state);
+        push_call(dotnet_constructor_call(type), node, first_child_of_kind(node, "argument_list").value_or(TSNode{}),
+                  state);
     }
 
     void push_call(TypedCall c, TSNode node, TSNode arguments, State state) {
-        if (!is_valid_utf8(c.callee)) return;
-        c.caller = state.caller;
-        c.line = line_of(node);
-        c.start_byte = ts_node_start_byte(node);
-        c.arguments = 0;
-        if (!ts_node_is_null(arguments)) {
-            std::uint32_t position = 0;
-            for_each_named_child(arguments, [&](TSNode argument) {
-                if (!is_kind(argument, "argument")) return;
-                const std::uint32_t at = position++;
-                ++c.arguments;
-                const TSNode label = field(argument, "name");
-                TSNode value{};
-                for_each_named_child(argument, [&](TSNode child) {
-                    if (!ts_node_eq(child, label)) value = child;
-                });
-                std::string parameter = positional_parameter(at);
-                if (!ts_node_is_null(label)) parameter = std::string(node_text(label, source_));
-                if (!ts_node_is_null(value) && is_kind(value, "unary_expression")) address_of(value, std::move(parameter), state);
-            });
-        }
-        out_.calls.push_back(std::move(c));
+        dotnet_push_call(std::move(c), node, arguments, state.caller, source_, out_, [&](TSNode value, std::string parameter) {
+            if (!ts_node_is_null(value) && is_kind(value, "unary_expression")) address_of(value, std::move(parameter), state);
+        });
     }
 
     // `AddressOf M`: a method named as a value, an edge when it is one of the repository's.
@@ -580,15 +522,8 @@ private:
         if (name.empty()) return;
         std::string target = expression(value, state);
         if (target.empty()) return;
-        TypedCall r;
-        r.kind = TypedCallKind::Reference;
-        r.callee = std::string(name);
-        r.target = std::move(target);
-        r.caller = state.caller;
-        r.line = line_of(value);
-        r.start_byte = ts_node_start_byte(value);
-        r.parameter = std::move(parameter);
-        out_.calls.push_back(std::move(r));
+        out_.calls.push_back(typed_reference(std::string(name), std::move(target), state.caller, line_of(value),
+                                             std::move(parameter), ts_node_start_byte(value)));
     }
 
     std::string_view source_;

@@ -273,12 +273,14 @@ private:
     }
 
     // Whether the current filter admits a symbol: methods exclude functions, and the
-    // other way round; other kinds are left to the cascade.
+    // other way round (a function declared in a type's body counts as a method); other
+    // kinds but modules, which nothing calls, are left to the cascade.
     bool admitted(const Entry& e) const {
+        if (filter_ != CalleeFilter::Any && e.kind == "Module") return false;
         switch (filter_) {
             case CalleeFilter::Any: return true;
-            case CalleeFilter::Methods: return e.kind != "Function";
-            case CalleeFilter::Functions: return e.kind != "Method" && !is_local_function(e);
+            case CalleeFilter::Methods: return e.kind != "Function" || e.member_function;
+            case CalleeFilter::Functions: return e.kind != "Method" && !e.member_function && !is_local_function(e);
         }
         return true;
     }

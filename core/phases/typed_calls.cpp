@@ -733,6 +733,65 @@ private:
         return result;
     }
 
+    // ------------------------------------------------------------ subtypes and overloads
+
+    // A type's direct subtypes: the types naming it among their bases, in declaration order.
+    // Gathered for the types of one language (its flag in FileInfo) the first time that
+    // language asks.
+    const std::vector<std::uint32_t>& subtypes(std::uint32_t type, bool FileInfo::*language) {
+        if (std::find(subtypes_gathered_.begin(), subtypes_gathered_.end(), language) == subtypes_gathered_.end()) {
+            subtypes_gathered_.push_back(language);
+            subtypes_.resize(types_.size());
+            for (std::uint32_t t = 0; t < types_.size(); ++t) {
+                if (!(files_[types_[t].file].*language)) continue;
+                for (const std::string& base : types_[t].type->bases) {
+                    const Value b = type_value(types_[t].file, base, 1);
+                    if (b.kind == Kind::Instance && b.a != t) subtypes_[b.a].push_back(t);
+                }
+            }
+        }
+        return subtypes_[type];
+    }
+
+    // The concrete types derived from `type`, directly or through other (abstract ones
+    // included) subtypes, in the order met; the search stops once more than
+    // kMaxImplementations are found.
+    void concrete_subtypes(std::uint32_t type, bool FileInfo::*language, std::vector<std::uint32_t>& found) {
+        std::vector<std::uint32_t> pending{type};
+        std::unordered_map<std::uint32_t, bool> seen{{type, true}};
+        while (!pending.empty() && found.size() <= kMaxImplementations) {
+            const std::uint32_t t = pending.back();
+            pending.pop_back();
+            for (const std::uint32_t d : subtypes(t, language)) {
+                if (!seen.emplace(d, true).second) continue;
+                if (types_[d].type->shape == TypeShape::Concrete) found.push_back(d);
+                pending.push_back(d);
+            }
+        }
+    }
+
+    // Records a declaration among the overloads of `type` named `name`: the methods of one
+    // type with one name, in declaration order.
+    void add_overload(std::uint32_t type, std::string_view name, std::uint32_t declaration) {
+        std::string key = std::to_string(type) + "\n" + std::string(name);
+        const auto [it, added] = overload_group_of_.try_emplace(std::move(key), static_cast<std::uint32_t>(overloads_.size()));
+        if (added) overloads_.emplace_back();
+        overloads_[it->second].push_back(declaration);
+        overload_group_.emplace(declaration, it->second);
+    }
+
+    // The overloads of `type` named `name`; null when it declares no such method.
+    const std::vector<std::uint32_t>* overloads_of(std::uint32_t type, std::string_view name) const {
+        const auto group = overload_group_of_.find(std::to_string(type) + "\n" + std::string(name));
+        return group == overload_group_of_.end() ? nullptr : &overloads_[group->second];
+    }
+
+    // The overloads a declaration is one of (itself included); null when it was not recorded.
+    const std::vector<std::uint32_t>* overloads(std::uint32_t declaration) const {
+        const auto group = overload_group_.find(declaration);
+        return group == overload_group_.end() ? nullptr : &overloads_[group->second];
+    }
+
     // ------------------------------------------------------------ derived types
 
     // The Python types that name `type` among their bases, directly or through others,
@@ -740,14 +799,6 @@ private:
     const std::vector<std::uint32_t>& derived(std::uint32_t type) {
         if (!derived_ready_) {
             derived_ready_ = true;
-            direct_derived_.resize(types_.size());
-            for (std::uint32_t t = 0; t < types_.size(); ++t) {
-                if (!files_[types_[t].file].python) continue;
-                for (const std::string& base : types_[t].type->bases) {
-                    const Value b = type_value(types_[t].file, base, 1);
-                    if (b.kind == Kind::Instance && b.a != t) direct_derived_[b.a].push_back(t);
-                }
-            }
             all_derived_.resize(types_.size());
             derived_done_.assign(types_.size(), false);
         }
@@ -758,7 +809,7 @@ private:
         while (!pending.empty()) {
             const std::uint32_t t = pending.back();
             pending.pop_back();
-            for (const std::uint32_t d : direct_derived_[t]) {
+            for (const std::uint32_t d : subtypes(t, &FileInfo::python)) {
                 if (d == type || std::find(out.begin(), out.end(), d) != out.end()) continue;
                 out.push_back(d);
                 if (out.size() > kMaxDerived) break;
@@ -805,7 +856,11 @@ private:
         if (info.implementations_ready) return info.implementations;
         info.implementations_ready = true;
         if (files_[info.file].typescript) {
-            std::vector<std::uint32_t> classes = typescript_implementations(interface);
+            // The classes naming it among their bases (implements or extends), directly or
+            // through other bases.
+            std::vector<std::uint32_t> classes;
+            concrete_subtypes(interface, &FileInfo::typescript, classes);
+            std::sort(classes.begin(), classes.end());
             types_[interface].implementations = std::move(classes);
             return types_[interface].implementations;
         }
@@ -813,7 +868,9 @@ private:
         interface_methods(interface, methods, 0);
         const bool structural = files_[info.file].go;
         std::vector<std::uint32_t> found;
-        if (files_[info.file].csharp) csharp_implementations(interface, found);
+        // C#: the classes, structs and records naming it among their bases, directly or
+        // through other bases; abstract classes are passed through.
+        if (files_[info.file].csharp) concrete_subtypes(interface, &FileInfo::csharp, found);
         if (files_[info.file].rust) rust_implementations(interface, found);
         if (structural && !methods.empty()) {
             // The candidates: the types declaring the interface's rarest method name
@@ -841,38 +898,6 @@ private:
         }
         types_[interface].implementations = std::move(found);
         return types_[interface].implementations;
-    }
-
-    // The TypeScript classes that name the interface among their bases (implements or
-    // extends), directly or through other bases.
-    std::vector<std::uint32_t> typescript_implementations(std::uint32_t interface) {
-        if (!typescript_derived_ready_) {
-            // Each type's direct subtypes, built once.
-            typescript_derived_ready_ = true;
-            for (std::uint32_t t = 0; t < types_.size(); ++t) {
-                if (!files_[types_[t].file].typescript) continue;
-                for (const std::string& text : types_[t].type->bases) {
-                    const Value b = type_value(types_[t].file, text, 1);
-                    if (b.kind == Kind::Instance && b.a != t) typescript_derived_[b.a].push_back(t);
-                }
-            }
-        }
-        std::vector<std::uint32_t> found;
-        std::vector<std::uint32_t> pending{interface};
-        std::unordered_map<std::uint32_t, bool> seen{{interface, true}};
-        while (!pending.empty() && found.size() <= kMaxImplementations) {
-            const std::uint32_t t = pending.back();
-            pending.pop_back();
-            const auto derived = typescript_derived_.find(t);
-            if (derived == typescript_derived_.end()) continue;
-            for (const std::uint32_t d : derived->second) {
-                if (!seen.emplace(d, true).second) continue;
-                if (types_[d].type->shape == TypeShape::Concrete) found.push_back(d);
-                pending.push_back(d);
-            }
-        }
-        std::sort(found.begin(), found.end());
-        return found;
     }
 
     // `new C()` (or <C/>): C's constructor, its bases' included; the class itself when none
@@ -1056,20 +1081,15 @@ private:
     // A package is every file with the same package clause. Types are named by their dotted
     // path inside their package ("Outer.Inner").
 
-    // Overloads: the declarations of one type with one name, in declaration order.
+    // Overloads, and each method's type.
     void java_index() {
-        auto& group_of = java_group_of_;
         for (std::uint32_t d = 0; d < declarations_.size(); ++d) {
             const DeclInfo& info = declarations_[d];
             if (!files_[info.file].java || info.declaration->owner.empty()) continue;
             const Scope& scope = scopes_[files_[info.file].scope];
             const auto owner = scope.names.find(info.declaration->owner);
             if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
-            std::string key = std::to_string(owner->second.index) + "\n" + info.declaration->name;
-            const auto [it, added] = group_of.try_emplace(std::move(key), static_cast<std::uint32_t>(java_overloads_.size()));
-            if (added) java_overloads_.emplace_back();
-            java_overloads_[it->second].push_back(d);
-            java_overload_group_.emplace(d, it->second);
+            add_overload(owner->second.index, info.declaration->name, d);
             java_owner_.emplace(d, owner->second.index);
         }
     }
@@ -1078,17 +1098,15 @@ private:
     // with as many parameters, else the first variadic one that takes them, else the one found.
     std::uint32_t java_overload(std::uint32_t declaration, std::uint32_t arguments, std::uint32_t file = kNone,
                                 const TypedCall* call = nullptr) {
-        const auto group = java_overload_group_.find(declaration);
-        if (group == java_overload_group_.end() || arguments == kUnknownArguments) return declaration;
-        const auto& overloads = java_overloads_[group->second];
-        if (overloads.size() < 2) return declaration;
+        const std::vector<std::uint32_t>* group = overloads(declaration);
+        if (!group || arguments == kUnknownArguments || group->size() < 2) return declaration;
         std::vector<std::uint32_t> fitting;
-        for (const std::uint32_t d : overloads) {
+        for (const std::uint32_t d : *group) {
             const TypedDeclaration& o = *declarations_[d].declaration;
             if (o.min_arguments == arguments && o.max_arguments == arguments) fitting.push_back(d);
         }
         if (fitting.empty()) {
-            for (const std::uint32_t d : overloads) {
+            for (const std::uint32_t d : *group) {
                 const TypedDeclaration& o = *declarations_[d].declaration;
                 if (o.max_arguments == kUnknownArguments && arguments >= o.min_arguments) return d;
             }
@@ -1119,30 +1137,17 @@ private:
         const auto owner = java_owner_.find(declaration);
         if (!d.abstract || owner == java_owner_.end()) return kNone;
         if (const auto memo = java_implementations_.find(declaration); memo != java_implementations_.end()) return memo->second;
-        if (!java_subtypes_ready_) {
-            // Each type under each of its bases, once for all.
-            java_subtypes_ready_ = true;
-            java_subtypes_.resize(types_.size());
-            for (std::uint32_t t = 0; t < types_.size(); ++t) {
-                if (!files_[types_[t].file].java) continue;
-                for (const std::string& base : types_[t].type->bases) {
-                    const Value b = type_value(types_[t].file, base, 1);
-                    if (b.kind == Kind::Instance && b.a != t) java_subtypes_[b.a].push_back(t);
-                }
-            }
-        }
         std::uint32_t found = kNone;
         bool several = false;
-        std::vector<std::uint32_t> todo = java_subtypes_[owner->second];
+        std::vector<std::uint32_t> todo = subtypes(owner->second, &FileInfo::java);
         std::vector<bool> seen(types_.size(), false);
         while (!todo.empty() && !several) {
             const std::uint32_t t = todo.back();
             todo.pop_back();
             if (seen[t]) continue;
             seen[t] = true;
-            std::string key = std::to_string(t) + "\n" + d.name;
-            if (const auto group = java_group_of_.find(key); group != java_group_of_.end()) {
-                for (const std::uint32_t m : java_overloads_[group->second]) {
+            if (const std::vector<std::uint32_t>* group = overloads_of(t, d.name)) {
+                for (const std::uint32_t m : *group) {
                     const TypedDeclaration& o = *declarations_[m].declaration;
                     if (o.abstract || o.min_arguments != d.min_arguments || o.max_arguments != d.max_arguments || m == found)
                         continue;
@@ -1150,7 +1155,8 @@ private:
                     found = m;
                 }
             }
-            todo.insert(todo.end(), java_subtypes_[t].begin(), java_subtypes_[t].end());
+            const std::vector<std::uint32_t>& subs = subtypes(t, &FileInfo::java);
+            todo.insert(todo.end(), subs.begin(), subs.end());
         }
         if (several) found = kNone;
         java_implementations_.emplace(declaration, found);
@@ -1592,8 +1598,7 @@ private:
         return csharp_name(file, name, depth + 1);
     }
 
-    // The methods of a C# type that share a name, in declaration order, under the one
-    // member lookup finds.
+    // The methods of a C# type that share a name, in declaration order.
     void index_csharp_overloads() {
         for (std::uint32_t f = 0; f < files_.size(); ++f) {
             if (!files_[f].csharp) continue;
@@ -1605,18 +1610,17 @@ private:
                 if (owner == scope.names.end() || owner->second.entity != Entity::Type) continue;
                 const auto& methods = types_[csharp_own(f, owner->second.index)].methods;
                 const auto found = methods.find(d.name);
-                if (found != methods.end()) csharp_overloads_[found->second].push_back(declaration_base_[f] + i);
+                if (found != methods.end()) add_overload(csharp_own(f, owner->second.index), d.name, declaration_base_[f] + i);
             }
         }
-        std::erase_if(csharp_overloads_, [](const auto& group) { return group.second.size() < 2; });
     }
 
     // The first overload that takes as many arguments as the call passes; the one found
     // when none does or the count is not known.
     std::uint32_t csharp_overload(std::uint32_t declaration, std::uint32_t arguments) const {
-        const auto group = csharp_overloads_.find(declaration);
-        if (group == csharp_overloads_.end() || arguments == UINT32_MAX) return declaration;
-        for (const std::uint32_t d : group->second) {
+        const std::vector<std::uint32_t>* group = overloads(declaration);
+        if (!group || arguments == UINT32_MAX) return declaration;
+        for (const std::uint32_t d : *group) {
             const TypedDeclaration& o = *declarations_[d].declaration;
             if (o.min_arguments <= arguments && arguments <= o.max_arguments) return d;
         }
@@ -1627,34 +1631,6 @@ private:
         const TypedDeclaration& d = *declarations_[declaration].declaration;
         return d.owner == d.name || (d.owner.size() > d.name.size() && ends_with(d.owner, d.name) &&
                                      d.owner[d.owner.size() - d.name.size() - 1] == '.');
-    }
-
-    // The repository's classes, structs and records that name a C# interface among their
-    // bases, directly or through other bases; abstract classes are passed through.
-    void csharp_implementations(std::uint32_t interface, std::vector<std::uint32_t>& found) {
-        if (!subtypes_ready_) {
-            subtypes_ready_ = true;
-            for (std::uint32_t t = 0; t < types_.size(); ++t) {
-                if (!files_[types_[t].file].csharp) continue;
-                for (const std::string& base : types_[t].type->bases) {
-                    const Value b = type_value(types_[t].file, base, 1);
-                    if (b.kind == Kind::Instance && b.a != t) subtypes_[b.a].push_back(t);
-                }
-            }
-        }
-        std::vector<std::uint32_t> stack{interface};
-        std::unordered_map<std::uint32_t, bool> seen{{interface, true}};
-        while (!stack.empty() && found.size() <= kMaxImplementations) {
-            const std::uint32_t t = stack.back();
-            stack.pop_back();
-            const auto subs = subtypes_.find(t);
-            if (subs == subtypes_.end()) continue;
-            for (const std::uint32_t sub : subs->second) {
-                if (!seen.emplace(sub, true).second) continue;
-                if (types_[sub].type->shape == TypeShape::Concrete) found.push_back(sub);
-                stack.push_back(sub);
-            }
-        }
     }
 
     // ------------------------------------------------------------ Rust
@@ -2262,10 +2238,7 @@ private:
                 site.line = call.line;
                 site.start_byte = call.start_byte;
                 fallback.calls.push_back(std::move(site));
-                // Rust's symbols do not tell methods from functions: its calls keep the whole cascade.
-                fallback.filters.push_back(files_[file].rust       ? CalleeFilter::Any
-                                           : call.has_receiver ? CalleeFilter::Methods
-                                                               : CalleeFilter::Functions);
+                fallback.filters.push_back(call.has_receiver ? CalleeFilter::Methods : CalleeFilter::Functions);
                 return;
             }
             default: return;  // outside the repository, or not something called
@@ -2296,38 +2269,33 @@ private:
     bool flows_changed_ = false;
     std::pair<const TypedCall*, Value> passed_callee_{nullptr, {}};  // the last callee passed_to_call evaluated
     // Python classes: the types naming each among their bases, and all derived from each.
+    // Per type: its direct subtypes, for the languages in subtypes_gathered_.
+    std::vector<std::vector<std::uint32_t>> subtypes_;
+    std::vector<bool FileInfo::*> subtypes_gathered_;
+    // Overloads (C#, Java): the groups, each declaration's group, and the group of each
+    // type index + "\n" + name.
+    std::vector<std::vector<std::uint32_t>> overloads_;
+    std::unordered_map<std::uint32_t, std::uint32_t> overload_group_;
+    std::unordered_map<std::string, std::uint32_t> overload_group_of_;
     bool derived_ready_ = false;
-    std::vector<std::vector<std::uint32_t>> direct_derived_;
     std::vector<std::vector<std::uint32_t>> all_derived_;
     std::vector<bool> derived_done_;
-    // Java: package name -> scope; overload groups and each declaration's group.
+    // Java: package name -> scope; each method's type.
     std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> java_packages_;
-    std::vector<std::vector<std::uint32_t>> java_overloads_;
-    std::unordered_map<std::uint32_t, std::uint32_t> java_overload_group_;
-    std::unordered_map<std::string, std::uint32_t> java_group_of_;  // type index + "\n" + name -> overload group
     std::unordered_map<std::uint32_t, std::uint32_t> java_owner_;   // declaration -> its type
-    bool java_subtypes_ready_ = false;
-    std::vector<std::vector<std::uint32_t>> java_subtypes_;  // per type: the types naming it among their bases
     std::unordered_map<std::uint32_t, std::uint32_t> java_implementations_;  // abstract declaration -> implementation
-    // C#: namespace name -> scope; the types merged from partial parts; per type, the
-    // types naming it among their bases.
+    // C#: namespace name -> scope; the types merged from partial parts.
     std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> csharp_namespaces_;
     std::deque<TypedType> merged_;
     // Per type: what its bases give for each member name searched there.
     std::vector<std::unordered_map<std::string, std::pair<Memo, Value>, BuiltinHash, std::equal_to<>>> inherited_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_overloads_;
     std::vector<std::uint32_t> csharp_project_;  // per file: its project, kNone for none or another language
     // A type found by name -> its namesakes declared in other projects.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_namesakes_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> vbnet_modules_;  // scope -> its VB.NET modules
-    bool subtypes_ready_ = false;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> subtypes_;
-    // TypeScript: each type's direct subtypes (classes and interfaces naming it as a base).
-    bool typescript_derived_ready_ = false;
     // TypeScript: the modules whose re-exports are being searched, and the names found so.
     std::unordered_set<std::uint32_t> reexport_busy_;
     std::unordered_map<std::string, Value> reexport_memo_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> typescript_derived_;
     // Rust: the files whose glob imports are being searched; per trait, the types of its
     // impl blocks (kNone for one the repository does not declare).
     std::unordered_set<std::uint32_t> rust_busy_;

@@ -211,8 +211,10 @@ def write_files_atomically(outputs: Sequence[tuple[str | os.PathLike[str] | None
             file.fill(chunks)
         _replace_all([file for file, _ in staged])
     finally:
-        for file, _ in staged:
-            file.discard()
+        # One held block for all: Ctrl-C once the first file is cleaned up must not skip the others.
+        with _interrupt_held():
+            for file, _ in staged:
+                file.discard()
     for folder in sorted({file.folder for file, _ in staged}):
         _sync_folder(folder)
     for where, chunks in direct:

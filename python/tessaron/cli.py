@@ -14,6 +14,7 @@ import json
 import math
 import os
 import signal
+import stat
 import sys
 import threading
 import warnings
@@ -494,14 +495,22 @@ def run_analyze(args: argparse.Namespace) -> int:
 
 
 def _looks_like_document(path: str) -> bool:
-    """A .json file, or a file that starts like one (a JSON object)."""
-    if path.lower().endswith(".json"):
-        return True
+    """A regular file named .json or starting like one (a JSON object). Only a regular file is
+    read: opening a FIFO would wait for a writer, and opening a device may already do something."""
     try:
-        with open(path, "rb") as handle:
-            return handle.read(64).lstrip()[:1] == b"{"
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return False
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError:
         return False
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):  # replaced since it was looked at
+            return False
+        return path.lower().endswith(".json") or os.read(fd, 64).lstrip()[:1] == b"{"
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
 
 
 @contextlib.contextmanager
@@ -651,6 +660,30 @@ def _quiet_stdout_after_broken_pipe() -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    """The command line, on `argv` (default: the program's arguments); returns the exit status."""
+    # Run as the program, Ctrl-C is ignored once the outcome is settled: during the interpreter's
+    # own shutdown it would only print a traceback or hide the exit status.
+    as_program = argv is None
+    try:
+        status = _main(argv)
+        if as_program:
+            _ignore_interrupts()
+    except KeyboardInterrupt:  # Ctrl-C just as the command ends, or while it reports another error
+        if as_program:
+            _ignore_interrupts()
+        status = EXIT_INTERRUPTED
+        _error("interrupted", label="")
+    return status
+
+
+def _ignore_interrupts() -> None:
+    try:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    except ValueError:  # not on the main thread
+        pass
+
+
+def _main(argv: Sequence[str] | None) -> int:
     arguments = list(sys.argv[1:] if argv is None else argv)
     try:
         parser = build_parser()

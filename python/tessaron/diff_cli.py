@@ -10,6 +10,7 @@ from typing import Any
 from .cli import positive_argument
 from .diff import GATES, DiffError, check_gates, diff_documents, parse_gate
 from .query_cli import CommandError, _emit, _limited, _run, _table
+from .safe_text import visible
 
 __all__ = ["register"]
 
@@ -105,7 +106,7 @@ def _diff(args: argparse.Namespace) -> int:
     _emit(args, changes, lambda: _text(changes, args.limit, args.no_tests))
     failures = check_gates(changes, [gate for group in args.fail_on for gate in group])
     for failure in failures:
-        print(f"tessaron: check failed: {failure}", file=sys.stderr)
+        print(f"tessaron: check failed: {visible(failure)}", file=sys.stderr)
     return 1 if failures else 0
 
 

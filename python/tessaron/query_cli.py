@@ -11,9 +11,11 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import stat
 import sys
 from typing import Any, Callable
 
+from . import atomic_write
 from . import export as exporting
 from .cli import REPLACED_HELP, count_argument, positive_argument, write_atomically, write_files_atomically
 from .query import TIERS, AmbiguousSymbol, CodeMap, DocumentError, SymbolNotFound, load_document, read_document
@@ -420,8 +422,20 @@ def _csv_targets(output: str) -> tuple[str, str]:
     return f"{stem}-nodes.csv", f"{stem}-edges.csv"
 
 
+def _names_one_stream(output: str | None) -> bool:
+    """Whether an output path is a stream or a device rather than a file name a CSV export can
+    derive its two file names from: -, /dev/stdout, /dev/fd/N, /dev/null, a FIFO."""
+    if output is None or atomic_write.standard_stream_fd(output) is not None:
+        return True
+    try:
+        mode = os.stat(output).st_mode
+    except OSError:
+        return False
+    return not (stat.S_ISREG(mode) or stat.S_ISDIR(mode))
+
+
 def _export(args: argparse.Namespace) -> int:
-    if args.format == "csv" and (args.output is None or args.output == "-"):
+    if args.format == "csv" and _names_one_stream(args.output):
         raise CommandError("a CSV export writes two files: give -o FILE (FILE-nodes.csv, FILE-edges.csv) "
                            "or -o FOLDER/", status=2)
     code = _load(args)
@@ -566,7 +580,8 @@ def register(subparsers: Any) -> None:
                                           "Restrictions combine: only symbols in all of them are kept. "
                                           "A process is drawn step by step, without community boxes.")
     p.add_argument("document", metavar="DOC", help="a JSON document written by `tessaron analyze`")
-    p.add_argument("--format", "-f", required=True, choices=exporting.FORMATS)
+    p.add_argument("--format", "-f", required=True, choices=exporting.FORMATS,
+                   help="graphml, dot (Graphviz), mermaid or csv (a nodes and an edges file)")
     p.add_argument("-o", "--output", metavar="FILE",
                    help="output file (default stdout; CSV: FILE-nodes.csv and FILE-edges.csv, or FOLDER/, "
                         "both replaced or neither); " + REPLACED_HELP)

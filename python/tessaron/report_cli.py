@@ -69,7 +69,8 @@ def register(subparsers: "argparse._SubParsersAction") -> None:
     parser.add_argument("--tests", action="store_true", help="include test code")
     parser.add_argument("--format", choices=("text", "dot"), default="text",
                         help="a table with the cycles (default), or a Graphviz DOT digraph")
-    parser.add_argument("-o", "--output", metavar="FILE", help="write to FILE instead of standard output")
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help="write to FILE instead of standard output; " + REPLACED_HELP)
     parser.set_defaults(func=run_map)
 
 

@@ -1,3 +1,4 @@
+import argparse
 import ast
 import inspect
 import io
@@ -259,6 +260,10 @@ def test_help_explains_options_defaults_exclusions_and_languages():
         if action.option_strings and action.dest != "help":
             assert "(default:" in action.help, action.dest
     assert run_cli("--help").stdout.count("analyze") >= 2
+    # Every argument of every subcommand says what it takes (find's QUERY, path's FROM and TO...).
+    for name, command in analyze_parser.choices.items():
+        for action in command._actions:
+            assert action.help and action.help != argparse.SUPPRESS, (name, action.dest)
 
 
 def test_summary_on_stderr_unless_quiet(make_repo, tmp_path):

@@ -408,6 +408,11 @@ def test_devices_and_folders_are_refused_in_one_line(tmp_path):
         for document, kind in ((tmp_path / "z.json", "character device"), (tmp_path, "directory")):
             status, _, err = tessaron(*[str(document) if a == "{doc}" else a for a in command], timeout=60)
             assert status == 1 and kind in one_error_line(err), (command, err)
+    # Given to analyze, neither is opened to see whether it is a document (a FIFO would wait for a writer).
+    os.mkfifo(tmp_path / "doc.json")
+    for path in (tmp_path / "z.json", tmp_path / "doc.json"):
+        status, _, err = tessaron("analyze", path, timeout=60)
+        assert status == 2 and "not a directory" in one_error_line(err), err
 
 
 def test_pipes_are_read_up_to_the_limit(tmp_path):
@@ -544,6 +549,12 @@ def test_csv_cells_cannot_become_formulas(tmp_path):
         assert cells == sorted(expected)
     nodes, edges = export.to_csv(code, part)
     assert "'=" not in edges.split("\n")[0] and ",0.9,1" in edges  # numbers stay numbers
+    from test_query import run_cli
+    doc = save(tmp_path / "doc.json", hostile_document(names))
+    for flags, first in (([], "'=HYPERLINK"), (["--csv-raw"], "=HYPERLINK")):
+        assert run_cli("export", doc, "-f", "csv", "-o", tmp_path / "g.csv", *flags)[0] == 0
+        with open(tmp_path / "g-nodes.csv", newline="", encoding="utf-8") as written:
+            assert any(row["name"].startswith(first) for row in csv.DictReader(written)), flags
 
 
 def test_csv_pair_is_replaced_both_or_neither(tmp_path, monkeypatch):
@@ -599,6 +610,44 @@ def test_interrupt_at_any_moment_leaves_no_temporary(tmp_path, monkeypatch, mome
     assert target.read_text() in ("old", export.to_graphml(load_document(doc), export.select(load_document(doc))))
 
 
+def test_interrupt_while_a_replaced_pair_is_cleaned_up_leaves_no_backup(tmp_path, monkeypatch):
+    """The CSV pair keeps a second name of each old file until both are replaced; Ctrl-C right
+    after the first is removed must not leave the second behind."""
+    doc = save(tmp_path / "doc.json", hostile_document())
+    for name in ("g-nodes.csv", "g-edges.csv"):
+        (tmp_path / name).write_text("old")
+    real_unlink = os.unlink
+
+    def then_interrupt(path, *args, **kwargs):
+        real_unlink(path, *args, **kwargs)
+        if str(path).endswith(".old"):
+            os.kill(os.getpid(), signal.SIGINT)
+
+    monkeypatch.setattr(os, "unlink", then_interrupt)
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        status = cli.main(["export", str(doc), "-f", "csv", "-o", str(tmp_path / "g.csv")])
+    monkeypatch.undo()
+    assert status == 130 and "interrupted" in err.getvalue()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["doc.json", "g-edges.csv", "g-nodes.csv"]
+    assert (tmp_path / "g-nodes.csv").read_text() != "old" and (tmp_path / "g-edges.csv").read_text() != "old"
+
+
+def test_interrupt_once_the_command_is_done_changes_nothing(tmp_path):
+    """Ctrl-C between the end of the command and the end of the program (the interpreter's
+    shutdown): the exit status stays the command's, and nothing is printed."""
+    doc = save(tmp_path / "doc.json", hostile_document())
+    script = ("import os, signal, sys\n"
+              "from tessaron import cli\n"
+              "sys.argv = ['tessaron', 'export', sys.argv[1], '-f', 'dot', '-o', sys.argv[2]]\n"
+              "status = cli.main()\n"
+              "os.kill(os.getpid(), signal.SIGINT)\n"
+              "sys.exit(status)\n")
+    done = subprocess.run([sys.executable, "-c", script, str(doc), str(tmp_path / "g.dot")], capture_output=True,
+                          timeout=HANG_GUARD_SECONDS)
+    assert (done.returncode, done.stderr) == (0, b"") and (tmp_path / "g.dot").read_bytes().startswith(b"digraph")
+
+
 # ---------------------------------------------------------------- 7: descriptors named as paths
 
 
@@ -614,6 +663,15 @@ def test_dev_stdout_and_dev_fd_are_written_like_dash(tmp_path, repo):
         with open(log, "ab") as appended:
             status, _, err = tessaron("export", doc, "-f", "dot", "-o", target, stdout=appended, timeout=60)
         assert status == 0 and log.read_bytes() == b"kept\n" + piped, (target, err)
+    # A CSV export derives two file names from -o: a stream or a device gives none.
+    from test_query import run_cli
+    os.mkfifo(tmp_path / "pipe")
+    for target in ("-", "/dev/stdout", "/dev/fd/1", tmp_path / "pipe"):
+        status, _, err = run_cli("export", doc, "-f", "csv", "-o", target)
+        stray = [p for p in (f"{target}-nodes.csv", f"{target}-edges.csv") if os.path.lexists(p)]
+        for path in stray:
+            os.unlink(path)
+        assert status == 2 and "writes two files" in err and not stray, (target, err)
 
 
 # ---------------------------------------------------------------- 8: terminal output
@@ -635,6 +693,22 @@ def test_escape_sequences_in_names_never_reach_the_terminal(tmp_path):
         assert b"\x1b" not in out and "\x1b" not in err and (b"\\x1b" in out or "\\x1b" in err), argv
     status, out, _ = tessaron("show", doc, hostile, "--json", timeout=60)
     assert status == 0 and json.loads(out)["symbol"]["name"] == hostile
+    # A public symbol gone between two documents, named in the check that fails.
+    old = save(tmp_path / "old.json", hostile_document(["main", hostile]))
+    new = save(tmp_path / "new.json", hostile_document(["main"]))
+    status, out, err = tessaron("diff", old, new, "--fail-on", "removed-public", timeout=60)
+    assert status == 1 and "\x1b" not in err and b"\x1b" not in out
+    assert "check failed: removed-public" in err and "a.py:x\\x1b]0;PWNED\\x07" in err, err
+
+
+def test_server_names_its_repository_visibly(tmp_path):
+    for package in ("mcp", "pygls", "watchfiles"):
+        pytest.importorskip(package)
+    repo = tmp_path / "x\x1b]0;PWNED\x07\x1b[2J"
+    write(repo / "mod.py", "def run():\n    pass\n")
+    # Served over stdin/stdout: an empty stdin is a client that leaves at once.
+    status, _, err = tessaron("serve", repo, "--no-watch", stdin=subprocess.DEVNULL, timeout=120)
+    assert status == 0 and "tessaron: analysed " in err and "x\\x1b]0;PWNED\\x07" in err and "\x1b" not in err, err
 
 
 # ---------------------------------------------------------------- 10: source read by the walk's names
@@ -660,6 +734,29 @@ def test_document_paths_are_read_through_the_walks_names(repo, outside):
         read_sources(repo, "main.py")
 
 
+def test_report_and_server_show_the_oddly_named_file_not_the_one_its_path_names(tmp_path):
+    """The report's call-site source and the server's symbol view, for a file whose listed
+    path, joined to the repository, would name a real file two levels up."""
+    from tessaron.report import build_report
+    from tessaron.serve.live import LiveGraph
+    from tessaron.serve.tools import ServeTools
+
+    write(tmp_path / "outside" / "secret.py", "def inside():\n    leak_target()\n\ndef leak_target():\n    pass\n")
+    repo = tmp_path / "a" / "repo"
+    repo.mkdir(parents=True)
+    with open(raw(repo, b"..\\..\\outside\\secret.py"), "w") as out:
+        out.write("def inside():\n    helper()\n\ndef helper():\n    pass\n")
+    doc = analyze(str(repo))
+    assert [f["path"] for f in doc["structure"]["files"]] == ["../../outside/secret.py"]
+    html = build_report(doc, source=str(repo))
+    data = re.search(r'<script id="tessaron-data" type="application/json">(.*?)</script>', html, re.S)
+    sources = json.loads(data.group(1))["sources"]
+    assert sources == {"0": [[1, "def inside():"], [2, "    helper()"], [3, ""], [4, "def helper():"]]}
+    live = LiveGraph(repo)
+    live.refresh()
+    assert ServeTools(live).show_symbol("inside")["source"]["lines"] == ["def inside():", "    helper()"]
+
+
 # ---------------------------------------------------------------- 11: owner and mode kept
 
 
@@ -669,11 +766,13 @@ def test_replaced_files_keep_owner_and_mode_and_help_says_so(tmp_path):
     target.chmod(0o640)
     if os.geteuid() == 0:
         os.chown(target, 65534, 65534)
+    os.link(target, tmp_path / "hard-link")
     atomic_write.write_atomically(target, "new")
     info = target.stat()
     assert target.read_text() == "new" and stat.S_IMODE(info.st_mode) == 0o640
+    assert (tmp_path / "hard-link").read_text() == "old"  # as the help says
     if os.geteuid() == 0:
         assert (info.st_uid, info.st_gid) == (65534, 65534)
-    for command in ("analyze", "export", "report"):
+    for command in ("analyze", "export", "report", "map"):
         status, out, _ = tessaron(command, "--help", timeout=60)
         assert status == 0 and b"replaced whole" in out and b"hard links" in out

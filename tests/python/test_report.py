@@ -406,11 +406,26 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
     classes = browser.find_element(By.ID, "folder-classes").text
     assert all(name in classes for name in ("ExecutionEngine", "Scheduler", "Scraper"))
     assert browser.title.startswith("fw/core/")
+    # ... and what it depends on: imports and calls per folder.
+    depends = browser.execute_script(
+        "var h = Array.from(document.querySelectorAll('#view h2')).find(h => h.textContent.startsWith('Depends on'));"
+        "return Array.from(h.nextElementSibling.querySelectorAll('tbody tr'),"
+        " r => Array.from(r.cells, c => c.textContent.trim()));")
+    # (folder, imports, calls of tier A, B, C)
+    assert depends == [["fw/http", "2", "2", "0", "0"], ["fw/pipelines", "1", "2", "0", "0"]], depends
 
-    # Search takes Class.method and file:name, and puts code before tests.
+    # A community page names the folder and the class most of its members are in.
+    engine = next(c["id"] for c in document["communities"] if "fw/core/engine.py:ExecutionEngine" in c["members"])
+    browser.execute_script("location.hash = arguments[0]", "#/community/" + engine)
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.ID, "community-main"))
+    main = browser.find_element(By.ID, "community-main").text
+    assert main.startswith("Mainly in fw/core (") and "main class ExecutionEngine (" in main, main
+
+    # Search takes Class.method, file:name and ids, and puts code before tests.
     search = browser.find_element(By.ID, "search")
     for query, first in [("ExecutionEngine.open_spider_async", "ExecutionEngine.open_spider_async"),
                          ("engine.py:close_spider", "ExecutionEngine.close_spider"),
+                         ("fw/http/request.py:Request.replace_1", "Request.replace_1"),  # an overload's id
                          ("engine", "ExecutionEngine")]:
         search.clear()
         search.send_keys(query)
@@ -443,6 +458,37 @@ def test_framework_report_in_the_browser(browser, make_repo, tmp_path):
     assert "middleware_number_" in site.text and site.size["width"] > 150  # wraps by segment, not letter by letter
     callers.find_element(By.CSS_SELECTOR, "button[data-page='1']").click()
     assert "rows 101–" in browser.find_element(By.ID, "callers").text
+    assert console_errors(browser) == []
+
+
+def test_folder_page_counts_a_class_constructed_through_its_constructor(browser, make_repo, tmp_path):
+    """Resolution through types links `Scheduler()` to `Scheduler.__init__`: the folder page's
+    classes still rank by how often each is constructed, then by their members."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    repo = make_repo({
+        "fw/__init__.py": "", "fw/core/__init__.py": "",
+        "fw/core/engine.py": (
+            "from fw.core.scheduler import Scheduler\nfrom fw.core.scraper import Scraper\n\n"
+            "class Idle:\n    pass\n\n"
+            "class ExecutionEngine:\n    def open(self):\n        self.a = Scheduler()\n        self.b = Scheduler()\n"
+            "        self.c = Scraper()\n"),
+        "fw/core/scheduler.py": "class Scheduler:\n    def __init__(self):\n        self.queue = []\n",
+        "fw/core/scraper.py": "class Scraper:\n    def __init__(self):\n        self.slots = []\n",
+    })
+    document = tessaron.analyze(str(repo), tessaron.PyAnalysisConfig(repo_path=str(repo), call_resolution="typed"))
+    assert {c["to"] for c in document["calls"]} == {"fw/core/scheduler.py:Scheduler.__init__",
+                                                    "fw/core/scraper.py:Scraper.__init__"}
+    page = tmp_path / "typed.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    open_report(browser, page)
+    browser.execute_script("location.hash = arguments[0]", "#/folder/fw%2Fcore")
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#folder-classes tbody tr"))
+    rows = [row.text.split() for row in browser.find_elements(By.CSS_SELECTOR, "#folder-classes tbody tr")]
+    # Uncalled classes: the one with members first.
+    assert [(row[0], row[-1]) for row in rows] == [("Scheduler", "2"), ("Scraper", "1"), ("ExecutionEngine", "0"),
+                                                   ("Idle", "0")]
     assert console_errors(browser) == []
 
 

@@ -1028,6 +1028,24 @@ def test_cpp_calls_follow_namespaces_usings_overloads_and_c_headers(make_repo):
     }
 
 
+def test_rust_unknown_receivers_fall_back_to_impl_methods_only(make_repo):
+    repo = make_repo({
+        "src/lib.rs": "pub mod file;\npub mod run;\npub mod close {}\n",
+        "src/file.rs": "pub struct File;\n\nimpl File {\n    pub fn close(&self) {}\n}\n",
+        "src/run.rs": ("pub fn close() {}\n\n"
+                       "pub fn run(files: Vec<crate::file::File>) {\n"
+                       "    files.iter().for_each(|v| v.close());\n"
+                       "    close();\n"
+                       "}\n"),
+    })
+    # v's type is not known (an untyped closure parameter): the cascade may pick the impl's
+    # method, never the function of the same name beside the call, nor a module of that name.
+    got = {(a, b) for a, b, _, _ in edges(typed(repo))}
+    assert ("src/run.rs:run", "src/file.rs:File.close") in got
+    assert ("src/run.rs:run", "src/run.rs:close") in got  # the bare call
+    assert sum(1 for a, b in got if a == "src/run.rs:run") == 2
+
+
 def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
     depth = 20_000
     repo = make_repo({

@@ -898,7 +898,25 @@
       sums[1] += symbolCount[file];
     });
     var subfolders = Array.from(inside.keys()).sort(function (a, b) { return inside.get(b)[1] - inside.get(a)[1] || (a < b ? -1 : 1); });
-    var classes = symbols.filter(classLike).sort(function (a, b) { return callers.get(b) - callers.get(a) || a - b; });
+    // A class counts the callers of its constructors too (resolution through types links `T(...)`
+    // there); among classes called as often, the one with more members comes first.
+    var classCallers = new Map(), classMembers = new Map(), classAt = new Map();
+    symbols.forEach(function (s) {
+      if (!classLike(s)) return;
+      classCallers.set(s, callers.get(s));
+      classMembers.set(s, 0);
+      classAt.set(S.file[s] + ":" + S.name[s], s);
+    });
+    symbols.forEach(function (s) {
+      if (S.parent[s] < 0) return;
+      var owner = classAt.get(S.file[s] + ":" + shortParent(s));
+      if (owner === undefined || owner === s) return;
+      classMembers.set(owner, classMembers.get(owner) + 1);
+      if (D.kinds[S.kind[s]] === "Constructor") classCallers.set(owner, classCallers.get(owner) + callers.get(s));
+    });
+    var classes = Array.from(classCallers.keys()).sort(function (a, b) {
+      return classCallers.get(b) - classCallers.get(a) || classMembers.get(b) - classMembers.get(a) || a - b;
+    });
     var called = symbols.slice().sort(function (a, b) { return callers.get(b) - callers.get(a) || a - b; }).slice(0, 25)
       .filter(function (s) { return callers.get(s) > 0; });
     var deps = "";
@@ -930,7 +948,7 @@
       '<div class="cols"><div><h2>Classes and other types (' + fmt(classes.length) + ')</h2><div id="folder-classes">' +
       (classes.length ? pagedTable(["Type", "Kind", "File", "Callers"], classes.length, function (k) {
         var s = classes[k];
-        return [symbolLink(s), h(D.kinds[S.kind[s]]), fileLink(S.file[s], S.line[s]), fmt(callers.get(s))];
+        return [symbolLink(s), h(D.kinds[S.kind[s]]), fileLink(S.file[s], S.line[s]), fmt(classCallers.get(s))];
       }, [false, false, false, true]) : '<p class="note">None.</p>') + "</div>" +
       "<h2>Most called</h2>" + (called.length ? table(["Symbol", "Kind", "Callers"], called.map(function (s) {
         return [symbolLink(s), h(D.kinds[S.kind[s]]), fmt(callers.get(s))];

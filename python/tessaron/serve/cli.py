@@ -10,6 +10,8 @@ import sys
 import threading
 from typing import Any, Callable
 
+from ..safe_text import visible
+
 EPILOG = """\
 front ends:
   (default)        model-context protocol over stdin/stdout, for coding agents
@@ -108,7 +110,7 @@ def run(args: argparse.Namespace) -> int:
 
     def say(message: str) -> None:
         if not quiet:
-            sys.stderr.write(f"tessaron: {message}\n")
+            sys.stderr.write(f"tessaron: {visible(message)}\n")
             sys.stderr.flush()
 
     if args.http is not None and args.host not in LOOPBACK and token is None:
@@ -155,7 +157,7 @@ def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _S
                 stop.set(done.code if isinstance(done.code, int) else 0)
                 return
             except BaseException as error:  # one line, then the whole server ends
-                sys.stderr.write(f"tessaron: error: {what}: {type(error).__name__}: {error}\n")
+                sys.stderr.write(f"tessaron: error: {what}: {type(error).__name__}: {visible(error)}\n")
                 stop.set(1)
                 return
             stop.set(0)  # the client closed the connection

@@ -21,6 +21,7 @@ from typing import Any, Callable, Sequence
 
 from .._tessaron_native import PyAnalysisConfig
 from ..query import CodeMap
+from ..safe_text import visible
 from ..workspace import Workspace
 
 __all__ = ["Change", "LiveGraph", "call_mode"]
@@ -157,5 +158,5 @@ class LiveGraph:
         if self._log is not None:
             self._log(message)
         else:
-            sys.stderr.write(f"tessaron: {message}\n")
+            sys.stderr.write(f"tessaron: {visible(message)}\n")
             sys.stderr.flush()
