@@ -1,5 +1,6 @@
 #include "languages/c_cpp_types.h"
 
+#include <cctype>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -94,6 +95,8 @@ private:
                 declare(node, state, true);
             } else if (kind == "preproc_include") {
                 include(node);
+            } else if (!cpp_ && (kind == "preproc_def" || kind == "preproc_function_def")) {
+                forwarding_macro(node, kind == "preproc_function_def");
             } else if (cpp_ && kind == "namespace_definition") {
                 // Only named namespaces hold symbols.
                 const auto id = first_child_of_kind(node, "namespace_identifier");
@@ -190,6 +193,24 @@ private:
         if (text.size() < 2) return;
         text = text.substr(1, text.size() - 2);  // "x.h" or <x.h>
         if (!text.empty() && is_valid_utf8(text)) out_.qualifiers.emplace_back("#include", std::string(text));
+    }
+
+    // `#define f g` and `#define f(a) g(a, 1)`: a macro that stands for a call of the
+    // function g, as ("#define:f", "g").
+    void forwarding_macro(TSNode node, bool function_like) {
+        const TSNode name = field(node, "name");
+        const TSNode value = field(node, "value");
+        if (ts_node_is_null(name) || ts_node_is_null(value)) return;
+        const std::string_view text = trim(node_text(value, source_));
+        std::size_t end = 0;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+        if (end == 0 || std::isdigit(static_cast<unsigned char>(text[0]))) return;
+        const std::string_view rest = trim(text.substr(end));
+        if (function_like ? !(rest.starts_with("(") && rest.ends_with(")")) : !rest.empty()) return;
+        const std::string_view macro = node_text(name, source_);
+        const std::string_view target = text.substr(0, end);
+        if (!may_name_function(target) || !is_valid_utf8(macro) || macro == target) return;
+        out_.qualifiers.emplace_back("#define:" + std::string(macro), std::string(target));
     }
 
     void using_declaration(TSNode node) {

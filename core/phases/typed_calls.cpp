@@ -1905,6 +1905,11 @@ private:
             if (!files_[f].c_family) continue;
             const TypeFacts& t = files_[f].facts->types;
             for (const auto& [kind, written] : t.qualifiers) {
+                if (kind.starts_with("#define:")) {
+                    auto& targets = c_macros_[std::string_view(kind).substr(8)];
+                    if (std::find(targets.begin(), targets.end(), written) == targets.end()) targets.push_back(written);
+                    continue;
+                }
                 if (kind != "#include") continue;
                 const auto g = c_include(f, written, by_name);
                 if (g && *g != f) c_includes_[f].push_back(*g);
@@ -2068,7 +2073,7 @@ private:
     // those around it, then the namespaces the file uses; "::f" in the global one;
     // "Q::f" in the namespace Q as seen from the caller's. A class found first is a
     // construction or a static member: neither is a symbol.
-    CPick c_lookup(std::uint32_t file, const TypedCall& call) {
+    CPick c_lookup(std::uint32_t file, const TypedCall& call, int depth = 0) {
         const TypeFacts& t = files_[file].facts->types;
         std::string_view target = call.target;
         std::string_view space = t.declarations[call.caller].space;
@@ -2104,6 +2109,16 @@ private:
             if (!qualifier.empty()) {
                 const std::string_view k = key;
                 if (c_types_.contains(k.substr(0, k.rfind("::")))) return {CFound::Function, kNone, nullptr};
+            }
+        }
+        // A C macro that stands for a call of one function (`#define infof Curl_infof`), when
+        // the repository's macros of that name all name the same one.
+        if (!hidden && !files_[file].cpp && !c_function_names_.contains(call.callee) && depth == 0) {
+            const auto macro = c_macros_.find(call.callee);
+            if (macro != c_macros_.end() && macro->second.size() == 1) {
+                TypedCall forwarded = call;
+                forwarded.target = forwarded.callee = macro->second.front();
+                return c_lookup(file, forwarded, 1);
             }
         }
         // No function of that name anywhere: a macro, a library's function. A C++ caller sees
@@ -2308,6 +2323,8 @@ private:
     std::unordered_set<std::string_view, BuiltinHash, std::equal_to<>> c_types_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> c_includes_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> c_closures_;
+    // C: macro name -> the functions its definitions stand for.
+    std::unordered_map<std::string_view, std::vector<std::string_view>, BuiltinHash, std::equal_to<>> c_macros_;
     std::unordered_map<std::uint32_t, std::unordered_set<std::string_view, BuiltinHash, std::equal_to<>>> c_stems_;
 };
 

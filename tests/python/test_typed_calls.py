@@ -173,7 +173,8 @@ RUST_REPO = {
 
 
 C_REPO = {
-    "src/util.h": "int util_add(int a, int b);\nstatic inline int util_twice(int x) { return x * 2; }\n",
+    "src/util.h": ("int util_add(int a, int b);\nstatic inline int util_twice(int x) { return x * 2; }\n"
+                   "void util_log(void);\n#define log_all util_log\n"),
     "src/util.c": ('#include "util.h"\n\nint util_add(int a, int b) { return a + b; }\n\n'
                    "static void log_it(void) {}\n\nvoid util_log(void) { log_it(); }\n"),
     # Found by its file name alone: neither beside the including file nor at the root.
@@ -201,6 +202,7 @@ C_REPO = {
         '    printf("%d", total);\n'
         "    helper();\n"
         "    dup_fn();\n"
+        "    log_all();\n"
         "    return total;\n"
         "}\n\n"
         "static void helper(void) {}\n"
@@ -997,6 +999,8 @@ def test_c_calls_follow_files_includes_and_the_only_definition(make_repo):
         (run, "src/main.c:helper_1", "typed-same-file", "B"),
         (run, "src/main.c:forward", "typed-reference", "A"),
         (run, "src/main.c:on_event", "typed-reference", "A"),
+        # Through a macro standing for a function.
+        (run, "src/util.c:util_log", "typed-import", "A"),
         # Two definitions and no header: the name cascade.
         (run, "lib/dup1.c:dup_fn", "fuzzy-ambiguous", "C"),
         # Each file's own static function; main.c sees neither (no edge for log_it), nor
