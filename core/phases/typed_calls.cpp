@@ -2062,6 +2062,11 @@ private:
                 }
             }
             if (prototype != kNone) return {CFound::Function, prototype, grade};
+            // One file's definitions are variants of one function (conditional compilation).
+            const std::uint32_t first = declarations_[definitions.front()].file;
+            if (std::all_of(definitions.begin(), definitions.end(),
+                            [&](std::uint32_t d) { return declarations_[d].file == first; }))
+                return {CFound::Function, definitions.front(), &kTypedScope};
             return {CFound::Several, kNone, nullptr};
         }
         if (prototype != kNone) return {CFound::Function, prototype, grade};
