@@ -679,7 +679,12 @@ private:
                 if (scope.file != kNone && files_[scope.file].typescript)
                     return typescript_module_member(scope.file, name, depth);
                 if (scope.file != kNone && files_[scope.file].rust) return rust_module_member(scope.file, name, depth);
-                // A Python package's submodule.
+                // A name a Python module imports (a package re-exporting what its
+                // __init__ imports), then a package's submodule.
+                if (scope.file != kNone && files_[scope.file].python) {
+                    const FileInfo& info = qualified(scope.file);
+                    if (const auto q = info.qualifiers.find(name); q != info.qualifiers.end()) return q->second;
+                }
                 if (scope.file != kNone) {
                     const std::string_view path = files_[scope.file].facts->path;
                     if (ends_with(path, "/__init__.py") || path == "__init__.py") {

@@ -17,9 +17,11 @@ import bisect
 import contextlib
 import gc
 import heapq
+import itertools
 import json
 import os
 import re
+from array import array
 from collections import deque
 from typing import Any, Iterable, Iterator, NamedTuple
 
@@ -173,7 +175,9 @@ def _normalise_tier(min_tier: str | None) -> int | None:
 class CodeMap:
     """An indexed analysis document. Build it with `load_document`."""
 
-    def __init__(self, document: dict):
+    def __init__(self, document: dict, *, lean: bool = False):
+        """`lean` keeps the map alone: its `document` then holds no call or file import records
+        (the map answers from its own indexes), so that the document's can be freed."""
         check_document(document)
         try:
             with _collector_paused():
@@ -181,6 +185,11 @@ class CodeMap:
         except (AttributeError, TypeError) as error:
             # A record of the wrong shape (a list where an object belongs, and the like).
             raise DocumentError(f"not an analysis document: {error}") from None
+        if lean:
+            self.document = {key: value for key, value in document.items() if key != "calls"}
+            if isinstance(self.document.get("imports"), dict):
+                self.document["imports"] = {key: value for key, value in self.document["imports"].items()
+                                            if key != "file_imports"}
 
     def _build(self, document: dict) -> None:
         self.document = document
@@ -210,24 +219,31 @@ class CodeMap:
         except (KeyError, TypeError):
             raise DocumentError("not an analysis document: a symbol has no 'id'") from None
 
-        # Calls: the document's records, and their ends as node numbers.
-        self._calls: list[dict] = calls
+        # Calls: one column per field (no record kept per call), and their ends as node numbers.
+        self._tiers: list[str] = [record.get("tier", "") for record in calls]
+        self._reasons: list[str] = [record.get("reason", "") for record in calls]
+        self._confidences: list[float] = [record.get("confidence", 0.0) for record in calls]
+        self._lines: list[int] = [record.get("line", 0) for record in calls]
         try:
             index = self._index
             try:
-                self._src: list[int] = [index[record["from"]] for record in calls]
-                self._dst: list[int] = [index[record["to"]] for record in calls]
+                self._src: array = array("q", [index[record["from"]] for record in calls])
+                self._dst: array = array("q", [index[record["to"]] for record in calls])
             except KeyError:
-                self._src = [self._node(record["from"]) for record in calls]
-                self._dst = [self._node(record["to"]) for record in calls]
+                self._src = array("q", [self._node(record["from"]) for record in calls])
+                self._dst = array("q", [self._node(record["to"]) for record in calls])
         except (KeyError, TypeError):
             raise DocumentError("not an analysis document: a call lacks 'from' or 'to'") from None
         count = len(self._ids)
-        self._out: list[list[int]] = [[] for _ in range(count)]
-        self._in: list[list[int]] = [[] for _ in range(count)]
+        outgoing: list[list[int]] = [[] for _ in range(count)]
+        incoming: list[list[int]] = [[] for _ in range(count)]
         for number, (caller, callee) in enumerate(zip(self._src, self._dst)):
-            self._out[caller].append(number)
-            self._in[callee].append(number)
+            outgoing[caller].append(number)
+            incoming[callee].append(number)
+        # Tuples take less room than lists (most symbols have no calls: the one empty tuple).
+        self._out: list[tuple[int, ...] | list[int]] = [tuple(numbers) for numbers in outgoing]
+        self._in: list[tuple[int, ...] | list[int]] = [tuple(numbers) for numbers in incoming]
+        del outgoing, incoming
 
         # Names: exact, qualified (Parent.name), and the lower-case form for searching.
         self._by_name: dict[str, list[int]] = {}
@@ -244,18 +260,19 @@ class CodeMap:
         self._name_text: _NameText | None = None
         self._name_keys: _NameKeys | None = None
         self._qualified_text: _NameText | None = None
-        self._ranks: list[tuple[bool, int, int, str]] | None = None
+        self._ranks: array | None = None
         self._members: dict[tuple[str, str], list[int]] | None = None
 
         # Communities and processes by member / step.
         self._community_by_id: dict[str, int] = {}
-        self._community_of: dict[int, int] = {}
+        # The community of each node by number, -1 for none (see `_community_number`).
+        self._community_of: array = array("q", [-1]) * len(self._ids)
         for number, record in enumerate(self.communities):
             self._community_by_id[record.get("id", "")] = number
             for member in record.get("members") or []:
                 node = self._index.get(member)
-                if node is not None:
-                    self._community_of.setdefault(node, number)
+                if node is not None and self._community_of[node] < 0:
+                    self._community_of[node] = number
         self._process_by_id: dict[str, int] = {}
         self._processes_of: dict[int, list[int]] = {}
         for number, record in enumerate(self.processes):
@@ -276,11 +293,19 @@ class CodeMap:
             statement = record.get("statement", "")
             self._imports.setdefault(source, {}).setdefault(target, []).append(statement)
             self._importers.setdefault(target, {}).setdefault(source, []).append(statement)
-        self._file_imports = file_imports
         # Numbers of the symbols and calls a patch took away (see `patched`); empty for a document.
         self._dead_symbols: frozenset[int] = frozenset()
         self._dead_calls: frozenset[int] = frozenset()
         self._patch = False
+
+    def release_search_indexes(self) -> None:
+        """Lets go of the indexes the first searches built (names text, words, ranks, qualified
+        names, members); a later search builds them again. A map that hands over to a patched
+        one calls this: what the patch shares stays alive through it."""
+        self._name_text = self._name_keys = self._qualified_text = None
+        self._qualified = self._qualified_sorted = None
+        self._ranks = None
+        self._members = None
 
     def patched(self, delta: dict) -> "CodeMap":
         """A new map: this one with the symbols and calls a later run reported once its calls were
@@ -342,7 +367,9 @@ class CodeMap:
                 by_file[record["file"]] = [*by_file.get(record["file"], ()), number]
             names_changed = True
 
-        calls, sources, targets = list(self._calls), list(self._src), list(self._dst)
+        tiers, reasons, confidences, lines = (list(self._tiers), list(self._reasons), list(self._confidences),
+                                              list(self._lines))
+        sources, targets = array("q", self._src), array("q", self._dst)
         for position in delta.get("calls_removed") or ():
             edit(outgoing, sources[position]).remove(position)
             edit(incoming, targets[position]).remove(position)
@@ -360,8 +387,11 @@ class CodeMap:
                     outgoing.append([])
                     incoming.append([])
                 ends.append(number)
-            number = len(calls)
-            calls.append(record)
+            number = len(tiers)
+            tiers.append(record.get("tier", ""))
+            reasons.append(record.get("reason", ""))
+            confidences.append(record.get("confidence", 0.0))
+            lines.append(record.get("line", 0))
             sources.append(ends[0])
             targets.append(ends[1])
             edit(outgoing, ends[0]).append(number)
@@ -369,7 +399,8 @@ class CodeMap:
 
         new._ids, new._index, new._symbols = ids, index, symbols
         new._by_name, new._by_file, new._out, new._in = by_name, by_file, outgoing, incoming
-        new._calls, new._src, new._dst = calls, sources, targets
+        new._tiers, new._reasons, new._confidences, new._lines = tiers, reasons, confidences, lines
+        new._src, new._dst = sources, targets
         new._dead_symbols, new._dead_calls = frozenset(dead_symbols), frozenset(dead_calls)
         new._patch = True
         if names_changed:
@@ -416,7 +447,7 @@ class CodeMap:
 
     @property
     def call_count(self) -> int:
-        return len(self._calls) - len(self._dead_calls)
+        return len(self._tiers) - len(self._dead_calls)
 
     def __repr__(self) -> str:
         name = self.metadata.get("repo_name", "")
@@ -451,14 +482,15 @@ class CodeMap:
         name, file = record.get("name"), record.get("file")
         if not name or not isinstance(file, str):
             return []
-        if self._members is None:
-            members: dict[tuple[str, str], list[int]] = {}
+        members = self._members
+        if members is None:
+            members = {}
             for number, other in enumerate(self._symbols):
                 parent, place = other.get("parent"), other.get("file")
                 if parent and isinstance(place, str) and number not in self._dead_symbols:
                     members.setdefault((place, parent), []).append(number)
             self._members = members
-        return self._sorted_records(n for n in self._members.get((file, name), []) if self._symbols[n] is not record)
+        return self._sorted_records(n for n in members.get((file, name), []) if self._symbols[n] is not record)
 
     def _sorted_records(self, numbers: Iterable[int]) -> list[dict]:
         records = [self._symbols[n] for n in numbers]
@@ -495,8 +527,10 @@ class CodeMap:
             wanted_first = wanted
             wanted = lambda number: wanted_first(number) and by_file(number)  # noqa: E731
         ranked: dict[int, tuple] = {}
+        counted = 0  # matches counted but not ranked: they cannot be among the first `limit`
 
         ranks = self._search_ranks()
+        symbol_ids = self._ids
         filtered = kind is not None or file is not None or ":" in query and "::" not in query
         outside_tests = 0  # matches kept outside test code
 
@@ -509,8 +543,9 @@ class CodeMap:
             nonlocal outside_tests
             if number == exact_id or (filtered and not wanted(number)):
                 return
-            in_tests, kind_rank, calls_rank, symbol_id = ranks[number]
-            key = (in_tests, rank, kind_rank, calls_rank, len(text), symbol_id)
+            packed = ranks[number]
+            in_tests = packed >> _TESTS_SHIFT
+            key = (in_tests, rank, packed & _ORDER_MASK, len(text), symbol_ids[number])
             known = ranked.get(number)
             if known is None:
                 outside_tests += not in_tests
@@ -518,41 +553,51 @@ class CodeMap:
             elif key < known:
                 ranked[number] = key
 
+        def count(numbers: list[int]) -> None:
+            """Counts matches that rank after `limit` others outside test code (none of them is
+            ranked yet, and nothing later ranks them)."""
+            nonlocal counted
+            counted += sum(1 for number in numbers if number != exact_id and (not filtered or wanted(number)))
+
         if not name:  # "file:" lists the file's symbols
             for number in range(len(self._ids)):
                 if number not in self._dead_symbols:
                     consider(number, (2, 0), "")
         else:
-            if self._name_text is None:
-                self._name_text = _NameText(self._lower_names, self._names)
+            # The indexes are taken once into locals: a map may release them meanwhile.
+            table = self._name_text
+            if table is None:
+                table = self._name_text = _NameText(self._lower_names, self._names)
             # Matches by the whole name or its words come first whatever else matches: when they
             # alone fill the limit outside test code, no name needs to be scanned.
-            if limit is not None and "." not in name and "\n" not in name and self._name_text.usable:
-                self._rank_close_names(name, consider)
+            if limit is not None and "." not in name and "\n" not in name and table.usable:
+                self._rank_close_names(name, consider, enough, count, table)
             if not enough():
-                self._rank_names(name, self._names, self._lower_names, self._by_name, consider, enough,
-                                 self._name_text)
+                self._rank_names(name, self._names, self._lower_names, self._by_name, consider, enough, table)
             if "." in name:
                 names, lowered, index = self._qualified_names()
-                if self._qualified_text is None:
-                    self._qualified_text = _NameText(lowered, names)
-                self._rank_names(name, names, lowered, index, consider, enough, self._qualified_text)
+                qualified_table = self._qualified_text
+                if qualified_table is None:
+                    qualified_table = self._qualified_text = _NameText(lowered, names)
+                self._rank_names(name, names, lowered, index, consider, enough, qualified_table)
         # The best `limit` in O(n log limit), whatever the number of matches.
         order = (sorted(ranked, key=ranked.__getitem__) if limit is None
                  else heapq.nsmallest(limit, ranked, key=ranked.__getitem__))
         if exact_id is not None and self._filter(kind, file)(exact_id):
             order.insert(0, exact_id)
-        total = len(ranked) + (1 if order and order[0] == exact_id else 0)
+        total = len(ranked) + counted + (1 if order and order[0] == exact_id else 0)
         if limit is not None:
             order = order[:limit]
         return [self._symbols[number] for number in order], total
 
-    def _search_ranks(self) -> list[tuple[bool, int, int, str]]:
+    def _search_ranks(self) -> array:
         """What orders equally good matches, per symbol, worked out on the first search: test code
-        last, types before members, the most called first, then the id."""
-        if self._ranks is None:
+        last, types before members, the most called first (then the id). One number per symbol:
+        whether it is test code above `_TESTS_SHIFT`, and below, an order of kind then calls."""
+        ranks = self._ranks  # taken once: the map may release it meanwhile
+        if ranks is None:
             in_tests: dict[str, bool] = {}
-            ranks = []
+            ranks = array("q")
             for number, record in enumerate(self._symbols):
                 file = record.get("file")
                 tests = False
@@ -560,10 +605,10 @@ class CodeMap:
                     tests = in_tests.get(file)  # type: ignore[assignment]
                     if tests is None:
                         tests = in_tests[file] = is_test_path(file)
-                ranks.append((tests, 0 if record.get("type") in _TYPE_KINDS else 1, -len(self._in[number]),
-                              self._ids[number]))
+                kind_rank = 0 if record.get("type") in _TYPE_KINDS else 1
+                ranks.append(tests << _TESTS_SHIFT | kind_rank << _KIND_SHIFT | (_KIND_ONE - 1 - len(self._in[number])))
             self._ranks = ranks
-        return self._ranks
+        return ranks
 
     @staticmethod
     def _rank_names(query: str, names: list[str], lower_names: list[str], index: dict[str, list[int]],
@@ -617,7 +662,7 @@ class CodeMap:
         if not enough():
             if fast:
                 assert table is not None
-                for position in table.lines_matching(_line_subsequence_pattern(lowered)):
+                for position in table.subsequence_lines(lowered):
                     if position not in hits:
                         name = names[position]
                         for number in index[name]:
@@ -629,13 +674,14 @@ class CodeMap:
                     for number in index[name]:
                         consider(number, (5, 0), name)
 
-    def _rank_close_names(self, query: str, consider) -> None:
+    def _rank_close_names(self, query: str, consider, enough, count, table: "_NameText") -> None:
         """Ranks the names equal to `query` (exactly, ignoring case or apart from the characters
         that are not letters or digits) and those holding its words as a run of whole words,
         through indexes of the names: as `_rank_names` ranks them, in time proportional to them."""
-        if self._name_keys is None:
-            self._name_keys = _NameKeys(self._names, self._lower_names, self._name_text)
-        keys, names, index = self._name_keys, self._names, self._by_name
+        keys = self._name_keys
+        if keys is None:
+            keys = self._name_keys = _NameKeys(self._names, self._lower_names, table)
+        names, index = self._names, self._by_name
         lowered = query.lower()
         query_words = _words(query)
         squashed = "".join(query_words) if len(query_words) > 1 else None
@@ -647,7 +693,8 @@ class CodeMap:
                 close.setdefault(position, 1)
         if query_words:
             squashed_names = keys.table.squashed_names()
-            for position in keys.words.get(query_words[0], ()):
+            # A name holding the words holds each of them: the rarest word's names are enough.
+            for position in min((keys.words.get(word, ()) for word in query_words), key=len):
                 if position in close:
                     continue
                 if not (lowered in self._lower_names[position]
@@ -655,17 +702,27 @@ class CodeMap:
                     continue
                 if _has_words(keys.table.words(position), query_words):
                     close[position] = 2
-        for position, rank in close.items():
-            name = names[position]
-            for number in index[name]:
-                consider(number, (rank, 0), name)
+        # Whole-name matches rank before word matches: once the better ones fill the limit outside
+        # test code, the rest are only counted (a number has one name, so none is met twice).
+        for level in (0, 1, 2):
+            full = enough()  # checked between levels only: a level's matches rank among themselves
+            for position, rank in close.items():
+                if rank != level:
+                    continue
+                name = names[position]
+                if full:
+                    count(index[name])
+                    continue
+                for number in index[name]:
+                    consider(number, (rank, 0), name)
 
     def _qualified_names(self) -> tuple[list[str], list[str], dict[str, list[int]]]:
         qualified = self._qualified_index()
-        if self._qualified_sorted is None:
+        known = self._qualified_sorted
+        if known is None:
             names = sorted(qualified)
-            self._qualified_sorted = (names, [name.lower() for name in names])
-        return self._qualified_sorted[0], self._qualified_sorted[1], qualified
+            known = self._qualified_sorted = (names, [name.lower() for name in names])
+        return known[0], known[1], qualified
 
     def _filter(self, kind: str | None, file: str | None):
         lowered_kind = kind.lower() if kind else None
@@ -699,14 +756,15 @@ class CodeMap:
         raise AmbiguousSymbol(name, self._sorted_records(numbers))
 
     def _qualified_index(self) -> dict[str, list[int]]:
-        if self._qualified is None:
-            qualified: dict[str, list[int]] = {}
+        qualified = self._qualified  # taken once: the map may release it meanwhile
+        if qualified is None:
+            qualified = {}
             for number, record in enumerate(self._symbols):
                 parent = record.get("parent")
                 if parent and number not in self._dead_symbols:
                     qualified.setdefault(f"{parent}.{record.get('name', '')}", []).append(number)
             self._qualified = qualified
-        return self._qualified
+        return qualified
 
     def _number(self, symbol: str | dict) -> int:
         symbol_id = symbol["id"] if isinstance(symbol, dict) else symbol
@@ -718,9 +776,8 @@ class CodeMap:
     # -- calls ----------------------------------------------------------------------
 
     def _make_call(self, number: int) -> Call:
-        record = self._calls[number]
-        return Call(self._ids[self._src[number]], self._ids[self._dst[number]], record.get("tier", ""),
-                    record.get("reason", ""), record.get("confidence", 0.0), record.get("line", 0))
+        return Call(self._ids[self._src[number]], self._ids[self._dst[number]], self._tiers[number],
+                    self._reasons[number], self._confidences[number], self._lines[number])
 
     def _edge_filter(self, min_tier: str | None, min_confidence: float | None):
         tier_rank = _normalise_tier(min_tier)
@@ -728,17 +785,31 @@ class CodeMap:
             min_confidence = float(min_confidence)
         if tier_rank is None and min_confidence is None:
             return None
-        calls = self._calls
+        tiers, confidences = self._tiers, self._confidences
 
         def keep(number: int) -> bool:
-            call = calls[number]
-            if tier_rank is not None and _TIER_RANK.get(call.get("tier"), _UNKNOWN_TIER_RANK) > tier_rank:
+            if tier_rank is not None and _TIER_RANK.get(tiers[number], _UNKNOWN_TIER_RANK) > tier_rank:
                 return False
-            if min_confidence is not None and call.get("confidence", 0.0) < min_confidence:
+            if min_confidence is not None and confidences[number] < min_confidence:
                 return False
             return True
 
         return keep
+
+    def call_ends(self) -> Iterator[tuple[str, str]]:
+        """(caller id, callee id) of every call, in document order (then the calls a patch added)."""
+        ids, dead = self._ids, self._dead_calls
+        for number, (caller, callee) in enumerate(zip(self._src, self._dst)):
+            if number not in dead:
+                yield ids[caller], ids[callee]
+
+    def calls_by_tier(self) -> dict[str, int]:
+        """How many calls each tier has, by tier."""
+        counts: dict[str, int] = {}
+        for number, tier in enumerate(self._tiers):
+            if number not in self._dead_calls:
+                counts[tier] = counts.get(tier, 0) + 1
+        return dict(sorted(counts.items()))
 
     def _edges(self, numbers: list[int], keep) -> list[int]:
         return numbers if keep is None else [n for n in numbers if keep(n)]
@@ -746,7 +817,7 @@ class CodeMap:
     def numbered(self) -> tuple[list[str], dict[str, int], list[int], list[int]]:
         """The graph by node numbers, for whole-graph computations: the symbol ids by number (the
         order of `symbols()`), the number of each id, and for every call in document order the
-        numbers of its caller and of its callee. These are the map's own lists: read them only."""
+        numbers of its caller and of its callee. These are the map's own sequences: read them only."""
         return self._ids, self._index, self._src, self._dst
 
     def callers(self, symbol: str | dict, *, min_tier: str | None = None,
@@ -857,7 +928,7 @@ class CodeMap:
     def whole_graph(self, *, min_tier: str | None = None, min_confidence: float | None = None) -> Subgraph:
         """Every symbol and every call that passes the filters."""
         keep = self._edge_filter(min_tier, min_confidence)
-        calls = sorted((self._make_call(e) for e in range(len(self._calls))
+        calls = sorted((self._make_call(e) for e in range(len(self._tiers))
                         if e not in self._dead_calls and (keep is None or keep(e))), key=_call_sort_key)
         return Subgraph(sorted(i for n, i in enumerate(self._ids) if n not in self._dead_symbols), calls)
 
@@ -899,9 +970,17 @@ class CodeMap:
         number = self._community_by_id.get(community_id)
         return None if number is None else self.communities[number]
 
+    def _community_number(self, node: int) -> int | None:
+        """The community of a node, None for none (nodes a patch added have none)."""
+        if node < len(self._community_of):
+            number = self._community_of[node]
+            if number >= 0:
+                return number
+        return None
+
     def community_of(self, symbol: str | dict) -> dict | None:
         """The community a symbol belongs to, or None."""
-        number = self._community_of.get(self._number(symbol))
+        number = self._community_number(self._number(symbol))
         return None if number is None else self.communities[number]
 
     def neighbour_communities(self, community_id: str, *, min_tier: str | None = None,
@@ -916,14 +995,14 @@ class CodeMap:
         in_counts: dict[int, int] = {}
         for member in self.communities[number].get("members") or []:
             node = self._index.get(member)
-            if node is None or self._community_of.get(node) != number:
+            if node is None or self._community_number(node) != number:
                 continue
             for edge in self._edges(self._out[node], keep):
-                other = self._community_of.get(self._dst[edge])
+                other = self._community_number(self._dst[edge])
                 if other is not None and other != number:
                     out_counts[other] = out_counts.get(other, 0) + 1
             for edge in self._edges(self._in[node], keep):
-                other = self._community_of.get(self._src[edge])
+                other = self._community_number(self._src[edge])
                 if other is not None and other != number:
                     in_counts[other] = in_counts.get(other, 0) + 1
         result = []
@@ -1024,6 +1103,12 @@ def _is_subsequence(needle: str, text: str) -> bool:
     return True
 
 
+# The ranks of `_search_ranks`: test code above the kind, the kind above the calls (most first).
+_KIND_SHIFT = 34
+_KIND_ONE = 1 << _KIND_SHIFT
+_TESTS_SHIFT = _KIND_SHIFT + 1
+_ORDER_MASK = (1 << _TESTS_SHIFT) - 1
+
 # Symbol types that declare a type: listed before members when a search ranks them equally.
 _TYPE_KINDS = frozenset(("Class", "Interface", "Struct", "Enum", "Trait", "Record"))
 
@@ -1053,6 +1138,8 @@ class _NameText:
         self._squashed: tuple[list[str], str, list[int]] | None = None
         self._words: dict[int, list[str]] = {}
         self._names = names
+        self._lower = lower_names
+        self._having: dict[str, int] = {}
         self._broken: str | None = None
 
     def words(self, position: int) -> list[str]:
@@ -1087,21 +1174,58 @@ class _NameText:
         _, text, starts = self._squashed_table()
         return _lines_with(text, starts, needle)
 
-    def lines_matching(self, pattern: re.Pattern[str]) -> Iterator[int]:
-        """The lines where a pattern of `_line_subsequence_pattern` matches, in order."""
-        if self._broken is None:
-            self._broken = "\n" + self.text  # offset p of this text is the break before text[p]
-        text, starts = self._broken, self.starts
-        position = 0
+    def subsequence_lines(self, lowered: str) -> Iterator[int]:
+        """The lines holding the characters of `lowered` in order, ascending. Only the lines that
+        hold every one of its characters are scanned: a few AND operations on one flag per line
+        and character pick them, so a long query scans a small part of the text."""
+        pattern = _line_subsequence_pattern(lowered)
+        count = len(self.starts)
+        flags = -1
+        for character in set(lowered):
+            flags &= self._lines_having(character)
+        if flags.bit_count() * 4 > count:  # a weak filter: scanning everything is cheaper
+            if self._broken is None:
+                self._broken = "\n" + self.text  # offset p of this text is the break before text[p]
+            yield from _matching_lines(self._broken, self.starts, pattern)
+            return
+        chosen = flags.to_bytes(count, "little")
+        lines = list(itertools.compress(range(count), chosen))
+        text = "\n" + "\n".join(itertools.compress(self._lower, chosen))
+        position = counted = line = 0
         while True:
             match = pattern.search(text, position)
             if match is None:
                 return
-            line = bisect.bisect_right(starts, match.start()) - 1
-            yield line
-            if line + 1 >= len(starts):
+            start = match.start()  # the break before the line: the number of breaks before it is its number
+            line += text.count("\n", counted, start)
+            counted = start
+            yield lines[line]
+            position = text.find("\n", start + 1)
+            if position < 0:
                 return
-            position = starts[line + 1]
+
+    def _lines_having(self, character: str) -> int:
+        """One byte per line, lowest first: 1 where the line holds the character, else 0."""
+        flags = self._having.get(character)
+        if flags is None:
+            flags = self._having[character] = int.from_bytes(bytes([character in name for name in self._lower]),
+                                                              "little")
+        return flags
+
+
+def _matching_lines(text: str, starts: list[int], pattern: re.Pattern[str]) -> Iterator[int]:
+    """The lines of `text` (a line break before each line, `starts` their offsets without it)
+    where a pattern of `_line_subsequence_pattern` matches, in order."""
+    position = 0
+    while True:
+        match = pattern.search(text, position)
+        if match is None:
+            return
+        line = bisect.bisect_right(starts, match.start()) - 1
+        yield line
+        if line + 1 >= len(starts):
+            return
+        position = starts[line + 1]
 
 
 class _NameKeys:

@@ -49,16 +49,19 @@ class Workspace:
 
     `path` is the repository folder; `config` a PyAnalysisConfig (None for the defaults; its
     repo_path is replaced by path); `threads` as for `tessaron.analyze`. One refresh runs at a
-    time: calls from several threads are serialised."""
+    time: calls from several threads are serialised. With `keep_document` false the workspace
+    does not hold on to the last document (`document` stays None): whoever refreshes keeps what
+    it needs of it, and the rest is freed."""
 
     def __init__(self, path: str | os.PathLike[str], config: PyAnalysisConfig | None = None, *,
-                 threads: int | None = None) -> None:
+                 threads: int | None = None, keep_document: bool = True) -> None:
         self._path = os.fspath(path)
         self._config = config
         self._threads = threads
         self._lock = threading.Lock()
         self._cache = FactCache()
         self._document: Document | None = None
+        self._keep_document = keep_document
 
     @property
     def path(self) -> str:
@@ -80,5 +83,6 @@ class Workspace:
             document = analyze(self._path, self._config, threads=self._threads, cache=self._cache,
                                calls_ready=calls_ready)
             added, modified, removed = self._cache.changes()
-            self._document = document
+            if self._keep_document:
+                self._document = document
             return Refresh(document, added, modified, removed)

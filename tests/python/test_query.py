@@ -129,6 +129,29 @@ def test_search_takes_pattern_characters_literally_with_or_without_a_name_holdin
     assert found("xyz") == []
 
 
+def test_subsequence_search_finds_exactly_the_names_spelling_the_query_in_order():
+    """Names holding rare letters and names holding common ones: whether few names hold every
+    letter of the query or most do, the matches are the names that spell it in order."""
+    import random
+
+    rng = random.Random(7)
+    names = sorted({"".join(rng.choice("aeiourstln") for _ in range(rng.randint(3, 9))) for _ in range(120)})
+    names += ["zqxAlpha", "xqz", "quiz_box", "Zebra_Quux", "q", "zx"]
+    code = load_document({"symbols": [symbol("m.py", name, line=n + 1) for n, name in enumerate(names)]})
+
+    def spells(query, name):
+        position = 0
+        for character in query:
+            position = name.lower().find(character, position) + 1
+            if not position:
+                return False
+        return True
+
+    for query in ("zqx", "qz", "xz", "zq", "qu", "ul", "ts", "aoi", "rln", "ea", "q", "zebraq"):
+        assert sorted(s["name"] for s in code.find(query, limit=None)) == \
+            sorted(name for name in names if spells(query, name)), query
+
+
 ENGINE, OPEN, OPEN_ASYNC = "core/engine.py:ExecutionEngine", "core/engine.py:ExecutionEngine.open_spider", \
     "core/engine.py:ExecutionEngine.open_spider_async"
 FIXTURE, STARTED = "tests/test_engine.py:engine", "ext/mem.py:Memory.engine_started"
@@ -310,6 +333,35 @@ def test_communities_and_processes_of_a_symbol(code):
     assert [p["id"] for p in code.processes_of(MAIN)] == ["process_0", "process_1"]
     assert [p["id"] for p in code.processes_of(LOOP1)] == ["process_0"]
     assert code.processes_of(LOOP2) == []
+
+
+def test_a_lean_map_answers_like_a_full_one_without_the_call_and_import_records():
+    from tessaron.query import CodeMap
+
+    document = small_document()
+    full, lean = CodeMap(document), CodeMap(document, lean=True)
+    assert "calls" not in lean.document and "file_imports" not in lean.document["imports"]
+    assert document["calls"] and document["imports"]["file_imports"]  # the given document is left whole
+    for symbol_id in (MAIN, RUN, SSAVE, LOOP1):
+        assert lean.callers(symbol_id, min_tier="B") == full.callers(symbol_id, min_tier="B")
+        assert lean.callees(symbol_id, min_confidence=0.5) == full.callees(symbol_id, min_confidence=0.5)
+        assert lean.impact(symbol_id, depth=2) == full.impact(symbol_id, depth=2)
+    assert lean.whole_graph() == full.whole_graph()
+    assert lean.calls_by_tier() == {"A": 3, "B": 5, "C": 2}
+    assert list(lean.call_ends()) == [(c["from"], c["to"]) for c in document["calls"]]
+    assert lean.importers_of("b.py") == full.importers_of("b.py") and lean.import_cycles() == full.import_cycles()
+
+
+def test_a_map_that_released_its_search_indexes_answers_as_before(code):
+    def answers():
+        return ([s["id"] for s in code.find("save", limit=None)], [s["id"] for s in code.find("Service.sa")],
+                code.resolve("Service.save")["id"], [s["id"] for s in code.find("sv", kind="class")])
+
+    before = answers()
+    code.release_search_indexes()
+    assert answers() == before
+    code.release_search_indexes()
+    assert answers() == before
 
 
 def test_import_graph_and_cycles(code):

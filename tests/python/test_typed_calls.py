@@ -349,6 +349,24 @@ def test_python_calls_follow_self_constructors_annotations_and_callbacks(make_re
     assert got == expected
 
 
+def test_python_names_a_package_reexports_are_followed(make_repo):
+    repo = make_repo({
+        "pkg/__init__.py": "from pkg.http import Request\nfrom pkg.loop import Request as Again\n",
+        "pkg/http/__init__.py": "from pkg.http.request import Request\nfrom pkg import Again\n",
+        "pkg/http/request/__init__.py": "class Request:\n    def __init__(self, url):\n        self.url = url\n\n"
+                                        "    def copy(self):\n        pass\n",
+        # Two modules importing from each other: the lookup ends.
+        "pkg/loop.py": "from pkg import Again as Request\n",
+        "use.py": ("from pkg.http import Request\nimport pkg\nfrom pkg.loop import Request as Lost\n\n"
+                   "def fetch():\n    r = Request('x')\n    r.copy()\n    pkg.Request('y').copy()\n    Lost()\n"),
+    })
+    got = {(a, b, reason) for a, b, reason, _ in edges(typed(repo)) if a == "use.py:fetch"}
+    assert got == {
+        ("use.py:fetch", "pkg/http/request/__init__.py:Request.__init__", "typed-constructor"),
+        ("use.py:fetch", "pkg/http/request/__init__.py:Request.copy", "typed-receiver"),
+    }
+
+
 # Local functions, decorators, flows through parameters, derived classes, loops.
 PY_FLOW_REPO = {
     "flow/wrap.py": (

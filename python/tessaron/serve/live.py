@@ -76,7 +76,8 @@ class LiveGraph:
         self.root = os.path.abspath(os.fspath(root))
         self.config = config if config is not None else PyAnalysisConfig(repo_path=self.root)
         self.call_mode = call_mode(self.config)
-        self.workspace = Workspace(self.root, self.config, threads=threads)
+        # The graph keeps what its questions need; the document itself is let go after each refresh.
+        self.workspace = Workspace(self.root, self.config, threads=threads, keep_document=False)
         self.code: CodeMap | None = None
         #: The map of the last whole document (`code` is a patch of it while a refresh is pending).
         self.settled: CodeMap | None = None
@@ -111,6 +112,9 @@ class LiveGraph:
                 try:
                     self.code = previous.patched(delta)
                     self.patch_seconds = round(time.monotonic() - started, 3)
+                    # Searches go to the patch from now on: the previous map's own indexes are
+                    # dead weight while the engine builds the rest of the document.
+                    previous.release_search_indexes()
                 except Exception as error:  # the whole document still comes
                     self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
 
@@ -119,15 +123,17 @@ class LiveGraph:
             except BaseException:
                 self.code = previous
                 raise
-            code = CodeMap(result.document)  # type: ignore[arg-type]
+            code = CodeMap(result.document, lean=True)  # type: ignore[arg-type]
             changed = result.changed[: self.SYMBOL_DIFF_FILES]
+            added, modified, removed = list(result.added), list(result.modified), list(result.removed)
+            del result  # the document's call records go with it
             before, after = _symbol_ids(previous, changed), _symbol_ids(code, changed)
             self._generation += 1
             change = Change(
                 generation=self._generation,
-                refreshed_at=datetime.now(timezone.utc).isoformat(timespec="milliseconds"),
+                refreshed_at=_utc_now(),
                 seconds=round(time.monotonic() - started, 3),
-                added=list(result.added), modified=list(result.modified), removed=list(result.removed),
+                added=added, modified=modified, removed=removed,
                 symbols_added=sorted(after - before), symbols_removed=sorted(before - after),
                 symbols_before=previous.symbol_count if previous is not None else 0,
                 symbols_after=code.symbol_count,
@@ -160,3 +166,9 @@ class LiveGraph:
         else:
             sys.stderr.write(f"tessaron: {visible(message)}\n")
             sys.stderr.flush()
+
+
+def _utc_now() -> str:
+    """The time now in UTC to the millisecond, e.g. 2026-01-02T03:04:05.678+00:00."""
+    now = datetime.now(timezone.utc)
+    return now.strftime("%Y-%m-%dT%H:%M:%S.") + f"{now.microsecond // 1000:03d}+00:00"

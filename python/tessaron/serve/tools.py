@@ -6,6 +6,7 @@ name, or by "Parent.name"; `file` (a path or its trailing part) narrows a name."
 from __future__ import annotations
 
 import os
+import weakref
 from typing import Any, Iterable, Sequence, TypedDict
 
 from ..query import AmbiguousSymbol, CodeMap, SymbolNotFound
@@ -308,7 +309,8 @@ class ServeTools:
 
     def __init__(self, live: LiveGraph) -> None:
         self.live = live
-        self._overview: tuple[object, int, OverviewResult] | None = None
+        # The last overview, with a weak reference to its map: a replaced graph is not kept for it.
+        self._overview: tuple[weakref.ref[CodeMap], int, OverviewResult] | None = None
 
     @property
     def code(self) -> CodeMap:
@@ -478,11 +480,11 @@ class ServeTools:
         if folder_depth < 1:
             raise QueryError("folder_depth must be at least 1")
         cached = self._overview
-        if cached is not None and cached[0] is code and cached[1] == folder_depth:
+        if cached is not None and cached[0]() is code and cached[1] == folder_depth:
             result = cached[2]
         else:
             result = _overview(code, folder_depth, self.live)
-            self._overview = (code, folder_depth, result)
+            self._overview = (weakref.ref(code), folder_depth, result)
         trimmed = dict(result)
         trimmed["largest_communities"] = result["largest_communities"][:count]
         trimmed["folders"] = result["folders"][:count]
@@ -507,9 +509,6 @@ class ServeTools:
 def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
     stats, metadata = code.stats, code.metadata
     languages = sorted((stats.get("languages") or {}).items(), key=lambda kv: (-kv[1], kv[0]))
-    tiers: dict[str, int] = {}
-    for call in code.document.get("calls") or []:
-        tiers[call.get("tier", "")] = tiers.get(call.get("tier", ""), 0) + 1
     communities = sorted(code.communities, key=lambda c: (-len(c.get("members") or []), c.get("id", "")))
 
     folders: dict[str, dict[str, Any]] = {}
@@ -533,8 +532,8 @@ def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
         name = top_folder(record.get("file"), depth)
         folder_of[record["id"]] = name
         folder(name)["symbols"] += 1
-    for call in code.document.get("calls") or []:
-        source, target = folder_of.get(call.get("from")), folder_of.get(call.get("to"))
+    for caller, callee in code.call_ends():
+        source, target = folder_of.get(caller), folder_of.get(callee)
         if source is None or target is None:
             continue
         if source == target:
@@ -556,7 +555,7 @@ def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
             "symbols": code.symbol_count, "calls": code.call_count, "communities": len(code.communities),
             "processes": len(code.processes),
             "languages": [{"language": name, "files": files} for name, files in languages],
-            "calls_by_tier": dict(sorted(tiers.items())),
+            "calls_by_tier": code.calls_by_tier(),
             "largest_communities": [community_ref(c) for c in communities],
             "folders": summaries}
 
