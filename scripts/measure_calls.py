@@ -6,6 +6,7 @@
     measure_calls.py java DIR [--pairs FILE] # Java: the compiler's resolved invocations
     measure_calls.py csharp DIR...           # C# projects with hand-written expected edges
     measure_calls.py typescript DIR [--pairs FILE]  # TypeScript/JavaScript: the checker's resolved calls
+    measure_calls.py c DIR [--sources SUB] [--clang-arg ARG]...  # C: clang's resolved calls
 
 For Go the reference pairs come from scripts/callgraph_reference/go (built and run here
 unless --pairs gives its output); test files are left out on both sides. Precision counts our pairs found among the static or
@@ -21,6 +22,13 @@ use), each end mapped to the symbol declared at its line: the caller is the inne
 enclosing declaration that is one of our symbols, the callee a function, method,
 constructor, arrow-function field or variable, or a class for a `new` without a
 constructor; a component used as a JSX element counts as a call.
+For C the reference is clang's syntax tree (`clang -fsyntax-only -Xclang -ast-dump=json`,
+given the --clang-arg options, e.g. include folders and a stand-in for a generated
+configuration header) of each .c file under DIR/SUB: every call of a named function from
+a function the file defines, and every other use of a function's name there (a
+reference). Pairs are compared as (caller symbol, callee name), callees restricted to the
+names of the repository's C and C++ functions; precision also accepts references, recall
+counts calls. Calls written through macros count as clang sees them, expanded.
 A C# project is a folder
 with src/ and expected.txt (lines "KIND CALLER CALLEE", KIND static, dynamic or
 reference): precision counts our pairs among all of them, recall the static and
@@ -291,14 +299,86 @@ def measure_typescript(root: Path, pairs_file: Path | None) -> None:
         print(f"recall    {percent(len(plain & set(ours)), len(plain))} of calls and `new` alone (JSX elements left out)")
 
 
+def clang_pairs(root: Path, sources: str, clang_args: list[str]) -> tuple[set[tuple[str, str]], set[tuple[str, str]]]:
+    """(file:function, callee name) of the calls and of the other uses of functions' names."""
+    calls: set[tuple[str, str]] = set()
+    uses: set[tuple[str, str]] = set()
+    base = root / sources
+    for source in sorted(base.rglob("*.c")):
+        relative = source.relative_to(root).as_posix()
+        done = subprocess.run(["clang", "-fsyntax-only", "-Xclang", "-ast-dump=json", *clang_args, relative], cwd=root,
+                              capture_output=True, text=True)
+        if not done.stdout:
+            print(f"clang: nothing for {relative}: {done.stderr.strip()[:200]}", file=sys.stderr)
+            continue
+        tree = json.loads(done.stdout)
+        # Locations name their file only where it changes from the last one printed.
+        state = {"file": ""}
+
+        def note(loc: dict[str, Any] | None) -> str:
+            if not loc:
+                return state["file"]
+            for key in ("spellingLoc", "expansionLoc"):
+                if key in loc:
+                    note(loc[key])
+            if "file" in loc:
+                state["file"] = loc["file"]
+            return state["file"]
+
+        def located(node: dict[str, Any]) -> str:
+            at = node.get("loc", {})
+            note(at)
+            where = note(at.get("expansionLoc", at)) if at else state["file"]
+            for end in ("begin", "end"):
+                note(node.get("range", {}).get(end))
+            return where
+
+        def walk(node: dict[str, Any], caller: str | None, callee_slot: bool) -> None:
+            kind = node.get("kind")
+            where = located(node)
+            if kind == "FunctionDecl" and caller is None and any(c.get("kind") == "CompoundStmt" for c in node.get("inner", [])):
+                if where == relative:
+                    caller = f"{relative}:{node.get('name')}"
+            if kind == "DeclRefExpr" and caller:
+                decl = node.get("referencedDecl", {})
+                if decl.get("kind") == "FunctionDecl" and decl.get("name"):
+                    (calls if callee_slot else uses).add((caller, decl["name"]))
+            inner = node.get("inner", [])
+            for i, child in enumerate(inner):
+                slot = (kind == "CallExpr" and i == 0) or (callee_slot and kind in ("ImplicitCastExpr", "ParenExpr"))
+                walk(child, caller, slot)
+
+        sys.setrecursionlimit(100_000)
+        walk(tree, None, False)
+    return calls, uses
+
+
+def measure_c(root: Path, sources: str, clang_args: list[str]) -> None:
+    calls, uses = clang_pairs(root, sources, clang_args)
+    files = {a.rsplit(":", 1)[0] for a, _ in calls | uses}
+    for mode in ("name", "typed"):
+        document, cpu = run(root, mode)
+        symbols = {s["id"]: s for s in document["symbols"]}
+        functions = {s["name"] for s in document["symbols"] if s["type"] == "Function" and s.get("language") in ("C", "C++")}
+        ours: dict[tuple[str, str], tuple[str, str]] = {}
+        for (a, b), grade in first_reasons(document).items():
+            if a.rsplit(":", 1)[0] in files and b in symbols:
+                ours.setdefault((a, symbols[b]["name"]), grade)
+        truth = {(a, b) for a, b in calls if b in functions}
+        report(mode, cpu, ours, truth | {(a, b) for a, b in uses if b in functions}, truth,
+               {b: "function" for _, b in truth})
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp", "typescript"))
+    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp", "typescript", "c"))
     parser.add_argument("path", type=Path, nargs="+")
     parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java, TypeScript)")
     parser.add_argument("--artifact", action="append", default=None,
                         help="Java: a dependency as GROUP:ARTIFACT:VERSION, fetched with Maven when missing "
                              "(repeatable; default: the reactive-streams API the Java corpus depends on)")
+    parser.add_argument("--sources", default=".", help="C: the folder under DIR whose .c files clang reads (default: all)")
+    parser.add_argument("--clang-arg", action="append", default=[], help="C: an option for clang, e.g. -Iinclude (repeatable)")
     parser.add_argument("--classpath", default="", help="Java: more dependency jars, joined with ':'")
     parser.add_argument("--max-file-size", type=int, default=4_000_000,
                         help="Java: the analysis's file size limit (default: above the largest sources)")
@@ -315,6 +395,8 @@ def main() -> int:
         measure_typescript(args.path[0].resolve(), args.pairs)
     elif args.reference == "go":
         measure_go(args.path[0].resolve(), args.pairs)
+    elif args.reference == "c":
+        measure_c(args.path[0].resolve(), args.sources, args.clang_arg)
     else:
         measure_pycg(args.path[0].resolve())
     return 0

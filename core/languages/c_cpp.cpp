@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "languages/builtins.h"
+#include "languages/c_cpp_types.h"
 #include "languages/mod.h"
 #include "languages/walk.h"
 
@@ -210,6 +211,11 @@ public:
         return extract_c_calls(root, source, path, builtin_calls(), call_kinds_);
     }
     const BuiltinSet& builtin_calls() const override { return c_builtin_calls(); }
+    bool has_type_facts() const override { return true; }
+    void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
+                            TypeFacts& out) const override {
+        extract_c_type_facts(root, source, symbols, builtin_calls(), language_name() == "C++", out);
+    }
 
 private:
     // The kinds the call walk's decide and visit look at, in both grammars.
@@ -233,6 +239,8 @@ public:
 };
 
 }  // namespace
+
+std::optional<CallTarget> c_call_target(TSNode call, std::string_view source) { return call_target(call, source); }
 
 std::unique_ptr<LanguageAnalyzer> make_c_analyzer() { return std::make_unique<CAnalyzer>(); }
 std::unique_ptr<LanguageAnalyzer> make_cpp_analyzer() { return std::make_unique<CppAnalyzer>(); }

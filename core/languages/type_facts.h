@@ -49,6 +49,8 @@ struct TypedDeclaration {
     bool property = false;  // read as an attribute, which calls it
     bool abstract = false;  // declared without a body, for subtypes to implement
     bool local = false;     // declared inside another function: not a name of the file's scope
+    bool internal = false;  // C, C++: `static`, seen only by its own file and the files including it
+    std::string space;      // C++: the namespace it is declared in ("a::b"); empty for the global one
     // How many arguments a call of it takes, where the language overloads by them
     // (max kUnknownArguments: any number).
     std::uint32_t min_arguments = 0;
@@ -123,6 +125,8 @@ struct TypeFacts {
     // Package- or module-level variables and the expression of their value.
     std::vector<std::pair<std::string, std::string>> globals;
     std::vector<TypedCall> calls;
+    // C: the syntax tree has errors (often C++ in a .h file), so declarations may be misread.
+    bool partial = false;
 };
 
 }  // namespace tessaron

@@ -172,6 +172,75 @@ RUST_REPO = {
 }
 
 
+C_REPO = {
+    "src/util.h": ("int util_add(int a, int b);\nstatic inline int util_twice(int x) { return x * 2; }\n"
+                   "void util_log(void);\n#define log_all util_log\n"),
+    "src/util.c": ('#include "util.h"\n\nint util_add(int a, int b) { return a + b; }\n\n'
+                   "static void log_it(void) {}\n\nvoid util_log(void) { log_it(); }\n"),
+    # Found by its file name alone: neither beside the including file nor at the root.
+    "include/common.h": "void common_init(void);\nvoid register_cb(void (*f)(void));\n",
+    "lib/common.c": ('#include "common.h"\n\nvoid common_init(void) {}\n\n'
+                     "void register_cb(void (*f)(void)) { f(); }\n"),
+    "lib/other.c": "static void log_it(void) {}\n\nvoid other(void) { log_it(); }\n",
+    "lib/dup1.c": "void dup_fn(void) {}\n",
+    "lib/dup2.c": "void dup_fn(void) {}\n",
+    "src/main.c": (
+        '#include <stdio.h>\n#include "util.h"\n#include "common.h"\n\n'
+        "struct handler { void (*fn)(int); };\n\n"
+        "static void helper(void);\n"
+        "static void on_event(int code) {}\n"
+        "static void forward(void) {}\n\n"
+        "int run(int argc, void (*cb)(int)) {\n"
+        "    struct handler h = { .fn = on_event };\n"
+        "    int total = util_add(argc, util_twice(2));\n"
+        "    common_init();\n"
+        "    register_cb(forward);\n"
+        "    cb(total);\n"
+        "    h.fn(1);\n"
+        "    log_it();\n"
+        "    not_declared(total);\n"
+        '    printf("%d", total);\n'
+        "    helper();\n"
+        "    dup_fn();\n"
+        "    log_all();\n"
+        "    return total;\n"
+        "}\n\n"
+        "static void helper(void) {}\n"
+    ),
+}
+
+CPP_REPO = {
+    "app/util.hpp": ("namespace app {\nint run();\n\n"
+                     "namespace util {\nint clamp(int v);\nint clamp(int v, int lo, int hi);\n}\n\n"
+                     "class Engine {\n public:\n  void start();\n  static Engine make();\n};\n}\n"),
+    "app/util.cpp": ('#include "util.hpp"\n\nnamespace app {\nnamespace util {\n'
+                     "int clamp(int v) { return v; }\nint clamp(int v, int lo, int hi) { return v < lo ? lo : v; }\n}\n\n"
+                     "void Engine::start() { util::clamp(1); }\n}\n"),
+    "lib.cpp": "void helper() {}\n\nvoid hidden() {}\n\nnamespace other {\nint clamp(int v) { return v; }\n}\n",
+    "legacy.h": "int legacy(int x);\n",
+    "legacy.c": '#include "legacy.h"\n\nint legacy(int x) { return x; }\n',
+    "app/main.cpp": (
+        '#include <vector>\n#include "util.hpp"\n#include "legacy.h"\n\nvoid helper();\n\nnamespace app {\n'
+        "static void tick(int n) {}\n\n"
+        "void schedule(void (*f)(int)) { f(0); }\n\n"
+        "int run() {\n"
+        "  std::vector<int> xs;\n"
+        "  xs.push_back(1);\n"
+        "  int a = util::clamp(5, 0, 10);\n"
+        "  Engine e = Engine::make();\n"
+        "  Engine copy = Engine();\n"
+        "  std::max(a, 1);\n"
+        "  schedule(tick);\n"
+        "  ::helper();\n"
+        "  hidden();\n"
+        "  return legacy(a);\n"
+        "}\n}\n"
+    ),
+    "tools/cli.cpp": ('#include "../app/util.hpp"\n\nusing namespace app::util;\nusing app::run;\n\n'
+                      "int main() {\n  clamp(3);\n  return run();\n}\n"),
+}
+
+
 def edges(doc):
     return {(c["from"], c["to"], c["reason"], c["tier"]) for c in doc["calls"]}
 
@@ -933,6 +1002,54 @@ def test_rust_calls_follow_impls_paths_fields_and_sole_trait_impls(make_repo):
     }
 
 
+def test_c_calls_follow_files_includes_and_the_only_definition(make_repo):
+    repo = make_repo(C_REPO)
+    got = edges(typed(repo))
+    run = "src/main.c:run"
+    assert got == {
+        # A header's prototype stands for its one definition; a header's own definition.
+        (run, "src/util.c:util_add", "typed-import", "A"),
+        (run, "src/util.h:util_twice", "typed-import", "A"),
+        # A header found by its file name alone.
+        (run, "lib/common.c:common_init", "typed-import", "A"),
+        (run, "lib/common.c:register_cb", "typed-import", "A"),
+        # The file's definition, not its prototype.
+        (run, "src/main.c:helper_1", "typed-same-file", "B"),
+        (run, "src/main.c:forward", "typed-reference", "A"),
+        (run, "src/main.c:on_event", "typed-reference", "A"),
+        # Through a macro standing for a function.
+        (run, "src/util.c:util_log", "typed-import", "A"),
+        # Two definitions and no header: the name cascade.
+        (run, "lib/dup1.c:dup_fn", "fuzzy-ambiguous", "C"),
+        # Each file's own static function; main.c sees neither (no edge for log_it), nor
+        # what its parameter cb or the field h.fn hold.
+        ("src/util.c:util_log", "src/util.c:log_it", "typed-same-file", "B"),
+        ("lib/other.c:other", "lib/other.c:log_it", "typed-same-file", "B"),
+    }
+    # The name mode links the static function of another file.
+    assert any(b.endswith(":log_it") and a == run for a, b, _, _ in edges(analyze(str(repo))))
+
+
+def test_cpp_calls_follow_namespaces_usings_overloads_and_c_headers(make_repo):
+    repo = make_repo(CPP_REPO)
+    got = edges(typed(repo))
+    run, util = "app/main.cpp:app.run", "app/util.cpp:util."
+    assert got == {
+        # The overload taking three arguments, in the namespace written from the caller's.
+        (run, util + "clamp_1", "typed-import", "A"),
+        (run, "app/main.cpp:app.schedule", "typed-same-file", "B"),
+        (run, "app/main.cpp:app.tick", "typed-reference", "A"),
+        # Declared in the calling file, defined in another; hidden() is declared nowhere the
+        # file sees (no edge), nor are Engine's members symbols.
+        (run, "lib.cpp:helper", "typed-scope", "A"),
+        # A C function declared in a C header.
+        (run, "legacy.c:legacy", "typed-import", "A"),
+        # `using namespace` and `using app::run`; not other::clamp.
+        ("tools/cli.cpp:main", util + "clamp", "typed-import", "A"),
+        ("tools/cli.cpp:main", run, "typed-import", "A"),
+    }
+
+
 def test_rust_unknown_receivers_fall_back_to_impl_methods_only(make_repo):
     repo = make_repo({
         "src/lib.rs": "pub mod file;\npub mod run;\npub mod close {}\n",
@@ -966,6 +1083,8 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
         "cycle.py": "".join(f"class K{i}({', '.join(f'K{j}' for j in range(9) if j != i)}):\n    pass\n" for i in range(9))
         + "def f(x: K0):\n" + "".join(f"    x.m{k}()\n" for k in range(200)),
         "ok.py": "def ok():\n    pass\n",
+        "deep.c": "int f(int a) {\n  int (*p)(int) = " + "(" * depth + "a" + ")" * depth + ";\n  " + "g(" * 10_000 + ")" * 10_000 + ";\n}\n",
+        "deep.cpp": "namespace n { " * 2_000 + "void f() { a::b::c(); }" + "}" * 2_000 + "\n",
         "deep.ts": ("function f(a: A) {\n  const x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + ";\n  x.c();\n"
                     "  g(" + "(y) => g(" * 2_000 + "1" + ")" * 4_001 + ";\n}\n"),
         "types.ts": "type T = " + "Array<" * 5_000 + "X" + ">" * 5_000 + ";\nlet v: T;\n",
@@ -984,7 +1103,8 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
 
 
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **RUST_REPO, **VB_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **RUST_REPO, **VB_REPO,
+                      **C_REPO, **CPP_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
     one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
     for doc in (one, three):
@@ -993,7 +1113,8 @@ def test_typed_output_is_identical_for_any_thread_count(make_repo):
 
 
 def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
-    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **RUST_REPO, **VB_REPO})
+    repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **RUST_REPO, **VB_REPO,
+                      **C_REPO, **CPP_REPO})
     fresh = {mode: edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode))) for mode in ("name", "typed")}
     cache = FactCache()
     # Alternating modes over one cache, and a cache read back from its bytes.
