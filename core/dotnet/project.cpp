@@ -116,6 +116,13 @@ private:
     std::optional<std::string_view> last_;
 };
 
+// Whether two views into `text` share a byte.
+bool overlap(std::string_view text, std::string_view a, std::string_view b) {
+    const std::size_t a_at = static_cast<std::size_t>(a.data() - text.data());
+    const std::size_t b_at = static_cast<std::size_t>(b.data() - text.data());
+    return a_at < b_at + b.size() && b_at < a_at + a.size();
+}
+
 }  // namespace
 
 std::optional<std::string_view> element_text(std::string_view text, std::string_view tag) {
@@ -183,6 +190,9 @@ ProjectFile read_project(std::string_view text, std::string_view path) {
         const auto name = include.value(at, tag_end);
         if (!name || name->empty()) continue;
         std::string_view version = version_attribute.value(at, tag_end).value_or(std::string_view{});
+        // A Version attribute written inside the Include value (or holding it) is no
+        // attribute of this element.
+        if (!version.empty() && overlap(text, *name, version)) version = {};
         if (version.empty() && !tag.ends_with("/>")) {
             // A Version child between this start tag and its closing tag. A closing tag
             // found inside the start tag itself (in an attribute value) leaves no window.

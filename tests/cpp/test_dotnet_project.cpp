@@ -126,6 +126,9 @@ TEST(DotnetProject, PackageReferences) {
          {{"A", "1"}, {"B", "2"}}},
         // Start tags sharing one '>': each reads its attributes from its own start onwards.
         {R"(<PackageReference Include="A" <PackageReference Include='B' Version="2">)", {{"A", "2"}, {"B", "2"}}},
+        // A Version attribute inside the Include value is part of the name, not a version.
+        {R"(<PackageReference Include="A Version='1'" />)", {{"A Version='1'", ""}}},
+        {R"(<PackageReference Version="2 Include='B'" />)", {{"B", ""}}},
         // A quote that closes past the tag's end gives no value from that quote kind.
         {R"(<PackageReference Include="A><PackageReference Include='B'>")", {{"B", ""}}},
     };
