@@ -38,6 +38,31 @@ constexpr int kFlowPasses = 4;
 
 using NameMap = std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>>;
 
+// A path written with "/" with its "." and ".." segments and repeated slashes folded
+// out; none when a ".." would climb above its start.
+std::optional<std::string> folded_path(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto slash = path.find('/', start);
+        const std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (const std::string_view part : parts) {
+        if (!out.empty()) out.push_back('/');
+        out.append(part);
+    }
+    return out;
+}
+
 // Names every Python module sees without an import: calling or typing through them
 // leads outside the repository.
 bool is_python_builtin(std::string_view name) {
@@ -408,27 +433,11 @@ private:
     std::optional<std::uint32_t> typescript_module(std::uint32_t file, std::string_view written) const {
         if (!starts_with(written, "./") && !starts_with(written, "../") && written != "." && written != "..")
             return std::nullopt;
-        std::vector<std::string_view> parts;
         const std::string_view own_dir = directory_of(files_[file].facts->path);
         const std::string joined = own_dir.empty() ? std::string(written) : std::string(own_dir) + "/" + std::string(written);
-        const std::string_view whole = joined;
-        for (std::size_t start = 0; start <= whole.size();) {
-            const auto slash = whole.find('/', start);
-            const std::string_view part = whole.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-            if (part == "..") {
-                if (parts.empty()) return std::nullopt;  // outside the analysed root
-                parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            if (slash == std::string_view::npos) break;
-            start = slash + 1;
-        }
-        std::string stem;
-        for (const std::string_view part : parts) {
-            if (!stem.empty()) stem.push_back('/');
-            stem.append(part);
-        }
+        const auto folded = folded_path(joined);
+        if (!folded) return std::nullopt;  // outside the analysed root
+        const std::string& stem = *folded;
         const auto find = [&](const std::string& path) -> std::optional<std::uint32_t> {
             const auto found = file_index_.find(path);
             if (found != file_index_.end() && files_[found->second].typescript) return found->second;
@@ -1847,30 +1856,6 @@ private:
 
     // ------------------------------------------------------------ C and C++
 
-    // A path with "." and ".." segments folded; none when it climbs above the root.
-    static std::optional<std::string> c_normal_path(std::string_view path) {
-        std::vector<std::string_view> parts;
-        for (std::size_t start = 0; start <= path.size();) {
-            const auto slash = path.find('/', start);
-            const std::string_view part =
-                path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-            if (part == "..") {
-                if (parts.empty()) return std::nullopt;
-                parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            if (slash == std::string_view::npos) break;
-            start = slash + 1;
-        }
-        std::string out;
-        for (const std::string_view part : parts) {
-            if (!out.empty()) out.push_back('/');
-            out.append(part);
-        }
-        return out;
-    }
-
     // The file an include directive names: relative to the including file, then from the
     // root, then the one C or C++ file of the repository whose path ends with it (the
     // include paths a build would give are not known).
@@ -1880,7 +1865,7 @@ private:
         const std::string_view dir = directory_of(files_[file].facts->path);
         for (const std::string& joined : {dir.empty() ? std::string(written) : std::string(dir) + "/" + std::string(written),
                                           std::string(written)}) {
-            const auto normal = c_normal_path(joined);
+            const auto normal = folded_path(joined);
             if (!normal) continue;
             const auto found = file_index_.find(*normal);
             if (found != file_index_.end() && files_[found->second].c_family) return found->second;
