@@ -78,11 +78,23 @@ class _Stop:
     def __init__(self) -> None:
         self.event = threading.Event()
         self.code = 0
+        self.signalled = False
 
     def set(self, code: int) -> None:
-        if not self.event.is_set():
+        if not self.stopped:
             self.code = code
             self.event.set()
+
+    def note_signal(self, code: int) -> None:
+        """From a signal handler: takes no lock (the main thread may hold the event's own lock
+        inside `wait` when the handler runs), so the main thread polls `stopped`."""
+        if not self.stopped:
+            self.code = code
+            self.signalled = True
+
+    @property
+    def stopped(self) -> bool:
+        return self.signalled or self.event.is_set()
 
 
 def run(args: argparse.Namespace) -> int:
@@ -124,7 +136,7 @@ def run(args: argparse.Namespace) -> int:
         try:
             live.refresh()
         except KeyboardInterrupt:  # Ctrl-C or SIGTERM during the first analysis
-            _leave(stop.code if stop.event.is_set() else 130)
+            _leave(stop.code if stop.stopped else 130)
         signals.serving = True
         code = live.current()
         say(f"analysed {live.root}: {code.stats.get('files', 0):,} files, {code.symbol_count:,} symbols, "
@@ -137,8 +149,8 @@ def run(args: argparse.Namespace) -> int:
                 say(f"warning: cannot watch the tree, serving without refreshes: {watcher.error}")
         for front in fronts:
             threading.Thread(target=front, name="tessaron-serve", daemon=True).start()
-        while not stop.event.wait(0.05):
-            pass
+        while not stop.stopped:
+            stop.event.wait(0.05)
         if watcher is not None:
             watcher.stop(0.1)
     _leave(stop.code)
@@ -200,7 +212,7 @@ class _signals_stop:
         return self
 
     def _handle(self, signum: int, frame: Any) -> None:
-        self.stop.set(130 if signum == signal.SIGINT else 0)
+        self.stop.note_signal(130 if signum == signal.SIGINT else 0)
         if not self.serving:
             raise KeyboardInterrupt
 
