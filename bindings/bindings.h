@@ -128,7 +128,7 @@ private:
 // text (same keys in the same order, same values and types). Records are freed
 // as they are converted. Called with the lock held; lets other threads run and
 // handles signals now and then. Null with an error set on failure.
-PyObject* document_to_dict(ResultDocument& document);
+PyObject* document_to_dict(ResultDocument& document, bool call_columns = false);
 
 // The change a run reports once its calls are resolved, as a dict: "symbols" and "calls" (the
 // new records, as document_to_dict makes them), "symbols_removed" and "calls_removed" (lists of

@@ -205,7 +205,55 @@ PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
 
 }  // namespace
 
-PyObject* document_to_dict(ResultDocument& doc) {
+namespace {
+
+// The calls by field (see `call_columns` of analyze): null without an error when an end of a call
+// is not one of the document's symbols, which `position` gives by id.
+PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls,
+                       const std::unordered_map<std::string_view, std::int64_t>& position) {
+    const std::size_t n = calls.size();
+    std::vector<std::int64_t> from(n), to(n), lines(n);
+    std::vector<double> confidence(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto a = position.find(calls[i].from);
+        const auto z = position.find(calls[i].to);
+        if (a == position.end() || z == position.end()) return nullptr;
+        from[i] = a->second;
+        to[i] = z->second;
+        lines[i] = static_cast<std::int64_t>(calls[i].line);
+        confidence[i] = calls[i].confidence;
+    }
+    const auto bytes = [](const auto& values) {
+        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                         static_cast<Py_ssize_t>(values.size() * sizeof(values[0])));
+    };
+    Ref tiers(PyList_New(static_cast<Py_ssize_t>(n)));
+    Ref reasons(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!tiers || !reasons) return nullptr;
+    RepeatSlot tier, reason;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* t = b.repeated_text(tier.object, tier.text, calls[i].tier);
+        if (!t) return nullptr;
+        PyList_SET_ITEM(tiers.get(), static_cast<Py_ssize_t>(i), t);
+        PyObject* r = b.repeated_text(reason.object, reason.text, calls[i].reason);
+        if (!r) return nullptr;
+        PyList_SET_ITEM(reasons.get(), static_cast<Py_ssize_t>(i), r);
+    }
+    PyObject *k_from = b.key("from"), *k_to = b.key("to"), *k_confidence = b.key("confidence"),
+             *k_line = b.key("line"), *k_tier = b.key("tier"), *k_reason = b.key("reason");
+    if (!k_from || !k_to || !k_confidence || !k_line || !k_tier || !k_reason) return nullptr;
+    Ref columns(PyDict_New());
+    if (!columns || !put(columns.get(), k_from, bytes(from)) || !put(columns.get(), k_to, bytes(to)) ||
+        !put(columns.get(), k_confidence, bytes(confidence)) || !put(columns.get(), k_line, bytes(lines)) ||
+        !put(columns.get(), k_tier, tiers.release()) || !put(columns.get(), k_reason, reasons.release()))
+        return nullptr;
+    free_section(calls);
+    return columns.release();
+}
+
+}  // namespace
+
+PyObject* document_to_dict(ResultDocument& doc, bool columns) {
     Builder b;
     // Keys, made once.
     PyObject *k_version = b.key("version"), *k_metadata = b.key("metadata"), *k_stats = b.key("stats"),
@@ -256,11 +304,25 @@ PyObject* document_to_dict(ResultDocument& doc) {
 
     SymbolIds ids;
     ids.reserve(doc.symbols.size());
+    // With call columns: each symbol's position by its id (views into the id objects' UTF-8 text).
+    std::unordered_map<std::string_view, std::int64_t> position;
+    const std::size_t symbol_count = doc.symbols.size();
+    if (columns) position.reserve(symbol_count);
     {
         RepeatSlot type, file, visibility, language, parent;
         PyObject* symbols = record_list(b, doc.symbols, [&](PyObject* d, SymbolNode& s) {
             PyObject* id = text_value(s.id);
             if (id) ids.add(id);
+            if (id && columns) {
+                Py_ssize_t size = 0;
+                const char* text = PyUnicode_AsUTF8AndSize(id, &size);
+                if (!text) {
+                    Py_DECREF(id);
+                    return false;
+                }
+                position.try_emplace(std::string_view(text, static_cast<std::size_t>(size)),
+                                     static_cast<std::int64_t>(position.size()));
+            }
             return put(d, k_id, id) && put(d, k_name, text_value(s.name)) &&
                    put(d, k_type, b.repeated_text(type.object, type.text, s.type)) &&
                    put(d, k_file, b.repeated_text(file.object, file.text, s.file)) &&
@@ -298,7 +360,15 @@ PyObject* document_to_dict(ResultDocument& doc) {
             return nullptr;
     }
 
-    {
+    if (columns && position.size() == symbol_count) {
+        PyObject* k_call_columns = b.key("call_columns");
+        if (!k_call_columns) return nullptr;
+        PyObject* table = call_columns(b, doc.calls, position);
+        if (!table && PyErr_Occurred()) return nullptr;
+        if (table && (!put(top.get(), k_call_columns, table) || !put(top.get(), k_calls, PyList_New(0))))
+            return nullptr;
+    }
+    if (!PyDict_Contains(top.get(), k_calls)) {
         RepeatSlot tier, reason;
         PyObject* calls = record_list(b, doc.calls, [&](PyObject* d, CallEdge& c) {
             return put(d, k_from, ids.text(c.from)) && put(d, k_to, ids.text(c.to)) &&

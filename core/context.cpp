@@ -20,6 +20,13 @@ std::optional<std::uint32_t> find_id(const Map& map, std::string_view text) {
 
 }  // namespace
 
+void SymbolTable::reserve(std::size_t symbols, std::size_t files) {
+    file_ids_.reserve(files);
+    name_ids_.reserve(symbols / 2);
+    names_.reserve(symbols / 2);
+    in_file_.reserve(symbols);
+}
+
 void SymbolTable::register_symbol(const Symbol& symbol) {
     // The parsing pass registers a file's symbols together: the last file is reused unhashed.
     if (file_ids_.empty() || last_file_ != symbol.file) {

@@ -41,6 +41,8 @@ struct SymbolTableEntry {
 // interned: the id lookups below hash the text once, later lookups use small integers.
 class SymbolTable {
 public:
+    // Makes room for about this many symbols, of this many files.
+    void reserve(std::size_t symbols, std::size_t files);
     void register_symbol(const Symbol& symbol);
     std::optional<std::string_view> lookup_in_file(std::string_view file, std::string_view name) const;
     const std::vector<SymbolTableEntry>& lookup_by_name(std::string_view name) const;

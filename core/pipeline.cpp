@@ -131,6 +131,11 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
     context.file_progress = options.file_progress;
     context.previous_facts = options.previous_facts;
     context.facts = options.facts;
+    if (const FactStore* previous = options.previous_facts) {
+        const ModelSizes& sizes = previous->model_sizes();
+        context.graph.reserve(sizes.nodes, sizes.edges);
+        context.symbols.reserve(sizes.symbols, sizes.symbol_files);
+    }
     PhaseTimings timings;
     const auto start = std::chrono::steady_clock::now();
     for (const Phase& phase : kPhases) {
@@ -142,11 +147,19 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
         if (phase.last_resolution_phase) {
             // Before the freeing starts: it would hold up the allocations of the digest.
             if (options.calls_ready && options.facts) report_calls(context, options);
+            if (options.facts) {
+                options.facts->model_sizes().symbols = context.symbols.symbol_count();
+                options.facts->model_sizes().symbol_files = context.symbols.file_count();
+            }
             release_resolution_data(context, options.reclaimer);
         }
     }
     const double duration_ms = seconds_since(start) * 1000.0;
     poll_stop(options.stop);
+    if (options.facts) {
+        options.facts->model_sizes().nodes = context.graph.node_count();
+        options.facts->model_sizes().edges = context.graph.edge_count();
+    }
     if (options.tracing_capped) *options.tracing_capped = context.tracing_capped;
     return build_result(config, context, timings, duration_ms);
 }

@@ -44,6 +44,16 @@ void CodeGraph::grow_index() {
     }
 }
 
+void CodeGraph::reserve(std::size_t nodes, std::size_t edges) {
+    nodes_.reserve(nodes);
+    ids_.reserve(nodes);
+    id_hashes_.reserve(nodes);
+    out_head_.reserve(nodes);
+    in_head_.reserve(nodes);
+    edges_.reserve(edges);
+    while (nodes * 2 > slots_.size()) grow_index();
+}
+
 NodeIndex CodeGraph::ensure_node(std::string_view id, GraphNode payload) {
     if (slots_.empty()) grow_index();
     const std::size_t hash = hash_id(id);

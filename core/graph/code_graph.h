@@ -176,6 +176,9 @@ public:
     const GraphEdge& edge(EdgeIndex index) const { return edges_[index]; }
     std::size_t node_count() const { return nodes_.size(); }
     std::size_t edge_count() const { return edges_.size(); }
+    // Makes room for this many nodes and edges in all, so that a graph of a size known
+    // beforehand (an earlier run's) is built without moving what it holds.
+    void reserve(std::size_t nodes, std::size_t edges);
     const std::vector<GraphNode>& nodes() const { return nodes_; }
     const std::vector<GraphEdge>& edges() const { return edges_; }
     EdgeIndex first_out(NodeIndex n) const { return out_head_[n]; }

@@ -73,6 +73,15 @@ struct StoredClustering {
     bool tracing_capped = false;
 };
 
+// How large the model of the run that filled the store grew: a later run makes room for as much
+// at once.
+struct ModelSizes {
+    std::size_t nodes = 0;
+    std::size_t edges = 0;
+    std::size_t symbols = 0;       // in the symbol table
+    std::size_t symbol_files = 0;  // files with symbols in the symbol table
+};
+
 // The stored files of one repository, by on-disk relative name.
 class FactStore {
 public:
@@ -97,6 +106,10 @@ public:
     const std::optional<GraphDigest>& digest() const { return digest_; }
     void set_digest(GraphDigest digest) { digest_ = std::move(digest); }
 
+    // The sizes of the model of the run that filled the store (in memory only, like the digest).
+    const ModelSizes& model_sizes() const { return model_sizes_; }
+    ModelSizes& model_sizes() { return model_sizes_; }
+
     // What changed from `previous` to this store, by display path.
     FileChanges changes_since(const FactStore& previous) const;
 
@@ -112,6 +125,7 @@ private:
     std::unordered_map<std::string, StoredFile, BuiltinHash, std::equal_to<>> files_;
     std::optional<StoredClustering> clustering_;
     std::optional<GraphDigest> digest_;
+    ModelSizes model_sizes_;
 };
 
 }  // namespace tessaron

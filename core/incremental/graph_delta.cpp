@@ -61,19 +61,25 @@ std::uint64_t call_hash(RecordBytes& bytes, std::string_view from, std::string_v
     return bytes.finish();
 }
 
-// Positions of `now` whose hash has no partner left in `before` (multiset difference), ascending:
-// taken in order, the k-th occurrence of a hash in `now` has a partner when `before` holds it at
-// least k times. The common prefix (most of the records after a small edit) is matched at once;
-// the rest is matched by sorting, without a node per record.
+// Positions of `now` whose hash has no partner in `before` (multiset difference), ascending.
+// The common prefix and the common suffix (all but the edited files' records after a small
+// edit) pair up at once; in the middle, the k-th occurrence of a hash in `now` has a partner
+// when the middle of `before` holds it at least k times, matched by sorting without a node
+// per record. Which of several equal records counts as new may differ from a match over the
+// whole lists; their contents are the same.
 std::vector<std::size_t> unmatched(const std::vector<std::uint64_t>& now, const std::vector<std::uint64_t>& before) {
     std::size_t prefix = 0;
     while (prefix < now.size() && prefix < before.size() && now[prefix] == before[prefix]) ++prefix;
-    // Past the prefix, the occurrences it used up are exactly those of before[0, prefix).
+    std::size_t suffix = 0;
+    while (suffix < now.size() - prefix && suffix < before.size() - prefix &&
+           now[now.size() - 1 - suffix] == before[before.size() - 1 - suffix])
+        ++suffix;
     std::vector<std::pair<std::uint64_t, std::size_t>> rest;
-    rest.reserve(now.size() - prefix);
-    for (std::size_t i = prefix; i < now.size(); ++i) rest.emplace_back(now[i], i);
+    rest.reserve(now.size() - prefix - suffix);
+    for (std::size_t i = prefix; i < now.size() - suffix; ++i) rest.emplace_back(now[i], i);
     std::sort(rest.begin(), rest.end());
-    std::vector<std::uint64_t> others(before.begin() + static_cast<std::ptrdiff_t>(prefix), before.end());
+    std::vector<std::uint64_t> others(before.begin() + static_cast<std::ptrdiff_t>(prefix),
+                                      before.end() - static_cast<std::ptrdiff_t>(suffix));
     std::sort(others.begin(), others.end());
     std::vector<std::size_t> out;
     auto other = others.begin();

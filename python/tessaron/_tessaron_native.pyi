@@ -25,6 +25,7 @@ def analyze(
     file_progress: FileProgressCallback | None = None,
     cache: FactCache | None = None,
     calls_ready: CallsReadyCallback | None = None,
+    call_columns: bool = False,
 ) -> Document:
     """Analyse a source code repository and return the result as a Python dict."""
 
@@ -82,6 +83,7 @@ def analyze_json(
     file_progress: FileProgressCallback | None = None,
     cache: FactCache | None = None,
     calls_ready: CallsReadyCallback | None = None,
+    call_columns: bool = False,
 ) -> bytes:
     """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
 

@@ -186,7 +186,7 @@ class CodeMap:
             # A record of the wrong shape (a list where an object belongs, and the like).
             raise DocumentError(f"not an analysis document: {error}") from None
         if lean:
-            self.document = {key: value for key, value in document.items() if key != "calls"}
+            self.document = {key: value for key, value in document.items() if key not in ("calls", "call_columns")}
             if isinstance(self.document.get("imports"), dict):
                 self.document["imports"] = {key: value for key, value in self.document["imports"].items()
                                             if key != "file_imports"}
@@ -220,20 +220,11 @@ class CodeMap:
             raise DocumentError("not an analysis document: a symbol has no 'id'") from None
 
         # Calls: one column per field (no record kept per call), and their ends as node numbers.
-        self._tiers: list[str] = [record.get("tier", "") for record in calls]
-        self._reasons: list[str] = [record.get("reason", "") for record in calls]
-        self._confidences: list[float] = [record.get("confidence", 0.0) for record in calls]
-        self._lines: list[int] = [record.get("line", 0) for record in calls]
-        try:
-            index = self._index
-            try:
-                self._src: array = array("q", [index[record["from"]] for record in calls])
-                self._dst: array = array("q", [index[record["to"]] for record in calls])
-            except KeyError:
-                self._src = array("q", [self._node(record["from"]) for record in calls])
-                self._dst = array("q", [self._node(record["to"]) for record in calls])
-        except (KeyError, TypeError):
-            raise DocumentError("not an analysis document: a call lacks 'from' or 'to'") from None
+        columns = document.get("call_columns")
+        if columns is not None and not calls and self._index and len(self._ids) == len(symbols):
+            self._call_columns(columns)
+        else:
+            self._call_records(calls)
         count = len(self._ids)
         outgoing: list[list[int]] = [[] for _ in range(count)]
         incoming: list[list[int]] = [[] for _ in range(count)]
@@ -297,6 +288,40 @@ class CodeMap:
         self._dead_symbols: frozenset[int] = frozenset()
         self._dead_calls: frozenset[int] = frozenset()
         self._patch = False
+
+    def _call_records(self, calls: list) -> None:
+        self._tiers: list[str] = [record.get("tier", "") for record in calls]
+        self._reasons: list[str] = [record.get("reason", "") for record in calls]
+        self._confidences: list[float] | array = [record.get("confidence", 0.0) for record in calls]
+        self._lines: list[int] | array = [record.get("line", 0) for record in calls]
+        try:
+            index = self._index
+            try:
+                self._src: array = array("q", [index[record["from"]] for record in calls])
+                self._dst: array = array("q", [index[record["to"]] for record in calls])
+            except KeyError:
+                self._src = array("q", [self._node(record["from"]) for record in calls])
+                self._dst = array("q", [self._node(record["to"]) for record in calls])
+        except (KeyError, TypeError):
+            raise DocumentError("not an analysis document: a call lacks 'from' or 'to'") from None
+
+    def _call_columns(self, columns: Any) -> None:
+        """The calls as the engine gives them by field (`call_columns` of `tessaron.analyze`)."""
+        try:
+            tiers, reasons = list(columns["tier"]), list(columns["reason"])
+            src, dst, lines, confidences = array("q"), array("q"), array("q"), array("d")
+            for column, raw in ((src, columns["from"]), (dst, columns["to"]), (lines, columns["line"]),
+                                (confidences, columns["confidence"])):
+                column.frombytes(raw)
+        except (KeyError, TypeError, ValueError):
+            raise DocumentError("not an analysis document: 'call_columns' is not a table of calls") from None
+        count = len(self._ids)
+        if not (len(tiers) == len(reasons) == len(src) == len(dst) == len(lines) == len(confidences)) or any(
+                not 0 <= end < count for end in (*(min(src, default=0), max(src, default=0)),
+                                                 *(min(dst, default=0), max(dst, default=0)))):
+            raise DocumentError("not an analysis document: 'call_columns' is not a table of calls")
+        self._tiers, self._reasons, self._lines, self._confidences = tiers, reasons, lines, confidences
+        self._src, self._dst = src, dst
 
     def release_search_indexes(self) -> None:
         """Lets go of the indexes the first searches built (names text, words, ranks, qualified

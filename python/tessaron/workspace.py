@@ -51,10 +51,11 @@ class Workspace:
     repo_path is replaced by path); `threads` as for `tessaron.analyze`. One refresh runs at a
     time: calls from several threads are serialised. With `keep_document` false the workspace
     does not hold on to the last document (`document` stays None): whoever refreshes keeps what
-    it needs of it, and the rest is freed."""
+    it needs of it, and the rest is freed. With `call_columns` the documents give their calls by
+    field (see `call_columns` of `tessaron.analyze`), for a `tessaron.query.CodeMap` to index."""
 
     def __init__(self, path: str | os.PathLike[str], config: PyAnalysisConfig | None = None, *,
-                 threads: int | None = None, keep_document: bool = True) -> None:
+                 threads: int | None = None, keep_document: bool = True, call_columns: bool = False) -> None:
         self._path = os.fspath(path)
         self._config = config
         self._threads = threads
@@ -62,6 +63,7 @@ class Workspace:
         self._cache = FactCache()
         self._document: Document | None = None
         self._keep_document = keep_document
+        self._call_columns = call_columns
 
     @property
     def path(self) -> str:
@@ -81,7 +83,7 @@ class Workspace:
         was given a `calls_ready` too (see `tessaron.analyze`; `CodeMap.patched` applies it)."""
         with self._lock:
             document = analyze(self._path, self._config, threads=self._threads, cache=self._cache,
-                               calls_ready=calls_ready)
+                               calls_ready=calls_ready, call_columns=self._call_columns)
             added, modified, removed = self._cache.changes()
             if self._keep_document:
                 self._document = document

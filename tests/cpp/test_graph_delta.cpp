@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <unordered_map>
 
@@ -56,10 +58,11 @@ TEST(GraphDelta, NewRecordsInOrderAndThePositionsOfThoseGone) {
     EXPECT_EQ(delta.calls_removed, (std::vector<std::size_t>{1, 2}));
 }
 
-// The positions gone are those the plain greedy matching leaves over: taken in order, the k-th
-// occurrence of a record is matched when the other side holds it at least k times. Lists with
-// long equal prefixes, repeats and reorderings, as edits give them.
-TEST(GraphDelta, PositionsGoneMatchTheGreedyMultisetDifference) {
+// The positions gone hold the records the plain greedy matching leaves over (taken in order, the
+// k-th occurrence of a record is matched when the other side holds it at least k times): the
+// same records as a multiset, each position once, ascending. Lists with long equal prefixes and
+// suffixes, repeats and reorderings, as edits give them.
+TEST(GraphDelta, PositionsGoneHoldTheMultisetDifference) {
     const auto greedy = [](const std::vector<std::uint64_t>& now, const std::vector<std::uint64_t>& before) {
         std::unordered_map<std::uint64_t, std::size_t> available;
         for (std::uint64_t hash : before) ++available[hash];
@@ -83,10 +86,18 @@ TEST(GraphDelta, PositionsGoneMatchTheGreedyMultisetDifference) {
                 default: if (!now.empty()) std::swap(now[at], now[random() % now.size()]);
             }
         }
+        const auto records_at = [](const std::vector<std::size_t>& positions, const std::vector<std::uint64_t>& list) {
+            EXPECT_TRUE(std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<>()) ==
+                        positions.end());
+            std::vector<std::uint64_t> records;
+            for (std::size_t p : positions) records.push_back(list.at(p));
+            std::sort(records.begin(), records.end());
+            return records;
+        };
         const GraphDelta delta = graph_delta(GraphDigest{before, {}}, GraphDigest{now, {}}, empty);
-        ASSERT_EQ(delta.symbols_removed, greedy(before, now)) << "round " << round;
+        ASSERT_EQ(records_at(delta.symbols_removed, before), records_at(greedy(before, now), before)) << round;
         const GraphDelta back = graph_delta(GraphDigest{now, {}}, GraphDigest{before, {}}, empty);
-        ASSERT_EQ(back.symbols_removed, greedy(now, before)) << "round " << round;
+        ASSERT_EQ(records_at(back.symbols_removed, now), records_at(greedy(now, before), now)) << round;
     }
 }
 

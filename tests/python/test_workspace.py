@@ -4,12 +4,13 @@ cold analysis of the tree."""
 import json
 import os
 import random
+import sys
 
 import pytest
 
 import tessaron
 from tessaron import PyAnalysisConfig, Workspace, analyze
-from tessaron.query import CodeMap, SymbolNotFound
+from tessaron.query import CodeMap, DocumentError, SymbolNotFound
 
 
 def without_metadata(document):
@@ -282,7 +283,7 @@ def test_the_early_call_graph_of_a_refresh_holds_the_symbols_and_calls_of_its_do
     previous map patched with it answers like the map of the refresh's document."""
     rng = random.Random(seed)
     repo = make_repo(FIXTURE)
-    ws = Workspace(repo, threads=1)
+    ws = Workspace(repo, threads=1, call_columns=seed == 5)  # maps indexed from either form of the calls
     deltas = []
     ws.refresh(calls_ready=deltas.append)
     assert deltas == []  # nothing to compare the first run with
@@ -304,6 +305,25 @@ def test_the_early_call_graph_of_a_refresh_holds_the_symbols_and_calls_of_its_do
             assert patched.callees(record["id"]) == settled.callees(record["id"])
             assert [r["id"] for r in patched.find(record["name"])] == [r["id"] for r in settled.find(record["name"])]
         code = settled
+
+
+def test_calls_given_by_field_index_like_call_records(make_repo):
+    repo = make_repo(FIXTURE)
+    records, columns = analyze(repo, threads=1), analyze(repo, threads=1, call_columns=True)
+    assert records["calls"] and columns["calls"] == [] and "call_columns" not in records
+    assert {k: v for k, v in columns.items() if k not in ("calls", "call_columns", "metadata")} == {
+        k: v for k, v in records.items() if k not in ("calls", "metadata")}
+    full, lean = CodeMap(records), CodeMap(columns, lean=True)
+    assert "call_columns" not in lean.document
+    assert call_records(lean) == call_records(full) and lean.calls_by_tier() == full.calls_by_tier()
+    for record in full.symbols():
+        assert lean.callers(record["id"]) == full.callers(record["id"])
+        assert lean.callees(record["id"]) == full.callees(record["id"])
+    for damage in ({"from": "x"}, {"to": columns["call_columns"]["to"][:-8]},
+                   {"from": (10**6).to_bytes(8, sys.byteorder) * (len(columns["call_columns"]["from"]) // 8)}):
+        broken = dict(columns, call_columns={**columns["call_columns"], **damage})
+        with pytest.raises(DocumentError, match="'call_columns' is not a table of calls"):
+            CodeMap(broken)
 
 
 def test_the_early_call_graph_names_what_changed(make_repo):
