@@ -172,13 +172,24 @@ def _normalise_tier(min_tier: str | None) -> int | None:
     return rank
 
 
+def _calls_by_end(ends: array, count: int) -> list[tuple[int, ...]]:
+    """For each of `count` nodes, the numbers of the calls whose end (in `ends`) it is, ascending."""
+    order = sorted(range(len(ends)), key=ends.__getitem__)  # stable: ascending within a node
+    grouped: list[tuple[int, ...]] = [()] * count
+    for node, numbers in itertools.groupby(order, key=ends.__getitem__):
+        grouped[node] = tuple(numbers)
+    return grouped
+
+
 class CodeMap:
     """An indexed analysis document. Build it with `load_document`."""
 
-    def __init__(self, document: dict, *, lean: bool = False):
+    def __init__(self, document: dict, *, lean: bool = False, checked: bool = False):
         """`lean` keeps the map alone: its `document` then holds no call or file import records
-        (the map answers from its own indexes), so that the document's can be freed."""
-        check_document(document)
+        (the map answers from its own indexes), so that the document's can be freed. `checked`
+        skips the check of every record's fields, for a document just made by `tessaron.analyze`."""
+        if not checked:
+            check_document(document)
         try:
             with _collector_paused():
                 self._build(document)
@@ -225,25 +236,26 @@ class CodeMap:
             self._call_columns(columns)
         else:
             self._call_records(calls)
+        # Each node's calls out and in, ascending, as tuples (less room than lists; most symbols
+        # have no calls: the one empty tuple).
         count = len(self._ids)
-        outgoing: list[list[int]] = [[] for _ in range(count)]
-        incoming: list[list[int]] = [[] for _ in range(count)]
-        for number, (caller, callee) in enumerate(zip(self._src, self._dst)):
-            outgoing[caller].append(number)
-            incoming[callee].append(number)
-        # Tuples take less room than lists (most symbols have no calls: the one empty tuple).
-        self._out: list[tuple[int, ...] | list[int]] = [tuple(numbers) for numbers in outgoing]
-        self._in: list[tuple[int, ...] | list[int]] = [tuple(numbers) for numbers in incoming]
-        del outgoing, incoming
+        self._out: list[tuple[int, ...] | list[int]] = _calls_by_end(self._src, count)
+        self._in: list[tuple[int, ...] | list[int]] = _calls_by_end(self._dst, count)
 
         # Names: exact, qualified (Parent.name), and the lower-case form for searching.
         self._by_name: dict[str, list[int]] = {}
         self._by_file: dict[str, list[int]] = {}
+        by_name, by_file = self._by_name, self._by_file
+        run_file, run_start = None, 0  # a file's symbols mostly come together: taken a run at a time
         for number, record in enumerate(self._symbols):
-            self._by_name.setdefault(record.get("name") or "", []).append(number)
+            by_name.setdefault(record.get("name") or "", []).append(number)
             file = record.get("file")
-            if file is not None:
-                self._by_file.setdefault(file, []).append(number)
+            if file != run_file:
+                if run_file is not None:
+                    by_file.setdefault(run_file, []).extend(range(run_start, number))
+                run_file, run_start = file, number
+        if run_file is not None:
+            by_file.setdefault(run_file, []).extend(range(run_start, len(self._symbols)))
         self._names: list[str] = sorted(self._by_name)
         self._lower_names: list[str] = [name.lower() for name in self._names]
         self._qualified: dict[str, list[int]] | None = None

@@ -123,7 +123,7 @@ class LiveGraph:
             except BaseException:
                 self.code = previous
                 raise
-            code = CodeMap(result.document, lean=True)  # type: ignore[arg-type]
+            code = CodeMap(result.document, lean=True, checked=True)  # type: ignore[arg-type]
             changed = result.changed[: self.SYMBOL_DIFF_FILES]
             added, modified, removed = list(result.added), list(result.modified), list(result.removed)
             del result  # the document's call records go with it
