@@ -22,6 +22,7 @@ import shutil
 import sys
 import tempfile
 import time
+from array import array
 
 import tessaron
 from tessaron.query import CodeMap
@@ -101,17 +102,32 @@ class Editor:
         return f"go.mod {rel}"
 
 
+def with_call_records(document: dict) -> dict:
+    """The document with its calls as records again (as `tessaron.analyze` gives them by default)."""
+    columns = document.pop("call_columns")
+    ids = [record["id"] for record in document["symbols"]]
+    ends = {key: array("q") for key in ("from", "to", "line")}
+    for key, column in ends.items():
+        column.frombytes(columns[key])
+    confidences = array("d")
+    confidences.frombytes(columns["confidence"])
+    document["calls"] = [{"from": ids[a], "to": ids[b], "confidence": c, "tier": t, "reason": r, "line": n}
+                         for a, b, c, t, r, n in zip(ends["from"], ends["to"], confidences, columns["tier"],
+                                                     columns["reason"], ends["line"])]
+    return document
+
+
 def run(repo: str, edits: int, every: int, seed: int, threads: int | None) -> int:
     rng = random.Random(seed)
     editor = Editor(repo, rng)
-    workspace = tessaron.Workspace(repo, threads=threads)
+    # As the server runs it: calls given by field, maps indexed lean from the engine's documents.
+    workspace = tessaron.Workspace(repo, threads=threads, keep_document=False, call_columns=True)
     state: dict = {}
 
     def calls_ready(delta: dict) -> None:
         state["patched"] = state["map"].patched(delta)
 
-    workspace.refresh(calls_ready=calls_ready)
-    state["map"] = CodeMap(workspace.document)
+    state["map"] = CodeMap(workspace.refresh(calls_ready=calls_ready).document, lean=True, checked=True)
     log: list[str] = []
     done, refreshes, checks, started = 0, 0, 0, time.monotonic()
     next_check = every
@@ -122,7 +138,7 @@ def run(repo: str, edits: int, every: int, seed: int, threads: int | None) -> in
         state.pop("patched", None)
         result = workspace.refresh(calls_ready=calls_ready)
         refreshes += 1
-        document = result.document
+        document = with_call_records(result.document)
         patched = state.get("patched")
         if patched is None:
             print(f"no early call graph after edit {done}", file=sys.stderr)
