@@ -123,6 +123,20 @@ FileChanges FactStore::changes_since(const FactStore& previous) const {
     return changes;
 }
 
+void FactStore::compact(bool facts) {
+    files_ = decltype(files_)(files_);
+    if (clustering_) clustering_ = StoredClustering(*clustering_);
+    if (digest_) digest_ = GraphDigest(*digest_);
+    if (!facts) return;
+    // In name order, the order in which a cache file lists them: the same on every run.
+    std::vector<StoredFile*> files;
+    files.reserve(files_.size());
+    for (auto& [name, file] : files_)
+        if (file.facts) files.push_back(&file);
+    std::sort(files.begin(), files.end(), [](const StoredFile* a, const StoredFile* b) { return a->path < b->path; });
+    for (StoredFile* file : files) file->facts = std::make_shared<const std::string>(*file->facts);
+}
+
 std::string FactStore::serialize(std::string_view repository) const {
     std::vector<const std::pair<const std::string, StoredFile>*> order;
     order.reserve(files_.size());

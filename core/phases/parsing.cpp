@@ -537,7 +537,10 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         pool.run(threads, merger, progress);
     }
     if (jobs.empty()) progress.done(0);
-    if (context.facts) keep_other_files(config, context, unparsed);
+    if (context.facts) {
+        keep_other_files(config, context, unparsed);
+        context.facts->set_parsed_files(merger.parsed_now());
+    }
     // The workers' pools hold what their parse trees and buffers used; the later
     // phases allocate on this thread and could not reuse it. After a few files parsed
     // (a refresh after an edit) there is little to hand back, and the trim would cost more.

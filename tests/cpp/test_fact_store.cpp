@@ -174,6 +174,23 @@ TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
     EXPECT_EQ(back.serialize("/repo"), bytes);
 }
 
+// Laid out anew, the store holds the same files, facts, clustering and digest, in copies of its own.
+TEST(FactStore, CompactionKeepsWhatTheStoreHolds) {
+    for (const bool facts : {false, true}) {
+        FactStore store = sample_store();
+        store.set_digest(GraphDigest{{1, 2}, {3}});
+        const std::string bytes = store.serialize("/repo");
+        const auto before = store.find("lib/serve.go")->facts;
+        store.compact(facts);
+        EXPECT_EQ(store.serialize("/repo"), bytes);
+        EXPECT_EQ(store.digest()->symbols, (std::vector<std::uint64_t>{1, 2}));
+        EXPECT_EQ(store.digest()->calls, (std::vector<std::uint64_t>{3}));
+        const auto after = store.find("lib/serve.go")->facts;
+        EXPECT_EQ(*after, *before);
+        EXPECT_EQ(after == before, !facts);
+    }
+}
+
 TEST(FactStore, EncodedFactsDecodeOnlyWhole) {
     const std::string bytes = encode_facts(sample_facts());
     FileExtraction back;
