@@ -331,10 +331,8 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Py_BEGIN_ALLOW_THREADS
     reclaimer.join();
     // The cache is laid out anew once the model is gone, so that what the engine freed goes back
-    // to the system: the caller keeps only the result and the cache. Its facts are copied only
-    // after many files parsed: the others are those of an earlier store, laid out already.
-    constexpr std::size_t kParsedFilesWorthACompaction = 64;
-    if (result && cache) cache->store->compact(cache->store->parsed_files() >= kParsedFilesWorthACompaction);
+    // to the system: the caller keeps only the result and the cache.
+    if (result && cache) cache->store->compact();
     return_free_memory();
     Py_END_ALLOW_THREADS
     return result;

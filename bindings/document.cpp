@@ -1,6 +1,8 @@
 // The result document as Python objects, built straight from the records.
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -120,28 +122,45 @@ private:
 // The symbol id objects, by their text, so that the calls, community members and
 // process steps that name a symbol share its id object instead of holding equal
 // copies (json.loads would make copies; they compare equal, and take less memory
-// shared). Only ASCII ids are kept: their text is the object's own buffer.
+// shared), and each symbol's position in the document's list. The keys view the
+// objects' UTF-8 text (their own buffer for ASCII ids).
 class SymbolIds {
 public:
     void reserve(std::size_t count) { ids_.reserve(count); }
-    void add(PyObject* id) {
-        if (!PyUnicode_IS_ASCII(id)) return;
-        ids_.try_emplace(std::string_view(static_cast<const char*>(PyUnicode_DATA(id)),
-                                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(id))),
-                         id);
+    // Records the id of the next symbol; false (error set) when its text cannot be had.
+    bool add(PyObject* id) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(id, &size);
+        if (!text) return false;
+        ids_.try_emplace(std::string_view(text, static_cast<std::size_t>(size)),
+                         Known{id, static_cast<std::int64_t>(added_)});
+        ++added_;
+        return true;
     }
+    // Whether every symbol added has an id of its own.
+    bool unique() const { return ids_.size() == added_; }
     // A new reference: the symbol's id object, or a new text.
     PyObject* text(std::string_view id) const {
         const auto it = ids_.find(id);
-        return it != ids_.end() ? Py_NewRef(it->second) : text_value(id);
+        return it != ids_.end() ? Py_NewRef(it->second.object) : text_value(id);
     }
     PyObject* list(const std::vector<std::string>& ids) const {
         return list_of(ids, [this](const std::string& id) { return text(id); });
     }
+    // The position of the symbol with this id (the first, when ids repeat).
+    std::optional<std::int64_t> position(std::string_view id) const {
+        const auto it = ids_.find(id);
+        if (it == ids_.end()) return std::nullopt;
+        return it->second.position;
+    }
 
 private:
-    // Borrowed: the objects live in the symbol records of the result being built.
-    std::unordered_map<std::string_view, PyObject*> ids_;
+    struct Known {
+        PyObject* object;  // borrowed: it lives in the symbol records of the result being built
+        std::int64_t position;
+    };
+    std::unordered_map<std::string_view, Known> ids_;
+    std::size_t added_ = 0;
 };
 
 // A field whose values often repeat from one record to the next.
@@ -208,18 +227,17 @@ PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
 namespace {
 
 // The calls by field (see `call_columns` of analyze): null without an error when an end of a call
-// is not one of the document's symbols, which `position` gives by id.
-PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls,
-                       const std::unordered_map<std::string_view, std::int64_t>& position) {
+// is not one of the document's symbols.
+PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds& ids) {
     const std::size_t n = calls.size();
     std::vector<std::int64_t> from(n), to(n), lines(n);
     std::vector<double> confidence(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const auto a = position.find(calls[i].from);
-        const auto z = position.find(calls[i].to);
-        if (a == position.end() || z == position.end()) return nullptr;
-        from[i] = a->second;
-        to[i] = z->second;
+        const auto a = ids.position(calls[i].from);
+        const auto z = ids.position(calls[i].to);
+        if (!a || !z) return nullptr;
+        from[i] = *a;
+        to[i] = *z;
         lines[i] = static_cast<std::int64_t>(calls[i].line);
         confidence[i] = calls[i].confidence;
     }
@@ -304,24 +322,13 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns) {
 
     SymbolIds ids;
     ids.reserve(doc.symbols.size());
-    // With call columns: each symbol's position by its id (views into the id objects' UTF-8 text).
-    std::unordered_map<std::string_view, std::int64_t> position;
-    const std::size_t symbol_count = doc.symbols.size();
-    if (columns) position.reserve(symbol_count);
     {
         RepeatSlot type, file, visibility, language, parent;
         PyObject* symbols = record_list(b, doc.symbols, [&](PyObject* d, SymbolNode& s) {
             PyObject* id = text_value(s.id);
-            if (id) ids.add(id);
-            if (id && columns) {
-                Py_ssize_t size = 0;
-                const char* text = PyUnicode_AsUTF8AndSize(id, &size);
-                if (!text) {
-                    Py_DECREF(id);
-                    return false;
-                }
-                position.try_emplace(std::string_view(text, static_cast<std::size_t>(size)),
-                                     static_cast<std::int64_t>(position.size()));
+            if (id && !ids.add(id)) {
+                Py_DECREF(id);
+                return false;
             }
             return put(d, k_id, id) && put(d, k_name, text_value(s.name)) &&
                    put(d, k_type, b.repeated_text(type.object, type.text, s.type)) &&
@@ -360,15 +367,17 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns) {
             return nullptr;
     }
 
-    if (columns && position.size() == symbol_count) {
+    bool calls_by_field = false;
+    if (columns && ids.unique()) {
         PyObject* k_call_columns = b.key("call_columns");
         if (!k_call_columns) return nullptr;
-        PyObject* table = call_columns(b, doc.calls, position);
+        PyObject* table = call_columns(b, doc.calls, ids);
         if (!table && PyErr_Occurred()) return nullptr;
         if (table && (!put(top.get(), k_call_columns, table) || !put(top.get(), k_calls, PyList_New(0))))
             return nullptr;
+        calls_by_field = table != nullptr;
     }
-    if (!PyDict_Contains(top.get(), k_calls)) {
+    if (!calls_by_field) {
         RepeatSlot tier, reason;
         PyObject* calls = record_list(b, doc.calls, [&](PyObject* d, CallEdge& c) {
             return put(d, k_from, ids.text(c.from)) && put(d, k_to, ids.text(c.to)) &&

@@ -11,6 +11,10 @@ namespace tessaron {
 // text) can use it instead of adding to the peak.
 void return_free_memory() noexcept;
 
+// After fewer files parsed than this (a refresh after an edit) there is little memory to hand
+// back or to lay out anew, and doing it would cost more than it gains.
+inline constexpr std::size_t kParsedFilesWorthReclaiming = 64;
+
 // Frees a section of a result once it has been written out; a large one's memory
 // goes back to the system at once (after small ones a trim costs more than it saves).
 template <class T>

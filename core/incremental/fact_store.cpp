@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "incremental/fact_codec.h"
+#include "memory.h"
 
 namespace tessaron {
 
@@ -123,11 +124,11 @@ FileChanges FactStore::changes_since(const FactStore& previous) const {
     return changes;
 }
 
-void FactStore::compact(bool facts) {
+void FactStore::compact() {
     files_ = decltype(files_)(files_);
     if (clustering_) clustering_ = StoredClustering(*clustering_);
     if (digest_) digest_ = GraphDigest(*digest_);
-    if (!facts) return;
+    if (parsed_files_ < kParsedFilesWorthReclaiming) return;
     // In name order, the order in which a cache file lists them: the same on every run.
     std::vector<StoredFile*> files;
     files.reserve(files_.size());

@@ -110,12 +110,12 @@ public:
     const ModelSizes& model_sizes() const { return model_sizes_; }
     ModelSizes& model_sizes() { return model_sizes_; }
 
-    // Copies what the store holds anew (each file's encoded facts, one after the other, only
-    // with `facts`). A run allocates it among its model's records; once the model is freed it
-    // would keep much of that memory from going back to the system, scattered as it is.
-    void compact(bool facts);
-    // How many files the run that filled the store read and parsed itself (their facts
-    // are the ones a compaction moves; the others came from an earlier store).
+    // Copies what the store holds anew. A run allocates it among its model's records; once the
+    // model is freed it would keep much of that memory from going back to the system, scattered
+    // as it is. The files' encoded facts are copied (one after the other) only after many files
+    // parsed: the others are those of an earlier store, laid out already.
+    void compact();
+    // How many files the run that filled the store read and parsed itself.
     std::size_t parsed_files() const { return parsed_files_; }
     void set_parsed_files(std::size_t count) { parsed_files_ = count; }
 

@@ -542,10 +542,8 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         context.facts->set_parsed_files(merger.parsed_now());
     }
     // The workers' pools hold what their parse trees and buffers used; the later
-    // phases allocate on this thread and could not reuse it. After a few files parsed
-    // (a refresh after an edit) there is little to hand back, and the trim would cost more.
-    constexpr std::size_t kParsedFilesWorthATrim = 64;
-    if (merger.parsed_now() >= kParsedFilesWorthATrim) return_free_memory();
+    // phases allocate on this thread and could not reuse it (worth it after many files parsed).
+    if (merger.parsed_now() >= kParsedFilesWorthReclaiming) return_free_memory();
     return std::nullopt;
 }
 

@@ -232,7 +232,7 @@ class CodeMap:
 
         # Calls: one column per field (no record kept per call), and their ends as node numbers.
         columns = document.get("call_columns")
-        if columns is not None and not calls and self._index and len(self._ids) == len(symbols):
+        if columns is not None and not calls and len(self._ids) == len(symbols):
             self._call_columns(columns)
         else:
             self._call_records(calls)
@@ -328,9 +328,8 @@ class CodeMap:
         except (KeyError, TypeError, ValueError):
             raise DocumentError("not an analysis document: 'call_columns' is not a table of calls") from None
         count = len(self._ids)
-        if not (len(tiers) == len(reasons) == len(src) == len(dst) == len(lines) == len(confidences)) or any(
-                not 0 <= end < count for end in (*(min(src, default=0), max(src, default=0)),
-                                                 *(min(dst, default=0), max(dst, default=0)))):
+        same_length = len(tiers) == len(reasons) == len(src) == len(dst) == len(lines) == len(confidences)
+        if not same_length or any(ends and not (0 <= min(ends) and max(ends) < count) for ends in (src, dst)):
             raise DocumentError("not an analysis document: 'call_columns' is not a table of calls")
         self._tiers, self._reasons, self._lines, self._confidences = tiers, reasons, lines, confidences
         self._src, self._dst = src, dst

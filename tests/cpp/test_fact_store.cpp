@@ -15,6 +15,7 @@
 
 #include "incremental/fact_codec.h"
 #include "incremental/fact_store.h"
+#include "memory.h"
 #include "output.h"
 #include "pipeline.h"
 #include "temp_repo.h"
@@ -176,12 +177,13 @@ TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
 
 // Laid out anew, the store holds the same files, facts, clustering and digest, in copies of its own.
 TEST(FactStore, CompactionKeepsWhatTheStoreHolds) {
-    for (const bool facts : {false, true}) {
+    for (const bool facts : {false, true}) {  // many files parsed: the facts are copied too
         FactStore store = sample_store();
         store.set_digest(GraphDigest{{1, 2}, {3}});
+        store.set_parsed_files(facts ? kParsedFilesWorthReclaiming : kParsedFilesWorthReclaiming - 1);
         const std::string bytes = store.serialize("/repo");
         const auto before = store.find("lib/serve.go")->facts;
-        store.compact(facts);
+        store.compact();
         EXPECT_EQ(store.serialize("/repo"), bytes);
         EXPECT_EQ(store.digest()->symbols, (std::vector<std::uint64_t>{1, 2}));
         EXPECT_EQ(store.digest()->calls, (std::vector<std::uint64_t>{3}));
