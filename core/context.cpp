@@ -1,15 +1,11 @@
 #include "context.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace tessaron {
 
 namespace {
-
-template <class Map>
-std::uint32_t intern(Map& map, std::string_view text) {
-    auto it = map.find(text);
-    if (it == map.end()) it = map.emplace(std::string(text), static_cast<std::uint32_t>(map.size())).first;
-    return it->second;
-}
 
 template <class Map>
 std::optional<std::uint32_t> find_id(const Map& map, std::string_view text) {
@@ -20,6 +16,45 @@ std::optional<std::uint32_t> find_id(const Map& map, std::string_view text) {
 
 }  // namespace
 
+void PairIndex::reserve(std::size_t keys) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * keys) capacity *= 2;
+    if (capacity > slots_.size()) grow(capacity);
+}
+
+std::size_t PairIndex::slot_of(std::uint64_t key) const {
+    std::uint64_t h = key;  // the 64-bit finalizer of MurmurHash3
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(h) & mask;
+    while (slots_[slot].first != kEmpty && slots_[slot].first != key) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void PairIndex::grow(std::size_t capacity) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> old =
+        std::exchange(slots_, std::vector<std::pair<std::uint64_t, std::uint32_t>>(capacity, {kEmpty, 0}));
+    for (const auto& entry : old)
+        if (entry.first != kEmpty) slots_[slot_of(entry.first)] = entry;
+}
+
+void PairIndex::insert_or_assign(std::uint64_t key, std::uint32_t value) {
+    if (2 * (size_ + 1) > slots_.size()) grow(slots_.empty() ? 16 : 2 * slots_.size());
+    auto& entry = slots_[slot_of(key)];
+    if (entry.first == kEmpty) ++size_;
+    entry = {key, value};
+}
+
+const std::uint32_t* PairIndex::find(std::uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    const auto& entry = slots_[slot_of(key)];
+    return entry.first == kEmpty ? nullptr : &entry.second;
+}
+
 void SymbolTable::reserve(std::size_t symbols, std::size_t files) {
     file_ids_.reserve(files);
     name_ids_.reserve(symbols / 2);
@@ -27,23 +62,45 @@ void SymbolTable::reserve(std::size_t symbols, std::size_t files) {
     in_file_.reserve(symbols);
 }
 
+std::string_view SymbolTable::keep(std::string_view text) {
+    constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+    if (text.size() > text_left_) {
+        const std::size_t size = std::max(kBlockBytes, text.size());
+        text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        text_free_ = text_blocks_.back().get();
+        text_left_ = size;
+    }
+    char* copy = text_free_;
+    std::copy(text.begin(), text.end(), copy);
+    text_free_ += text.size();
+    text_left_ -= text.size();
+    return {copy, text.size()};
+}
+
 void SymbolTable::register_symbol(const Symbol& symbol) {
     // The parsing pass registers a file's symbols together: the last file is reused unhashed.
     if (file_ids_.empty() || last_file_ != symbol.file) {
-        last_file_id_ = intern(file_ids_, symbol.file);
-        last_file_ = symbol.file;
+        const auto it = file_ids_.try_emplace(symbol.file, static_cast<SymbolFileId>(file_ids_.size())).first;
+        last_file_id_ = it->second;
+        last_file_ = it->first;
     }
     const SymbolFileId file = last_file_id_;
-    const SymbolNameId name = intern(name_ids_, symbol.name);
+    const auto named_it = name_ids_.find(std::string_view(symbol.name));
+    const auto name_it = named_it != name_ids_.end()
+                             ? named_it
+                             : name_ids_.emplace(symbol.name, static_cast<SymbolNameId>(name_ids_.size())).first;
+    const SymbolNameId name = name_it->second;
     if (name == names_.size()) names_.emplace_back();
+    if (symbol.language && (!last_language_ || *last_language_ != *symbol.language))
+        last_language_ = *languages_.insert(*symbol.language).first;
     Named& named = names_[name];
     const auto index = static_cast<std::uint32_t>(named.entries.size());
     if (index > 0 && named.entries.back().file_id != file) {
         for (std::uint32_t i = named.run_start; i < index; ++i) named.next_other[i] = index;
         named.run_start = index;
     }
-    SymbolTableEntry entry{symbol.id, symbol.name, symbol.file, std::string(display(symbol.kind)),
-                           symbol.language, file, name, serials_++};
+    SymbolTableEntry entry{keep(symbol.id), name_it->first, last_file_, display(symbol.kind),
+                           symbol.language ? last_language_ : std::nullopt, file, name, serials_++};
     entry.member_function = symbol.member_function;
     // Offsets past what a parse can address are left out: such a range is never needed.
     if (symbol.byte_range && symbol.byte_range->first <= symbol.byte_range->second &&
@@ -51,7 +108,7 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
         entry.start_byte = static_cast<std::uint32_t>(symbol.byte_range->first);
         entry.end_byte = static_cast<std::uint32_t>(symbol.byte_range->second);
     }
-    named.entries.push_back(std::move(entry));
+    named.entries.push_back(entry);
     named.next_other.push_back(UINT32_MAX);
     in_file_.insert_or_assign(key(file, name), index);
 }
@@ -61,8 +118,8 @@ std::optional<SymbolFileId> SymbolTable::file_id(std::string_view file) const { 
 std::optional<SymbolNameId> SymbolTable::name_id(std::string_view name) const { return find_id(name_ids_, name); }
 
 const SymbolTableEntry* SymbolTable::in_file(SymbolFileId file, SymbolNameId name) const {
-    const auto it = in_file_.find(key(file, name));
-    return it == in_file_.end() ? nullptr : &names_[name].entries[it->second];
+    const std::uint32_t* index = in_file_.find(key(file, name));
+    return index ? &names_[name].entries[*index] : nullptr;
 }
 
 std::size_t SymbolTable::skip_file(SymbolNameId name, std::size_t index, SymbolFileId file) const {

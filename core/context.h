@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dotnet/assembly.h"
@@ -22,12 +24,13 @@ namespace tessaron {
 using SymbolFileId = std::uint32_t;
 using SymbolNameId = std::uint32_t;
 
+// The texts view what the symbol table holds: they live as long as the table.
 struct SymbolTableEntry {
-    std::string id;
-    std::string name;
-    std::string file;
-    std::string kind;  // SymbolKind display word
-    std::optional<std::string> language;
+    std::string_view id;
+    std::string_view name;
+    std::string_view file;
+    std::string_view kind;  // SymbolKind display word
+    std::optional<std::string_view> language;
     SymbolFileId file_id = 0;
     SymbolNameId name_id = 0;
     std::uint32_t serial = 0;  // registration order over the whole table, from 0
@@ -37,10 +40,32 @@ struct SymbolTableEntry {
     bool member_function = false;  // Symbol::member_function
 };
 
+// A map from 64-bit keys to 32-bit values in one array (open addressing): no allocation per key.
+class PairIndex {
+public:
+    void reserve(std::size_t keys);
+    void insert_or_assign(std::uint64_t key, std::uint32_t value);
+    const std::uint32_t* find(std::uint64_t key) const;
+
+private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    std::size_t slot_of(std::uint64_t key) const;
+    void grow(std::size_t capacity);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_;
+    std::size_t size_ = 0;
+};
+
 // Every registered symbol, by file and name and by name alone. File paths and names are
 // interned: the id lookups below hash the text once, later lookups use small integers.
 class SymbolTable {
 public:
+    SymbolTable() = default;
+    // Entries view the table's own texts: a table moves, but is never copied.
+    SymbolTable(SymbolTable&&) = default;
+    SymbolTable& operator=(SymbolTable&&) = default;
+    SymbolTable(const SymbolTable&) = delete;
+    SymbolTable& operator=(const SymbolTable&) = delete;
+
     // Makes room for about this many symbols, of this many files.
     void reserve(std::size_t symbols, std::size_t files);
     void register_symbol(const Symbol& symbol);
@@ -69,14 +94,24 @@ private:
         std::uint32_t run_start = 0;  // first index of the trailing run of one file
     };
     static std::uint64_t key(SymbolFileId file, SymbolNameId name) { return (std::uint64_t{file} << 32) | name; }
+    // A copy of `text` among the table's texts.
+    std::string_view keep(std::string_view text);
+
+    // File paths, names and languages: the map's keys, which never move, are what entries view.
     std::unordered_map<std::string, SymbolFileId, BuiltinHash, std::equal_to<>> file_ids_;
     std::unordered_map<std::string, SymbolNameId, BuiltinHash, std::equal_to<>> name_ids_;
+    std::unordered_set<std::string, BuiltinHash, std::equal_to<>> languages_;
     std::vector<Named> names_;
     // (file, name) -> index in names_[name].entries of the last symbol registered.
-    std::unordered_map<std::uint64_t, std::uint32_t> in_file_;
+    PairIndex in_file_;
+    // The symbol ids, one after the other in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> text_blocks_;
+    char* text_free_ = nullptr;
+    std::size_t text_left_ = 0;
     std::uint32_t serials_ = 0;
-    std::string last_file_;  // the file of the symbol registered last, and its id
+    std::string_view last_file_;  // the file of the symbol registered last, and its id
     SymbolFileId last_file_id_ = 0;
+    std::optional<std::string_view> last_language_;  // the language of the symbol registered last
 };
 
 // What one parse of a source file yielded for the imports and calls phases. The

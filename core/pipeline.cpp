@@ -91,7 +91,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // Keeps the digest of the symbols and calls and tells what changed since the previous run.
 void report_calls(AnalysisContext& context, const PipelineOptions& options) {
-    GraphDigest digest = digest_graph(context.graph);
+    GraphDigest digest = digest_graph(context.graph, context.threads, options.stop);
     poll_stop(options.stop);
     const FactStore* previous = options.previous_facts;
     if (previous && previous->digest()) {

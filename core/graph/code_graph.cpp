@@ -91,9 +91,11 @@ EdgeIndex CodeGraph::add_edge(NodeIndex from, NodeIndex to, EdgePayload payload)
     return index;
 }
 
-std::optional<NodeIndex> CodeGraph::find_node(std::string_view id) const {
+std::optional<NodeIndex> CodeGraph::find_node(std::string_view id) const { return find_node(id, hash_id(id)); }
+
+std::optional<NodeIndex> CodeGraph::find_node(std::string_view id, std::size_t hash) const {
     if (slots_.empty()) return std::nullopt;
-    const std::uint32_t entry = slots_[slot_of(id, hash_id(id))];
+    const std::uint32_t entry = slots_[slot_of(id, hash)];
     if (entry == 0) return std::nullopt;
     return entry - 1;
 }
@@ -122,6 +124,19 @@ NodeIndex CodeGraph::add_symbol(SymbolNode symbol) {
     }
     const NodeIndex f = new_file ? ensure_node(file_id, std::move(*new_file)) : *find_node(file_id);
     add_edge(f, s, DefinesEdge{});
+    return s;
+}
+
+NodeIndex CodeGraph::add_symbol(SymbolNode symbol, NodeIndex file, std::size_t hash) {
+    if (file >= nodes_.size()) throw std::out_of_range("code graph file node out of range");
+    if (slots_.empty()) grow_index();
+    const std::size_t slot = slot_of(symbol.id, hash);
+    NodeIndex s = slots_[slot] - 1;
+    if (slots_[slot] == 0) {
+        std::string id = symbol.id;
+        s = insert_node(std::move(id), hash, slot, std::move(symbol));
+    }
+    add_edge(file, s, DefinesEdge{});
     return s;
 }
 

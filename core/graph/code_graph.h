@@ -171,6 +171,10 @@ public:
     NodeIndex ensure_node(std::string_view id, GraphNode payload);
     EdgeIndex add_edge(NodeIndex from, NodeIndex to, EdgePayload payload);
     std::optional<NodeIndex> find_node(std::string_view id) const;
+    // The hash nodes are found by. A caller that looks an id up and then adds it may hash it
+    // once and give the hash to the overloads below, which take it as that of `id`.
+    static std::size_t id_hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
+    std::optional<NodeIndex> find_node(std::string_view id, std::size_t hash) const;
     const std::string& node_id(NodeIndex index) const { return ids_[index]; }
     const GraphNode& node(NodeIndex index) const { return nodes_[index]; }
     const GraphEdge& edge(EdgeIndex index) const { return edges_[index]; }
@@ -198,6 +202,9 @@ public:
     NodeIndex add_folder(const FolderNode& folder);
     NodeIndex add_file(const FileNode& file);
     NodeIndex add_symbol(SymbolNode symbol);
+    // The same for a symbol whose file node is `file` (the node of "file:" + symbol.file),
+    // with the hash of its id.
+    NodeIndex add_symbol(SymbolNode symbol, NodeIndex file, std::size_t hash);
     void add_file_import(const FileImport& import);
     void add_project_reference(const ProjectReference& reference);
     void add_package_reference(const PackageReference& reference);
@@ -233,7 +240,7 @@ public:
 private:
     // Finds a node by id: open addressing over node indexes, the ids themselves
     // living only in ids_. Slots hold index + 1 (0 is empty); load at most 1/2.
-    std::size_t hash_id(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    std::size_t hash_id(std::string_view id) const noexcept { return id_hash(id); }
     std::size_t slot_of(std::string_view id, std::size_t hash) const noexcept;
     void grow_index();
     // Appends a node whose id is not in the graph yet; `slot` is where slot_of placed it.

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "incremental/fact_store.h"
+#include "parallel.h"
 
 namespace tessaron {
 
@@ -100,15 +101,40 @@ std::vector<std::size_t> unmatched(const std::vector<std::uint64_t>& now, const 
 
 }  // namespace
 
-GraphDigest digest_graph(const CodeGraph& graph) {
+GraphDigest digest_graph(const CodeGraph& graph, unsigned threads, const StopSignal* stop) {
+    // Nodes and edges in slices, each hashed by one task into its own list; the lists are joined in order.
+    constexpr std::size_t kSlice = 16384;
+    const std::size_t node_slices = (graph.node_count() + kSlice - 1) / kSlice;
+    const std::size_t edge_slices = (graph.edge_count() + kSlice - 1) / kSlice;
+    std::vector<std::vector<std::uint64_t>> parts(node_slices + edge_slices);
+    std::vector<RecordBytes> scratch(std::max(threads, 1u));
+    run_tasks(parts.size(), threads, stop, [&](std::size_t task, unsigned worker) {
+        RecordBytes& bytes = scratch[worker];
+        std::vector<std::uint64_t>& out = parts[task];
+        if (task < node_slices) {
+            const std::size_t end = std::min(graph.node_count(), (task + 1) * kSlice);
+            for (std::size_t n = task * kSlice; n < end; ++n)
+                if (const auto* symbol = std::get_if<SymbolNode>(&graph.node(static_cast<NodeIndex>(n))))
+                    out.push_back(symbol_hash(bytes, *symbol));
+            return;
+        }
+        const std::size_t first = (task - node_slices) * kSlice;
+        const std::size_t end = std::min(graph.edge_count(), first + kSlice);
+        for (std::size_t e = first; e < end; ++e) {
+            const GraphEdge& edge = graph.edge(static_cast<EdgeIndex>(e));
+            if (const auto* call = std::get_if<CallsEdge>(&edge.payload))
+                out.push_back(call_hash(bytes, graph.node_id(edge.from), graph.node_id(edge.to), *call));
+        }
+    });
     GraphDigest digest;
-    RecordBytes bytes;
-    for (NodeIndex n = 0; n < graph.node_count(); ++n)
-        if (const auto* symbol = std::get_if<SymbolNode>(&graph.node(n)))
-            digest.symbols.push_back(symbol_hash(bytes, *symbol));
-    for (const GraphEdge& edge : graph.edges())
-        if (const auto* call = std::get_if<CallsEdge>(&edge.payload))
-            digest.calls.push_back(call_hash(bytes, graph.node_id(edge.from), graph.node_id(edge.to), *call));
+    const auto join = [&](std::size_t begin, std::size_t end, std::vector<std::uint64_t>& into) {
+        std::size_t total = 0;
+        for (std::size_t i = begin; i < end; ++i) total += parts[i].size();
+        into.reserve(total);
+        for (std::size_t i = begin; i < end; ++i) into.insert(into.end(), parts[i].begin(), parts[i].end());
+    };
+    join(0, node_slices, digest.symbols);
+    join(node_slices, parts.size(), digest.calls);
     return digest;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/code_graph.h"
+#include "stop.h"
 
 namespace tessaron {
 
@@ -30,8 +31,9 @@ struct GraphDelta {
     std::vector<std::size_t> calls_removed;       // ascending
 };
 
-// The digest of the symbol nodes and call edges of `graph` (as the document will list them).
-GraphDigest digest_graph(const CodeGraph& graph);
+// The digest of the symbol nodes and call edges of `graph` (as the document will list them),
+// made by up to `threads` threads (the same for any number).
+GraphDigest digest_graph(const CodeGraph& graph, unsigned threads = 1, const StopSignal* stop = nullptr);
 
 // The change from `previous` to `graph`, whose digest is `current`. Equal records are matched as
 // a multiset: a record listed twice before and once now counts one removal.

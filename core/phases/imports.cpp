@@ -307,7 +307,7 @@ private:
         }
         const auto& named = context_.symbols.lookup_by_name(module);
         if (!named.empty()) {
-            out.push_back(named.front().file);
+            out.emplace_back(named.front().file);
             return;
         }
         const auto project = assemblies_.project_for_namespace(module);

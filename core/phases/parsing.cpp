@@ -270,15 +270,20 @@ public:
         if (!extraction.parsed) return;
         std::vector<NodeIndex> symbol_nodes;
         if (typed_) symbol_nodes.reserve(extraction.symbols.size());
+        // The file's node is the job's (found once here rather than once per symbol), unless
+        // another node took the file's id.
+        const bool own_node = !extraction.symbols.empty() && graph.find_node("file:" + job.path) == job.node;
         for (Symbol& symbol : extraction.symbols) {
-            symbol.id = unique_id(job.path, symbol);
+            std::size_t hash = 0;
+            symbol.id = unique_id(job.path, symbol, hash);
             context_.symbols.register_symbol(symbol);
             if (symbol.kind == SymbolKind::Namespace) context_.namespaces.record_declaration(symbol.name, symbol.file);
-            const NodeIndex node = graph.add_symbol(SymbolNode{std::move(symbol.id), std::move(symbol.name),
-                                        std::string(display(symbol.kind)), std::move(symbol.file),
-                                        std::string(display(symbol.visibility)), std::move(symbol.parent),
-                                        std::move(symbol.language), std::move(symbol.parameters), symbol.line,
-                                        symbol.exported});
+            SymbolNode node_payload{std::move(symbol.id), std::move(symbol.name), std::string(display(symbol.kind)),
+                                    std::move(symbol.file), std::string(display(symbol.visibility)),
+                                    std::move(symbol.parent), std::move(symbol.language), std::move(symbol.parameters),
+                                    symbol.line, symbol.exported};
+            const NodeIndex node = own_node ? graph.add_symbol(std::move(node_payload), job.node, hash)
+                                            : graph.add_symbol(std::move(node_payload));
             if (typed_) symbol_nodes.push_back(node);
         }
         std::vector<Symbol>().swap(extraction.symbols);
@@ -296,30 +301,32 @@ private:
     // first n from 1 whose id is free. Ids are never given back, so the search for
     // a base can resume where its last search ended, which keeps it linear. Each id
     // given out is added to the graph before the next one is made.
-    std::string unique_id(const std::string& path, const Symbol& symbol) {
-        std::string base = path;
-        base.push_back(':');
+    std::string unique_id(const std::string& path, const Symbol& symbol, std::size_t& hash) {
+        std::string base;
+        base.reserve(path.size() + 1 + (symbol.parent ? symbol.parent->size() + 1 : 0) + symbol.name.size());
+        base.append(path).push_back(':');
         if (symbol.parent) base.append(*symbol.parent).push_back('.');
         base.append(symbol.name);
-        if (claim(base)) return base;
+        if (claim(base, hash)) return base;
         auto next = next_suffix_.try_emplace(base, 1).first;
         std::string candidate;
         for (std::uint64_t& n = next->second;; ++n) {
             candidate.assign(base).push_back('_');
             candidate.append(std::to_string(n));
-            if (claim(candidate)) {
+            if (claim(candidate, hash)) {
                 ++n;
                 return candidate;
             }
         }
     }
 
-    // Takes `id` for a symbol unless an earlier symbol has it. The ids given out are
-    // those of the graph's symbol nodes, and of the few file or folder nodes whose id
-    // a symbol's happened to equal (that symbol never became a node: an id's first
-    // node stays).
-    bool claim(std::string_view id) {
-        const auto node = context_.graph.find_node(id);
+    // Takes `id` for a symbol unless an earlier symbol has it; `hash` is set to the id's
+    // hash in the graph. The ids given out are those of the graph's symbol nodes, and of
+    // the few file or folder nodes whose id a symbol's happened to equal (that symbol
+    // never became a node: an id's first node stays).
+    bool claim(std::string_view id, std::size_t& hash) {
+        hash = CodeGraph::id_hash(id);
+        const auto node = context_.graph.find_node(id, hash);
         if (!node) return true;
         if (std::holds_alternative<SymbolNode>(context_.graph.node(*node))) return false;
         return claimed_other_nodes_.insert(*node).second;

@@ -101,5 +101,25 @@ TEST(GraphDelta, PositionsGoneHoldTheMultisetDifference) {
     }
 }
 
+TEST(GraphDelta, DigestIsTheSameForAnyThreadCount) {
+    // Larger than one slice of the digest's tasks, with the calls between the symbols.
+    CodeGraph graph;
+    constexpr int kSymbols = 40000;
+    for (int i = 0; i < kSymbols; ++i)
+        graph.add_symbol(function("f" + std::to_string(i / 100) + ":s" + std::to_string(i), std::uint64_t(i)));
+    for (int i = 0; i + 1 < kSymbols; i += 2)
+        graph.add_call_edge(CallEdge{"f" + std::to_string(i / 100) + ":s" + std::to_string(i),
+                                     "f" + std::to_string((i + 1) / 100) + ":s" + std::to_string(i + 1), 0.9, "A",
+                                     "import", std::uint64_t(i)});
+    const GraphDigest one = digest_graph(graph, 1);
+    ASSERT_EQ(one.symbols.size(), std::size_t{kSymbols});
+    ASSERT_EQ(one.calls.size(), std::size_t{kSymbols / 2});
+    for (const unsigned threads : {2u, 3u}) {
+        const GraphDigest many = digest_graph(graph, threads);
+        EXPECT_EQ(many.symbols, one.symbols) << threads;
+        EXPECT_EQ(many.calls, one.calls) << threads;
+    }
+}
+
 }  // namespace
 }  // namespace tessaron
