@@ -96,7 +96,7 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
     Named& named = names_[name];
     const auto index = static_cast<std::uint32_t>(named.entries.size());
     if (index > 0 && named.entries.back().file_id != file) {
-        for (std::uint32_t i = named.run_start; i < index; ++i) named.next_other[i] = index;
+        for (std::uint32_t i = named.run_start; i < index; ++i) named.entries[i].next_other = index;
         named.run_start = index;
     }
     SymbolTableEntry entry{keep(symbol.id), name_it->first, last_file_, display(symbol.kind),
@@ -109,7 +109,6 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
         entry.end_byte = static_cast<std::uint32_t>(symbol.byte_range->second);
     }
     named.entries.push_back(entry);
-    named.next_other.push_back(UINT32_MAX);
     in_file_.insert_or_assign(key(file, name), index);
 }
 
@@ -125,7 +124,7 @@ const SymbolTableEntry* SymbolTable::in_file(SymbolFileId file, SymbolNameId nam
 std::size_t SymbolTable::skip_file(SymbolNameId name, std::size_t index, SymbolFileId file) const {
     const Named& named = names_[name];
     while (index < named.entries.size() && named.entries[index].file_id == file) {
-        const std::uint32_t next = named.next_other[index];
+        const std::uint32_t next = named.entries[index].next_other;
         index = next == UINT32_MAX ? named.entries.size() : next;
     }
     return index;

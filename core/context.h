@@ -37,6 +37,9 @@ struct SymbolTableEntry {
     // The declaration's bytes in its file, [start_byte, end_byte); empty when not known.
     std::uint32_t start_byte = 0;
     std::uint32_t end_byte = 0;
+    // The first index after this entry's among its name's entries whose file differs (see
+    // SymbolTable::skip_file); UINT32_MAX when none is known yet.
+    std::uint32_t next_other = UINT32_MAX;
     bool member_function = false;  // Symbol::member_function
 };
 
@@ -89,8 +92,6 @@ public:
 private:
     struct Named {
         std::vector<SymbolTableEntry> entries;
-        // next_other[i]: the first index after i whose file differs from entries[i]'s.
-        std::vector<std::uint32_t> next_other;
         std::uint32_t run_start = 0;  // first index of the trailing run of one file
     };
     static std::uint64_t key(SymbolFileId file, SymbolNameId name) { return (std::uint64_t{file} << 32) | name; }
@@ -172,6 +173,10 @@ struct AnalysisContext {
     std::size_t clustering_first_node = 0;
     std::size_t clustering_first_edge = 0;
     const StoredClustering* reused_clustering = nullptr;
+    // What a resolution phase is done with but need not free itself: freed with the symbol
+    // table and the parsed files, after the calls are reported (in the background when the
+    // run has a reclaimer).
+    std::vector<std::shared_ptr<void>> resolution_leftovers;
     // When the structure phase started its walk (file system clock).
     std::int64_t walk_started_ns = 0;
 };

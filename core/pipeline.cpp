@@ -73,12 +73,13 @@ struct ResolutionData {
     SymbolTable symbols;
     NamespaceIndex namespaces;
     std::vector<FileFacts> parsed_files;
+    std::vector<std::shared_ptr<void>> leftovers;
 };
 
 void release_resolution_data(AnalysisContext& context, Reclaimer* reclaimer) {
     auto data = std::make_unique<ResolutionData>(ResolutionData{
         std::exchange(context.symbols, {}), std::exchange(context.namespaces, {}),
-        std::exchange(context.parsed_files, {})});
+        std::exchange(context.parsed_files, {}), std::exchange(context.resolution_leftovers, {})});
     if (reclaimer) reclaimer->take(std::move(data));
 }
 

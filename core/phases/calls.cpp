@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -329,10 +330,16 @@ private:
 }  // namespace
 
 PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& context) {
-    CallResolver resolver(context.symbols, context.graph);
+    // The resolvers' tables are left to be freed with the symbol table, after the calls are reported.
+    auto resolver_owner = std::make_shared<CallResolver>(context.symbols, context.graph);
+    context.resolution_leftovers.push_back(resolver_owner);
+    CallResolver& resolver = *resolver_owner;
     const bool typed = config.call_resolution == CallResolution::Typed;
-    std::optional<TypedCallResolver> typed_resolver;
-    if (typed) typed_resolver.emplace(context);
+    std::shared_ptr<TypedCallResolver> typed_resolver;
+    if (typed) {
+        typed_resolver = std::make_shared<TypedCallResolver>(context);
+        context.resolution_leftovers.push_back(typed_resolver);
+    }
     NameFallbacks fallback;
     for (const FileFacts& facts : context.parsed_files) {
         poll_stop(context.stop);

@@ -187,8 +187,8 @@ public:
 
     Extraction run(const Job& job) {
         Extraction out;
+        if (take_stored(job, out)) return out;
         const StoredFile* stored = job.stored && job.stored->facts ? job.stored : nullptr;
-        if (stored && FactStore::unchanged(*stored, job.source->stamp) && reuse(job, *stored, out)) return out;
         // A file that vanished, turned unreadable or grew past the size limit since the walk is skipped.
         if (!root_.read(job.source->disk_path, config_.max_file_size, bytes_)) return out;
         if (keep_) {
@@ -203,6 +203,17 @@ public:
         out.parsed_now = true;
         if (keep_) out.kept = std::make_shared<const std::string>(encode_facts(facts));
         return out;
+    }
+
+    // Whether the file's facts are to be taken from the store without reading it (its stamp
+    // did not change), which take_stored then tries.
+    static bool stored_unchanged(const Job& job) {
+        return job.stored && job.stored->facts && FactStore::unchanged(*job.stored, job.source->stamp);
+    }
+    // Takes the stored facts of a file that did not change; false (and `out` left empty)
+    // when the file must be read.
+    bool take_stored(const Job& job, Extraction& out) const {
+        return stored_unchanged(job) && reuse(job, *job.stored, out);
     }
 
 private:
@@ -378,7 +389,8 @@ void parse_on_this_thread(const AnalysisConfig& config, AnalysisContext& context
 class WorkerPool {
 public:
     WorkerPool(const AnalysisConfig& config, AnalysisContext& context, std::vector<Job>& jobs)
-        : config_(config), context_(context), jobs_(jobs), slots_(jobs.size()) {}
+        : config_(config), context_(context), jobs_(jobs), slots_(jobs.size()),
+          helper_(config, context.root, context.stop, context.facts != nullptr) {}
 
     void run(unsigned thread_count, Merger& merger, FileProgressReport& progress) {
         window_ = std::max<std::size_t>(64, std::size_t{8} * thread_count);
@@ -412,9 +424,20 @@ private:
                 std::size_t index;
                 {
                     std::unique_lock lock(mutex_);
-                    room_.wait(lock, [&] { return aborted_ || next_ >= jobs_.size() || next_ < merged_ + window_; });
-                    if (aborted_ || next_ >= jobs_.size()) return;
-                    index = next_++;
+                    // Past the last file, a worker still waits for those the merging thread may give back.
+                    room_.wait(lock, [&] {
+                        return aborted_ || !given_back_.empty() || (next_ >= jobs_.size() && helping_ == 0) ||
+                               (next_ < jobs_.size() && next_ < merged_ + window_);
+                    });
+                    if (aborted_) return;
+                    if (!given_back_.empty()) {
+                        index = given_back_.back();
+                        given_back_.pop_back();
+                    } else if (next_ >= jobs_.size()) {
+                        return;
+                    } else {
+                        index = next_++;
+                    }
                 }
                 if (context_.stop && context_.stop->requested()) return abort_workers();
                 Extraction extraction = extractor.run(jobs_[index]);
@@ -432,6 +455,41 @@ private:
             }
             abort_workers();
         }
+    }
+
+    // While the file to merge next is not ready: takes the next file off the workers when its
+    // facts come from the store unread (decoding them is all there is to do), so that the
+    // merge does not wait for workers the system gives little time. A file that must be read
+    // after all is given back to them. Called and returns with `lock` held; false when there
+    // was no such file.
+    bool help(std::unique_lock<std::mutex>& lock) {
+        if (aborted_ || next_ >= jobs_.size() || next_ >= merged_ + window_ ||
+            !Extractor::stored_unchanged(jobs_[next_]))
+            return false;
+        const std::size_t index = next_++;
+        ++helping_;
+        lock.unlock();
+        Extraction extraction;
+        bool taken = false;
+        try {
+            taken = helper_.take_stored(jobs_[index], extraction);
+        } catch (...) {
+            lock.lock();
+            --helping_;
+            given_back_.push_back(index);
+            room_.notify_all();
+            throw;
+        }
+        lock.lock();
+        --helping_;
+        if (taken) {
+            slots_[index].extraction = std::move(extraction);
+            slots_[index].ready = true;
+        } else {
+            given_back_.push_back(index);
+        }
+        room_.notify_all();
+        return true;
     }
 
     // At most every kWakeInterval: cancels the parses that spent their budget.
@@ -457,6 +515,7 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 while (!slots_[i].ready && !aborted_) {
+                    if (help(lock)) continue;
                     ready_.wait_for(lock, kWakeInterval);
                     if (slots_[i].ready || aborted_) break;
                     lock.unlock();
@@ -486,6 +545,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t window_ = 64;
     std::vector<std::unique_ptr<ParseBudget>> budgets_;  // one per worker
+    Extractor helper_;  // the merging thread's, for the facts it takes from the store
     std::chrono::steady_clock::time_point last_watch_{};
 
     std::mutex mutex_;
@@ -493,6 +553,8 @@ private:
     std::condition_variable ready_;  // a file was extracted
     std::size_t next_ = 0;
     std::size_t merged_ = 0;
+    std::size_t helping_ = 0;              // files the merging thread took and is extracting
+    std::vector<std::size_t> given_back_;  // files it took and left to the workers after all
     bool aborted_ = false;
     std::exception_ptr failure_;
 };
