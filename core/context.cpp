@@ -57,8 +57,8 @@ const std::uint32_t* PairIndex::find(std::uint64_t key) const {
 
 void SymbolTable::reserve(std::size_t symbols, std::size_t files) {
     file_ids_.reserve(files);
-    name_ids_.reserve(symbols / 2);
     names_.reserve(symbols / 2);
+    while (symbols > name_slots_.size()) grow_names();
     in_file_.reserve(symbols);
 }
 
@@ -85,12 +85,18 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
         last_file_ = it->first;
     }
     const SymbolFileId file = last_file_id_;
-    const auto named_it = name_ids_.find(std::string_view(symbol.name));
-    const auto name_it = named_it != name_ids_.end()
-                             ? named_it
-                             : name_ids_.emplace(symbol.name, static_cast<SymbolNameId>(name_ids_.size())).first;
-    const SymbolNameId name = name_it->second;
-    if (name == names_.size()) names_.emplace_back();
+    if (name_slots_.empty()) grow_names();
+    const std::size_t hash = std::hash<std::string_view>{}(symbol.name);
+    const std::size_t slot = name_slot(symbol.name, hash);
+    SymbolNameId name = name_slots_[slot] - 1;
+    if (name_slots_[slot] == 0) {
+        name = static_cast<SymbolNameId>(names_.size());
+        Named& added = names_.emplace_back();
+        added.text = keep(symbol.name);
+        added.hash = hash;
+        name_slots_[slot] = name + 1;
+        if (2 * names_.size() > name_slots_.size()) grow_names();
+    }
     if (symbol.language && (!last_language_ || *last_language_ != *symbol.language))
         last_language_ = *languages_.insert(*symbol.language).first;
     Named& named = names_[name];
@@ -99,7 +105,7 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
         for (std::uint32_t i = named.run_start; i < index; ++i) named.entries[i].next_other = index;
         named.run_start = index;
     }
-    SymbolTableEntry entry{keep(symbol.id), name_it->first, last_file_, display(symbol.kind),
+    SymbolTableEntry entry{keep(symbol.id), named.text, last_file_, display(symbol.kind),
                            symbol.language ? last_language_ : std::nullopt, file, name, serials_++};
     entry.member_function = symbol.member_function;
     // Offsets past what a parse can address are left out: such a range is never needed.
@@ -114,7 +120,30 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
 
 std::optional<SymbolFileId> SymbolTable::file_id(std::string_view file) const { return find_id(file_ids_, file); }
 
-std::optional<SymbolNameId> SymbolTable::name_id(std::string_view name) const { return find_id(name_ids_, name); }
+std::optional<SymbolNameId> SymbolTable::name_id(std::string_view name) const {
+    if (name_slots_.empty()) return std::nullopt;
+    const SymbolNameId entry = name_slots_[name_slot(name, std::hash<std::string_view>{}(name))];
+    if (entry == 0) return std::nullopt;
+    return entry - 1;
+}
+
+std::size_t SymbolTable::name_slot(std::string_view name, std::size_t hash) const {
+    const std::size_t mask = name_slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const SymbolNameId entry = name_slots_[slot];
+        if (entry == 0 || (names_[entry - 1].hash == hash && names_[entry - 1].text == name)) return slot;
+    }
+}
+
+void SymbolTable::grow_names() {
+    name_slots_.assign(name_slots_.empty() ? 64 : 2 * name_slots_.size(), 0);
+    const std::size_t mask = name_slots_.size() - 1;
+    for (std::size_t id = 0; id < names_.size(); ++id) {
+        std::size_t slot = names_[id].hash & mask;
+        while (name_slots_[slot] != 0) slot = (slot + 1) & mask;
+        name_slots_[slot] = static_cast<SymbolNameId>(id + 1);
+    }
+}
 
 const SymbolTableEntry* SymbolTable::in_file(SymbolFileId file, SymbolNameId name) const {
     const std::uint32_t* index = in_file_.find(key(file, name));

@@ -93,16 +93,21 @@ private:
     struct Named {
         std::vector<SymbolTableEntry> entries;
         std::uint32_t run_start = 0;  // first index of the trailing run of one file
+        std::string_view text;        // among the table's texts
+        std::size_t hash = 0;
     };
     static std::uint64_t key(SymbolFileId file, SymbolNameId name) { return (std::uint64_t{file} << 32) | name; }
     // A copy of `text` among the table's texts.
     std::string_view keep(std::string_view text);
 
-    // File paths, names and languages: the map's keys, which never move, are what entries view.
+    // File paths and languages: the map's keys, which never move, are what entries view.
     std::unordered_map<std::string, SymbolFileId, BuiltinHash, std::equal_to<>> file_ids_;
-    std::unordered_map<std::string, SymbolNameId, BuiltinHash, std::equal_to<>> name_ids_;
     std::unordered_set<std::string, BuiltinHash, std::equal_to<>> languages_;
     std::vector<Named> names_;
+    // Names by hash (open addressing): slots hold a name id + 1 (0 is empty); load at most 1/2.
+    std::vector<SymbolNameId> name_slots_;
+    std::size_t name_slot(std::string_view name, std::size_t hash) const;
+    void grow_names();
     // (file, name) -> index in names_[name].entries of the last symbol registered.
     PairIndex in_file_;
     // The symbol ids, one after the other in blocks that never move.
