@@ -325,8 +325,10 @@ private:
         FileInfo& info = files_[file];
         if (info.qualifiers_ready) return info;
         info.qualifiers_ready = true;
+        GoImports go_imports;
+        if (info.go) go_imports = go_imported_packages(info);
         for (const auto& [name, path] : info.facts->types.qualifiers) {
-            if (info.go) go_qualifier(info, name, path);
+            if (info.go) go_qualifier(info, go_imports, name, path);
             else if (info.python) info.qualifiers.insert_or_assign(name, python_path(file, path));
             else if (info.java) java_qualifier(info, name, path);
             else if (info.typescript) typescript_qualifier(file, name, path);
@@ -335,21 +337,53 @@ private:
         return info;
     }
 
+    // The folders of the files a Go file imports, each with the first of those files in import
+    // order and the first that is not of an external test package ("_test"), kNone when none.
+    struct GoImportedFolder {
+        std::uint32_t first = kNone;
+        std::uint32_t first_own = kNone;
+        std::uint32_t first_position = 0;
+        std::uint32_t first_own_position = 0;
+    };
+    using GoImports = std::unordered_map<std::string_view, GoImportedFolder, BuiltinHash, std::equal_to<>>;
+
+    GoImports go_imported_packages(const FileInfo& info) const {
+        GoImports folders;
+        for (std::uint32_t position = 0; position < info.imported.size(); ++position) {
+            const std::uint32_t g = info.imported[position];
+            GoImportedFolder& folder = folders[directory_of(files_[g].facts->path)];
+            if (folder.first == kNone) folder.first = g, folder.first_position = position;
+            if (folder.first_own == kNone && !ends_with(files_[g].facts->types.package, "_test"))
+                folder.first_own = g, folder.first_own_position = position;
+        }
+        return folders;
+    }
+
     // An import of one of the repository's packages names its scope; any other import
-    // names a package outside the repository.
-    void go_qualifier(FileInfo& info, std::string_view alias, std::string_view path) {
+    // names a package outside the repository. The package is that of the imported files whose
+    // folder ends the import path (on a '/'): the first of them in import order that is a
+    // package's own, else the first of them.
+    void go_qualifier(FileInfo& info, const GoImports& imports, std::string_view alias, std::string_view path) {
         if (alias == "_" || alias == ".") return;
-        std::uint32_t best = kNone;
-        for (const std::uint32_t g : info.imported) {
-            const std::string_view dir = directory_of(files_[g].facts->path);
-            const bool matches = dir.empty() ? path.find('/') == std::string_view::npos
-                                             : path == dir || (ends_with(path, dir) && path.size() > dir.size() &&
-                                                                 path[path.size() - dir.size() - 1] == '/');
-            if (!matches) continue;
-            // A package's own files come before its external test package's.
-            if (best == kNone || (ends_with(files_[best].facts->types.package, "_test") &&
-                                  !ends_with(files_[g].facts->types.package, "_test")))
-                best = g;
+        std::uint32_t best = kNone, best_position = 0;
+        bool best_own = false;
+        const auto consider = [&](std::string_view dir) {
+            const auto found = imports.find(dir);
+            if (found == imports.end()) return;
+            const GoImportedFolder& folder = found->second;
+            if (folder.first_own != kNone &&
+                (!best_own || best == kNone || folder.first_own_position < best_position)) {
+                best = folder.first_own, best_position = folder.first_own_position, best_own = true;
+            } else if (!best_own && (best == kNone || folder.first_position < best_position)) {
+                best = folder.first, best_position = folder.first_position;
+            }
+        };
+        if (path.find('/') == std::string_view::npos) consider({});
+        for (std::size_t start = 0;;) {
+            if (start < path.size()) consider(path.substr(start));
+            const auto slash = path.find('/', start);
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
         }
         if (best != kNone) {
             const std::string_view name = alias.empty() ? std::string_view(files_[best].facts->types.package) : alias;
