@@ -11,6 +11,11 @@ namespace tessaron {
 // text) can use it instead of adding to the peak.
 void return_free_memory() noexcept;
 
+// Has the system back [data, data + bytes) with memory now, as the first write to each page
+// would, without changing what it holds: a thread that fills the range later meets no page
+// faults. Best effort (whole pages inside the range only); safe while other threads use it.
+void populate_for_writing(const void* data, std::size_t bytes) noexcept;
+
 // After fewer files parsed than this (a refresh after an edit) there is little memory to hand
 // back or to lay out anew, and doing it would cost more than it gains.
 inline constexpr std::size_t kParsedFilesWorthReclaiming = 64;

@@ -3,9 +3,11 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "incremental/clustering_reuse.h"
+#include "memory.h"
 #include "phases/calls.h"
 #include "phases/communities.h"
 #include "phases/imports.h"
@@ -136,6 +138,23 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
         const ModelSizes& sizes = previous->model_sizes();
         context.graph.reserve(sizes.nodes, sizes.edges);
         context.symbols.reserve(sizes.symbols, sizes.symbol_files);
+    }
+    // The graph's storage, reserved from an earlier run's sizes, is backed with memory in the
+    // background while the tree is walked, rather than page by page as the parsing pass fills it.
+    struct Prefault {
+        std::thread thread;
+        ~Prefault() {
+            if (thread.joinable()) thread.join();
+        }
+    } prefault;
+    if (options.previous_facts && context.threads > 1) {
+        try {
+            prefault.thread = std::thread([ranges = context.graph.unused_storage()] {
+                for (const auto& [data, bytes] : ranges) populate_for_writing(data, bytes);
+            });
+        } catch (...) {
+            // Without the thread, the pages are faulted in as they are written.
+        }
     }
     PhaseTimings timings;
     const auto start = std::chrono::steady_clock::now();

@@ -54,6 +54,21 @@ void CodeGraph::reserve(std::size_t nodes, std::size_t edges) {
     while (nodes * 2 > slots_.size()) grow_index();
 }
 
+std::vector<std::pair<const void*, std::size_t>> CodeGraph::unused_storage() const {
+    std::vector<std::pair<const void*, std::size_t>> out;
+    const auto add = [&](const auto& items) {
+        using Item = typename std::decay_t<decltype(items)>::value_type;
+        out.emplace_back(items.data() + items.size(), (items.capacity() - items.size()) * sizeof(Item));
+    };
+    add(nodes_);
+    add(ids_);
+    add(id_hashes_);
+    add(out_head_);
+    add(in_head_);
+    add(edges_);
+    return out;
+}
+
 NodeIndex CodeGraph::ensure_node(std::string_view id, GraphNode payload) {
     if (slots_.empty()) grow_index();
     const std::size_t hash = hash_id(id);

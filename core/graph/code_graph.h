@@ -183,6 +183,8 @@ public:
     // Makes room for this many nodes and edges in all, so that a graph of a size known
     // beforehand (an earlier run's) is built without moving what it holds.
     void reserve(std::size_t nodes, std::size_t edges);
+    // The storage reserved beyond what the nodes and edges use so far, as (start, bytes).
+    std::vector<std::pair<const void*, std::size_t>> unused_storage() const;
     const std::vector<GraphNode>& nodes() const { return nodes_; }
     const std::vector<GraphEdge>& edges() const { return edges_; }
     EdgeIndex first_out(NodeIndex n) const { return out_head_[n]; }
