@@ -24,24 +24,58 @@ namespace tessaron {
 
 // ---------------------------------------------------------------- JSON writer
 
+namespace {
+
+// Bytes that stand for themselves inside a JSON string: printable ASCII other than the quote
+// and the backslash.
+constexpr bool plain_json_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+void append_integer(std::uint64_t value, std::string& out) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+void append_integer(std::int64_t value, std::string& out) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+}  // namespace
+
 void write_json_string(std::string_view text, std::string& out) {
     static constexpr char hex[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
     out.push_back('"');
     std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            // Multi-byte UTF-8 is copied unchanged; bytes that are not UTF-8 become U+FFFD
-            // so that the text always decodes.
-            std::size_t bad = 0;
-            const std::size_t len = utf8_sequence_length(text, i, bad);
-            if (len) {
-                out.append(text.substr(i, len));
-                i += len;
-            } else {
-                out.append("\xEF\xBF\xBD");
-                i += bad;
+    while (i < n) {
+        // Runs of bytes that need no escaping, valid multi-byte UTF-8 included, go in one copy.
+        std::size_t run = i;
+        while (run < n) {
+            if (plain_json_byte(bytes[run])) {
+                ++run;
+                continue;
             }
+            if (bytes[run] < 0x80) break;
+            std::size_t bad = 0;
+            const std::size_t len = utf8_sequence_length(text, run, bad);
+            if (!len) break;
+            run += len;
+        }
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
+        const unsigned char c = bytes[i];
+        if (c >= 0x80) {
+            // Bytes that are not UTF-8 become U+FFFD, so that the text always decodes.
+            std::size_t bad = 0;
+            utf8_sequence_length(text, i, bad);
+            out.append("\xEF\xBF\xBD");
+            i += bad;
             continue;
         }
         switch (c) {
@@ -52,14 +86,10 @@ void write_json_string(std::string_view text, std::string& out) {
             case 0x0A: out.append("\\n"); break;
             case 0x0C: out.append("\\f"); break;
             case 0x0D: out.append("\\r"); break;
-            default:
-                if (c < 0x20) {
-                    out.append("\\u00");
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(escaped, sizeof escaped);
+            }
         }
         ++i;
     }
@@ -84,9 +114,11 @@ void write_json_number(double value, std::string& out) {
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
     const auto e = sci.find('e');
-    std::string digits;
+    char digit_buf[32];
+    std::size_t count = 0;
     for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
+        if (c != '.') digit_buf[count++] = c;
+    const std::string_view digits(digit_buf, count);
     int exponent = 0;
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
     const int n = static_cast<int>(digits.size());
@@ -95,16 +127,16 @@ void write_json_number(double value, std::string& out) {
         if (n <= k) {
             out.append(digits).append(static_cast<std::size_t>(k - n), '0').append(".0");
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(k)).push_back('.');
-            out.append(digits, static_cast<std::size_t>(k));
+            out.append(digits.substr(0, static_cast<std::size_t>(k))).push_back('.');
+            out.append(digits.substr(static_cast<std::size_t>(k)));
         }
     } else if (k > -5 && k <= 0) {
         out.append("0.").append(static_cast<std::size_t>(-k), '0').append(digits);
     } else {
         out.push_back(digits[0]);
-        if (n > 1) out.append(".").append(digits, 1);
+        if (n > 1) out.append(".").append(digits.substr(1));
         out.push_back('e');
-        out.append(std::to_string(k - 1));
+        append_integer(static_cast<std::int64_t>(k - 1), out);
     }
 }
 
@@ -115,7 +147,7 @@ void write_json_value(const JsonValue& value, std::string& out) {
             if constexpr (std::is_same_v<T, std::nullptr_t>) out.append("null");
             else if constexpr (std::is_same_v<T, bool>) out.append(v ? "true" : "false");
             else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>)
-                out.append(std::to_string(v));
+                append_integer(v, out);
             else if constexpr (std::is_same_v<T, double>) write_json_number(v, out);
             else if constexpr (std::is_same_v<T, std::string>) write_json_string(v, out);
             else if constexpr (std::is_same_v<T, JsonArray>) {
@@ -146,11 +178,13 @@ class ObjectWriter {
 public:
     explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
     ~ObjectWriter() { out_.push_back('}'); }
+    // `k` is one of the document's own keys: plain ASCII, written as it is.
     std::string& key(std::string_view k) {
         if (!first_) out_.push_back(',');
         first_ = false;
-        write_json_string(k, out_);
-        out_.push_back(':');
+        out_.push_back('"');
+        out_.append(k);
+        out_.append("\":", 2);
         return out_;
     }
     void text(std::string_view k, std::string_view v) { write_json_string(v, key(k)); }
@@ -158,7 +192,7 @@ public:
         if (v) write_json_string(*v, key(k));
         else key(k).append("null");
     }
-    void integer(std::string_view k, std::uint64_t v) { key(k).append(std::to_string(v)); }
+    void integer(std::string_view k, std::uint64_t v) { append_integer(v, key(k)); }
     void number(std::string_view k, double v) { write_json_number(v, key(k)); }
     void boolean(std::string_view k, bool v) { key(k).append(v ? "true" : "false"); }
     void strings(std::string_view k, const std::vector<std::string>& v) {
