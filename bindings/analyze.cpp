@@ -275,10 +275,11 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                 cache_changed = !kept.same_content_as(*cache->store);
             }
             if (output == Output::Json) {
-                // The records go as they are written, and their memory back to the system
-                // before the text is copied into the bytes object.
-                encode_json(std::move(std::get<ResultDocument>(outcome)), text);
-                return_free_memory();
+                // The records go as they are written (the large sections on the reclaimer's
+                // threads, meanwhile), and their memory back to the system before the text
+                // is copied into the bytes object.
+                encode_json(std::move(std::get<ResultDocument>(outcome)), text, &reclaimer);
+                reclaimer.join();
             } else {
                 document.emplace(std::move(std::get<ResultDocument>(outcome)));
             }

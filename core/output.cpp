@@ -213,21 +213,21 @@ private:
 // A section of a document that is being consumed is freed once written, for the
 // text that keeps growing; a const document is left as it is.
 template <class T>
-void release(const std::vector<T>&) {}
+void release(const std::vector<T>&, Reclaimer*) {}
 template <class T>
-void release(std::vector<T>& items) {
-    free_section(items);
+void release(std::vector<T>& items, Reclaimer* reclaimer) {
+    free_section(items, reclaimer);
 }
 
 template <class Items, class F>
-void write_array(std::string& out, Items& items, F&& write_item) {
+void write_array(std::string& out, Items& items, Reclaimer* reclaimer, F&& write_item) {
     out.push_back('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out.push_back(',');
         write_item(items[i]);
     }
     out.push_back(']');
-    release(items);
+    release(items, reclaimer);
 }
 
 // About how long the text of a document will be (a little more, as a rule), so
@@ -256,27 +256,27 @@ std::size_t estimated_text_size(const ResultDocument& doc) {
 
 // Writes a document whole; a document that is not const is consumed section by section.
 template <class Document>
-void encode_document(Document& doc, std::string& out) {
+void encode_document(Document& doc, std::string& out, Reclaimer* reclaimer) {
     ObjectWriter top(out);
     top.text("version", doc.version);
     write_json_value(JsonValue{doc.metadata}, top.key("metadata"));
     write_json_value(JsonValue{doc.stats}, top.key("stats"));
     {
         ObjectWriter structure(top.key("structure"));
-        write_array(structure.key("files"), doc.files, [&](const FileNode& f) {
+        write_array(structure.key("files"), doc.files, reclaimer, [&](const FileNode& f) {
             ObjectWriter w(out);
             w.text("path", f.path);
             w.optional_text("language", f.language);
             w.integer("size", f.size);
             w.integer("lines", f.lines);
         });
-        write_array(structure.key("folders"), doc.folders, [&](const FolderNode& f) {
+        write_array(structure.key("folders"), doc.folders, reclaimer, [&](const FolderNode& f) {
             ObjectWriter w(out);
             w.text("path", f.path);
             w.integer("file_count", f.file_count);
         });
     }
-    write_array(top.key("symbols"), doc.symbols, [&](const SymbolNode& s) {
+    write_array(top.key("symbols"), doc.symbols, reclaimer, [&](const SymbolNode& s) {
         ObjectWriter w(out);
         w.text("id", s.id);
         w.text("name", s.name);
@@ -290,26 +290,28 @@ void encode_document(Document& doc, std::string& out) {
     });
     {
         ObjectWriter imports(top.key("imports"));
-        write_array(imports.key("file_imports"), doc.file_imports, [&](const FileImport& i) {
+        write_array(imports.key("file_imports"), doc.file_imports, reclaimer, [&](const FileImport& i) {
             ObjectWriter w(out);
             w.text("from", i.from);
             w.text("to", i.to);
             w.text("statement", i.statement);
         });
-        write_array(imports.key("project_references"), doc.project_references, [&](const ProjectReference& r) {
+        write_array(imports.key("project_references"), doc.project_references, reclaimer,
+                    [&](const ProjectReference& r) {
             ObjectWriter w(out);
             w.text("from", r.from);
             w.text("to", r.to);
             w.text("type", r.type);
         });
-        write_array(imports.key("package_references"), doc.package_references, [&](const PackageReference& r) {
+        write_array(imports.key("package_references"), doc.package_references, reclaimer,
+                    [&](const PackageReference& r) {
             ObjectWriter w(out);
             w.text("project", r.project);
             w.text("package", r.package);
             w.text("version", r.version);
         });
     }
-    write_array(top.key("calls"), doc.calls, [&](const CallEdge& c) {
+    write_array(top.key("calls"), doc.calls, reclaimer, [&](const CallEdge& c) {
         ObjectWriter w(out);
         w.text("from", c.from);
         w.text("to", c.to);
@@ -318,7 +320,7 @@ void encode_document(Document& doc, std::string& out) {
         w.text("reason", c.reason);
         w.integer("line", c.line);
     });
-    write_array(top.key("communities"), doc.communities, [&](const CommunityRecord& c) {
+    write_array(top.key("communities"), doc.communities, reclaimer, [&](const CommunityRecord& c) {
         ObjectWriter w(out);
         w.text("id", c.id);
         w.text("label", c.label);
@@ -326,7 +328,7 @@ void encode_document(Document& doc, std::string& out) {
         w.number("cohesion", c.cohesion);
         w.text("primary_language", c.primary_language);
     });
-    write_array(top.key("processes"), doc.processes, [&](const ProcessRecord& p) {
+    write_array(top.key("processes"), doc.processes, reclaimer, [&](const ProcessRecord& p) {
         ObjectWriter w(out);
         w.text("id", p.id);
         w.text("entry", p.entry);
@@ -339,15 +341,16 @@ void encode_document(Document& doc, std::string& out) {
 
 }  // namespace
 
-void encode_json(const ResultDocument& document, std::string& out) { encode_document(document, out); }
+void encode_json(const ResultDocument& document, std::string& out) { encode_document(document, out, nullptr); }
 
-void encode_json(ResultDocument&& document, std::string& out) {
+void encode_json(ResultDocument&& document, std::string& out, Reclaimer* reclaimer) {
     out.reserve(out.size() + estimated_text_size(document));
-    encode_document(document, out);
+    encode_document(document, out, reclaimer);
     document = ResultDocument{};
 }
 
-ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph, const StopSignal* stop) {
+ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph, const StopSignal* stop,
+                              Reclaimer* reclaimer) {
     ResultDocument doc;
     doc.metadata = std::move(metadata);
     doc.stats = std::move(stats);
@@ -367,8 +370,12 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&&
     graph.drop_nodes();
     poll_stop(stop);
     doc.calls = graph.call_edges();
-    graph = CodeGraph{};
-    return_free_memory();
+    if (reclaimer) {
+        reclaimer->take_and_trim(std::make_unique<CodeGraph>(std::move(graph)));
+    } else {
+        graph = CodeGraph{};
+        return_free_memory();
+    }
     return doc;
 }
 
@@ -519,7 +526,7 @@ std::string final_component(std::string_view path) {
 }  // namespace
 
 ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
-                            double duration_ms) {
+                            double duration_ms, Reclaimer* reclaimer) {
     CodeGraph& graph = context.graph;
     const std::string repo_path = canonical_repo_path(config.repo_path);
 
@@ -569,7 +576,7 @@ ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& conte
     for (const auto& [name, count] : languages) language_counts.emplace_back(name, JsonValue{count});
     stats.emplace_back("languages", JsonValue{std::move(language_counts)});
 
-    return build_document(std::move(metadata), std::move(stats), std::move(graph), context.stop);
+    return build_document(std::move(metadata), std::move(stats), std::move(graph), context.stop, reclaimer);
 }
 
 }  // namespace tessaron
