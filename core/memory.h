@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -68,9 +69,13 @@ void free_section(std::vector<T>& items, Reclaimer* reclaimer = nullptr) {
     constexpr std::size_t kLargeSectionBytes = std::size_t{16} << 20;
     const bool large = items.capacity() * sizeof(T) >= kLargeSectionBytes;
     if (large && reclaimer) {
-        reclaimer->take_and_trim(std::make_unique<std::vector<T>>(std::move(items)));
-        items = std::vector<T>();
-        return;
+        try {
+            reclaimer->take_and_trim(std::make_unique<std::vector<T>>(std::move(items)));
+            items = std::vector<T>();
+            return;
+        } catch (const std::bad_alloc&) {
+            // Not even room for the hand-over (the items are still here): freed on this thread.
+        }
     }
     std::vector<T>().swap(items);
     if (large) return_free_memory();

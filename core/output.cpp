@@ -371,11 +371,15 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&&
     poll_stop(stop);
     doc.calls = graph.call_edges();
     if (reclaimer) {
-        reclaimer->take_and_trim(std::make_unique<CodeGraph>(std::move(graph)));
-    } else {
-        graph = CodeGraph{};
-        return_free_memory();
+        try {
+            reclaimer->take_and_trim(std::make_unique<CodeGraph>(std::move(graph)));
+            return doc;
+        } catch (const std::bad_alloc&) {
+            // Freed here instead: the graph is still whole.
+        }
     }
+    graph = CodeGraph{};
+    return_free_memory();
     return doc;
 }
 
