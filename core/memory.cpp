@@ -32,4 +32,16 @@ void populate_for_writing(const void* data, std::size_t bytes) noexcept {
 #endif
 }
 
+void Reclaimer::join() noexcept {
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.join();
+    threads_.clear();
+}
+
+void Reclaimer::detach() noexcept {
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.detach();
+    threads_.clear();
+}
+
 }  // namespace tessaron
