@@ -340,6 +340,31 @@ TEST(FactStoreRun, UnchangedFilesAreTakenFromTheStoreNotRead) {
     EXPECT_EQ(third.changes_since(doctored).modified, (std::vector<std::string>{"a.py"}));
 }
 
+TEST(FactStoreRun, TrustedFactsThatDoNotDecodeAreReadAgainWithAnyThreadCount) {
+    // Many unchanged files, every other one's stored facts undecodable: whichever thread takes a
+    // file first, those are read and parsed again, and the document is the cold one.
+    TempRepo repo;
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        repo.write("m" + std::to_string(i) + ".py", "def f" + std::to_string(i) + "():\n    f" +
+                                                      std::to_string((i + 1) % kFiles) + "()\n");
+    FactStore first;
+    const std::string cold = document_text(run(repo.path(), nullptr, &first));
+    FactStore trusted;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".py";
+        StoredFile file = *first.find(name);
+        file.walked_ns += 3600 * kSecond;
+        if (i % 2) file.facts = std::make_shared<std::string>("\x01\x01\xff");
+        trusted.put(name, std::move(file));
+    }
+    for (const unsigned threads : {2u, 3u}) {
+        FactStore kept;
+        EXPECT_EQ(document_text(run(repo.path(), &trusted, &kept, threads)), cold) << threads;
+        EXPECT_TRUE(kept.changes_since(first).modified.empty()) << threads;
+    }
+}
+
 ResultDocument run_with(const AnalysisConfig& config, const FactStore* previous, FactStore* kept) {
     PipelineOptions options;
     options.previous_facts = previous;
