@@ -282,12 +282,12 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds
     Ref tiers(PyList_New(static_cast<Py_ssize_t>(n)));
     Ref reasons(PyList_New(static_cast<Py_ssize_t>(n)));
     if (!tiers || !reasons) return nullptr;
-    RepeatSlot tier, reason;
+    TextTable tier, reason;  // few distinct values, in any order
     for (std::size_t i = 0; i < n; ++i) {
-        PyObject* t = b.repeated_text(tier.object, tier.text, calls[i].tier);
+        PyObject* t = tier.get(calls[i].tier);
         if (!t) return nullptr;
         PyList_SET_ITEM(tiers.get(), static_cast<Py_ssize_t>(i), t);
-        PyObject* r = b.repeated_text(reason.object, reason.text, calls[i].reason);
+        PyObject* r = reason.get(calls[i].reason);
         if (!r) return nullptr;
         PyList_SET_ITEM(reasons.get(), static_cast<Py_ssize_t>(i), r);
     }
