@@ -23,7 +23,7 @@ import os
 import re
 from array import array
 from collections import deque
-from typing import Any, Iterable, Iterator, NamedTuple
+from typing import Any, Iterable, Iterator, NamedTuple, Sequence
 
 from .document_check import DocumentError, check_document
 from .document_file import read_document_file
@@ -173,13 +173,54 @@ def _normalise_tier(min_tier: str | None) -> int | None:
     return rank
 
 
-def _calls_by_end(ends: array, count: int) -> list[tuple[int, ...]]:
-    """For each of `count` nodes, the numbers of the calls whose end (in `ends`) it is, ascending."""
-    order = sorted(range(len(ends)), key=ends.__getitem__)  # stable: ascending within a node
-    grouped: list[tuple[int, ...]] = [()] * count
-    for node, numbers in itertools.groupby(order, key=ends.__getitem__):
-        grouped[node] = tuple(numbers)
-    return grouped
+class _CallLists:
+    """For each node, the numbers of the calls whose end it is, ascending: `lists[node]`. Packed:
+    the call numbers ordered by node, and where each node's run of them starts. A patched map
+    keeps the lists it changed, and those of the nodes it added, beside them (see `copy`)."""
+
+    __slots__ = ("_order", "_starts", "_changed", "_count")
+
+    def __init__(self, ends: array, count: int) -> None:
+        """The lists of `count` nodes, from the node at the end of each call (`ends`)."""
+        runs = [0] * (count + 1)
+        for end in ends:
+            runs[end + 1] += 1
+        self._starts = array("q", itertools.accumulate(runs))
+        self._order = array("q", sorted(range(len(ends)), key=ends.__getitem__))  # stable: ascending in a run
+        self._changed: dict[int, list[int]] = {}
+        self._count = count
+
+    def __len__(self) -> int:
+        return self._count
+
+    def __getitem__(self, node: int) -> Sequence[int]:
+        if self._changed:
+            changed = self._changed.get(node)
+            if changed is not None:
+                return changed
+        starts = self._starts
+        return self._order[starts[node]:starts[node + 1]]
+
+    def size(self, node: int) -> int:
+        changed = self._changed.get(node) if self._changed else None
+        return len(changed) if changed is not None else self._starts[node + 1] - self._starts[node]
+
+    def __setitem__(self, node: int, numbers: list[int]) -> None:
+        if not 0 <= node < self._count:
+            raise IndexError(node)
+        self._changed[node] = numbers
+
+    def append(self, numbers: list[int]) -> None:
+        """The list of a new node."""
+        self._changed[self._count] = numbers
+        self._count += 1
+
+    def copy(self) -> "_CallLists":
+        """A copy that shares the packed lists (they are never changed) but not the changed ones'
+        table: change a list only after putting a copy of it in place."""
+        new = object.__new__(_CallLists)
+        new._order, new._starts, new._changed, new._count = self._order, self._starts, dict(self._changed), self._count
+        return new
 
 
 class CodeMap:
@@ -246,26 +287,32 @@ class CodeMap:
             self._call_columns(columns)
         else:
             self._call_records(calls)
-        # Each node's calls out and in, ascending, as tuples (less room than lists; most symbols
-        # have no calls: the one empty tuple).
+        # Each node's calls out and in, ascending.
         count = len(self._ids)
-        self._out: list[tuple[int, ...] | list[int]] = _calls_by_end(self._src, count)
-        self._in: list[tuple[int, ...] | list[int]] = _calls_by_end(self._dst, count)
+        self._out = _CallLists(self._src, count)
+        self._in = _CallLists(self._dst, count)
 
         # Names: exact, qualified (Parent.name), and the lower-case form for searching.
         self._by_name: dict[str, list[int]] = {}
-        self._by_file: dict[str, list[int]] = {}
+        self._by_file: dict[str, Sequence[int]] = {}
         by_name, by_file = self._by_name, self._by_file
-        for number, name in enumerate(self._table.names):
+        # The numbers as the index holds them: one int object per symbol, whichever table lists it.
+        numbers = self._index.values() if len(self._index) == count else range(count)
+        for number, name in zip(numbers, self._table.names):
             by_name.setdefault(name or "", []).append(number)
-        run_file, run_start = None, 0  # a file's symbols mostly come together: taken a run at a time
+
+        def add_run(file: Any, start: int, end: int) -> None:
+            known = by_file.get(file)
+            by_file[file] = range(start, end) if known is None else [*known, *range(start, end)]
+
+        run_file, run_start = None, 0  # a file's symbols mostly come together: a range per run
         for number, file in enumerate(self._table.files):
             if file != run_file:
                 if run_file is not None:
-                    by_file.setdefault(run_file, []).extend(range(run_start, number))
+                    add_run(run_file, run_start, number)
                 run_file, run_start = file, number
         if run_file is not None:
-            by_file.setdefault(run_file, []).extend(range(run_start, len(self._table)))
+            add_run(run_file, run_start, len(self._table))
         self._names: list[str] = sorted(self._by_name)
         self._lower_names: list[str] = [name.lower() for name in self._names]
         self._qualified: dict[str, list[int]] | None = None
@@ -365,16 +412,16 @@ class CodeMap:
         index, table = dict(self._index), self._table.copy()
         ids = table.ids
         by_name, by_file = dict(self._by_name), dict(self._by_file)
-        outgoing, incoming = list(self._out), list(self._in)
+        outgoing, incoming = self._out.copy(), self._in.copy()
         dead_symbols, dead_calls = set(self._dead_symbols), set(self._dead_calls)
         names_changed = False
 
-        def without(table: dict, key: Any, number: int) -> None:
-            numbers = [n for n in table.get(key, ()) if n != number]
+        def without(numbers_of: dict, key: Any, number: int) -> None:
+            numbers = [n for n in numbers_of.get(key, ()) if n != number]
             if numbers:
-                table[key] = numbers
+                numbers_of[key] = numbers
             else:
-                table.pop(key, None)
+                numbers_of.pop(key, None)
 
         copied: set[tuple[bool, int]] = set()
 
@@ -653,7 +700,7 @@ class CodeMap:
                     if tests is None:
                         tests = in_tests[file] = is_test_path(file)
                 kind_rank = 0 if kind in _TYPE_KINDS else 1
-                ranks.append(tests << _TESTS_SHIFT | kind_rank << _KIND_SHIFT | (_KIND_ONE - 1 - len(self._in[number])))
+                ranks.append(tests << _TESTS_SHIFT | kind_rank << _KIND_SHIFT | (_KIND_ONE - 1 - self._in.size(number)))
             self._ranks = ranks
         return ranks
 
