@@ -1291,18 +1291,13 @@ class _NameText:
         chosen = flags.to_bytes(count, "little")
         lines = list(itertools.compress(range(count), chosen))
         text = "\n" + "\n".join(itertools.compress(self._lower, chosen))
-        position = counted = line = 0
-        while True:
-            match = pattern.search(text, position)
-            if match is None:
-                return
+        counted = line = 0
+        # A match starts at a line break and ends within that line: each line matches once at most.
+        for match in pattern.finditer(text):
             start = match.start()  # the break before the line: the number of breaks before it is its number
             line += text.count("\n", counted, start)
             counted = start
             yield lines[line]
-            position = text.find("\n", start + 1)
-            if position < 0:
-                return
 
     def _lines_having(self, character: str) -> int:
         """One byte per line, lowest first: 1 where the line holds the character, else 0."""
@@ -1315,17 +1310,10 @@ class _NameText:
 
 def _matching_lines(text: str, starts: list[int], pattern: re.Pattern[str]) -> Iterator[int]:
     """The lines of `text` (a line break before each line, `starts` their offsets without it)
-    where a pattern of `_line_subsequence_pattern` matches, in order."""
-    position = 0
-    while True:
-        match = pattern.search(text, position)
-        if match is None:
-            return
-        line = bisect.bisect_right(starts, match.start()) - 1
-        yield line
-        if line + 1 >= len(starts):
-            return
-        position = starts[line + 1]
+    where a pattern of `_line_subsequence_pattern` matches, in order (once per line: a match ends
+    within the line whose break it starts at)."""
+    for match in pattern.finditer(text):
+        yield bisect.bisect_right(starts, match.start()) - 1
 
 
 class _NameKeys:
