@@ -376,8 +376,9 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "    symbols of the document stay records.\n"                                                      \
     "symbol_columns: when true (analyze only), 'symbols' is an empty list and 'symbol_columns' holds\n"  \
     "    the symbols by field instead: 'id', 'name', 'type', 'file', 'visibility', 'parent' and\n"       \
-    "    'language' as lists (a text that repeats is one object; no parent or language is None),\n"     \
-    "    'line' as native int64 bytes and 'exported' as bytes of 0 or 1, all in the symbols' order.\n" \
+    "    'language' as lists (a missing parent or language is None; apart from names, a text that\n"    \
+    "    repeats is one object), 'line' as native int64 bytes and 'exported' as bytes of 0 or 1, all\n" \
+    "    in the symbols' order.\n"                                                                       \
     "\n"                                                                                                   \
     "Exceptions of the Exception family raised by progress, file_progress or calls_ready are ignored;\n"                \
     "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \

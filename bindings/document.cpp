@@ -180,12 +180,19 @@ public:
     }
     // A new reference to the object for `text`; null (error set) when it cannot be made.
     PyObject* get(std::string_view text) {
+        if (last_ && last_text_ == text) return Py_NewRef(last_);  // values often come in runs
         const auto it = objects_.find(text);
-        if (it != objects_.end()) return Py_NewRef(it->second);
-        PyObject* value = text_value(text);
-        if (!value) return nullptr;
-        objects_.emplace(std::string(text), Py_NewRef(value));
-        return value;
+        PyObject* value = nullptr;
+        if (it != objects_.end()) {
+            value = it->second;
+            last_text_ = it->first;
+        } else {
+            value = text_value(text);
+            if (!value) return nullptr;
+            last_text_ = objects_.emplace(std::string(text), value).first->first;
+        }
+        last_ = value;
+        return Py_NewRef(value);
     }
     // The object for a text that may be absent (None then).
     PyObject* get_optional(const std::optional<std::string>& text) {
@@ -197,7 +204,9 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
-    std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>> objects_;
+    std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>> objects_;  // owns the objects
+    PyObject* last_ = nullptr;   // the object last given
+    std::string_view last_text_;  // its text, a key of objects_ (keys stay in place)
 };
 
 // The bytes of a vector of numbers, in native byte order.
@@ -304,8 +313,8 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds
     return columns.release();
 }
 
-// The symbols by field (see `symbol_columns` of analyze), each id recorded in `ids`. Texts that
-// repeat (names, kinds, files, visibilities, parents, languages) are one object per value.
+// The symbols by field (see `symbol_columns` of analyze), each id recorded in `ids`. Kinds, files,
+// visibilities, parents and languages are one object per value.
 PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds& ids) {
     const auto n = static_cast<Py_ssize_t>(symbols.size());
     constexpr int kTexts = 7;  // id, name, type, file, visibility, parent, language
@@ -316,7 +325,8 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
     }
     std::vector<std::int64_t> lines(symbols.size());
     std::vector<std::uint8_t> exported(symbols.size());
-    TextTable names, types, files, visibilities, parents, languages;
+    // Names are one object each: finding the repeats costs more than their room.
+    TextTable types, files, visibilities, parents, languages;
     for (Py_ssize_t i = 0; i < n; ++i) {
         SymbolNode& s = symbols[static_cast<std::size_t>(i)];
         PyObject* id = text_value(s.id);
@@ -327,7 +337,7 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
             if (value) PyList_SET_ITEM(texts[column].get(), i, value);
             return value != nullptr;
         };
-        if (!set(1, names.get(s.name)) || !set(2, types.get(s.type)) || !set(3, files.get(s.file)) ||
+        if (!set(1, text_value(s.name)) || !set(2, types.get(s.type)) || !set(3, files.get(s.file)) ||
             !set(4, visibilities.get(s.visibility)) || !set(5, parents.get_optional(s.parent)) ||
             !set(6, languages.get_optional(s.language)))
             return nullptr;
