@@ -232,6 +232,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     // The cache takes what this run kept only when the run gives its document.
     FactStore kept;
     FileChanges changes;
+    bool cache_changed = false;
     if (cache) {
         options.previous_facts = cache->store;
         options.facts = &kept;
@@ -273,12 +274,16 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
             failure = Failure::Phase;
             message = std::move(error->message);
         } else {
-            if (cache) changes = kept.changes_since(*cache->store);
+            if (cache) {
+                changes = kept.changes_since(*cache->store);
+                cache_changed = !kept.same_content_as(*cache->store);
+            }
             if (output == Output::Json) {
-                // The records go as they are written, and their memory back to the system
-                // before the text is copied into the bytes object.
-                encode_json(std::move(std::get<ResultDocument>(outcome)), text);
-                return_free_memory();
+                // The records go as they are written (the large sections on the reclaimer's
+                // threads, meanwhile), and their memory back to the system before the text
+                // is copied into the bytes object.
+                encode_json(std::move(std::get<ResultDocument>(outcome)), text, &reclaimer);
+                reclaimer.join();
             } else {
                 document.emplace(std::move(std::get<ResultDocument>(outcome)));
             }
@@ -322,6 +327,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
             if (result && cache) {
                 *cache->store = std::move(kept);
                 *cache->changes = std::move(changes);
+                cache->changed_since_load = cache->changed_since_load || cache_changed;
             }
             break;
         case Failure::Phase: PyErr_SetString(PyExc_RuntimeError, message.c_str()); break;

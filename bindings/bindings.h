@@ -38,7 +38,8 @@ struct FactCacheObject {
     PyObject_HEAD
     FactStore* store;
     FileChanges* changes;
-    bool busy;  // an analysis is using it
+    bool busy;                // an analysis is using it
+    bool changed_since_load;  // holds facts its last load_bytes did not give it
 };
 
 // Creates the FactCache class for `module` (a new reference, or null with an error set).

@@ -34,6 +34,7 @@ PyObject* fact_cache_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return PyErr_NoMemory();
     }
     self->busy = false;
+    self->changed_since_load = true;
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -109,6 +110,7 @@ PyObject* fact_cache_load_bytes(PyObject* object, PyObject* const* args, Py_ssiz
     self->busy = false;
     PyBuffer_Release(&view);
     *self->changes = FileChanges{};
+    self->changed_since_load = failed || refused.has_value();
     if (failed) return PyErr_NoMemory();
     if (!refused) Py_RETURN_NONE;
     return PyUnicode_FromStringAndSize(refused->data(), static_cast<Py_ssize_t>(refused->size()));
@@ -140,11 +142,16 @@ PyObject* fact_cache_changes(PyObject* object, PyObject*) {
     return result;
 }
 
+PyObject* fact_cache_changed_since_load(PyObject* object, PyObject*) {
+    return PyBool_FromLong(reinterpret_cast<FactCacheObject*>(object)->changed_since_load);
+}
+
 PyObject* fact_cache_clear(PyObject* object, PyObject*) {
     auto* self = reinterpret_cast<FactCacheObject*>(object);
     if (refuse_when_busy(self)) return nullptr;
     FactStore old = std::exchange(*self->store, FactStore{});
     *self->changes = FileChanges{};
+    self->changed_since_load = true;
     Py_BEGIN_ALLOW_THREADS
     old = FactStore{};
     Py_END_ALLOW_THREADS
@@ -186,6 +193,10 @@ PyObject* make_fact_cache_type(PyObject* module) {
         {"changes", fact_cache_changes, METH_NOARGS,
          "changes()\n--\n\n(added, modified, removed): the sorted paths the last analysis with this cache found "
          "changed since the one before (every file for the first)."},
+        {"changed_since_load", fact_cache_changed_since_load, METH_NOARGS,
+         "changed_since_load()\n--\n\nWhether the cache holds facts other than those its last load_bytes took "
+         "(True when nothing was loaded): a cache file that gave it its facts need not be written again "
+         "otherwise."},
         {"clear", fact_cache_clear, METH_NOARGS, "clear()\n--\n\nForgets every fact."},
         {nullptr, nullptr, 0, nullptr},
     };

@@ -10,4 +10,16 @@ void return_free_memory() noexcept {
 #endif
 }
 
+void Reclaimer::join() noexcept {
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.join();
+    threads_.clear();
+}
+
+void Reclaimer::detach() noexcept {
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.detach();
+    threads_.clear();
+}
+
 }  // namespace tessaron

@@ -2,6 +2,9 @@
 // Handing memory back to the system.
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -15,12 +18,65 @@ void return_free_memory() noexcept;
 // back or to lay out anew, and doing it would cost more than it gains.
 inline constexpr std::size_t kParsedFilesWorthReclaiming = 64;
 
+// Frees what a run leaves behind on threads of their own, so that the caller can
+// go on (answer a stop, build its result) meanwhile. The destructor waits.
+class Reclaimer {
+public:
+    Reclaimer() = default;
+    ~Reclaimer() { join(); }
+    Reclaimer(const Reclaimer&) = delete;
+    Reclaimer& operator=(const Reclaimer&) = delete;
+
+    // Frees `owned` in the background, beside whatever was taken before (on this
+    // thread when no thread can be started). The memory stays in the allocator's pools
+    // for what the caller allocates next: handing it back to the system from here would
+    // contend with the caller's allocations and fault it in again; the caller trims once
+    // the document is built.
+    template <class T>
+    void take(std::unique_ptr<T> owned) noexcept {
+        try {
+            threads_.emplace_back([owned = std::move(owned)]() mutable { owned.reset(); });
+        } catch (...) {
+            // The thread did not start: its function, and what it owned, are already freed.
+        }
+    }
+    // The same, and then hands what is free back to the system: for what is freed while the
+    // caller writes into memory it already holds, and allocates little.
+    template <class T>
+    void take_and_trim(std::unique_ptr<T> owned) noexcept {
+        try {
+            threads_.emplace_back([owned = std::move(owned)]() mutable {
+                owned.reset();
+                return_free_memory();
+            });
+        } catch (...) {
+        }
+    }
+    // Waits until everything taken is freed.
+    void join() noexcept;
+    // Lets the freeing finish on its own; for a caller that must return at once.
+    void detach() noexcept;
+
+private:
+    std::vector<std::thread> threads_;
+};
+
 // Frees a section of a result once it has been written out; a large one's memory
-// goes back to the system at once (after small ones a trim costs more than it saves).
+// goes back to the system at once (after small ones a trim costs more than it saves),
+// on the reclaimer's thread when there is one.
 template <class T>
-void free_section(std::vector<T>& items) {
+void free_section(std::vector<T>& items, Reclaimer* reclaimer = nullptr) {
     constexpr std::size_t kLargeSectionBytes = std::size_t{16} << 20;
     const bool large = items.capacity() * sizeof(T) >= kLargeSectionBytes;
+    if (large && reclaimer) {
+        try {
+            reclaimer->take_and_trim(std::make_unique<std::vector<T>>(std::move(items)));
+            items = std::vector<T>();
+            return;
+        } catch (const std::bad_alloc&) {
+            // Not even room for the hand-over (the items are still here): freed on this thread.
+        }
+    }
     std::vector<T>().swap(items);
     if (large) return_free_memory();
 }

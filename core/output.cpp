@@ -24,24 +24,58 @@ namespace tessaron {
 
 // ---------------------------------------------------------------- JSON writer
 
+namespace {
+
+// Bytes that stand for themselves inside a JSON string: printable ASCII other than the quote
+// and the backslash.
+constexpr bool plain_json_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+void append_integer(std::uint64_t value, std::string& out) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+void append_integer(std::int64_t value, std::string& out) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+}  // namespace
+
 void write_json_string(std::string_view text, std::string& out) {
     static constexpr char hex[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
     out.push_back('"');
     std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            // Multi-byte UTF-8 is copied unchanged; bytes that are not UTF-8 become U+FFFD
-            // so that the text always decodes.
-            std::size_t bad = 0;
-            const std::size_t len = utf8_sequence_length(text, i, bad);
-            if (len) {
-                out.append(text.substr(i, len));
-                i += len;
-            } else {
-                out.append("\xEF\xBF\xBD");
-                i += bad;
+    while (i < n) {
+        // Runs of bytes that need no escaping, valid multi-byte UTF-8 included, go in one copy.
+        std::size_t run = i;
+        while (run < n) {
+            if (plain_json_byte(bytes[run])) {
+                ++run;
+                continue;
             }
+            if (bytes[run] < 0x80) break;
+            std::size_t bad = 0;
+            const std::size_t len = utf8_sequence_length(text, run, bad);
+            if (!len) break;
+            run += len;
+        }
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
+        const unsigned char c = bytes[i];
+        if (c >= 0x80) {
+            // Bytes that are not UTF-8 become U+FFFD, so that the text always decodes.
+            std::size_t bad = 0;
+            utf8_sequence_length(text, i, bad);
+            out.append("\xEF\xBF\xBD");
+            i += bad;
             continue;
         }
         switch (c) {
@@ -52,14 +86,10 @@ void write_json_string(std::string_view text, std::string& out) {
             case 0x0A: out.append("\\n"); break;
             case 0x0C: out.append("\\f"); break;
             case 0x0D: out.append("\\r"); break;
-            default:
-                if (c < 0x20) {
-                    out.append("\\u00");
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(escaped, sizeof escaped);
+            }
         }
         ++i;
     }
@@ -84,9 +114,11 @@ void write_json_number(double value, std::string& out) {
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
     const auto e = sci.find('e');
-    std::string digits;
+    char digit_buf[32];
+    std::size_t count = 0;
     for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
+        if (c != '.') digit_buf[count++] = c;
+    const std::string_view digits(digit_buf, count);
     int exponent = 0;
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
     const int n = static_cast<int>(digits.size());
@@ -95,16 +127,16 @@ void write_json_number(double value, std::string& out) {
         if (n <= k) {
             out.append(digits).append(static_cast<std::size_t>(k - n), '0').append(".0");
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(k)).push_back('.');
-            out.append(digits, static_cast<std::size_t>(k));
+            out.append(digits.substr(0, static_cast<std::size_t>(k))).push_back('.');
+            out.append(digits.substr(static_cast<std::size_t>(k)));
         }
     } else if (k > -5 && k <= 0) {
         out.append("0.").append(static_cast<std::size_t>(-k), '0').append(digits);
     } else {
         out.push_back(digits[0]);
-        if (n > 1) out.append(".").append(digits, 1);
+        if (n > 1) out.append(".").append(digits.substr(1));
         out.push_back('e');
-        out.append(std::to_string(k - 1));
+        append_integer(static_cast<std::int64_t>(k - 1), out);
     }
 }
 
@@ -115,7 +147,7 @@ void write_json_value(const JsonValue& value, std::string& out) {
             if constexpr (std::is_same_v<T, std::nullptr_t>) out.append("null");
             else if constexpr (std::is_same_v<T, bool>) out.append(v ? "true" : "false");
             else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>)
-                out.append(std::to_string(v));
+                append_integer(v, out);
             else if constexpr (std::is_same_v<T, double>) write_json_number(v, out);
             else if constexpr (std::is_same_v<T, std::string>) write_json_string(v, out);
             else if constexpr (std::is_same_v<T, JsonArray>) {
@@ -146,11 +178,13 @@ class ObjectWriter {
 public:
     explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
     ~ObjectWriter() { out_.push_back('}'); }
+    // `k` is one of the document's own keys: plain ASCII, written as it is.
     std::string& key(std::string_view k) {
         if (!first_) out_.push_back(',');
         first_ = false;
-        write_json_string(k, out_);
-        out_.push_back(':');
+        out_.push_back('"');
+        out_.append(k);
+        out_.append("\":", 2);
         return out_;
     }
     void text(std::string_view k, std::string_view v) { write_json_string(v, key(k)); }
@@ -158,7 +192,7 @@ public:
         if (v) write_json_string(*v, key(k));
         else key(k).append("null");
     }
-    void integer(std::string_view k, std::uint64_t v) { key(k).append(std::to_string(v)); }
+    void integer(std::string_view k, std::uint64_t v) { append_integer(v, key(k)); }
     void number(std::string_view k, double v) { write_json_number(v, key(k)); }
     void boolean(std::string_view k, bool v) { key(k).append(v ? "true" : "false"); }
     void strings(std::string_view k, const std::vector<std::string>& v) {
@@ -179,21 +213,21 @@ private:
 // A section of a document that is being consumed is freed once written, for the
 // text that keeps growing; a const document is left as it is.
 template <class T>
-void release(const std::vector<T>&) {}
+void release(const std::vector<T>&, Reclaimer*) {}
 template <class T>
-void release(std::vector<T>& items) {
-    free_section(items);
+void release(std::vector<T>& items, Reclaimer* reclaimer) {
+    free_section(items, reclaimer);
 }
 
 template <class Items, class F>
-void write_array(std::string& out, Items& items, F&& write_item) {
+void write_array(std::string& out, Items& items, Reclaimer* reclaimer, F&& write_item) {
     out.push_back('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out.push_back(',');
         write_item(items[i]);
     }
     out.push_back(']');
-    release(items);
+    release(items, reclaimer);
 }
 
 // About how long the text of a document will be (a little more, as a rule), so
@@ -222,27 +256,27 @@ std::size_t estimated_text_size(const ResultDocument& doc) {
 
 // Writes a document whole; a document that is not const is consumed section by section.
 template <class Document>
-void encode_document(Document& doc, std::string& out) {
+void encode_document(Document& doc, std::string& out, Reclaimer* reclaimer) {
     ObjectWriter top(out);
     top.text("version", doc.version);
     write_json_value(JsonValue{doc.metadata}, top.key("metadata"));
     write_json_value(JsonValue{doc.stats}, top.key("stats"));
     {
         ObjectWriter structure(top.key("structure"));
-        write_array(structure.key("files"), doc.files, [&](const FileNode& f) {
+        write_array(structure.key("files"), doc.files, reclaimer, [&](const FileNode& f) {
             ObjectWriter w(out);
             w.text("path", f.path);
             w.optional_text("language", f.language);
             w.integer("size", f.size);
             w.integer("lines", f.lines);
         });
-        write_array(structure.key("folders"), doc.folders, [&](const FolderNode& f) {
+        write_array(structure.key("folders"), doc.folders, reclaimer, [&](const FolderNode& f) {
             ObjectWriter w(out);
             w.text("path", f.path);
             w.integer("file_count", f.file_count);
         });
     }
-    write_array(top.key("symbols"), doc.symbols, [&](const SymbolNode& s) {
+    write_array(top.key("symbols"), doc.symbols, reclaimer, [&](const SymbolNode& s) {
         ObjectWriter w(out);
         w.text("id", s.id);
         w.text("name", s.name);
@@ -256,26 +290,28 @@ void encode_document(Document& doc, std::string& out) {
     });
     {
         ObjectWriter imports(top.key("imports"));
-        write_array(imports.key("file_imports"), doc.file_imports, [&](const FileImport& i) {
+        write_array(imports.key("file_imports"), doc.file_imports, reclaimer, [&](const FileImport& i) {
             ObjectWriter w(out);
             w.text("from", i.from);
             w.text("to", i.to);
             w.text("statement", i.statement);
         });
-        write_array(imports.key("project_references"), doc.project_references, [&](const ProjectReference& r) {
+        write_array(imports.key("project_references"), doc.project_references, reclaimer,
+                    [&](const ProjectReference& r) {
             ObjectWriter w(out);
             w.text("from", r.from);
             w.text("to", r.to);
             w.text("type", r.type);
         });
-        write_array(imports.key("package_references"), doc.package_references, [&](const PackageReference& r) {
+        write_array(imports.key("package_references"), doc.package_references, reclaimer,
+                    [&](const PackageReference& r) {
             ObjectWriter w(out);
             w.text("project", r.project);
             w.text("package", r.package);
             w.text("version", r.version);
         });
     }
-    write_array(top.key("calls"), doc.calls, [&](const CallEdge& c) {
+    write_array(top.key("calls"), doc.calls, reclaimer, [&](const CallEdge& c) {
         ObjectWriter w(out);
         w.text("from", c.from);
         w.text("to", c.to);
@@ -284,7 +320,7 @@ void encode_document(Document& doc, std::string& out) {
         w.text("reason", c.reason);
         w.integer("line", c.line);
     });
-    write_array(top.key("communities"), doc.communities, [&](const CommunityRecord& c) {
+    write_array(top.key("communities"), doc.communities, reclaimer, [&](const CommunityRecord& c) {
         ObjectWriter w(out);
         w.text("id", c.id);
         w.text("label", c.label);
@@ -292,7 +328,7 @@ void encode_document(Document& doc, std::string& out) {
         w.number("cohesion", c.cohesion);
         w.text("primary_language", c.primary_language);
     });
-    write_array(top.key("processes"), doc.processes, [&](const ProcessRecord& p) {
+    write_array(top.key("processes"), doc.processes, reclaimer, [&](const ProcessRecord& p) {
         ObjectWriter w(out);
         w.text("id", p.id);
         w.text("entry", p.entry);
@@ -305,15 +341,16 @@ void encode_document(Document& doc, std::string& out) {
 
 }  // namespace
 
-void encode_json(const ResultDocument& document, std::string& out) { encode_document(document, out); }
+void encode_json(const ResultDocument& document, std::string& out) { encode_document(document, out, nullptr); }
 
-void encode_json(ResultDocument&& document, std::string& out) {
+void encode_json(ResultDocument&& document, std::string& out, Reclaimer* reclaimer) {
     out.reserve(out.size() + estimated_text_size(document));
-    encode_document(document, out);
+    encode_document(document, out, reclaimer);
     document = ResultDocument{};
 }
 
-ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph, const StopSignal* stop) {
+ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph, const StopSignal* stop,
+                              Reclaimer* reclaimer) {
     ResultDocument doc;
     doc.metadata = std::move(metadata);
     doc.stats = std::move(stats);
@@ -333,6 +370,14 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&&
     graph.drop_nodes();
     poll_stop(stop);
     doc.calls = graph.call_edges();
+    if (reclaimer) {
+        try {
+            reclaimer->take_and_trim(std::make_unique<CodeGraph>(std::move(graph)));
+            return doc;
+        } catch (const std::bad_alloc&) {
+            // Freed here instead: the graph is still whole.
+        }
+    }
     graph = CodeGraph{};
     return_free_memory();
     return doc;
@@ -485,7 +530,7 @@ std::string final_component(std::string_view path) {
 }  // namespace
 
 ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
-                            double duration_ms) {
+                            double duration_ms, Reclaimer* reclaimer) {
     CodeGraph& graph = context.graph;
     const std::string repo_path = canonical_repo_path(config.repo_path);
 
@@ -535,7 +580,7 @@ ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& conte
     for (const auto& [name, count] : languages) language_counts.emplace_back(name, JsonValue{count});
     stats.emplace_back("languages", JsonValue{std::move(language_counts)});
 
-    return build_document(std::move(metadata), std::move(stats), std::move(graph), context.stop);
+    return build_document(std::move(metadata), std::move(stats), std::move(graph), context.stop, reclaimer);
 }
 
 }  // namespace tessaron

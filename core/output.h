@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "memory.h"
 #include "context.h"
 #include "stop.h"
 #include "graph/code_graph.h"
@@ -49,18 +50,20 @@ struct ResultDocument {
 using PhaseTimings = std::map<std::string, double>;
 
 // Reads the graph for the last time, moving what it can out of it (it is left
-// consumed). Polls `stop` (when given) between the sections it reads back.
+// consumed). Polls `stop` (when given) between the sections it reads back. What is
+// left of the graph is freed by `reclaimer` when given, else before returning.
 ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph,
-                              const StopSignal* stop = nullptr);
+                              const StopSignal* stop = nullptr, Reclaimer* reclaimer = nullptr);
 // Consumes the context's graph.
 ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
-                            double duration_ms);
+                            double duration_ms, Reclaimer* reclaimer = nullptr);
 
 // Appends the document as compact JSON text. Never fails for a document built here.
 void encode_json(const ResultDocument& document, std::string& buffer);
 // The same, freeing each section of the document once it is written (the document is
-// left empty), so that the records and the whole text do not coexist.
-void encode_json(ResultDocument&& document, std::string& buffer);
+// left empty), so that the records and the whole text do not coexist; the large sections
+// on `reclaimer`'s threads when given, while the text is written.
+void encode_json(ResultDocument&& document, std::string& buffer, Reclaimer* reclaimer = nullptr);
 
 // Building blocks of the writer, exposed for tests.
 void write_json_string(std::string_view text, std::string& out);

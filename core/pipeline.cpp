@@ -103,18 +103,6 @@ void report_calls(AnalysisContext& context, const PipelineOptions& options) {
 
 }  // namespace
 
-void Reclaimer::join() noexcept {
-    for (auto& thread : threads_)
-        if (thread.joinable()) thread.join();
-    threads_.clear();
-}
-
-void Reclaimer::detach() noexcept {
-    for (auto& thread : threads_)
-        if (thread.joinable()) thread.detach();
-    threads_.clear();
-}
-
 std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& config, const ProgressReporter& progress,
                                                       const PipelineOptions& options) {
     // Freed by the reclaimer when there is one, whether the run completes or not.
@@ -161,7 +149,7 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
         options.facts->model_sizes().edges = context.graph.edge_count();
     }
     if (options.tracing_capped) *options.tracing_capped = context.tracing_capped;
-    return build_result(config, context, timings, duration_ms);
+    return build_result(config, context, timings, duration_ms, options.reclaimer);
 }
 
 }  // namespace tessaron

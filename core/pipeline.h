@@ -21,37 +21,6 @@ namespace tessaron {
 // Called with (phase name, description) before each phase runs.
 using ProgressReporter = std::function<void(std::string_view, std::string_view)>;
 
-// Frees what a run leaves behind on threads of their own, so that the caller can
-// go on (answer a stop, build its result) meanwhile. The destructor waits.
-class Reclaimer {
-public:
-    Reclaimer() = default;
-    ~Reclaimer() { join(); }
-    Reclaimer(const Reclaimer&) = delete;
-    Reclaimer& operator=(const Reclaimer&) = delete;
-
-    // Frees `owned` in the background, beside whatever was taken before (on this
-    // thread when no thread can be started). The memory stays in the allocator's pools
-    // for what the caller allocates next: handing it back to the system from here would
-    // contend with the caller's allocations and fault it in again; the caller trims once
-    // the document is built.
-    template <class T>
-    void take(std::unique_ptr<T> owned) noexcept {
-        try {
-            threads_.emplace_back([owned = std::move(owned)]() mutable { owned.reset(); });
-        } catch (...) {
-            // The thread did not start: its function, and what it owned, are already freed.
-        }
-    }
-    // Waits until everything taken is freed.
-    void join() noexcept;
-    // Lets the freeing finish on its own; for a caller that must return at once.
-    void detach() noexcept;
-
-private:
-    std::vector<std::thread> threads_;
-};
-
 // How a run is carried out; none of it changes the document.
 struct PipelineOptions {
     unsigned threads = 1;              // parsing threads; the document does not depend on it

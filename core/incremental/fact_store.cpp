@@ -124,6 +124,20 @@ FileChanges FactStore::changes_since(const FactStore& previous) const {
     return changes;
 }
 
+bool FactStore::same_content_as(const FactStore& previous) const {
+    if (files_.size() != previous.files_.size()) return false;
+    for (const auto& [disk, file] : files_) {
+        const StoredFile* before = previous.find(disk);
+        if (!before || before->path != file.path || !(before->stamp == file.stamp) || before->hash != file.hash)
+            return false;
+        if (!file.facts != !before->facts) return false;
+        if (file.facts && file.facts != before->facts && *file.facts != *before->facts) return false;
+    }
+    if (clustering_.has_value() != previous.clustering_.has_value()) return false;
+    return !clustering_ || (clustering_->inputs == previous.clustering_->inputs &&
+                            clustering_->tracing_capped == previous.clustering_->tracing_capped);
+}
+
 void FactStore::compact() {
     files_ = decltype(files_)(files_);
     if (clustering_) clustering_ = StoredClustering(*clustering_);

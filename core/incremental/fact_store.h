@@ -121,6 +121,10 @@ public:
 
     // What changed from `previous` to this store, by display path.
     FileChanges changes_since(const FactStore& previous) const;
+    // Whether a cache file of this store would hold what one of `previous` holds, but for when
+    // the files' walks started: the same files with the same stamps, hashes and facts, and the
+    // same clustering. A run that changed nothing need not write its cache again.
+    bool same_content_as(const FactStore& previous) const;
 
     // The store as bytes, files in byte order of their names and then the clustering, for
     // a cache file: format version, engine version and `repository` ahead, a checksum at the end.

@@ -104,6 +104,8 @@ class FactCache:
         """Takes the facts of a cache file's bytes; None when taken, else why they were not."""
     def changes(self) -> tuple[list[str], list[str], list[str]]:
         """(added, modified, removed) paths found by the last analysis with this cache."""
+    def changed_since_load(self) -> bool:
+        """Whether it holds facts other than those its last load_bytes took (True when none was)."""
     def clear(self) -> None:
         """Forgets every fact."""
 

@@ -52,8 +52,11 @@ def load(directory: str | os.PathLike[str], repo: str | os.PathLike[str]) -> tup
 
 
 def save(cache: FactCache, directory: str | os.PathLike[str], repo: str | os.PathLike[str]) -> str:
-    """Writes the cache of `repo` into `directory` (made when missing), atomically; returns its path."""
+    """Writes the cache of `repo` into `directory` (made when missing), atomically; returns its path.
+    A cache file that gave the cache all it holds is left as it is."""
     os.makedirs(directory, exist_ok=True)
     path = cache_path(directory, repo)
+    if not cache.changed_since_load() and os.path.isfile(path):
+        return path
     write_atomically(path, cache.to_bytes(_repository_key(repo)))
     return path

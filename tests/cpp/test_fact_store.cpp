@@ -4,6 +4,7 @@
 // when what it reads did not change.
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <variant>
@@ -75,6 +76,41 @@ TEST(FactStore, ChangesByDisplayPathSorted) {
     EXPECT_EQ(changes.modified, (std::vector<std::string>{"z"}));
     EXPECT_EQ(changes.removed, (std::vector<std::string>{"b"}));
     EXPECT_EQ(after.changes_since(FactStore{}).added, (std::vector<std::string>{"a", "c", "y", "z"}));
+}
+
+TEST(FactStore, SameContentIgnoresOnlyWhenTheWalksStarted) {
+    const auto facts = std::make_shared<const std::string>("facts");
+    const auto make = [&](auto&& change) {
+        FactStore store;
+        store.put("a", stored("a", 1, facts));
+        store.put("b", stored("b", 2));
+        change(store);
+        return store;
+    };
+    const FactStore base = make([](FactStore&) {});
+    struct Case {
+        const char* what;
+        std::function<void(FactStore&)> change;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a later walk", [](FactStore& s) { auto f = stored("b", 2); f.walked_ns += kSecond; s.put("b", f); }, true},
+        {"facts equal but not shared",
+         [](FactStore& s) { s.put("a", stored("a", 1, std::make_shared<const std::string>("facts"))); }, true},
+        {"other facts", [](FactStore& s) { s.put("a", stored("a", 1, std::make_shared<const std::string>("x"))); },
+         false},
+        {"facts dropped", [](FactStore& s) { s.put("a", stored("a", 1)); }, false},
+        {"hash", [](FactStore& s) { s.put("b", stored("b", 3)); }, false},
+        {"stamp", [](FactStore& s) { auto f = stored("b", 2); f.stamp.size += 1; s.put("b", f); }, false},
+        {"display path", [](FactStore& s) { s.put("b", stored("B", 2)); }, false},
+        {"file added", [](FactStore& s) { s.put("c", stored("c", 4)); }, false},
+        {"clustering", [](FactStore& s) { s.set_clustering(StoredClustering{}); }, false},
+    };
+    for (const Case& c : cases) {
+        const FactStore changed = make(c.change);
+        EXPECT_EQ(changed.same_content_as(base), c.same) << c.what;
+        EXPECT_EQ(base.same_content_as(changed), c.same) << c.what;
+    }
 }
 
 FileExtraction sample_facts() {

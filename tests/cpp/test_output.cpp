@@ -63,6 +63,8 @@ TEST(JsonWriter, Strings) {
         {std::string_view("\0", 1), "\"\\u0000\""},
         // Bytes that are not UTF-8 never reach the text: each maximal invalid part becomes U+FFFD.
         {"a\xff" "b\xe2\x82", "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\""},
+        // Escapes and replacements between runs of plain text and whole multi-byte characters.
+        {"\xf0\x9f\x98\x80x\xc3\"\xc3\xa9\n", "\"\xf0\x9f\x98\x80x\xef\xbf\xbd\\\"\xc3\xa9\\n\""},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(string(value), text);
 }

@@ -218,11 +218,15 @@ def test_cache_option_reuses_facts_and_replaces_a_damaged_cache(make_repo, tmp_p
     (cache_file,) = cache_dir.iterdir()
     assert cache_file.name.startswith("repo-") and cache_file.name.endswith(".facts")
     cold = without_metadata(json.loads(first.stdout))
+    written = cache_file.stat()
     again = run_cli("analyze", repo, "-q", "--cache", cache_dir)
     assert again.stderr == "" and without_metadata(json.loads(again.stdout)) == cold
+    # Nothing changed: the cache file is left as it was.
+    assert (cache_file.stat().st_ino, cache_file.stat().st_mtime_ns) == (written.st_ino, written.st_mtime_ns)
 
     write(repo, "py/util.py", "def helper():\n    return 2\n")
     edited = run_cli("analyze", repo, "-q", "--cache", cache_dir)
+    assert cache_file.stat().st_ino != written.st_ino  # replaced by the edited run's
     # The command line resolves calls through types by default.
     typed = PyAnalysisConfig(call_resolution="typed")
     assert without_metadata(json.loads(edited.stdout)) == without_metadata(analyze(repo, typed))
