@@ -652,7 +652,10 @@ class CodeMap:
             """Counts matches that rank after `limit` others outside test code (none of them is
             ranked yet, and nothing later ranks them)."""
             nonlocal counted
-            counted += sum(1 for number in numbers if number != exact_id and (not filtered or wanted(number)))
+            if filtered:
+                counted += sum(1 for number in numbers if number != exact_id and wanted(number))
+            else:  # a symbol has one name: the exact id is at most once among them
+                counted += len(numbers) - (exact_id is not None and exact_id in numbers)
 
         if not name:  # "file:" lists the file's symbols
             for number in range(len(self._ids)):
