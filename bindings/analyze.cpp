@@ -61,13 +61,14 @@ constexpr const char* kTracingCappedWarning =
 
 enum class Output { Dict, Json };
 
-constexpr int kArguments = 8;
-constexpr const char* kArgumentNames[kArguments] = {"path",  "config",      "progress",    "threads", "file_progress",
-                                                    "cache", "calls_ready", "call_columns"};
+constexpr int kArguments = 9;
+constexpr const char* kArgumentNames[kArguments] = {"path",        "config",       "progress",
+                                                    "threads",     "file_progress", "cache",
+                                                    "calls_ready", "call_columns",  "symbol_columns"};
 constexpr Py_ssize_t kPositional = 3;
 
 // Binds (path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,
-// calls_ready=None, call_columns=False)
+// calls_ready=None, call_columns=False, symbol_columns=False)
 // from a vector call with keywords.
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     PyObject* (&out)[kArguments]) {
@@ -196,17 +197,20 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     PyObject* progress = bound[2] == Py_None ? nullptr : Py_XNewRef(bound[2]);
     PyObject* file_progress = bound[4] == Py_None ? nullptr : Py_XNewRef(bound[4]);
     PyObject* calls_ready = bound[6] == Py_None ? nullptr : Py_XNewRef(bound[6]);
-    bool call_columns = false;
-    if (bound[7]) {
-        const int truth = PyObject_IsTrue(bound[7]);
+    // The calls and symbols by field: flags of the dict only.
+    bool by_field[2] = {false, false};  // call_columns, symbol_columns
+    for (int flag = 0; flag < 2; ++flag) {
+        if (!bound[7 + flag]) continue;
+        const int truth = PyObject_IsTrue(bound[7 + flag]);
         if (truth < 0) {
             Py_XDECREF(progress);
             Py_XDECREF(file_progress);
             Py_XDECREF(calls_ready);
             return nullptr;
         }
-        call_columns = truth == 1 && output == Output::Dict;
+        by_field[flag] = truth == 1 && output == Output::Dict;
     }
+    const bool call_columns = by_field[0], symbol_columns = by_field[1];
 
     ProgressReporter report;
     if (progress) {
@@ -315,7 +319,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                 result = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
             } else {
                 try {
-                    result = document_to_dict(*document, call_columns);
+                    result = document_to_dict(*document, call_columns, symbol_columns);
                 } catch (const std::bad_alloc&) {
                     PyErr_NoMemory();
                 }
@@ -372,10 +376,15 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "    lacked; 'symbols_removed' and 'calls_removed', the positions in the previous document's\n"      \
     "    lists of the records that are gone.\n"                                                         \
     "call_columns: when true (analyze only), 'calls' is an empty list and 'call_columns' holds the\n"   \
-    "    calls by field instead: 'from' and 'to' as native int64 bytes of positions in 'symbols',\n"   \
+    "    calls by field instead: 'from' and 'to' as native int64 bytes of positions in the symbols,\n"   \
     "    'confidence' as native float64 bytes, 'line' as native int64 bytes, 'tier' and 'reason' as\n"  \
     "    lists of texts (tessaron.query.CodeMap reads either form). Calls whose ends are not all\n"     \
     "    symbols of the document stay records.\n"                                                      \
+    "symbol_columns: when true (analyze only), 'symbols' is an empty list and 'symbol_columns' holds\n"  \
+    "    the symbols by field instead: 'id', 'name', 'type', 'file', 'visibility', 'parent' and\n"       \
+    "    'language' as lists (a missing parent or language is None; apart from names, a text that\n"    \
+    "    repeats is one object), 'line' as native int64 bytes and 'exported' as bytes of 0 or 1, all\n" \
+    "    in the symbols' order.\n"                                                                       \
     "\n"                                                                                                   \
     "Exceptions of the Exception family raised by progress, file_progress or calls_ready are ignored;\n"                \
     "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \
@@ -397,7 +406,7 @@ PyObject* make_analyze_function(PyObject* module) {
         "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-        "calls_ready=None, call_columns=False)\n--\n\n"
+        "calls_ready=None, call_columns=False, symbol_columns=False)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
     return make_function(module, &def, module);
 }
@@ -407,7 +416,7 @@ PyObject* make_analyze_json_function(PyObject* module) {
         "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-        "calls_ready=None, call_columns=False)\n--\n\n"
+        "calls_ready=None, call_columns=False, symbol_columns=False)\n--\n\n"
         "Analyse a source code repository and return the result as compact JSON text (UTF-8 bytes).\n"
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"

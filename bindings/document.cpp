@@ -169,6 +169,53 @@ struct RepeatSlot {
     std::string text;
 };
 
+// One text object per distinct value of a field, whatever the order the values come in.
+class TextTable {
+public:
+    TextTable() = default;
+    TextTable(const TextTable&) = delete;
+    TextTable& operator=(const TextTable&) = delete;
+    ~TextTable() {
+        for (auto& [text, object] : objects_) Py_DECREF(object);
+    }
+    // A new reference to the object for `text`; null (error set) when it cannot be made.
+    PyObject* get(std::string_view text) {
+        if (last_ && last_text_ == text) return Py_NewRef(last_);  // values often come in runs
+        const auto it = objects_.find(text);
+        PyObject* value = nullptr;
+        if (it != objects_.end()) {
+            value = it->second;
+            last_text_ = it->first;
+        } else {
+            value = text_value(text);
+            if (!value) return nullptr;
+            last_text_ = objects_.emplace(std::string(text), value).first->first;
+        }
+        last_ = value;
+        return Py_NewRef(value);
+    }
+    // The object for a text that may be absent (None then).
+    PyObject* get_optional(const std::optional<std::string>& text) {
+        return text ? get(std::string_view(*text)) : Py_NewRef(Py_None);
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>> objects_;  // owns the objects
+    PyObject* last_ = nullptr;   // the object last given
+    std::string_view last_text_;  // its text, a key of objects_ (keys stay in place)
+};
+
+// The bytes of a vector of numbers, in native byte order.
+template <class T>
+PyObject* native_bytes(const std::vector<T>& values) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                     static_cast<Py_ssize_t>(values.size() * sizeof(T)));
+}
+
 // Sets dict[key] = value, stealing `value`; false (error set) when value is null or the set fails.
 bool put(PyObject* dict, PyObject* key, PyObject* value) {
     if (!value) return false;
@@ -241,19 +288,15 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds
         lines[i] = static_cast<std::int64_t>(calls[i].line);
         confidence[i] = calls[i].confidence;
     }
-    const auto bytes = [](const auto& values) {
-        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
-                                         static_cast<Py_ssize_t>(values.size() * sizeof(values[0])));
-    };
     Ref tiers(PyList_New(static_cast<Py_ssize_t>(n)));
     Ref reasons(PyList_New(static_cast<Py_ssize_t>(n)));
     if (!tiers || !reasons) return nullptr;
-    RepeatSlot tier, reason;
+    TextTable tier, reason;  // few distinct values, in any order
     for (std::size_t i = 0; i < n; ++i) {
-        PyObject* t = b.repeated_text(tier.object, tier.text, calls[i].tier);
+        PyObject* t = tier.get(calls[i].tier);
         if (!t) return nullptr;
         PyList_SET_ITEM(tiers.get(), static_cast<Py_ssize_t>(i), t);
-        PyObject* r = b.repeated_text(reason.object, reason.text, calls[i].reason);
+        PyObject* r = reason.get(calls[i].reason);
         if (!r) return nullptr;
         PyList_SET_ITEM(reasons.get(), static_cast<Py_ssize_t>(i), r);
     }
@@ -261,17 +304,66 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds
              *k_line = b.key("line"), *k_tier = b.key("tier"), *k_reason = b.key("reason");
     if (!k_from || !k_to || !k_confidence || !k_line || !k_tier || !k_reason) return nullptr;
     Ref columns(PyDict_New());
-    if (!columns || !put(columns.get(), k_from, bytes(from)) || !put(columns.get(), k_to, bytes(to)) ||
-        !put(columns.get(), k_confidence, bytes(confidence)) || !put(columns.get(), k_line, bytes(lines)) ||
+    if (!columns || !put(columns.get(), k_from, native_bytes(from)) || !put(columns.get(), k_to, native_bytes(to)) ||
+        !put(columns.get(), k_confidence, native_bytes(confidence)) ||
+        !put(columns.get(), k_line, native_bytes(lines)) ||
         !put(columns.get(), k_tier, tiers.release()) || !put(columns.get(), k_reason, reasons.release()))
         return nullptr;
     free_section(calls);
     return columns.release();
 }
 
+// The symbols by field (see `symbol_columns` of analyze), each id recorded in `ids`. Kinds, files,
+// visibilities, parents and languages are one object per value.
+PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds& ids) {
+    const auto n = static_cast<Py_ssize_t>(symbols.size());
+    constexpr int kTexts = 7;  // id, name, type, file, visibility, parent, language
+    Ref texts[kTexts];
+    for (Ref& column : texts) {
+        column.reset(PyList_New(n));
+        if (!column) return nullptr;
+    }
+    std::vector<std::int64_t> lines(symbols.size());
+    std::vector<std::uint8_t> exported(symbols.size());
+    // Names are one object each: finding the repeats costs more than their room.
+    TextTable types, files, visibilities, parents, languages;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        SymbolNode& s = symbols[static_cast<std::size_t>(i)];
+        PyObject* id = text_value(s.id);
+        if (!id) return nullptr;
+        PyList_SET_ITEM(texts[0].get(), i, id);
+        if (!ids.add(id)) return nullptr;
+        const auto set = [&](int column, PyObject* value) {
+            if (value) PyList_SET_ITEM(texts[column].get(), i, value);
+            return value != nullptr;
+        };
+        if (!set(1, text_value(s.name)) || !set(2, types.get(s.type)) || !set(3, files.get(s.file)) ||
+            !set(4, visibilities.get(s.visibility)) || !set(5, parents.get_optional(s.parent)) ||
+            !set(6, languages.get_optional(s.language)))
+            return nullptr;
+        lines[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(s.line);
+        exported[static_cast<std::size_t>(i)] = s.exported ? 1 : 0;
+        s = SymbolNode{};
+        if (!b.breathe()) return nullptr;
+    }
+    free_section(symbols);
+    const char* text_keys[kTexts] = {"id", "name", "type", "file", "visibility", "parent", "language"};
+    Ref columns(PyDict_New());
+    if (!columns) return nullptr;
+    for (int c = 0; c < kTexts; ++c) {
+        PyObject* key = b.key(text_keys[c]);
+        if (!key || !put(columns.get(), key, texts[c].release())) return nullptr;
+    }
+    PyObject *k_line = b.key("line"), *k_exported = b.key("exported");
+    if (!k_line || !k_exported || !put(columns.get(), k_line, native_bytes(lines)) ||
+        !put(columns.get(), k_exported, native_bytes(exported)))
+        return nullptr;
+    return columns.release();
+}
+
 }  // namespace
 
-PyObject* document_to_dict(ResultDocument& doc, bool columns) {
+PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_field) {
     Builder b;
     // Keys, made once.
     PyObject *k_version = b.key("version"), *k_metadata = b.key("metadata"), *k_stats = b.key("stats"),
@@ -322,7 +414,12 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns) {
 
     SymbolIds ids;
     ids.reserve(doc.symbols.size());
-    {
+    if (symbols_by_field) {
+        PyObject* k_symbol_columns = b.key("symbol_columns");
+        if (!k_symbol_columns || !put(top.get(), k_symbols, PyList_New(0)) ||
+            !put(top.get(), k_symbol_columns, symbol_columns(b, doc.symbols, ids)))
+            return nullptr;
+    } else {
         RepeatSlot type, file, visibility, language, parent;
         PyObject* symbols = record_list(b, doc.symbols, [&](PyObject* d, SymbolNode& s) {
             PyObject* id = text_value(s.id);

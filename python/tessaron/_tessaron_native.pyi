@@ -26,6 +26,7 @@ def analyze(
     cache: FactCache | None = None,
     calls_ready: CallsReadyCallback | None = None,
     call_columns: bool = False,
+    symbol_columns: bool = False,
 ) -> Document:
     """Analyse a source code repository and return the result as a Python dict."""
 
@@ -84,6 +85,7 @@ def analyze_json(
     cache: FactCache | None = None,
     calls_ready: CallsReadyCallback | None = None,
     call_columns: bool = False,
+    symbol_columns: bool = False,
 ) -> bytes:
     """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
 

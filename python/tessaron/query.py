@@ -23,10 +23,11 @@ import os
 import re
 from array import array
 from collections import deque
-from typing import Any, Iterable, Iterator, NamedTuple
+from typing import Any, Iterable, Iterator, NamedTuple, Sequence
 
 from .document_check import DocumentError, check_document
 from .document_file import read_document_file
+from .symbol_table import SymbolTable
 from .testpaths import is_test_path
 
 __all__ = [
@@ -172,13 +173,54 @@ def _normalise_tier(min_tier: str | None) -> int | None:
     return rank
 
 
-def _calls_by_end(ends: array, count: int) -> list[tuple[int, ...]]:
-    """For each of `count` nodes, the numbers of the calls whose end (in `ends`) it is, ascending."""
-    order = sorted(range(len(ends)), key=ends.__getitem__)  # stable: ascending within a node
-    grouped: list[tuple[int, ...]] = [()] * count
-    for node, numbers in itertools.groupby(order, key=ends.__getitem__):
-        grouped[node] = tuple(numbers)
-    return grouped
+class _CallLists:
+    """For each node, the numbers of the calls whose end it is, ascending: `lists[node]`. Packed:
+    the call numbers ordered by node, and where each node's run of them starts. A patched map
+    keeps the lists it changed, and those of the nodes it added, beside them (see `copy`)."""
+
+    __slots__ = ("_order", "_starts", "_changed", "_count")
+
+    def __init__(self, ends: array, count: int) -> None:
+        """The lists of `count` nodes, from the node at the end of each call (`ends`)."""
+        runs = [0] * (count + 1)
+        for end in ends:
+            runs[end + 1] += 1
+        self._starts = array("q", itertools.accumulate(runs))
+        self._order = array("q", sorted(range(len(ends)), key=ends.__getitem__))  # stable: ascending in a run
+        self._changed: dict[int, list[int]] = {}
+        self._count = count
+
+    def __len__(self) -> int:
+        return self._count
+
+    def __getitem__(self, node: int) -> Sequence[int]:
+        if self._changed:
+            changed = self._changed.get(node)
+            if changed is not None:
+                return changed
+        starts = self._starts
+        return self._order[starts[node]:starts[node + 1]]
+
+    def size(self, node: int) -> int:
+        changed = self._changed.get(node) if self._changed else None
+        return len(changed) if changed is not None else self._starts[node + 1] - self._starts[node]
+
+    def __setitem__(self, node: int, numbers: list[int]) -> None:
+        if not 0 <= node < self._count:
+            raise IndexError(node)
+        self._changed[node] = numbers
+
+    def append(self, numbers: list[int]) -> None:
+        """The list of a new node."""
+        self._changed[self._count] = numbers
+        self._count += 1
+
+    def copy(self) -> "_CallLists":
+        """A copy that shares the packed lists (they are never changed) but not the changed ones'
+        table: change a list only after putting a copy of it in place."""
+        new = object.__new__(_CallLists)
+        new._order, new._starts, new._changed, new._count = self._order, self._starts, dict(self._changed), self._count
+        return new
 
 
 class CodeMap:
@@ -197,7 +239,8 @@ class CodeMap:
             # A record of the wrong shape (a list where an object belongs, and the like).
             raise DocumentError(f"not an analysis document: {error}") from None
         if lean:
-            self.document = {key: value for key, value in document.items() if key not in ("calls", "call_columns")}
+            self.document = {key: value for key, value in document.items()
+                             if key not in ("calls", "call_columns", "symbol_columns")}
             if isinstance(self.document.get("imports"), dict):
                 self.document["imports"] = {key: value for key, value in self.document["imports"].items()
                                             if key != "file_imports"}
@@ -215,47 +258,61 @@ class CodeMap:
         self.files: list[dict] = list(structure.get("files") or []) if isinstance(structure, dict) else []
 
         # Symbols: one node per id, in document order; ids that only appear in calls
-        # (not expected, but tolerated) become bare nodes.
-        self._ids: list[str] = []
+        # (not expected, but tolerated) become bare nodes. The engine may give them by field.
         self._index: dict[str, int] = {}
-        self._symbols: list[dict] = []
-        try:
-            ids = [record["id"] for record in symbols]
-            if all(type(i) is str for i in ids) and len(set(ids)) == len(ids):
-                self._ids, self._symbols = ids, list(symbols)
-                self._index = dict(zip(ids, range(len(ids))))
-            else:
-                for record in symbols:
-                    self._node(record["id"], record)
-        except (KeyError, TypeError):
-            raise DocumentError("not an analysis document: a symbol has no 'id'") from None
+        symbol_columns = document.get("symbol_columns")
+        if symbol_columns is not None and not symbols:
+            table = SymbolTable.from_columns(symbol_columns)
+            listed = len(table)
+            self._table = table if table.unique_ids() else table.first_of_each_id()
+            self._index = dict(zip(self._table.ids, range(len(self._table))))
+        else:
+            listed = len(symbols)
+            self._table = SymbolTable()
+            try:
+                ids = [record["id"] for record in symbols]
+                if all(type(i) is str for i in ids) and len(set(ids)) == len(ids):
+                    self._table = SymbolTable.from_records(symbols)
+                    self._index = dict(zip(ids, range(len(ids))))
+                else:
+                    for record in symbols:
+                        self._node(record["id"], record)
+            except (KeyError, TypeError):
+                raise DocumentError("not an analysis document: a symbol has no 'id'") from None
+        self._ids: list[str] = self._table.ids
 
         # Calls: one column per field (no record kept per call), and their ends as node numbers.
         columns = document.get("call_columns")
-        if columns is not None and not calls and len(self._ids) == len(symbols):
+        if columns is not None and not calls and len(self._ids) == listed:
             self._call_columns(columns)
         else:
             self._call_records(calls)
-        # Each node's calls out and in, ascending, as tuples (less room than lists; most symbols
-        # have no calls: the one empty tuple).
+        # Each node's calls out and in, ascending.
         count = len(self._ids)
-        self._out: list[tuple[int, ...] | list[int]] = _calls_by_end(self._src, count)
-        self._in: list[tuple[int, ...] | list[int]] = _calls_by_end(self._dst, count)
+        self._out = _CallLists(self._src, count)
+        self._in = _CallLists(self._dst, count)
 
         # Names: exact, qualified (Parent.name), and the lower-case form for searching.
         self._by_name: dict[str, list[int]] = {}
-        self._by_file: dict[str, list[int]] = {}
+        self._by_file: dict[str, Sequence[int]] = {}
         by_name, by_file = self._by_name, self._by_file
-        run_file, run_start = None, 0  # a file's symbols mostly come together: taken a run at a time
-        for number, record in enumerate(self._symbols):
-            by_name.setdefault(record.get("name") or "", []).append(number)
-            file = record.get("file")
+        # The numbers as the index holds them: one int object per symbol, whichever table lists it.
+        numbers = self._index.values() if len(self._index) == count else range(count)
+        for number, name in zip(numbers, self._table.names):
+            by_name.setdefault(name or "", []).append(number)
+
+        def add_run(file: Any, start: int, end: int) -> None:
+            known = by_file.get(file)
+            by_file[file] = range(start, end) if known is None else [*known, *range(start, end)]
+
+        run_file, run_start = None, 0  # a file's symbols mostly come together: a range per run
+        for number, file in enumerate(self._table.files):
             if file != run_file:
                 if run_file is not None:
-                    by_file.setdefault(run_file, []).extend(range(run_start, number))
+                    add_run(run_file, run_start, number)
                 run_file, run_start = file, number
         if run_file is not None:
-            by_file.setdefault(run_file, []).extend(range(run_start, len(self._symbols)))
+            add_run(run_file, run_start, len(self._table))
         self._names: list[str] = sorted(self._by_name)
         self._lower_names: list[str] = [name.lower() for name in self._names]
         self._qualified: dict[str, list[int]] | None = None
@@ -352,18 +409,19 @@ class CodeMap:
         map is not modified."""
         new = object.__new__(CodeMap)
         new.__dict__.update(self.__dict__)
-        ids, index, symbols = list(self._ids), dict(self._index), list(self._symbols)
+        index, table = dict(self._index), self._table.copy()
+        ids = table.ids
         by_name, by_file = dict(self._by_name), dict(self._by_file)
-        outgoing, incoming = list(self._out), list(self._in)
+        outgoing, incoming = self._out.copy(), self._in.copy()
         dead_symbols, dead_calls = set(self._dead_symbols), set(self._dead_calls)
         names_changed = False
 
-        def without(table: dict, key: Any, number: int) -> None:
-            numbers = [n for n in table.get(key, ()) if n != number]
+        def without(numbers_of: dict, key: Any, number: int) -> None:
+            numbers = [n for n in numbers_of.get(key, ()) if n != number]
             if numbers:
-                table[key] = numbers
+                numbers_of[key] = numbers
             else:
-                table.pop(key, None)
+                numbers_of.pop(key, None)
 
         copied: set[tuple[bool, int]] = set()
 
@@ -377,24 +435,23 @@ class CodeMap:
 
         gone: dict[str, int] = {}
         for position in delta.get("symbols_removed") or ():
-            record = symbols[position]
-            index.pop(record["id"], None)
-            without(by_name, record.get("name") or "", position)
-            if record.get("file") is not None:
-                without(by_file, record["file"], position)
-            gone[record["id"]] = position
+            symbol_id, file = ids[position], table.files[position]
+            index.pop(symbol_id, None)
+            without(by_name, table.names[position] or "", position)
+            if file is not None:
+                without(by_file, file, position)
+            gone[symbol_id] = position
             dead_symbols.add(position)
             names_changed = True
         for record in delta.get("symbols") or ():
             symbol_id = record["id"]
             number = gone.pop(symbol_id, None)
             if number is not None:  # the same id with other details keeps its number and its calls
-                symbols[number] = record
+                table.replace(number, record)
                 dead_symbols.discard(number)
             else:
                 number = len(ids)
-                ids.append(symbol_id)
-                symbols.append(record)
+                table.append(record)
                 outgoing.append([])
                 incoming.append([])
             index[symbol_id] = number
@@ -416,10 +473,8 @@ class CodeMap:
                 number = index.get(end)
                 if number is None:  # an end the document does not list becomes a bare node
                     number = len(ids)
-                    ids.append(end)
                     index[end] = number
-                    symbols.append({"id": end, "name": end, "type": "", "file": None, "line": 0, "visibility": "",
-                                    "exported": False, "parent": None, "language": None})
+                    table.append(_bare_record(end))
                     outgoing.append([])
                     incoming.append([])
                 ends.append(number)
@@ -433,7 +488,7 @@ class CodeMap:
             edit(outgoing, ends[0]).append(number)
             edit(incoming, ends[1]).append(number)
 
-        new._ids, new._index, new._symbols = ids, index, symbols
+        new._ids, new._index, new._table = ids, index, table
         new._by_name, new._by_file, new._out, new._in = by_name, by_file, outgoing, incoming
         new._tiers, new._reasons, new._confidences, new._lines = tiers, reasons, confidences, lines
         new._src, new._dst = sources, targets
@@ -453,13 +508,9 @@ class CodeMap:
             raise TypeError("symbol id is not text")
         number = self._index.get(symbol_id)
         if number is None:
-            number = len(self._ids)
+            number = len(self._table)
             self._index[symbol_id] = number
-            self._ids.append(symbol_id)
-            if record is None:
-                record = {"id": symbol_id, "name": symbol_id, "type": "", "file": None, "line": 0,
-                          "visibility": "", "exported": False, "parent": None, "language": None}
-            self._symbols.append(record)
+            self._table.append(_bare_record(symbol_id) if record is None else record)
         return number
 
     # -- document-level facts -------------------------------------------------------
@@ -495,13 +546,19 @@ class CodeMap:
     def symbol(self, symbol_id: str) -> dict | None:
         """The symbol record with this id, or None."""
         number = self._index.get(symbol_id)
-        return None if number is None else self._symbols[number]
+        return None if number is None else self._table.record(number)
 
     def symbols(self) -> list[dict]:
         """All symbol records in document order."""
-        if self._dead_symbols:
-            return [r for n, r in enumerate(self._symbols) if n not in self._dead_symbols]
-        return list(self._symbols)
+        record, dead = self._table.record, self._dead_symbols
+        return [record(n) for n in range(len(self._table)) if n not in dead]
+
+    def symbol_files(self) -> Iterator[tuple[str, Any]]:
+        """(id, file) of every symbol in document order: `symbols()` without making the records."""
+        dead = self._dead_symbols
+        for number, (symbol_id, file) in enumerate(zip(self._table.ids, self._table.files)):
+            if number not in dead:
+                yield symbol_id, file
 
     def named(self, name: str) -> list[dict]:
         """Symbols whose name is exactly `name`, sorted by file, line and id."""
@@ -514,24 +571,26 @@ class CodeMap:
     def members(self, symbol: str | dict) -> list[dict]:
         """The symbols declared inside a class or other type (those of its file naming it as their
         parent), by line then id."""
-        record = self._symbols[self._number(symbol)]
-        name, file = record.get("name"), record.get("file")
+        number = self._number(symbol)
+        table = self._table
+        name, file = table.names[number], table.files[number]
         if not name or not isinstance(file, str):
             return []
         members = self._members
         if members is None:
             members = {}
-            for number, other in enumerate(self._symbols):
-                parent, place = other.get("parent"), other.get("file")
-                if parent and isinstance(place, str) and number not in self._dead_symbols:
-                    members.setdefault((place, parent), []).append(number)
+            for other, (parent, place) in enumerate(zip(table.parents, table.files)):
+                if parent and isinstance(place, str) and other not in self._dead_symbols:
+                    members.setdefault((place, parent), []).append(other)
             self._members = members
-        return self._sorted_records(n for n in members.get((file, name), []) if self._symbols[n] is not record)
+        return self._sorted_records(n for n in members.get((file, name), []) if n != number)
 
     def _sorted_records(self, numbers: Iterable[int]) -> list[dict]:
-        records = [self._symbols[n] for n in numbers]
-        records.sort(key=lambda r: (r.get("file") or "", r.get("line") or 0, r["id"]))
-        return records
+        """The records of symbols, by file, line and id."""
+        table = self._table
+        files, lines, ids = table.files, table.lines, table.ids
+        ordered = sorted(numbers, key=lambda n: (files[n] or "", lines[n] or 0, ids[n]))
+        return [table.record(n) for n in ordered]
 
     def find(self, query: str, *, limit: int | None = 20, kind: str | None = None,
              file: str | None = None) -> list[dict]:
@@ -593,7 +652,10 @@ class CodeMap:
             """Counts matches that rank after `limit` others outside test code (none of them is
             ranked yet, and nothing later ranks them)."""
             nonlocal counted
-            counted += sum(1 for number in numbers if number != exact_id and (not filtered or wanted(number)))
+            if filtered:
+                counted += sum(1 for number in numbers if number != exact_id and wanted(number))
+            else:  # a symbol has one name: the exact id is at most once among them
+                counted += len(numbers) - (exact_id is not None and exact_id in numbers)
 
         if not name:  # "file:" lists the file's symbols
             for number in range(len(self._ids)):
@@ -624,7 +686,7 @@ class CodeMap:
         total = len(ranked) + counted + (1 if order and order[0] == exact_id else 0)
         if limit is not None:
             order = order[:limit]
-        return [self._symbols[number] for number in order], total
+        return [self._table.record(number) for number in order], total
 
     def _search_ranks(self) -> array:
         """What orders equally good matches, per symbol, worked out on the first search: test code
@@ -634,15 +696,14 @@ class CodeMap:
         if ranks is None:
             in_tests: dict[str, bool] = {}
             ranks = array("q")
-            for number, record in enumerate(self._symbols):
-                file = record.get("file")
+            for number, (file, kind) in enumerate(zip(self._table.files, self._table.types)):
                 tests = False
                 if isinstance(file, str):
                     tests = in_tests.get(file)  # type: ignore[assignment]
                     if tests is None:
                         tests = in_tests[file] = is_test_path(file)
-                kind_rank = 0 if record.get("type") in _TYPE_KINDS else 1
-                ranks.append(tests << _TESTS_SHIFT | kind_rank << _KIND_SHIFT | (_KIND_ONE - 1 - len(self._in[number])))
+                kind_rank = 0 if kind in _TYPE_KINDS else 1
+                ranks.append(tests << _TESTS_SHIFT | kind_rank << _KIND_SHIFT | (_KIND_ONE - 1 - self._in.size(number)))
             self._ranks = ranks
         return ranks
 
@@ -762,12 +823,12 @@ class CodeMap:
 
     def _filter(self, kind: str | None, file: str | None):
         lowered_kind = kind.lower() if kind else None
+        types, files = self._table.types, self._table.files
 
         def wanted(number: int) -> bool:
-            record = self._symbols[number]
-            if lowered_kind is not None and (record.get("type") or "").lower() != lowered_kind:
+            if lowered_kind is not None and (types[number] or "").lower() != lowered_kind:
                 return False
-            if file is not None and not _file_matches(record.get("file"), file):
+            if file is not None and not _file_matches(files[number], file):
                 return False
             return True
 
@@ -777,16 +838,17 @@ class CodeMap:
         """The one symbol meant by `name`: an id, a name, or a qualified "Parent.name".
         `file` narrows names to symbols of a file (exact path or path suffix).
         Raises SymbolNotFound (with suggestions) or AmbiguousSymbol (with the candidates)."""
+        table = self._table
         number = self._index.get(name)
-        if number is not None and (file is None or _file_matches(self._symbols[number].get("file"), file)):
-            return self._symbols[number]
+        if number is not None and (file is None or _file_matches(table.files[number], file)):
+            return table.record(number)
         numbers = list(self._by_name.get(name, []))
         if not numbers and "." in name:
             numbers = list(self._qualified_index().get(name, []))
         if file is not None:
-            numbers = [n for n in numbers if _file_matches(self._symbols[n].get("file"), file)]
+            numbers = [n for n in numbers if _file_matches(table.files[n], file)]
         if len(numbers) == 1:
-            return self._symbols[numbers[0]]
+            return table.record(numbers[0])
         if not numbers:
             raise SymbolNotFound(name, self.find(name, limit=5, file=file))
         raise AmbiguousSymbol(name, self._sorted_records(numbers))
@@ -795,10 +857,9 @@ class CodeMap:
         qualified = self._qualified  # taken once: the map may release it meanwhile
         if qualified is None:
             qualified = {}
-            for number, record in enumerate(self._symbols):
-                parent = record.get("parent")
+            for number, (parent, name) in enumerate(zip(self._table.parents, self._table.names)):
                 if parent and number not in self._dead_symbols:
-                    qualified.setdefault(f"{parent}.{record.get('name', '')}", []).append(number)
+                    qualified.setdefault(f"{parent}.{name}", []).append(number)
             self._qualified = qualified
         return qualified
 
@@ -1113,7 +1174,7 @@ class CodeMap:
     def node_attributes(self, symbol_id: str) -> dict:
         """The exportable fields of a symbol: name, type, file, line, visibility, exported,
         parent, language (None when absent) and community id and label (None outside any)."""
-        record = self._symbols[self._number(symbol_id)]
+        record = self._table.record(self._number(symbol_id))
         community = self.community_of(symbol_id)
         return {
             "name": record.get("name"),
@@ -1127,6 +1188,12 @@ class CodeMap:
             "community": community.get("id") if community else None,
             "community_label": community.get("label") if community else None,
         }
+
+
+def _bare_record(symbol_id: str) -> dict:
+    """The record of a symbol known only as the end of a call."""
+    return {"id": symbol_id, "name": symbol_id, "type": "", "file": None, "line": 0, "visibility": "",
+            "exported": False, "parent": None, "language": None}
 
 
 def _is_subsequence(needle: str, text: str) -> bool:
@@ -1227,18 +1294,13 @@ class _NameText:
         chosen = flags.to_bytes(count, "little")
         lines = list(itertools.compress(range(count), chosen))
         text = "\n" + "\n".join(itertools.compress(self._lower, chosen))
-        position = counted = line = 0
-        while True:
-            match = pattern.search(text, position)
-            if match is None:
-                return
+        counted = line = 0
+        # A match starts at a line break and ends within that line: each line matches once at most.
+        for match in pattern.finditer(text):
             start = match.start()  # the break before the line: the number of breaks before it is its number
             line += text.count("\n", counted, start)
             counted = start
             yield lines[line]
-            position = text.find("\n", start + 1)
-            if position < 0:
-                return
 
     def _lines_having(self, character: str) -> int:
         """One byte per line, lowest first: 1 where the line holds the character, else 0."""
@@ -1251,17 +1313,10 @@ class _NameText:
 
 def _matching_lines(text: str, starts: list[int], pattern: re.Pattern[str]) -> Iterator[int]:
     """The lines of `text` (a line break before each line, `starts` their offsets without it)
-    where a pattern of `_line_subsequence_pattern` matches, in order."""
-    position = 0
-    while True:
-        match = pattern.search(text, position)
-        if match is None:
-            return
-        line = bisect.bisect_right(starts, match.start()) - 1
-        yield line
-        if line + 1 >= len(starts):
-            return
-        position = starts[line + 1]
+    where a pattern of `_line_subsequence_pattern` matches, in order (once per line: a match ends
+    within the line whose break it starts at)."""
+    for match in pattern.finditer(text):
+        yield bisect.bisect_right(starts, match.start()) - 1
 
 
 class _NameKeys:

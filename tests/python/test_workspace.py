@@ -287,7 +287,8 @@ def test_the_early_call_graph_of_a_refresh_holds_the_symbols_and_calls_of_its_do
     previous map patched with it answers like the map of the refresh's document."""
     rng = random.Random(seed)
     repo = make_repo(FIXTURE)
-    ws = Workspace(repo, threads=1, call_columns=seed == 5)  # maps indexed from either form of the calls
+    # Maps indexed from either form of the symbols and calls.
+    ws = Workspace(repo, threads=1, call_columns=seed == 5, symbol_columns=seed == 5)
     deltas = []
     ws.refresh(calls_ready=deltas.append)
     assert deltas == []  # nothing to compare the first run with
@@ -328,6 +329,82 @@ def test_calls_given_by_field_index_like_call_records(make_repo):
         broken = dict(columns, call_columns={**columns["call_columns"], **damage})
         with pytest.raises(DocumentError, match="'call_columns' is not a table of calls"):
             CodeMap(broken)
+
+
+# Symbols that exercise what a map reads of them: members and qualified names, a name in two
+# files, test code, a name that is not ASCII, kinds and visibilities of three languages.
+SYMBOL_FIXTURE = {
+    "shop/cart.py": ("class Cart:\n    def add(self):\n        self.total()\n\n    def total(self):\n"
+                     "        return prix_unitär()\n\n\ndef prix_unitär():\n    return 1\n"),
+    "shop/order.py": "class Order:\n    def add(self):\n        pass\n\n\ndef total():\n    return Order().add()\n",
+    "tests/test_cart.py": "from shop.cart import Cart\n\ndef test_add():\n    Cart().add()\n",
+    "lib/serve.go": "package lib\n\nfunc Serve() {\n\thandle()\n}\n\nfunc handle() {}\n",
+    "Core/Engine.cs": ("namespace Core {\n  public class Engine {\n    public void Start() { Stop(); }\n"
+                       "    private void Stop() {}\n  }\n}\n"),
+}
+
+SEARCHES = ["add", "Add", "total", "Cart.add", "cart", "tot", "prix", "ü", "shop/cart.py:", "order.py:add",
+            "Engine.Stop", "nothing"]
+
+# Questions to a map, each given the ids, names and files of the symbols.
+SYMBOL_QUERIES = [
+    lambda code, ids, names, files: code.symbols(),
+    lambda code, ids, names, files: [code.symbol(i) for i in ids + ["no such id"]],
+    lambda code, ids, names, files: list(code.symbol_files()),
+    lambda code, ids, names, files: [code.named(n) for n in names],
+    lambda code, ids, names, files: [code.symbols_in_file(f) for f in files],
+    lambda code, ids, names, files: [code.members(i) for i in ids],
+    lambda code, ids, names, files: [code.node_attributes(i) for i in ids],
+    lambda code, ids, names, files: [code.search(q, limit=limit, kind=kind, file=file) for q in SEARCHES
+                                     for limit in (None, 1, 3)
+                                     for kind, file in ((None, None), ("method", None), (None, "cart.py"))],
+    lambda code, ids, names, files: [attempt(code.resolve, n, file=f) for n in names + ["Cart.add", "nope", "ad"]
+                                     for f in (None, "order.py")],
+    lambda code, ids, names, files: code.whole_graph(),
+    lambda code, ids, names, files: [(code.callers(i), code.callees(i), code.community_of(i)) for i in ids],
+    lambda code, ids, names, files: code.file_paths(),
+]
+
+
+def attempt(method, *args, **kwargs):
+    """The answer, or what the error carries."""
+    try:
+        return method(*args, **kwargs)
+    except LookupError as error:
+        return [type(error).__name__, str(error), getattr(error, "candidates", None),
+                getattr(error, "suggestions", None)]
+
+
+def test_symbols_given_by_field_answer_like_symbol_records(make_repo):
+    repo = make_repo(SYMBOL_FIXTURE)
+    records = analyze(repo, threads=1)
+    columns = analyze(repo, threads=1, call_columns=True, symbol_columns=True)
+    assert records["symbols"] and columns["symbols"] == [] and "symbol_columns" not in records
+    assert {k: v for k, v in columns.items() if k not in ("symbols", "symbol_columns", "calls", "call_columns",
+                                                          "metadata")} == {
+        k: v for k, v in records.items() if k not in ("symbols", "calls", "metadata")}
+    full, lean = CodeMap(records), CodeMap(columns, lean=True, checked=True)
+    assert "symbol_columns" not in lean.document and lean.symbol_count == full.symbol_count
+    assert any(r["parent"] for r in full.symbols()) and any(not r["exported"] for r in full.symbols())
+    ids = [r["id"] for r in full.symbols()]
+    names = sorted({r["name"] for r in full.symbols()})
+    files = full.file_paths()
+    for query in SYMBOL_QUERIES:
+        # Compared as JSON text: the same values, types and key order.
+        assert json.dumps(query(lean, ids, names, files)) == json.dumps(query(full, ids, names, files))
+    # An id listed twice keeps its first symbol, as a list of records does.
+    doubled = dict(columns, symbol_columns={key: value + value[:8 if key == "line" else 1]
+                                            for key, value in columns["symbol_columns"].items()})
+    doubled_records = dict(records, symbols=records["symbols"] + [dict(records["symbols"][0], line=99)])
+    assert CodeMap(doubled).symbols() == CodeMap(doubled_records).symbols() == full.symbols()
+    for damage in ({"name": "x"}, {"line": columns["symbol_columns"]["line"][:-8]}, {"exported": b""},
+                   {"file": columns["symbol_columns"]["file"][:-1]}):
+        broken = dict(columns, symbol_columns={**columns["symbol_columns"], **damage})
+        with pytest.raises(DocumentError, match="'symbol_columns' is not a table of symbols"):
+            CodeMap(broken)
+    missing = dict(columns, symbol_columns={k: v for k, v in columns["symbol_columns"].items() if k != "parent"})
+    with pytest.raises(DocumentError, match="'symbol_columns' is not a table of symbols"):
+        CodeMap(missing)
 
 
 def test_the_early_call_graph_names_what_changed(make_repo):

@@ -77,7 +77,8 @@ class LiveGraph:
         self.config = config if config is not None else PyAnalysisConfig(repo_path=self.root)
         self.call_mode = call_mode(self.config)
         # The graph keeps what its questions need; the document itself is let go after each refresh.
-        self.workspace = Workspace(self.root, self.config, threads=threads, keep_document=False, call_columns=True)
+        self.workspace = Workspace(self.root, self.config, threads=threads, keep_document=False, call_columns=True,
+                                   symbol_columns=True)
         self.code: CodeMap | None = None
         #: The map of the last whole document (`code` is a patch of it while a refresh is pending).
         self.settled: CodeMap | None = None

@@ -528,9 +528,9 @@ def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
         if language:
             entry["languages"][language] = entry["languages"].get(language, 0) + 1
     folder_of: dict[str, str] = {}
-    for record in code.symbols():
-        name = top_folder(record.get("file"), depth)
-        folder_of[record["id"]] = name
+    for symbol_id, file in code.symbol_files():
+        name = top_folder(file, depth)
+        folder_of[symbol_id] = name
         folder(name)["symbols"] += 1
     for caller, callee in code.call_ends():
         source, target = folder_of.get(caller), folder_of.get(callee)
