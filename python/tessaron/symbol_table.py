@@ -38,13 +38,13 @@ class SymbolTable:
         self.lines: MutableSequence[Any] = []
         self.parents: list[Any] = []
         # Records kept as given (None when the table makes them from its fields).
-        self._records: list[dict] | None = []
+        self._records: list[dict[str, Any]] | None = []
         self._visibilities: list[Any] = []
         self._exported: bytearray | bytes = b""
         self._languages: list[Any] = []
 
     @classmethod
-    def from_records(cls, records: Iterable[dict]) -> "SymbolTable":
+    def from_records(cls, records: Iterable[dict[str, Any]]) -> "SymbolTable":
         """A table of the given records (kept as they are; each has an "id")."""
         table = cls()
         table._records = list(records)
@@ -73,7 +73,7 @@ class SymbolTable:
         table.lines, table._exported = lines, exported
         return table
 
-    def _index_records(self, records: list[dict]) -> None:
+    def _index_records(self, records: list[dict[str, Any]]) -> None:
         self.ids = [record["id"] for record in records]
         self.names = [record.get("name", "") for record in records]
         self.types = [record.get("type") for record in records]
@@ -84,7 +84,7 @@ class SymbolTable:
     def __len__(self) -> int:
         return len(self.ids)
 
-    def record(self, number: int) -> dict:
+    def record(self, number: int) -> dict[str, Any]:
         """The record of a symbol: the one given, or one made of its fields."""
         if self._records is not None:
             return self._records[number]
@@ -99,7 +99,11 @@ class SymbolTable:
     def first_of_each_id(self) -> "SymbolTable":
         """The table without the later symbols of an id that repeats."""
         seen: set[str] = set()
-        kept = [n for n, symbol_id in enumerate(self.ids) if not (symbol_id in seen or seen.add(symbol_id))]
+        kept = []
+        for n, symbol_id in enumerate(self.ids):
+            if symbol_id not in seen:
+                seen.add(symbol_id)
+                kept.append(n)
         table = SymbolTable()
         if self._records is not None:
             table._records = [self._records[n] for n in kept]
@@ -126,7 +130,7 @@ class SymbolTable:
             table._exported = bytearray(self._exported)
         return table
 
-    def append(self, record: dict) -> None:
+    def append(self, record: dict[str, Any]) -> None:
         """Adds a symbol (a record with all the fields, for a table that makes its records)."""
         self.ids.append(record["id"])
         self.names.append(None)
@@ -144,7 +148,7 @@ class SymbolTable:
             self._exported.append(0)
         self.replace(len(self.ids) - 1, record)
 
-    def replace(self, number: int, record: dict) -> None:
+    def replace(self, number: int, record: dict[str, Any]) -> None:
         """Puts a record (with the same id) in the place of a symbol's."""
         self.names[number] = record.get("name", "")
         self.types[number] = record.get("type")
