@@ -58,7 +58,7 @@ const std::uint32_t* PairIndex::find(std::uint64_t key) const {
 void SymbolTable::reserve(std::size_t symbols, std::size_t files) {
     file_ids_.reserve(files);
     names_.reserve(symbols / 2);
-    while (symbols > name_slots_.size()) grow_names();
+    while (name_index_.crowded(symbols / 2)) grow_names();
     in_file_.reserve(symbols);
 }
 
@@ -85,17 +85,19 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
         last_file_ = it->first;
     }
     const SymbolFileId file = last_file_id_;
-    if (name_slots_.empty()) grow_names();
+    if (name_index_.empty()) grow_names();
     const std::size_t hash = std::hash<std::string_view>{}(symbol.name);
     const std::size_t slot = name_slot(symbol.name, hash);
-    SymbolNameId name = name_slots_[slot] - 1;
-    if (name_slots_[slot] == 0) {
+    SymbolNameId name = 0;
+    if (name_index_.holds(slot)) {
+        name = name_index_.number(slot);
+    } else {
         name = static_cast<SymbolNameId>(names_.size());
         Named& added = names_.emplace_back();
         added.text = keep(symbol.name);
         added.hash = hash;
-        name_slots_[slot] = name + 1;
-        if (2 * names_.size() > name_slots_.size()) grow_names();
+        if (name_index_.crowded(names_.size())) grow_names();  // places the new name too
+        else name_index_.put(slot, name);
     }
     if (symbol.language && (!last_language_ || *last_language_ != *symbol.language))
         last_language_ = *languages_.insert(*symbol.language).first;
@@ -121,28 +123,18 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
 std::optional<SymbolFileId> SymbolTable::file_id(std::string_view file) const { return find_id(file_ids_, file); }
 
 std::optional<SymbolNameId> SymbolTable::name_id(std::string_view name) const {
-    if (name_slots_.empty()) return std::nullopt;
-    const SymbolNameId entry = name_slots_[name_slot(name, std::hash<std::string_view>{}(name))];
-    if (entry == 0) return std::nullopt;
-    return entry - 1;
+    if (name_index_.empty()) return std::nullopt;
+    const std::size_t slot = name_slot(name, std::hash<std::string_view>{}(name));
+    if (!name_index_.holds(slot)) return std::nullopt;
+    return name_index_.number(slot);
 }
 
 std::size_t SymbolTable::name_slot(std::string_view name, std::size_t hash) const {
-    const std::size_t mask = name_slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const SymbolNameId entry = name_slots_[slot];
-        if (entry == 0 || (names_[entry - 1].hash == hash && names_[entry - 1].text == name)) return slot;
-    }
+    return name_index_.find(hash, [&](std::uint32_t n) { return names_[n].hash == hash && names_[n].text == name; });
 }
 
 void SymbolTable::grow_names() {
-    name_slots_.assign(name_slots_.empty() ? 64 : 2 * name_slots_.size(), 0);
-    const std::size_t mask = name_slots_.size() - 1;
-    for (std::size_t id = 0; id < names_.size(); ++id) {
-        std::size_t slot = names_[id].hash & mask;
-        while (name_slots_[slot] != 0) slot = (slot + 1) & mask;
-        name_slots_[slot] = static_cast<SymbolNameId>(id + 1);
-    }
+    name_index_.grow(names_.size(), [&](std::size_t n) { return names_[n].hash; });
 }
 
 const SymbolTableEntry* SymbolTable::in_file(SymbolFileId file, SymbolNameId name) const {

@@ -17,6 +17,7 @@
 #include "graph/code_graph.h"
 #include "incremental/fact_store.h"
 #include "languages/mod.h"
+#include "slot_index.h"
 #include "stop.h"
 
 namespace tessaron {
@@ -104,8 +105,8 @@ private:
     std::unordered_map<std::string, SymbolFileId, BuiltinHash, std::equal_to<>> file_ids_;
     std::unordered_set<std::string, BuiltinHash, std::equal_to<>> languages_;
     std::vector<Named> names_;
-    // Names by hash (open addressing): slots hold a name id + 1 (0 is empty); load at most 1/2.
-    std::vector<SymbolNameId> name_slots_;
+    // Names by their text, over names_.
+    SlotIndex name_index_;
     std::size_t name_slot(std::string_view name, std::size_t hash) const;
     void grow_names();
     // (file, name) -> index in names_[name].entries of the last symbol registered.

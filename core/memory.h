@@ -36,25 +36,17 @@ public:
     // thread when no thread can be started). The memory stays in the allocator's pools
     // for what the caller allocates next: handing it back to the system from here would
     // contend with the caller's allocations and fault it in again; the caller trims once
-    // the document is built.
+    // the document is built. With `trim` it is handed back all the same: for what is freed
+    // while the caller writes into memory it already holds, and allocates little.
     template <class T>
-    void take(std::unique_ptr<T> owned) noexcept {
+    void take(std::unique_ptr<T> owned, bool trim = false) noexcept {
         try {
-            threads_.emplace_back([owned = std::move(owned)]() mutable { owned.reset(); });
-        } catch (...) {
-            // The thread did not start: its function, and what it owned, are already freed.
-        }
-    }
-    // The same, and then hands what is free back to the system: for what is freed while the
-    // caller writes into memory it already holds, and allocates little.
-    template <class T>
-    void take_and_trim(std::unique_ptr<T> owned) noexcept {
-        try {
-            threads_.emplace_back([owned = std::move(owned)]() mutable {
+            threads_.emplace_back([owned = std::move(owned), trim]() mutable {
                 owned.reset();
-                return_free_memory();
+                if (trim) return_free_memory();
             });
         } catch (...) {
+            // The thread did not start: its function, and what it owned, are already freed.
         }
     }
     // Waits until everything taken is freed.
@@ -75,7 +67,7 @@ void free_section(std::vector<T>& items, Reclaimer* reclaimer = nullptr) {
     const bool large = items.capacity() * sizeof(T) >= kLargeSectionBytes;
     if (large && reclaimer) {
         try {
-            reclaimer->take_and_trim(std::make_unique<std::vector<T>>(std::move(items)));
+            reclaimer->take(std::make_unique<std::vector<T>>(std::move(items)), /*trim=*/true);
             items = std::vector<T>();
             return;
         } catch (const std::bad_alloc&) {

@@ -372,7 +372,7 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&&
     doc.calls = graph.call_edges();
     if (reclaimer) {
         try {
-            reclaimer->take_and_trim(std::make_unique<CodeGraph>(std::move(graph)));
+            reclaimer->take(std::make_unique<CodeGraph>(std::move(graph)), /*trim=*/true);
             return doc;
         } catch (const std::bad_alloc&) {
             // Freed here instead: the graph is still whole.

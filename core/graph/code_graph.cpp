@@ -22,26 +22,13 @@ std::string prefixed(std::string_view prefix, std::string_view rest) {
 
 }  // namespace
 
-std::size_t CodeGraph::slot_of(std::string_view id, std::size_t hash) const noexcept {
-    const std::size_t mask = slots_.size() - 1;
+std::size_t CodeGraph::slot_of(std::string_view id, std::size_t hash) const {
     const auto short_hash = static_cast<std::uint32_t>(hash);
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t entry = slots_[slot];
-        if (entry == 0) return slot;
-        if (id_hashes_[entry - 1] == short_hash && ids_[entry - 1] == id) return slot;
-    }
+    return index_.find(hash, [&](std::uint32_t n) { return id_hashes_[n] == short_hash && ids_[n] == id; });
 }
 
 void CodeGraph::grow_index() {
-    std::vector<std::uint32_t> old = std::exchange(slots_, std::vector<std::uint32_t>(
-                                                               slots_.empty() ? 64 : slots_.size() * 2, 0));
-    const std::size_t mask = slots_.size() - 1;
-    for (const std::uint32_t entry : old) {
-        if (entry == 0) continue;
-        std::size_t slot = id_hashes_[entry - 1] & mask;
-        while (slots_[slot] != 0) slot = (slot + 1) & mask;
-        slots_[slot] = entry;
-    }
+    index_.grow(ids_.size(), [&](std::size_t n) { return id_hashes_[n]; });
 }
 
 void CodeGraph::reserve(std::size_t nodes, std::size_t edges) {
@@ -51,7 +38,7 @@ void CodeGraph::reserve(std::size_t nodes, std::size_t edges) {
     out_head_.reserve(nodes);
     in_head_.reserve(nodes);
     edges_.reserve(edges);
-    while (nodes * 2 > slots_.size()) grow_index();
+    while (index_.crowded(nodes)) grow_index();
 }
 
 std::vector<std::pair<const void*, std::size_t>> CodeGraph::unused_storage() const {
@@ -70,10 +57,10 @@ std::vector<std::pair<const void*, std::size_t>> CodeGraph::unused_storage() con
 }
 
 NodeIndex CodeGraph::ensure_node(std::string_view id, GraphNode payload) {
-    if (slots_.empty()) grow_index();
+    if (index_.empty()) grow_index();
     const std::size_t hash = hash_id(id);
     const std::size_t slot = slot_of(id, hash);
-    if (slots_[slot] != 0) return slots_[slot] - 1;
+    if (index_.holds(slot)) return index_.number(slot);
     return insert_node(std::string(id), hash, slot, std::move(payload));
 }
 
@@ -86,11 +73,11 @@ NodeIndex CodeGraph::insert_node(std::string id, std::size_t hash, std::size_t s
     id_hashes_.push_back(static_cast<std::uint32_t>(hash));
     out_head_.push_back(kNoEdge);
     in_head_.push_back(kNoEdge);
-    if (nodes_.size() * 2 > slots_.size()) {
-        grow_index();
-        slot = slot_of(ids_.back(), hash);
+    if (index_.crowded(nodes_.size())) {
+        grow_index();  // places the new node too
+        return index;
     }
-    slots_[slot] = index + 1;
+    index_.put(slot, index);
     return index;
 }
 
@@ -109,10 +96,10 @@ EdgeIndex CodeGraph::add_edge(NodeIndex from, NodeIndex to, EdgePayload payload)
 std::optional<NodeIndex> CodeGraph::find_node(std::string_view id) const { return find_node(id, hash_id(id)); }
 
 std::optional<NodeIndex> CodeGraph::find_node(std::string_view id, std::size_t hash) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::uint32_t entry = slots_[slot_of(id, hash)];
-    if (entry == 0) return std::nullopt;
-    return entry - 1;
+    if (index_.empty()) return std::nullopt;
+    const std::size_t slot = slot_of(id, hash);
+    if (!index_.holds(slot)) return std::nullopt;
+    return index_.number(slot);
 }
 
 NodeIndex CodeGraph::add_folder(const FolderNode& folder) {
@@ -129,14 +116,8 @@ NodeIndex CodeGraph::add_symbol(SymbolNode symbol) {
     std::string file_id = prefixed("file:", symbol.file);
     std::optional<FileNode> new_file;
     if (!find_node(file_id)) new_file = FileNode{symbol.file, symbol.language, 0, 0};
-    if (slots_.empty()) grow_index();
     const std::size_t hash = hash_id(symbol.id);
-    const std::size_t slot = slot_of(symbol.id, hash);
-    NodeIndex s = slots_[slot] - 1;
-    if (slots_[slot] == 0) {
-        std::string id = symbol.id;
-        s = insert_node(std::move(id), hash, slot, std::move(symbol));
-    }
+    const NodeIndex s = symbol_node(std::move(symbol), hash);
     const NodeIndex f = new_file ? ensure_node(file_id, std::move(*new_file)) : *find_node(file_id);
     add_edge(f, s, DefinesEdge{});
     return s;
@@ -144,15 +125,17 @@ NodeIndex CodeGraph::add_symbol(SymbolNode symbol) {
 
 NodeIndex CodeGraph::add_symbol(SymbolNode symbol, NodeIndex file, std::size_t hash) {
     if (file >= nodes_.size()) throw std::out_of_range("code graph file node out of range");
-    if (slots_.empty()) grow_index();
-    const std::size_t slot = slot_of(symbol.id, hash);
-    NodeIndex s = slots_[slot] - 1;
-    if (slots_[slot] == 0) {
-        std::string id = symbol.id;
-        s = insert_node(std::move(id), hash, slot, std::move(symbol));
-    }
+    const NodeIndex s = symbol_node(std::move(symbol), hash);
     add_edge(file, s, DefinesEdge{});
     return s;
+}
+
+NodeIndex CodeGraph::symbol_node(SymbolNode&& symbol, std::size_t hash) {
+    if (index_.empty()) grow_index();
+    const std::size_t slot = slot_of(symbol.id, hash);
+    if (index_.holds(slot)) return index_.number(slot);
+    std::string id = symbol.id;
+    return insert_node(std::move(id), hash, slot, std::move(symbol));
 }
 
 void CodeGraph::set_file_lines(NodeIndex file, std::uint64_t lines) {

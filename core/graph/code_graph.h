@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "slot_index.h"
+
 namespace tessaron {
 
 using NodeIndex = std::uint32_t;
@@ -240,20 +242,21 @@ public:
     std::vector<SymbolNode> take_symbol_records();  // without parameters
 
 private:
-    // Finds a node by id: open addressing over node indexes, the ids themselves
-    // living only in ids_. Slots hold index + 1 (0 is empty); load at most 1/2.
+    // Finds a node by id: the index holds node indexes, the ids themselves live only in ids_.
     std::size_t hash_id(std::string_view id) const noexcept { return id_hash(id); }
-    std::size_t slot_of(std::string_view id, std::size_t hash) const noexcept;
+    std::size_t slot_of(std::string_view id, std::size_t hash) const;
     void grow_index();
     // Appends a node whose id is not in the graph yet; `slot` is where slot_of placed it.
     NodeIndex insert_node(std::string id, std::size_t hash, std::size_t slot, GraphNode payload);
+    // The node of the symbol's id (`hash` its hash), made from the symbol when there is none.
+    NodeIndex symbol_node(SymbolNode&& symbol, std::size_t hash);
     std::vector<GraphNode> nodes_;
     std::vector<std::string> ids_;  // node ids in node order
     std::vector<std::uint32_t> id_hashes_;  // low bits of each id's hash, in node order
     std::vector<EdgeIndex> out_head_;
     std::vector<EdgeIndex> in_head_;
     std::vector<GraphEdge> edges_;
-    std::vector<std::uint32_t> slots_;
+    SlotIndex index_;
     std::unordered_set<std::string> labels_;  // call tiers and reasons given as text
 };
 
