@@ -1,8 +1,10 @@
 #include "phases/communities.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,21 +83,45 @@ CommunityGraph build_community_graph(const CodeGraph& graph, const StopSignal* s
 
 namespace {
 
-double total_weight(const Adjacency& adjacency) {
-    double sum = 0.0;
+// An adjacency as flat arrays: node i's entries are start[i] .. start[i+1] of nbrs and weights.
+struct FlatAdjacency {
+    std::vector<std::uint32_t> start{0};
+    std::vector<std::uint32_t> nbrs;
+    std::vector<double> weights;
+
+    std::size_t size() const { return start.size() - 1; }
+};
+
+FlatAdjacency flatten(const Adjacency& adjacency) {
+    FlatAdjacency flat;
+    flat.start.resize(adjacency.size() + 1, 0);
+    for (std::size_t i = 0; i < adjacency.size(); ++i)
+        flat.start[i + 1] = flat.start[i] + std::uint32_t(adjacency[i].size());
+    flat.nbrs.reserve(flat.start.back());
+    flat.weights.reserve(flat.start.back());
     for (const auto& list : adjacency)
-        for (const auto& [nbr, w] : list) sum += w;
+        for (const auto& [nbr, w] : list) {
+            flat.nbrs.push_back(nbr);
+            flat.weights.push_back(w);
+        }
+    return flat;
+}
+
+// The sum of all entries' weights, in entry order.
+double total_weight(const FlatAdjacency& adjacency) {
+    double sum = 0.0;
+    for (double w : adjacency.weights) sum += w;
     return sum;
 }
 
 constexpr int kMaxPasses = 100;
 
-}  // namespace
-
 // Modularity clustering by local moving and aggregation. The coarse graph of each
 // level drops the edges inside a community, and the total weight stays that of the
 // input graph. Returns, per community, the input nodes it holds.
-std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input, double resolution, const StopSignal* stop) {
+// A run that sees `abandoned` set gives up and returns nothing.
+std::vector<std::vector<std::uint32_t>> louvain(const FlatAdjacency& input, double resolution, const StopSignal* stop,
+                                                const std::atomic<bool>* abandoned = nullptr) {
     std::size_t n = input.size();
     std::vector<std::vector<std::uint32_t>> result;
     if (n == 0) return result;
@@ -108,16 +134,8 @@ std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input
 
     // The current level as flat arrays: node i's entries are start[i] .. start[i+1],
     // and the input nodes it stands for are member_start[i] .. member_start[i+1].
-    std::vector<std::uint32_t> start(n + 1, 0), nbrs;
-    std::vector<double> weights;
-    for (std::size_t i = 0; i < n; ++i) start[i + 1] = start[i] + std::uint32_t(input[i].size());
-    nbrs.reserve(start[n]);
-    weights.reserve(start[n]);
-    for (const auto& list : input)
-        for (const auto& [nbr, w] : list) {
-            nbrs.push_back(nbr);
-            weights.push_back(w);
-        }
+    std::vector<std::uint32_t> start = input.start, nbrs = input.nbrs;
+    std::vector<double> weights = input.weights;
     std::vector<std::uint32_t> member_start(n + 1), member_items(n);
     for (std::uint32_t i = 0; i <= n; ++i) member_start[i] = i;
     for (std::uint32_t i = 0; i < n; ++i) member_items[i] = i;
@@ -144,6 +162,7 @@ std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             bool moved = false;
             for (std::uint32_t h = 0; h < n; ++h, poll_stop(stop)) {
+                if ((h & 1023) == 0 && abandoned && abandoned->load(std::memory_order_relaxed)) return {};
                 const double k = degree[h];
                 const std::uint32_t own = community[h];
                 touched.clear();
@@ -248,6 +267,12 @@ std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input
     return result;
 }
 
+}  // namespace
+
+std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input, double resolution, const StopSignal* stop) {
+    return louvain(flatten(input), resolution, stop);
+}
+
 namespace {
 
 std::size_t largest(const std::vector<std::vector<std::uint32_t>>& parts) {
@@ -256,51 +281,112 @@ std::size_t largest(const std::vector<std::vector<std::uint32_t>>& parts) {
     return size;
 }
 
-// Splits a community larger than `max_size` on its own sub-graph at rising
-// resolutions, recursively (with an explicit stack); parts keep their order.
-// `local_of` maps every node of `cg` to none on entry and on return.
-void split_into(const std::vector<std::uint32_t>& community, const CodeGraph& graph, const CommunityGraph& cg,
-                std::uint64_t max_size, std::vector<std::vector<std::uint32_t>>& out,
-                std::vector<std::uint32_t>& local_of, const StopSignal* stop = nullptr) {
-    std::vector<std::vector<std::uint32_t>> stack{community};
-    while (!stack.empty()) {
-        poll_stop(stop);
-        std::vector<std::uint32_t> members = std::move(stack.back());
-        stack.pop_back();
-        if (members.size() <= max_size) {
-            out.push_back(std::move(members));
-            continue;
-        }
-        // The sub-graph: each member pair once, with its combined weight; no self-edges.
-        for (std::uint32_t i = 0; i < members.size(); ++i) local_of[members[i]] = i;
-        Adjacency sub(members.size());
-        for (std::uint32_t i = 0; i < members.size(); ++i) {
-            const std::string& id = graph.node_id(cg.nodes[members[i]]);
-            for (const auto& [nbr, w] : cg.adjacency[members[i]]) {
-                const std::uint32_t j = local_of[nbr];
-                if (j == UINT32_MAX || graph.node_id(cg.nodes[nbr]) <= id) continue;
-                sub[i].emplace_back(j, w);
-                sub[j].emplace_back(i, w);
-            }
-        }
-        for (std::uint32_t m : members) local_of[m] = UINT32_MAX;
+// Per member of a community, its calls to the members whose ids sort after its own, in
+// adjacency order: each member pair once. The communities are disjoint, and those of a
+// divided community's parts are among its own, so the ids are compared once, here.
+struct ForwardCalls {
+    std::vector<std::uint32_t> community;  // per node: its community, if any
+    std::vector<std::uint32_t> begin, end;  // per node: its entries in its community's list
+    std::vector<std::vector<std::pair<std::uint32_t, double>>> entries;  // per community
 
-        std::vector<std::vector<std::uint32_t>> parts;
-        if (total_weight(sub) != 0.0) {
-            for (double r = 2.0; r <= 256.0; r += r) {
-                parts = louvain_partition(sub, r, stop);
-                if (parts.size() >= 2) break;
+    ForwardCalls(const std::vector<std::vector<std::uint32_t>>& communities, const CodeGraph& graph,
+                 const CommunityGraph& cg, unsigned threads, const StopSignal* stop)
+        : community(cg.nodes.size(), UINT32_MAX), begin(cg.nodes.size(), 0), end(cg.nodes.size(), 0),
+          entries(communities.size()) {
+        for (std::uint32_t c = 0; c < communities.size(); ++c)
+            for (std::uint32_t m : communities[c]) community[m] = c;
+        run_tasks(communities.size(), threads, stop, [&](std::size_t c, unsigned) {
+            auto& list = entries[c];
+            for (std::uint32_t m : communities[c]) {
+                begin[m] = std::uint32_t(list.size());
+                const std::string& id = graph.node_id(cg.nodes[m]);
+                for (const auto& [nbr, w] : cg.adjacency[m])
+                    if (community[nbr] == c && graph.node_id(cg.nodes[nbr]) > id) list.emplace_back(nbr, w);
+                end[m] = std::uint32_t(list.size());
+            }
+        });
+    }
+};
+
+// The sub-graph of one community: each member pair once, with its combined weight; no
+// self-edges. `local_of` maps every node of `cg` to none on entry and on return.
+FlatAdjacency sub_graph(const std::vector<std::uint32_t>& members, const ForwardCalls& calls,
+                        std::vector<std::uint32_t>& local_of) {
+    const auto& entries = calls.entries[calls.community[members.front()]];
+    for (std::uint32_t i = 0; i < members.size(); ++i) local_of[members[i]] = i;
+    FlatAdjacency sub;
+    sub.start.assign(members.size() + 1, 0);
+    // Counted first, then filled in the same order, so each list keeps the order of the pairs.
+    auto pairs = [&](auto&& visit) {
+        for (std::uint32_t i = 0; i < members.size(); ++i) {
+            const std::uint32_t m = members[i];
+            for (std::uint32_t e = calls.begin[m]; e < calls.end[m]; ++e) {
+                const auto& [nbr, w] = entries[e];
+                if (const std::uint32_t j = local_of[nbr]; j != UINT32_MAX) visit(i, j, w);
             }
         }
-        if (parts.size() < 2) {
-            out.push_back(std::move(members));
-            continue;
-        }
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-            for (auto& local : *it) local = members[local];
-            stack.push_back(std::move(*it));
-        }
+    };
+    pairs([&](std::uint32_t i, std::uint32_t j, double) {
+        ++sub.start[i + 1];
+        ++sub.start[j + 1];
+    });
+    for (std::size_t i = 0; i < members.size(); ++i) sub.start[i + 1] += sub.start[i];
+    sub.nbrs.resize(sub.start.back());
+    sub.weights.resize(sub.start.back());
+    std::vector<std::uint32_t> cursor(sub.start.begin(), sub.start.end() - 1);
+    pairs([&](std::uint32_t i, std::uint32_t j, double w) {
+        sub.nbrs[cursor[i]] = j;
+        sub.weights[cursor[i]++] = w;
+        sub.nbrs[cursor[j]] = i;
+        sub.weights[cursor[j]++] = w;
+    });
+    for (std::uint32_t m : members) local_of[m] = UINT32_MAX;
+    return sub;
+}
+
+// A community is divided on its own sub-graph at the first of these resolutions that
+// gives two parts or more; it stays whole when none does.
+constexpr double kFirstSplitResolution = 2.0;
+constexpr std::size_t kSplitResolutions = 8;  // 2 .. 256
+
+// Splits the communities larger than `max_size` on their own sub-graphs, recursively,
+// on up to `threads` threads. Returns, per community, its pieces in order.
+std::vector<std::vector<std::vector<std::uint32_t>>> split_all(std::vector<std::vector<std::uint32_t>> communities,
+                                                               const CodeGraph& graph, const CommunityGraph& cg,
+                                                               std::uint64_t max_size, unsigned threads,
+                                                               const StopSignal* stop) {
+    threads = std::max(threads, 1u);
+    std::vector<std::vector<std::uint32_t>> oversized;
+    for (const auto& c : communities)
+        if (c.size() > max_size) oversized.push_back(c);
+    if (oversized.empty()) {
+        std::vector<std::vector<std::vector<std::uint32_t>>> out;
+        out.reserve(communities.size());
+        for (auto& c : communities) out.push_back({std::move(c)});
+        return out;
     }
+    const ForwardCalls calls(oversized, graph, cg, threads, stop);
+    oversized = {};
+    std::vector<std::vector<std::uint32_t>> local_of(threads);
+    return divide_in_order(
+        std::move(communities), threads, stop, kSplitResolutions,
+        [&](const std::vector<std::uint32_t>& members) { return members.size() > max_size; },
+        [](const std::vector<std::uint32_t>& members) { return members.size(); },
+        [&](const std::vector<std::uint32_t>& members, unsigned worker) -> std::optional<FlatAdjacency> {
+            auto& scratch = local_of[worker];
+            if (scratch.empty()) scratch.assign(cg.nodes.size(), UINT32_MAX);
+            FlatAdjacency sub = sub_graph(members, calls, scratch);
+            if (total_weight(sub) == 0.0) return std::nullopt;
+            return sub;
+        },
+        [&](const std::vector<std::uint32_t>& members, const FlatAdjacency& sub, std::size_t k,
+            const std::atomic<bool>& abandoned, unsigned) {
+            auto parts = louvain(sub, std::ldexp(kFirstSplitResolution, int(k)), stop, &abandoned);
+            if (parts.size() < 2) return std::vector<std::vector<std::uint32_t>>{};
+            for (auto& part : parts)
+                for (auto& local : part) local = members[local];
+            return parts;
+        });
 }
 
 }  // namespace
@@ -308,64 +394,46 @@ void split_into(const std::vector<std::uint32_t>& community, const CodeGraph& gr
 std::vector<std::vector<std::uint32_t>> split_oversized(const std::vector<std::uint32_t>& members,
                                                         const CodeGraph& graph, const CommunityGraph& cg,
                                                         std::uint64_t max_size) {
-    std::vector<std::vector<std::uint32_t>> out;
-    std::vector<std::uint32_t> local_of(cg.nodes.size(), UINT32_MAX);
-    split_into(members, graph, cg, max_size, out, local_of);
-    return out;
+    return std::move(split_all({members}, graph, cg, max_size, 1, nullptr).front());
 }
 
 std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig& config, const CodeGraph& graph,
                                                            const CommunityGraph& cg, const StopSignal* stop,
                                                            unsigned threads) {
     // The resolution doubles while the largest community is too big, as long as it is
-    // below 10 (and only from a positive start: any other value runs once). With a
-    // second thread, the run after the current one is made beside it whenever it may
-    // be needed, and kept only when it is.
+    // below 10 (and only from a positive start: any other value runs once). With more
+    // threads, the runs at the next resolutions are made beside the current one, and
+    // kept only when they are needed.
+    const FlatAdjacency whole = flatten(cg.adjacency);
     const auto too_big = [&](const auto& parts) { return largest(parts) > config.max_community_size; };
     const auto may_double = [](double r) { return r > 0.0 && r < 10.0; };
-    double r = config.resolution;
-    std::vector<std::vector<std::uint32_t>> parts;
-    for (bool first = true; first || (may_double(r) && too_big(parts)); first = false) {
-        const double now = first ? r : r + r;
-        if (threads < 2 || !may_double(now)) {
-            parts = louvain_partition(cg.adjacency, now, stop);
-            r = now;
-            continue;
+    std::vector<double> resolutions{config.resolution};
+    while (may_double(resolutions.back())) resolutions.push_back(resolutions.back() + resolutions.back());
+    std::vector<std::vector<std::vector<std::uint32_t>>> runs(resolutions.size());
+    std::vector<std::atomic<bool>> abandoned(resolutions.size());
+    std::atomic<std::size_t> chosen{resolutions.size() - 1};  // the first run whose communities fit
+    std::mutex choosing;
+    run_tasks(resolutions.size(), threads, stop, [&](std::size_t k, unsigned) {
+        if (k > chosen.load()) return;
+        auto parts = louvain(whole, resolutions[k], stop, &abandoned[k]);
+        if (abandoned[k].load() || too_big(parts)) {
+            runs[k] = std::move(parts);
+            return;
         }
-        std::vector<std::vector<std::uint32_t>> runs[2];
-        run_tasks(2, 2, stop, [&](std::size_t i, unsigned) {
-            runs[i] = louvain_partition(cg.adjacency, i == 0 ? now : now + now, stop);
-        });
-        parts = std::move(runs[0]);
-        r = now;
-        if (too_big(parts)) {
-            parts = std::move(runs[1]);
-            r = now + now;
+        std::lock_guard lock(choosing);
+        runs[k] = std::move(parts);
+        if (k < chosen.load()) {
+            chosen.store(k);
+            for (std::size_t later = k + 1; later < abandoned.size(); ++later) abandoned[later].store(true);
         }
-    }
-
-    // Oversized communities are split on their own, largest first, each into its own list.
-    std::vector<std::size_t> oversized;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        if (parts[i].size() > config.max_community_size) oversized.push_back(i);
-    std::stable_sort(oversized.begin(), oversized.end(),
-                     [&](std::size_t a, std::size_t b) { return parts[a].size() > parts[b].size(); });
-    std::vector<std::vector<std::vector<std::uint32_t>>> pieces(parts.size());
-    std::vector<std::vector<std::uint32_t>> local_of(std::min<std::size_t>(std::max(threads, 1u), oversized.size()));
-    run_tasks(oversized.size(), threads, stop, [&](std::size_t k, unsigned worker) {
-        auto& scratch = local_of[worker];
-        if (scratch.empty()) scratch.assign(cg.nodes.size(), UINT32_MAX);
-        const std::size_t i = oversized[k];
-        split_into(parts[i], graph, cg, config.max_community_size, pieces[i], scratch, stop);
     });
+    std::vector<std::vector<std::uint32_t>> parts = std::move(runs[chosen.load()]);
+    runs = {};
+
+    // Oversized communities are split on their own sub-graphs; their pieces take their place.
     std::vector<std::vector<std::uint32_t>> result;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].size() > config.max_community_size) {
-            for (auto& piece : pieces[i]) result.push_back(std::move(piece));
-        } else {
-            result.push_back(std::move(parts[i]));
-        }
-    }
+    for (auto& pieces : split_all(std::move(parts), graph, cg, config.max_community_size, threads, stop))
+        for (auto& piece : pieces) result.push_back(std::move(piece));
     std::erase_if(result, [](const auto& p) { return p.size() < 2; });
     return result;
 }

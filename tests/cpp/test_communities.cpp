@@ -223,6 +223,68 @@ TEST(Communities, OversizedCommunityWithoutInnerCallsStaysWhole) {
 
 namespace {
 
+// Four regions of six groups of twelve symbols ("s<region>_<group>_<k>"), with calls
+// dense inside a group and sparse inside a region, of varying confidence;
+// and three hundred separate pairs that weigh the whole graph down, so that regions come
+// out whole and are divided level by level.
+CodeGraph regions_of_groups() {
+    CodeGraph g;
+    std::uint64_t state = 42;
+    auto chance = [&](int per_mille) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return int((state >> 33) % 1000) < per_mille;
+    };
+    std::vector<std::string> ids;
+    for (int r = 0; r < 4; ++r)
+        for (int grp = 0; grp < 6; ++grp)
+            for (int k = 0; k < 12; ++k) ids.push_back("s" + std::to_string(r) + "_" + std::to_string(grp) + "_" + std::to_string(k));
+    for (const auto& id : ids) add(g, id);
+    const double confidences[] = {0.5, 0.7, 0.9, 1.0};
+    for (std::size_t a = 0; a < ids.size(); ++a)
+        for (std::size_t b = 0; b < ids.size(); ++b) {
+            if (a == b) continue;
+            const int per_mille = a / 12 == b / 12 ? 300 : a / 72 == b / 72 ? 25 : 0;
+            if (chance(per_mille)) call(g, ids[a], ids[b], confidences[(a + b) % 4]);
+        }
+    for (int i = 0; i < 300; ++i) {
+        const std::string a = "p" + std::to_string(i), b = "q" + std::to_string(i);
+        add(g, a);
+        add(g, b);
+        call(g, a, b, 1.0);
+    }
+    return g;
+}
+
+}  // namespace
+
+TEST(Communities, SplittingGivesTheSameCommunitiesOnAnyNumberOfThreads) {
+    const AnalysisConfig config = config_with(1.0, 8);
+    const CodeGraph g = regions_of_groups();
+    const auto cg = build_community_graph(g);
+    const auto one = detect_communities(config, g, cg, nullptr, 1);
+    ASSERT_GT(one.size(), 300u + 24u);
+    for (const auto& part : one) EXPECT_LE(part.size(), 8u);
+    for (unsigned threads : {2u, 3u}) EXPECT_EQ(detect_communities(config, g, cg, nullptr, threads), one) << threads;
+
+    std::vector<std::vector<CommunityRecord>> records;
+    for (unsigned threads : {1u, 2u, 3u}) {
+        CodeGraph labelled = regions_of_groups();
+        ASSERT_FALSE(run_communities_phase(config, labelled, nullptr, threads).has_value());
+        records.push_back(labelled.community_records());
+    }
+    ASSERT_EQ(records[0].size(), one.size());
+    for (std::size_t t = 1; t < records.size(); ++t) {
+        ASSERT_EQ(records[t].size(), records[0].size());
+        for (std::size_t i = 0; i < records[0].size(); ++i) {
+            EXPECT_EQ(records[t][i].label, records[0][i].label);
+            EXPECT_EQ(records[t][i].members, records[0][i].members);
+            EXPECT_EQ(records[t][i].cohesion, records[0][i].cohesion);
+        }
+    }
+}
+
+namespace {
+
 // Adds the symbols and links every pair by a call, so they form one community.
 void add_clique(CodeGraph& g, const std::vector<SymbolNode>& symbols) {
     for (const auto& s : symbols) g.add_symbol(s);
