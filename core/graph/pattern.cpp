@@ -44,6 +44,9 @@ public:
         emit(*root);
         out_.program_.push_back({Pattern::Op::Match});
         out_.icase_ = icase_;
+        out_.required_ = need(*root).must;
+        if (std::all_of(out_.required_.begin(), out_.required_.end(), [](char32_t c) { return c < 0x80; }))
+            out_.required_ascii_.assign(out_.required_.begin(), out_.required_.end());
         return std::move(out_);
     }
 
@@ -210,6 +213,54 @@ private:
         return add(std::move(n));
     }
 
+    // What the text matched by a node holds: exactly `text` when `exact`, and `must`
+    // somewhere in any case (the longest literal found; empty when there is none).
+    struct Need {
+        bool exact = false;
+        std::u32string text;
+        std::u32string must;
+    };
+
+    Need need(unsigned id) const {
+        const Node& n = nodes_[id];
+        Need out;
+        switch (n.kind) {
+            case NodeKind::Empty: out.exact = true; break;
+            case NodeKind::Char:
+                out.exact = true;
+                out.text = out.must = std::u32string(1, n.c);
+                break;
+            case NodeKind::Plus: out.must = need(n.kids[0]).must; break;
+            case NodeKind::Concat: {
+                // Runs of exact parts are literals too; the concatenation is exact when all parts are.
+                std::u32string run;
+                bool all_exact = true;
+                auto offer = [&](const std::u32string& literal) {
+                    if (literal.size() > out.must.size()) out.must = literal;
+                };
+                for (unsigned k : n.kids) {
+                    const Need part = need(k);
+                    if (part.exact) {
+                        run += part.text;
+                        continue;
+                    }
+                    all_exact = false;
+                    offer(run);
+                    run.clear();
+                    offer(part.must);
+                }
+                offer(run);
+                if (all_exact) {
+                    out.exact = true;
+                    out.text = run;
+                }
+                break;
+            }
+            default: break;  // alternatives, optional and repeated parts, assertions: nothing certain
+        }
+        return out;
+    }
+
     unsigned pc() const { return unsigned(out_.program_.size()); }
     unsigned push(Pattern::Inst inst) {
         out_.program_.push_back(inst);
@@ -320,8 +371,20 @@ bool in_class(const Pattern::CharClass& cls, char32_t c) {
 
 }  // namespace
 
+bool Pattern::rules_out(std::string_view utf8) const {
+    if (required_ascii_.empty()) return false;
+    if (std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return false;
+    if (!icase_) return utf8.find(required_ascii_) == std::string_view::npos;
+    // An ASCII text lower-cases byte by byte.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::search(utf8.begin(), utf8.end(), required_ascii_.begin(), required_ascii_.end(),
+                       [&](char a, char b) { return lower(a) == b; }) == utf8.end();
+}
+
 bool Pattern::search(const MatchText& text) const {
     const std::u32string& s = icase_ ? text.lowered : text.exact;
+    if (!required_.empty() && s.find(required_) == std::u32string::npos) return false;
     const std::size_t n = s.size();
     PcSet set_a(program_.size()), set_b(program_.size());
     PcSet* current = &set_a;

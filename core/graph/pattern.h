@@ -30,6 +30,10 @@ public:
     bool search(const MatchText& text) const;
     bool search(std::string_view utf8) const { return search(MatchText(utf8)); }
 
+    // True when the pattern cannot match the text, decided cheaply without preparing it:
+    // an ASCII text that lacks a literal every match holds. False means "search it".
+    bool rules_out(std::string_view utf8) const;
+
     bool case_insensitive() const { return icase_; }
 
     struct ClassItem {
@@ -52,6 +56,10 @@ private:
     std::vector<Inst> program_;
     std::vector<CharClass> classes_;
     bool icase_ = false;
+    // A literal that every match holds (lower-cased when the pattern ignores case), and
+    // the same as bytes when it is ASCII.
+    std::u32string required_;
+    std::string required_ascii_;
 
     friend class PatternCompiler;
 };

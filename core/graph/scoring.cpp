@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <variant>
@@ -67,9 +68,12 @@ constexpr std::array<std::string_view, 6> kUtilityWords = {
 };
 
 bool any_match(const std::vector<Pattern>& patterns, std::string_view text) {
-    const MatchText prepared(text);
-    for (const auto& p : patterns)
-        if (p.search(prepared)) return true;
+    std::optional<MatchText> prepared;  // only for the patterns that may match
+    for (const auto& p : patterns) {
+        if (p.rules_out(text)) continue;
+        if (!prepared) prepared.emplace(text);
+        if (p.search(*prepared)) return true;
+    }
     return false;
 }
 

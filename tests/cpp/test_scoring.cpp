@@ -68,7 +68,37 @@ TEST(Pattern, SearchSemantics) {
         auto p = Pattern::compile(c.pattern);
         ASSERT_TRUE(p.has_value()) << c.pattern;
         EXPECT_EQ(p->search(c.text), c.match) << c.pattern << " on " << c.text;
+        if (c.match) {
+            EXPECT_FALSE(p->rules_out(c.text)) << c.pattern << " on " << c.text;
+        }
     }
+}
+
+TEST(Pattern, RulesOutOnlyAsciiTextsWithoutARequiredLiteral) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool ruled_out;
+    };
+    const std::vector<Case> cases = {
+        {"(?i).*Controller$", "UserService", true},
+        {"(?i).*Controller$", "USERCONTROLLERX", false},  // holds the literal: searched, no match
+        {"(?i)^Map.*Endpoints$", "MapUsers", true},
+        {"(?:cat|dog)s\\.", "hotdogs", true},            // the dot is required
+        {"(?i)(?:Tests?|Specs?)\\.", "a.b", false},      // alternatives require nothing more
+        {"ab+c", "xbc", true},
+        {"ab*c", "ac", false},
+        {"(?i)k", "\xE2\x84\xAA", false},                  // the Kelvin sign lower-cases to k
+        {"(?i)^i", "\xC4\xB0x", false},                     // so does a dotted capital I, to i and a dot
+        {"(?i)x", "\xC3\xA9", false},                       // texts beyond ASCII are always searched
+    };
+    for (const auto& c : cases) {
+        auto p = Pattern::compile(c.pattern);
+        ASSERT_TRUE(p.has_value()) << c.pattern;
+        EXPECT_EQ(p->rules_out(c.text), c.ruled_out) << c.pattern << " on " << c.text;
+    }
+    EXPECT_TRUE(Pattern::compile("(?i)k")->search("\xE2\x84\xAA"));
+    EXPECT_TRUE(Pattern::compile("(?i)^i")->search("\xC4\xB0x"));
 }
 
 TEST(Pattern, RejectsUnsupportedSyntax) {
