@@ -176,6 +176,12 @@ void CodeGraph::add_community(const CommunityRecord& record) {
         if (auto m = find_node(member)) add_edge(*m, c, MemberOfEdge{});
 }
 
+void CodeGraph::add_community(CommunityNode community, const std::vector<NodeIndex>& members) {
+    const std::string id = community.id;
+    const NodeIndex c = ensure_node(id, std::move(community));
+    for (NodeIndex m : members) add_edge(m, c, MemberOfEdge{});
+}
+
 void CodeGraph::add_process(const ProcessRecord& record) {
     const NodeIndex p = ensure_node(
         record.id, ProcessNode{record.id, record.entry, record.terminal, record.type, record.total_confidence});

@@ -214,6 +214,8 @@ public:
     void add_package_reference(const PackageReference& reference);
     void add_call_edge(const CallEdge& call);
     void add_community(const CommunityRecord& record);
+    // The same for members given as nodes, in record order.
+    void add_community(CommunityNode community, const std::vector<NodeIndex>& members);
     void add_process(const ProcessRecord& record);
     // Sets the line count of a file node (counted when the file is read for parsing).
     void set_file_lines(NodeIndex file, std::uint64_t lines);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -443,8 +444,17 @@ namespace {
 // ---- labels ----
 
 bool is_generic_folder(std::string_view component) {
+    static constexpr std::string_view kGeneric[] = {"src", "lib", "app", "source", "sourcecode"};
+    if (std::all_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // An ASCII name lower-cases byte by byte.
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return std::any_of(std::begin(kGeneric), std::end(kGeneric), [&](std::string_view word) {
+            return std::equal(component.begin(), component.end(), word.begin(), word.end(),
+                              [&](char a, char b) { return lower(a) == b; });
+        });
+    }
     const std::string lowered = to_lower_unicode(component);
-    return lowered == "src" || lowered == "lib" || lowered == "app" || lowered == "source" || lowered == "sourcecode";
+    return std::find(std::begin(kGeneric), std::end(kGeneric), lowered) != std::end(kGeneric);
 }
 
 std::string_view after_last_dot(std::string_view text) {
@@ -464,15 +474,34 @@ std::vector<std::string_view> split_slash(std::string_view text) {
     return parts;
 }
 
-// Distinct values with their counts, in order of first appearance.
+// Distinct values with their counts, in order of first appearance. A few values are
+// looked up in place; an index is built once there are more.
 struct Tally {
+    static constexpr std::size_t kScanned = 8;
     std::vector<std::pair<std::string_view, std::size_t>> entries;
     std::unordered_map<std::string_view, std::size_t> at;
+    std::size_t last = 0;  // the entry found last: values often repeat in a row
 
     void add(std::string_view value) {
+        if (last < entries.size() && entries[last].first == value) {
+            ++entries[last].second;
+            return;
+        }
+        if (entries.size() <= kScanned) {
+            for (last = 0; last < entries.size(); ++last)
+                if (entries[last].first == value) {
+                    ++entries[last].second;
+                    return;
+                }
+            entries.emplace_back(value, 1);
+            if (entries.size() > kScanned)
+                for (std::size_t i = 0; i < entries.size(); ++i) at.emplace(entries[i].first, i);
+            return;
+        }
         auto [it, fresh] = at.try_emplace(value, entries.size());
         if (fresh) entries.emplace_back(value, 0);
-        ++entries[it->second].second;
+        last = it->second;
+        ++entries[last].second;
     }
     // The most frequent value; among equals the one met first.
     const std::pair<std::string_view, std::size_t>* top() const {
@@ -485,7 +514,7 @@ struct Tally {
 
 struct LabelledCommunity {
     std::string base;
-    std::vector<std::uint32_t> members;
+    std::span<const std::uint32_t> members;
     std::vector<const SymbolNode*> symbols;  // member symbols in node order
     double cohesion = 0.0;
     std::string primary_language;
@@ -545,48 +574,51 @@ std::string base_label(const LabelledCommunity& c) {
 double round_to(double value, double scale) { return std::round(value * scale) / scale; }
 
 void label_communities(const std::vector<std::vector<std::uint32_t>>& lists, const CommunityGraph& cg,
-                       CodeGraph& graph) {
-    std::vector<LabelledCommunity> communities;
-    communities.reserve(lists.size());
-    std::unordered_map<std::string, std::size_t> label_count;
-    std::vector<char> is_member(cg.nodes.size(), 0);
-
-    for (const auto& list : lists) {
-        LabelledCommunity c;
-        c.members = list;
+                       CodeGraph& graph, unsigned threads, const StopSignal* stop) {
+    // Each community on its own, in blocks spread over the threads.
+    std::vector<LabelledCommunity> communities(lists.size());
+    std::vector<std::vector<char>> is_member(std::max(threads, 1u));
+    constexpr std::size_t kBlock = 256;
+    run_tasks((lists.size() + kBlock - 1) / kBlock, threads, stop, [&](std::size_t block, unsigned worker) {
+        auto& member = is_member[worker];
+        if (member.empty()) member.assign(cg.nodes.size(), 0);
         std::vector<NodeIndex> in_node_order;
-        in_node_order.reserve(list.size());
-        for (std::uint32_t m : list) in_node_order.push_back(cg.nodes[m]);
-        std::sort(in_node_order.begin(), in_node_order.end());
-        for (NodeIndex n : in_node_order)
-            if (const auto* s = std::get_if<SymbolNode>(&graph.node(n))) c.symbols.push_back(s);
+        for (std::size_t i = block * kBlock; i < std::min(lists.size(), (block + 1) * kBlock); ++i) {
+            const auto& list = lists[i];
+            LabelledCommunity& c = communities[i];
+            c.members = list;
+            in_node_order.clear();
+            for (std::uint32_t m : list) in_node_order.push_back(cg.nodes[m]);
+            std::sort(in_node_order.begin(), in_node_order.end());
+            for (NodeIndex n : in_node_order)
+                if (const auto* s = std::get_if<SymbolNode>(&graph.node(n))) c.symbols.push_back(s);
 
-        c.base = base_label(c);
+            c.base = base_label(c);
 
-        // Cohesion: the share of member pairs linked by a call, weights aside.
-        for (std::uint32_t m : list) is_member[m] = 1;
-        std::uint64_t entries = 0;
-        for (std::uint32_t m : list)
-            for (const auto& [nbr, w] : cg.adjacency[m])
-                if (is_member[nbr]) ++entries;
-        for (std::uint32_t m : list) is_member[m] = 0;
-        const double n = double(list.size());
-        c.cohesion = double(entries / 2) / (n * (n - 1.0) / 2.0);
+            // Cohesion: the share of member pairs linked by a call, weights aside.
+            for (std::uint32_t m : list) member[m] = 1;
+            std::uint64_t entries = 0;
+            for (std::uint32_t m : list)
+                for (const auto& [nbr, w] : cg.adjacency[m])
+                    if (member[nbr]) ++entries;
+            for (std::uint32_t m : list) member[m] = 0;
+            const double n = double(list.size());
+            c.cohesion = double(entries / 2) / (n * (n - 1.0) / 2.0);
 
-        Tally languages;
-        for (const auto* s : c.symbols)
-            if (s->language) languages.add(*s->language);
-        if (const auto* top = languages.top()) c.primary_language = std::string(top->first);
-
-        ++label_count[c.base];
-        communities.push_back(std::move(c));
-    }
+            Tally languages;
+            for (const auto* s : c.symbols)
+                if (s->language) languages.add(*s->language);
+            if (const auto* top = languages.top()) c.primary_language = std::string(top->first);
+        }
+    });
+    std::unordered_map<std::string, std::size_t> label_count;
+    for (const auto& c : communities) ++label_count[c.base];
 
     // Unique labels: a base label shared by several communities, or already given
     // out, is qualified by the first free candidate.
     std::unordered_set<std::string> given;
     std::unordered_map<std::string, std::uint64_t> next_counter;
-    std::vector<CommunityRecord> records;
+    std::vector<std::pair<CommunityNode, std::vector<NodeIndex>>> records;
     records.reserve(communities.size());
     for (std::size_t i = 0; i < communities.size(); ++i) {
         auto& c = communities[i];
@@ -652,17 +684,16 @@ void label_communities(const std::vector<std::vector<std::uint32_t>>& lists, con
         }
         given.insert(label);
 
-        CommunityRecord record;
-        record.id = "community_" + std::to_string(i);
-        record.label = std::move(label);
-        record.members.reserve(c.members.size());
-        for (std::uint32_t m : c.members) record.members.push_back(graph.node_id(cg.nodes[m]));
-        record.cohesion = round_to(c.cohesion, 1000.0);
-        record.primary_language = std::move(c.primary_language);
-        records.push_back(std::move(record));
+        auto& [community, members] = records.emplace_back();
+        community.id = "community_" + std::to_string(i);
+        community.label = std::move(label);
+        community.cohesion = round_to(c.cohesion, 1000.0);
+        community.primary_language = std::move(c.primary_language);
+        members.reserve(c.members.size());
+        for (std::uint32_t m : c.members) members.push_back(cg.nodes[m]);
     }
     // Only now: adding nodes may move the symbol payloads referenced above.
-    for (const auto& record : records) graph.add_community(record);
+    for (auto& [community, members] : records) graph.add_community(std::move(community), members);
 }
 
 }  // namespace
@@ -675,7 +706,7 @@ PhaseResult run_communities_phase(const AnalysisConfig& config, CodeGraph& graph
     if (cg.nodes.size() < 2) return std::nullopt;
     const auto lists = detect_communities(config, graph, cg, stop, threads);
     poll_stop(stop);
-    label_communities(lists, cg, graph);
+    label_communities(lists, cg, graph, threads, stop);
     return std::nullopt;
 }
 

@@ -338,12 +338,18 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
         }
     rank(selected);
 
-    std::unordered_map<NodeIndex, std::uint32_t> community_of;
+    // Per node, the first community (in node order) that holds it.
+    std::vector<std::uint32_t> community_of(graph.node_count(), kNone);
     {
-        const auto communities = graph.community_records();
-        for (std::uint32_t i = 0; i < communities.size(); ++i)
-            for (const auto& member : communities[i].members)
-                if (auto n = graph.find_node(member)) community_of.try_emplace(*n, i);
+        std::uint32_t i = 0;
+        for (NodeIndex n = 0; n < graph.node_count(); ++n) {
+            if (!std::holds_alternative<CommunityNode>(graph.node(n))) continue;
+            graph.for_each_in(n, [&](EdgeIndex, const GraphEdge& e) {
+                if (std::holds_alternative<MemberOfEdge>(e.payload) && community_of[e.from] == kNone)
+                    community_of[e.from] = i;
+            });
+            ++i;
+        }
     }
 
     std::vector<ProcessRecord> records;
@@ -353,10 +359,10 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
         std::uint32_t first_community = kNone;
         bool crosses = false;
         for (NodeIndex step : c.steps) {
-            auto it = community_of.find(step);
-            if (it == community_of.end()) continue;
-            if (first_community == kNone) first_community = it->second;
-            else if (it->second != first_community) crosses = true;
+            const std::uint32_t community = community_of[step];
+            if (community == kNone) continue;
+            if (first_community == kNone) first_community = community;
+            else if (community != first_community) crosses = true;
         }
         ProcessRecord record;
         record.id = "process_" + std::to_string(i);
