@@ -264,6 +264,13 @@ bool is_utility_path(std::string_view path) {
 }
 
 std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph, const StopSignal* stop) {
+    std::vector<EntryCandidate> out;
+    for (const auto& [node, score] : score_entry_nodes(graph, stop))
+        out.push_back(EntryCandidate{graph.node_id(node), score});
+    return out;
+}
+
+std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSignal* stop) {
     const std::size_t n = graph.node_count();
 
     // The Calls edges as compact adjacency: callees of each node newest first,
@@ -288,28 +295,35 @@ std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph, const Sto
 
     std::unordered_map<std::string_view, bool> test_paths, entry_names, utility_paths;
     CallDepth depth(n, out_start, callees);
+    // A file's symbols mostly follow each other: its answers are kept at hand.
+    std::string_view file;
+    bool test_file = false, utility_file = false;
 
-    std::vector<EntryCandidate> out;
+    std::vector<EntryNode> out;
     for (NodeIndex i = 0; i < n; ++i) {
         if (i % 1024 == 0) poll_stop(stop);
         const auto* sym = std::get_if<SymbolNode>(&graph.node(i));
         if (!sym || !is_callable_kind(sym->type) || is_excluded_entry_name(sym->name)) continue;
         const std::uint32_t outgoing = out_start[i + 1] - out_start[i];
         if (outgoing == 0) continue;
-        if (cached(test_paths, sym->file, is_test_path)) continue;
+        if (file.data() == nullptr || sym->file != file) {
+            file = sym->file;
+            test_file = cached(test_paths, file, is_test_path);
+            utility_file = !test_file && cached(utility_paths, file, is_utility_path);
+        }
+        if (test_file) continue;
 
         const double fan_ratio = double(outgoing) / (double(in_count[i]) + 1.0);
         const double export_factor = sym->exported ? 2.0 : 1.0;
         double name_factor = cached(entry_names, sym->name, matches_entry_name) ? 1.5 : 1.0;
         if (sym->parent && cached(entry_names, *sym->parent, matches_entry_name))
             name_factor = std::max(name_factor, 1.3);
-        const double path_factor = cached(utility_paths, sym->file, is_utility_path) ? 0.3 : 1.0;
+        const double path_factor = utility_file ? 0.3 : 1.0;
         const double depth_factor = 1.0 + double(depth.levels(i)) / 2.0;
         const double score = fan_ratio * export_factor * name_factor * path_factor * depth_factor;
-        out.push_back(EntryCandidate{graph.node_id(i), score});
+        out.push_back(EntryNode{i, score});
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const EntryCandidate& a, const EntryCandidate& b) { return a.score > b.score; });
+    std::stable_sort(out.begin(), out.end(), [](const EntryNode& a, const EntryNode& b) { return a.score > b.score; });
     return out;
 }
 

@@ -21,6 +21,13 @@ struct EntryCandidate {
 // (a stable sort, so equal scores keep the node order of the symbols). Polls `stop`.
 std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph, const StopSignal* stop = nullptr);
 
+// The same with the symbols as nodes.
+struct EntryNode {
+    NodeIndex node;
+    double score = 0.0;
+};
+std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSignal* stop = nullptr);
+
 // The fixed tables, exposed for testing.
 bool is_test_path(std::string_view path);           // any test-path pattern matches
 bool matches_entry_name(std::string_view name);     // any entry-name pattern matches

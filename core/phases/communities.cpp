@@ -162,8 +162,11 @@ std::vector<std::vector<std::uint32_t>> louvain(const FlatAdjacency& input, doub
         bool changed_in_level = false;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             bool moved = false;
-            for (std::uint32_t h = 0; h < n; ++h, poll_stop(stop)) {
-                if ((h & 1023) == 0 && abandoned && abandoned->load(std::memory_order_relaxed)) return {};
+            for (std::uint32_t h = 0; h < n; ++h) {
+                if ((h & 255) == 0) {
+                    poll_stop(stop);
+                    if (abandoned && abandoned->load(std::memory_order_relaxed)) return {};
+                }
                 const double k = degree[h];
                 const std::uint32_t own = community[h];
                 touched.clear();

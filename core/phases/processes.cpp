@@ -274,7 +274,7 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
                                 ProcessTracing* tracing) {
     poll_stop(stop);
     if (config.max_processes == 0) return std::nullopt;
-    const auto entries = score_entry_points(graph, stop);
+    const auto entries = score_entry_nodes(graph, stop);
     poll_stop(stop);
     const auto limit = std::size_t(std::min<std::uint64_t>(entries.size(), saturating_mul(2, config.max_processes)));
 
@@ -283,7 +283,7 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
     Tracer tracer(config, calls, bounds, stop);
     std::vector<std::vector<NodeIndex>> traces;
     for (std::size_t i = 0; i < limit; ++i, poll_stop(stop))
-        if (auto n = graph.find_node(entries[i].id)) tracer.trace(*n, traces);
+        tracer.trace(entries[i].node, traces);
     bool capped = tracer.capped();
     if (tracing) tracing->capped = capped;
     if (traces.empty()) return std::nullopt;
