@@ -23,7 +23,8 @@ namespace {
 // and takes the records an earlier run with the same inputs kept.
 void prepare_clustering_reuse(const AnalysisConfig& config, AnalysisContext& context) {
     if (!context.facts && !context.previous_facts) return;
-    context.clustering_inputs = clustering_inputs(config, context.graph, TraceBounds{}, context.stop);
+    context.clustering_inputs =
+        clustering_inputs(config, context.graph, TraceBounds{}, context.stop, context.threads);
     context.clustering_first_node = context.graph.node_count();
     context.clustering_first_edge = context.graph.edge_count();
     if (!context.previous_facts) return;

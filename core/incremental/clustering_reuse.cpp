@@ -1,11 +1,15 @@
 #include "incremental/clustering_reuse.h"
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
+
+#include "parallel.h"
 
 namespace tessaron {
 
@@ -18,8 +22,10 @@ class ChainHasher {
 public:
     ChainHasher() {
         buffer_.reserve(2 * kBlock);
-        put_state(0x6c7573746572696eULL);
+        restart();
     }
+    // Starts a new chain in the same buffer.
+    void restart() { put_state(0x6c7573746572696eULL); }
 
     void number(std::uint64_t value) {
         for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -52,37 +58,59 @@ private:
 }  // namespace
 
 std::uint64_t clustering_inputs(const AnalysisConfig& config, const CodeGraph& graph, const TraceBounds& bounds,
-                                const StopSignal* stop) {
+                                const StopSignal* stop, unsigned threads) {
+    // The nodes, then the edges, in slices of fixed size, each hashed on its own (on up to
+    // `threads` threads); the slices' hashes in order make the whole.
+    constexpr std::size_t kNodeSlice = 4096, kEdgeSlice = 16384;
+    const std::size_t node_slices = (graph.node_count() + kNodeSlice - 1) / kNodeSlice;
+    const std::size_t edge_slices = (graph.edge_count() + kEdgeSlice - 1) / kEdgeSlice;
+    std::vector<std::uint64_t> slices(node_slices + edge_slices);
+    std::vector<std::optional<ChainHasher>> hashers(std::max(threads, 1u));
+    run_tasks(slices.size(), threads, stop, [&](std::size_t task, unsigned worker) {
+        auto& hash = hashers[worker];
+        if (!hash) hash.emplace();
+        hash->restart();
+        if (task < node_slices) {
+            const std::size_t end = std::min(graph.node_count(), (task + 1) * kNodeSlice);
+            for (std::size_t i = task * kNodeSlice; i < end; ++i) {
+                if (i % 4096 == 0) poll_stop(stop);
+                const auto n = static_cast<NodeIndex>(i);
+                const GraphNode& node = graph.node(n);
+                hash->number(node.index());
+                hash->text(graph.node_id(n));
+                if (const auto* symbol = std::get_if<SymbolNode>(&node)) {
+                    hash->text(symbol->name);
+                    hash->text(symbol->type);
+                    hash->text(symbol->file);
+                    hash->optional_text(symbol->parent);
+                    hash->optional_text(symbol->language);
+                    hash->number(symbol->exported ? 1 : 0);
+                }
+            }
+        } else {
+            const std::size_t first = (task - node_slices) * kEdgeSlice;
+            const std::size_t end = std::min(graph.edge_count(), first + kEdgeSlice);
+            for (std::size_t e = first; e < end; ++e) {
+                if (e % 4096 == 0) poll_stop(stop);
+                const GraphEdge& edge = graph.edge(static_cast<EdgeIndex>(e));
+                const auto* call = std::get_if<CallsEdge>(&edge.payload);
+                if (!call) continue;
+                hash->number((std::uint64_t{edge.from} << 32) | edge.to);
+                hash->real(call->confidence);
+            }
+        }
+        slices[task] = hash->finish();
+    });
+
     ChainHasher hash;
     hash.real(config.resolution);
     for (std::uint64_t value : {config.max_community_size, config.max_processes, config.max_depth,
                                 config.max_branching, config.min_steps, bounds.items_per_entry, bounds.items,
                                 bounds.paths, bounds.steps, bounds.containment_checks})
         hash.number(value);
-
     hash.number(graph.node_count());
-    for (NodeIndex n = 0; n < graph.node_count(); ++n) {
-        if (n % 4096 == 0) poll_stop(stop);
-        const GraphNode& node = graph.node(n);
-        hash.number(node.index());
-        hash.text(graph.node_id(n));
-        if (const auto* symbol = std::get_if<SymbolNode>(&node)) {
-            hash.text(symbol->name);
-            hash.text(symbol->type);
-            hash.text(symbol->file);
-            hash.optional_text(symbol->parent);
-            hash.optional_text(symbol->language);
-            hash.number(symbol->exported ? 1 : 0);
-        }
-    }
-    std::size_t seen = 0;
-    for (const GraphEdge& edge : graph.edges()) {
-        if (++seen % 4096 == 0) poll_stop(stop);
-        const auto* call = std::get_if<CallsEdge>(&edge.payload);
-        if (!call) continue;
-        hash.number((std::uint64_t{edge.from} << 32) | edge.to);
-        hash.real(call->confidence);
-    }
+    hash.number(graph.edge_count());
+    for (std::uint64_t slice : slices) hash.number(slice);
     return hash.finish();
 }
 

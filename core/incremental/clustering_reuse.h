@@ -20,9 +20,9 @@ namespace tessaron {
 // (the phases order their work by node index), what a symbol node tells them (name, kind,
 // file, enclosing type, language, whether exported; not its line), every call edge in
 // edge order (its ends and confidence; not its line, tier or reason), and the settings and
-// tracing bounds they use.
+// tracing bounds they use. Hashed on up to `threads` threads (the hash does not depend on it).
 std::uint64_t clustering_inputs(const AnalysisConfig& config, const CodeGraph& graph, const TraceBounds& bounds,
-                                const StopSignal* stop = nullptr);
+                                const StopSignal* stop = nullptr, unsigned threads = 1);
 
 // The records the two phases added to `graph` from node `first_node` and edge `first_edge`
 // on, in the order they were added; none when adding the records again would not add

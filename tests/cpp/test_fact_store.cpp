@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "incremental/clustering_reuse.h"
 #include "incremental/fact_codec.h"
 #include "incremental/fact_store.h"
 #include "memory.h"
@@ -463,6 +464,34 @@ TEST(ClusteringReuse, StoredRecordsAreAddedOnlyWhenTheInputsMatch) {
     previous.set_clustering(doctored);
     EXPECT_EQ(document_text(run_with(config, &previous, &kept)), cold);
     EXPECT_EQ(kept.clustering()->inputs, first.clustering()->inputs);
+}
+
+TEST(ClusteringReuse, InputsHashTheSameOnAnyNumberOfThreadsAndCoverEveryPart) {
+    // Enough symbols and calls to be hashed in several parts.
+    const auto graph_with = [](const std::string& last_name, double last_confidence) {
+        CodeGraph g;
+        constexpr NodeIndex kSymbols = 5000;
+        for (NodeIndex i = 0; i < kSymbols; ++i) {
+            SymbolNode s;
+            s.id = "m.py:f" + std::to_string(i);
+            s.name = i + 1 == kSymbols ? last_name : "f" + std::to_string(i);
+            s.type = "Function";
+            s.file = "m.py";
+            g.add_symbol(s);
+        }
+        const NodeIndex first = g.node_count() - kSymbols;
+        constexpr NodeIndex kEdges = 4 * kSymbols;
+        for (NodeIndex i = 0; i < kEdges; ++i)
+            g.add_edge(first + i % kSymbols, first + (7 * i + 1) % kSymbols,
+                       CallsEdge{"A", "same_file", i + 1 == kEdges ? last_confidence : 0.5, 1});
+        return g;
+    };
+    const AnalysisConfig config;
+    const CodeGraph g = graph_with("last", 0.5);
+    const std::uint64_t one = clustering_inputs(config, g, TraceBounds{}, nullptr, 1);
+    for (unsigned threads : {2u, 3u}) EXPECT_EQ(clustering_inputs(config, g, TraceBounds{}, nullptr, threads), one);
+    EXPECT_NE(clustering_inputs(config, graph_with("renamed", 0.5), TraceBounds{}, nullptr, 2), one);
+    EXPECT_NE(clustering_inputs(config, graph_with("last", 0.75), TraceBounds{}, nullptr, 2), one);
 }
 
 }  // namespace
