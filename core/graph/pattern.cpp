@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "graph/case_mapping.h"
 
@@ -44,9 +45,27 @@ public:
         emit(*root);
         out_.program_.push_back({Pattern::Op::Match});
         out_.icase_ = icase_;
-        out_.required_ = need(*root).must;
-        if (std::all_of(out_.required_.begin(), out_.required_.end(), [](char32_t c) { return c < 0x80; }))
-            out_.required_ascii_.assign(out_.required_.begin(), out_.required_.end());
+        for (const auto& literal : need(*root).any) set_literal(out_.required_.emplace_back(), literal);
+        const Node& top = nodes_[*root];
+        if (top.kind == NodeKind::Concat && !top.kids.empty()) {
+            // Exact parts right after a leading `^`, and right before a trailing `$`.
+            std::u32string run;
+            if (nodes_[top.kids.front()].kind == NodeKind::Begin)
+                for (std::size_t k = 1; k < top.kids.size(); ++k) {
+                    const Need part = need(top.kids[k]);
+                    if (!part.exact) break;
+                    run += part.text;
+                }
+            set_literal(out_.prefix_, run);
+            run.clear();
+            if (nodes_[top.kids.back()].kind == NodeKind::End)
+                for (std::size_t k = top.kids.size() - 1; k-- > 0;) {
+                    const Need part = need(top.kids[k]);
+                    if (!part.exact) break;
+                    run.insert(0, part.text);
+                }
+            set_literal(out_.suffix_, run);
+        }
         return std::move(out_);
     }
 
@@ -213,50 +232,74 @@ private:
         return add(std::move(n));
     }
 
-    // What the text matched by a node holds: exactly `text` when `exact`, and `must`
-    // somewhere in any case (the longest literal found; empty when there is none).
+    static void set_literal(Pattern::Literal& literal, const std::u32string& text) {
+        literal.text = text;
+        if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; }))
+            literal.ascii.assign(text.begin(), text.end());
+    }
+
+    // What the text matched by a node holds: exactly `text` when `exact`, and one of the
+    // literals of `any` somewhere (the most telling found; none when nothing is certain).
     struct Need {
         bool exact = false;
         std::u32string text;
-        std::u32string must;
+        std::vector<std::u32string> any;
     };
 
+    // How telling a set of literals is: the length of its shortest.
+    static std::size_t strength(const std::vector<std::u32string>& any) {
+        std::size_t shortest = SIZE_MAX;
+        for (const auto& literal : any) shortest = std::min(shortest, literal.size());
+        return any.empty() ? 0 : shortest;
+    }
+
     Need need(unsigned id) const {
+        constexpr std::size_t kMaxAlternatives = 8;
         const Node& n = nodes_[id];
         Need out;
         switch (n.kind) {
             case NodeKind::Empty: out.exact = true; break;
             case NodeKind::Char:
                 out.exact = true;
-                out.text = out.must = std::u32string(1, n.c);
+                out.text = std::u32string(1, n.c);
+                out.any = {out.text};
                 break;
-            case NodeKind::Plus: out.must = need(n.kids[0]).must; break;
+            case NodeKind::Plus: out.any = need(n.kids[0]).any; break;
+            case NodeKind::Alt: {
+                // Each alternative must hold something for the whole to.
+                for (unsigned k : n.kids) {
+                    Need branch = need(k);
+                    if (branch.any.empty() || out.any.size() + branch.any.size() > kMaxAlternatives) return Need{};
+                    for (auto& literal : branch.any) out.any.push_back(std::move(literal));
+                }
+                break;
+            }
             case NodeKind::Concat: {
                 // Runs of exact parts are literals too; the concatenation is exact when all parts are.
                 std::u32string run;
                 bool all_exact = true;
-                auto offer = [&](const std::u32string& literal) {
-                    if (literal.size() > out.must.size()) out.must = literal;
+                auto offer = [&](std::vector<std::u32string> any) {
+                    if (strength(any) > strength(out.any)) out.any = std::move(any);
                 };
                 for (unsigned k : n.kids) {
-                    const Need part = need(k);
+                    Need part = need(k);
                     if (part.exact) {
                         run += part.text;
                         continue;
                     }
                     all_exact = false;
-                    offer(run);
+                    if (!run.empty()) offer({run});
                     run.clear();
-                    offer(part.must);
+                    offer(std::move(part.any));
                 }
-                offer(run);
+                if (!run.empty()) offer({run});
                 if (all_exact) {
                     out.exact = true;
                     out.text = run;
                 }
                 break;
             }
-            default: break;  // alternatives, optional and repeated parts, assertions: nothing certain
+            default: break;  // optional and repeated parts, assertions: nothing certain
         }
         return out;
     }
@@ -372,19 +415,33 @@ bool in_class(const Pattern::CharClass& cls, char32_t c) {
 }  // namespace
 
 bool Pattern::rules_out(std::string_view utf8) const {
-    if (required_ascii_.empty()) return false;
     if (std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return false;
-    if (!icase_) return utf8.find(required_ascii_) == std::string_view::npos;
     // An ASCII text lower-cases byte by byte.
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::search(utf8.begin(), utf8.end(), required_ascii_.begin(), required_ascii_.end(),
-                       [&](char a, char b) { return lower(a) == b; }) == utf8.end();
+    std::string lowered(utf8);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return rules_out_ascii(utf8, lowered);
+}
+
+bool Pattern::rules_out_ascii(std::string_view text, std::string_view lowered) const {
+    const std::string_view s = icase_ ? lowered : text;
+    if ((!prefix_.ascii.empty() && !s.starts_with(prefix_.ascii)) ||
+        (!suffix_.ascii.empty() && !s.ends_with(suffix_.ascii)))
+        return true;
+    // An ASCII text holds no literal beyond ASCII.
+    return !required_.empty() && std::none_of(required_.begin(), required_.end(), [&](const Literal& literal) {
+        return !literal.ascii.empty() && s.find(literal.ascii) != std::string_view::npos;
+    });
 }
 
 bool Pattern::search(const MatchText& text) const {
     const std::u32string& s = icase_ ? text.lowered : text.exact;
-    if (!required_.empty() && s.find(required_) == std::u32string::npos) return false;
+    if (!s.starts_with(prefix_.text) || !s.ends_with(suffix_.text) ||
+        (!required_.empty() && std::none_of(required_.begin(), required_.end(), [&](const Literal& literal) {
+            return s.find(literal.text) != std::u32string::npos;
+        })))
+        return false;
     const std::size_t n = s.size();
     PcSet set_a(program_.size()), set_b(program_.size());
     PcSet* current = &set_a;

@@ -31,8 +31,11 @@ public:
     bool search(std::string_view utf8) const { return search(MatchText(utf8)); }
 
     // True when the pattern cannot match the text, decided cheaply without preparing it:
-    // an ASCII text that lacks a literal every match holds. False means "search it".
+    // an ASCII text that lacks a literal every match holds, or does not begin or end as an
+    // anchored match must. False means "search it".
     bool rules_out(std::string_view utf8) const;
+    // The same for a text known to be ASCII, given with its lower-cased form.
+    bool rules_out_ascii(std::string_view text, std::string_view lowered) const;
 
     bool case_insensitive() const { return icase_; }
 
@@ -56,10 +59,15 @@ private:
     std::vector<Inst> program_;
     std::vector<CharClass> classes_;
     bool icase_ = false;
-    // A literal that every match holds (lower-cased when the pattern ignores case), and
-    // the same as bytes when it is ASCII.
-    std::u32string required_;
-    std::string required_ascii_;
+    // Literals of every match (lower-cased when the pattern ignores case): those one of
+    // which it holds, and those the text begins and ends with when the pattern is
+    // anchored there; each also as bytes when it is ASCII (empty otherwise).
+    struct Literal {
+        std::u32string text;
+        std::string ascii;
+    };
+    std::vector<Literal> required_;
+    Literal prefix_, suffix_;
 
     friend class PatternCompiler;
 };

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <variant>
 
@@ -68,9 +69,18 @@ constexpr std::array<std::string_view, 6> kUtilityWords = {
 };
 
 bool any_match(const std::vector<Pattern>& patterns, std::string_view text) {
+    // An ASCII text is lower-cased byte by byte, once, to rule patterns out.
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string lowered;
+    if (ascii) {
+        lowered.assign(text);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
     std::optional<MatchText> prepared;  // only for the patterns that may match
     for (const auto& p : patterns) {
-        if (p.rules_out(text)) continue;
+        if (ascii && p.rules_out_ascii(text, lowered)) continue;
         if (!prepared) prepared.emplace(text);
         if (p.search(*prepared)) return true;
     }

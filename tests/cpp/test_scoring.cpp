@@ -82,13 +82,24 @@ TEST(Pattern, RulesOutOnlyAsciiTextsWithoutARequiredLiteral) {
     };
     const std::vector<Case> cases = {
         {"(?i).*Controller$", "UserService", true},
-        {"(?i).*Controller$", "USERCONTROLLERX", false},  // holds the literal: searched, no match
+        {"(?i).*Controller$", "USERCONTROLLERX", true},     // holds the literal, but must end with it
+        {"(?i)Controller", "ControllerBase", false},
         {"(?i)^Map.*Endpoints$", "MapUsers", true},
-        {"(?:cat|dog)s\\.", "hotdogs", true},            // the dot is required
-        {"(?i)(?:Tests?|Specs?)\\.", "a.b", false},      // alternatives require nothing more
+        {"(?i)^Map.*Endpoints$", "MapUsersEndpointsX", true},  // must end as anchored
+        {"(?i)^Map.*Endpoints$", "XMapUsersEndpoints", true},  // must begin as anchored
+        {"(?i)^Map.*Endpoints$", "MAPxENDPOINTS", false},
+        {"^on[A-Z].*$", "Json", true},
+        {"^on[A-Z].*$", "onion", false},                    // searched, no match
+        {"(?i)^Main$", "Mainly", true},
+        {"(?:cat|dog)s\\.", "hots.", true},                 // holds neither alternative
+        {"(?i)(?:Tests?|Specs?)\\.", "a.b", true},          // each alternative requires its literal
+        {"(?i)(?:Tests?|Specs?)\\.", "a.SPEC", false},      // one is there: searched, no match
+        {"(?:cat|x*)dog", "xxdo", true},                    // an alternative that requires nothing
+        {"(?:cat|x*)dog", "xcatd", true},                   // leaves the literal after it
+        {"(?:cat|x*)dog", "dog", false},
         {"ab+c", "xbc", true},
         {"ab*c", "ac", false},
-        {"(?i)k", "\xE2\x84\xAA", false},                  // the Kelvin sign lower-cases to k
+        {"(?i)k", "\xE2\x84\xAA", false},                   // the Kelvin sign lower-cases to k
         {"(?i)^i", "\xC4\xB0x", false},                     // so does a dotted capital I, to i and a dot
         {"(?i)x", "\xC3\xA9", false},                       // texts beyond ASCII are always searched
     };
