@@ -125,7 +125,10 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
     context.facts = options.facts;
     if (const FactStore* previous = options.previous_facts) {
         const ModelSizes& sizes = previous->model_sizes();
-        context.graph.reserve(sizes.nodes, sizes.edges);
+        // With room to grow: a graph that outgrows its storage moves all it holds, and it
+        // would do so at its very end, in the last phases, after an edit that adds a symbol.
+        const auto roomy = [](std::size_t size) { return size + size / 64 + 256; };
+        context.graph.reserve(roomy(sizes.nodes), roomy(sizes.edges));
         context.symbols.reserve(sizes.symbols, sizes.symbol_files);
     }
     // The graph's storage, reserved from an earlier run's sizes, is backed with memory in the

@@ -8,11 +8,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <variant>
 
 #include "graph/case_mapping.h"
 #include "graph/pattern.h"
+#include "slot_index.h"
 
 namespace tessaron {
 
@@ -91,15 +91,32 @@ bool is_callable_kind(std::string_view type) {
     return type == "Method" || type == "Function" || type == "Constructor";
 }
 
-// Remembers a yes/no answer per distinct text (names, parents and paths repeat a lot).
-template <class F>
-bool cached(std::unordered_map<std::string_view, bool>& cache, std::string_view key, F&& compute) {
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    const bool value = compute(key);
-    cache.emplace(key, value);
-    return value;
-}
+// Remembers a yes/no answer per distinct text (names, parents and paths repeat a lot),
+// without a copy of the text or a node per answer.
+class Answers {
+public:
+    template <class F>
+    bool get(std::string_view key, F&& compute) {
+        if (index_.empty()) index_.grow(0, [](std::size_t) { return 0; });
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        const std::size_t slot =
+            index_.find(hash, [&](std::uint32_t n) { return hashes_[n] == hash && texts_[n] == key; });
+        if (index_.holds(slot)) return answers_[index_.number(slot)] != 0;
+        const bool value = compute(key);
+        index_.put(slot, static_cast<std::uint32_t>(texts_.size()));
+        texts_.push_back(key);
+        hashes_.push_back(hash);
+        answers_.push_back(value ? 1 : 0);
+        if (index_.crowded(texts_.size())) index_.grow(texts_.size(), [&](std::size_t n) { return hashes_[n]; });
+        return value;
+    }
+
+private:
+    std::vector<std::string_view> texts_;
+    std::vector<std::size_t> hashes_;
+    std::vector<char> answers_;
+    SlotIndex index_;
+};
 
 // How many levels (at most three) a breadth-first walk over calls from a symbol
 // finds new symbols in. A level exists exactly when some symbol lies at that call
@@ -303,7 +320,7 @@ std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSigna
             if (std::holds_alternative<CallsEdge>(edges[i].payload)) callees[cursor[edges[i].from]++] = edges[i].to;
     }
 
-    std::unordered_map<std::string_view, bool> test_paths, entry_names, utility_paths;
+    Answers test_paths, entry_names, utility_paths;
     CallDepth depth(n, out_start, callees);
     // A file's symbols mostly follow each other: its answers are kept at hand.
     std::string_view file;
@@ -318,15 +335,15 @@ std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSigna
         if (outgoing == 0) continue;
         if (file.data() == nullptr || sym->file != file) {
             file = sym->file;
-            test_file = cached(test_paths, file, is_test_path);
-            utility_file = !test_file && cached(utility_paths, file, is_utility_path);
+            test_file = test_paths.get(file, is_test_path);
+            utility_file = !test_file && utility_paths.get(file, is_utility_path);
         }
         if (test_file) continue;
 
         const double fan_ratio = double(outgoing) / (double(in_count[i]) + 1.0);
         const double export_factor = sym->exported ? 2.0 : 1.0;
-        double name_factor = cached(entry_names, sym->name, matches_entry_name) ? 1.5 : 1.0;
-        if (sym->parent && cached(entry_names, *sym->parent, matches_entry_name))
+        double name_factor = entry_names.get(sym->name, matches_entry_name) ? 1.5 : 1.0;
+        if (sym->parent && entry_names.get(*sym->parent, matches_entry_name))
             name_factor = std::max(name_factor, 1.3);
         const double path_factor = utility_file ? 0.3 : 1.0;
         const double depth_factor = 1.0 + double(depth.levels(i)) / 2.0;
