@@ -119,35 +119,69 @@ constexpr int kMaxPasses = 100;
 
 // Modularity clustering by local moving and aggregation. The coarse graph of each
 // level drops the edges inside a community, and the total weight stays that of the
-// input graph. Returns, per community, the input nodes it holds.
-// A run that sees `abandoned` set gives up and returns nothing.
-std::vector<std::vector<std::uint32_t>> louvain(const FlatAdjacency& input, double resolution, const StopSignal* stop,
-                                                const std::atomic<bool>* abandoned = nullptr) {
-    std::size_t n = input.size();
-    std::vector<std::vector<std::uint32_t>> result;
-    if (n == 0) return result;
-    const double two_m = total_weight(input);
-    if (two_m == 0.0 || n == 1) {
-        result.resize(n);
-        for (std::uint32_t i = 0; i < n; ++i) result[i] = {i};
-        return result;
+// input graph. Its working memory is kept from one run to the next.
+class Louvain {
+public:
+    // Clusters `input`; false when the run saw `abandoned` set and gave up.
+    bool run(const FlatAdjacency& input, double resolution, const StopSignal* stop,
+             const std::atomic<bool>* abandoned = nullptr);
+
+    // The communities found: per community, the input nodes it holds.
+    std::size_t count() const { return n_; }
+    std::size_t largest() const {
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < n_; ++i) size = std::max<std::size_t>(size, member_start_[i + 1] - member_start_[i]);
+        return size;
+    }
+    std::vector<std::vector<std::uint32_t>> communities() const {
+        std::vector<std::vector<std::uint32_t>> out(n_);
+        for (std::size_t i = 0; i < n_; ++i)
+            out[i].assign(member_items_.begin() + member_start_[i], member_items_.begin() + member_start_[i + 1]);
+        return out;
     }
 
-    // The current level as flat arrays: node i's entries are start[i] .. start[i+1],
-    // and the input nodes it stands for are member_start[i] .. member_start[i+1].
-    std::vector<std::uint32_t> start = input.start, nbrs = input.nbrs;
-    std::vector<double> weights = input.weights;
-    std::vector<std::uint32_t> member_start(n + 1), member_items(n);
-    for (std::uint32_t i = 0; i <= n; ++i) member_start[i] = i;
-    for (std::uint32_t i = 0; i < n; ++i) member_items[i] = i;
+private:
+    // The current level as flat arrays: node i's entries are start_[i] .. start_[i+1],
+    // and the input nodes it stands for are member_start_[i] .. member_start_[i+1].
+    std::size_t n_ = 0;
+    std::vector<std::uint32_t> start_, nbrs_, member_start_, member_items_;
+    std::vector<double> weights_;
+    std::vector<double> degree_, total_, links_;
+    std::vector<std::uint32_t> community_, touched_;
+    std::vector<char> linked_;
+    std::vector<std::uint32_t> next_start_, next_nbrs_, next_member_start_, next_member_items_, group_start_,
+        group_items_, position_, cursor_;
+    std::vector<double> next_weights_;
+};
 
-    std::vector<double> degree, total, links;
-    std::vector<std::uint32_t> community, touched;
-    std::vector<char> linked;
-    std::vector<std::uint32_t> next_start, next_nbrs, next_member_start, next_member_items, group_start, group_items,
-        position;
-    std::vector<double> next_weights;
+bool Louvain::run(const FlatAdjacency& input, double resolution, const StopSignal* stop,
+                  const std::atomic<bool>* abandoned) {
+    std::size_t n = input.size();
+    n_ = n;
+    member_start_.resize(n + 1);
+    member_items_.resize(n);
+    for (std::uint32_t i = 0; i <= n; ++i) member_start_[i] = i;
+    for (std::uint32_t i = 0; i < n; ++i) member_items_[i] = i;
+    if (n == 0) return true;
+    const double two_m = total_weight(input);
+    if (two_m == 0.0 || n == 1) return true;  // every node on its own
+
+    auto& start = start_;
+    auto& nbrs = nbrs_;
+    auto& weights = weights_;
+    auto& member_start = member_start_;
+    auto& member_items = member_items_;
+    auto& degree = degree_;
+    auto& total = total_;
+    auto& links = links_;
+    auto& community = community_;
+    auto& touched = touched_;
+    auto& linked = linked_;
+    start.assign(input.start.begin(), input.start.end());
+    nbrs.assign(input.nbrs.begin(), input.nbrs.end());
+    weights.assign(input.weights.begin(), input.weights.end());
     for (;;) {
+        n_ = n;
         degree.assign(n, 0.0);
         for (std::size_t i = 0; i < n; ++i)
             for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) degree[i] += weights[e];
@@ -165,7 +199,7 @@ std::vector<std::vector<std::uint32_t>> louvain(const FlatAdjacency& input, doub
             for (std::uint32_t h = 0; h < n; ++h) {
                 if ((h & 255) == 0) {
                     poll_stop(stop);
-                    if (abandoned && abandoned->load(std::memory_order_relaxed)) return {};
+                    if (abandoned && abandoned->load(std::memory_order_relaxed)) return false;
                 }
                 const double k = degree[h];
                 const std::uint32_t own = community[h];
@@ -207,6 +241,7 @@ std::vector<std::vector<std::uint32_t>> louvain(const FlatAdjacency& input, doub
         if (!changed_in_level) break;
 
         // Renumber the communities by first occurrence.
+        auto& position = position_;
         position.assign(n, UINT32_MAX);
         std::uint32_t j = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -217,20 +252,23 @@ std::vector<std::vector<std::uint32_t>> louvain(const FlatAdjacency& input, doub
         if (j == n) break;
 
         // Group the nodes of each community, in increasing order.
+        auto& group_start = group_start_;
+        auto& group_items = group_items_;
         group_start.assign(j + 1, 0);
         for (std::size_t i = 0; i < n; ++i) ++group_start[community[i] + 1];
         for (std::uint32_t c = 0; c < j; ++c) group_start[c + 1] += group_start[c];
         group_items.resize(n);
-        {
-            std::vector<std::uint32_t> cursor(group_start.begin(), group_start.end() - 1);
-            for (std::uint32_t i = 0; i < n; ++i) group_items[cursor[community[i]]++] = i;
-        }
+        cursor_.assign(group_start.begin(), group_start.end() - 1);
+        for (std::uint32_t i = 0; i < n; ++i) group_items[cursor_[community[i]]++] = i;
 
         // Aggregate: one node per community, edges inside a community dropped.
-        next_start.assign(1, 0);
+        auto& next_nbrs = next_nbrs_;
+        auto& next_weights = next_weights_;
+        auto& next_member_items = next_member_items_;
+        next_start_.assign(1, 0);
         next_nbrs.clear();
         next_weights.clear();
-        next_member_start.assign(1, 0);
+        next_member_start_.assign(1, 0);
         next_member_items.clear();
         position.assign(j, UINT32_MAX);
         for (std::uint32_t c = 0; c < j; ++c) {
@@ -253,37 +291,30 @@ std::vector<std::vector<std::uint32_t>> louvain(const FlatAdjacency& input, doub
                 }
             }
             for (std::size_t e = first; e < next_nbrs.size(); ++e) position[next_nbrs[e]] = UINT32_MAX;
-            next_start.push_back(std::uint32_t(next_nbrs.size()));
-            next_member_start.push_back(std::uint32_t(next_member_items.size()));
+            next_start_.push_back(std::uint32_t(next_nbrs.size()));
+            next_member_start_.push_back(std::uint32_t(next_member_items.size()));
         }
-        std::swap(start, next_start);
+        std::swap(start, next_start_);
         std::swap(nbrs, next_nbrs);
         std::swap(weights, next_weights);
-        std::swap(member_start, next_member_start);
+        std::swap(member_start, next_member_start_);
         std::swap(member_items, next_member_items);
         n = j;
+        n_ = n;
         if (n <= 1) break;
     }
-
-    result.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        result[i].assign(member_items.begin() + member_start[i], member_items.begin() + member_start[i + 1]);
-    return result;
+    return true;
 }
 
 }  // namespace
 
 std::vector<std::vector<std::uint32_t>> louvain_partition(const Adjacency& input, double resolution, const StopSignal* stop) {
-    return louvain(flatten(input), resolution, stop);
+    Louvain louvain;
+    louvain.run(flatten(input), resolution, stop);
+    return louvain.communities();
 }
 
 namespace {
-
-std::size_t largest(const std::vector<std::vector<std::uint32_t>>& parts) {
-    std::size_t size = 0;
-    for (const auto& p : parts) size = std::max(size, p.size());
-    return size;
-}
 
 // Per member of a community, its calls to the members whose ids sort after its own, in
 // adjacency order: each member pair once. The communities are disjoint, and those of a
@@ -357,9 +388,9 @@ constexpr std::size_t kSplitResolutions = 8;  // 2 .. 256
 // on up to `threads` threads. Returns, per community, its pieces in order.
 std::vector<std::vector<std::vector<std::uint32_t>>> split_all(std::vector<std::vector<std::uint32_t>> communities,
                                                                const CodeGraph& graph, const CommunityGraph& cg,
-                                                               std::uint64_t max_size, unsigned threads,
+                                                               std::uint64_t max_size, std::vector<Louvain>& louvains,
                                                                const StopSignal* stop) {
-    threads = std::max(threads, 1u);
+    const auto threads = static_cast<unsigned>(louvains.size());
     std::vector<std::vector<std::uint32_t>> oversized;
     for (const auto& c : communities)
         if (c.size() > max_size) oversized.push_back(c);
@@ -384,9 +415,11 @@ std::vector<std::vector<std::vector<std::uint32_t>>> split_all(std::vector<std::
             return sub;
         },
         [&](const std::vector<std::uint32_t>& members, const FlatAdjacency& sub, std::size_t k,
-            const std::atomic<bool>& abandoned, unsigned) {
-            auto parts = louvain(sub, std::ldexp(kFirstSplitResolution, int(k)), stop, &abandoned);
-            if (parts.size() < 2) return std::vector<std::vector<std::uint32_t>>{};
+            const std::atomic<bool>& abandoned, unsigned worker) {
+            Louvain& louvain = louvains[worker];
+            if (!louvain.run(sub, std::ldexp(kFirstSplitResolution, int(k)), stop, &abandoned) || louvain.count() < 2)
+                return std::vector<std::vector<std::uint32_t>>{};
+            auto parts = louvain.communities();
             for (auto& part : parts)
                 for (auto& local : part) local = members[local];
             return parts;
@@ -398,7 +431,8 @@ std::vector<std::vector<std::vector<std::uint32_t>>> split_all(std::vector<std::
 std::vector<std::vector<std::uint32_t>> split_oversized(const std::vector<std::uint32_t>& members,
                                                         const CodeGraph& graph, const CommunityGraph& cg,
                                                         std::uint64_t max_size) {
-    return std::move(split_all({members}, graph, cg, max_size, 1, nullptr).front());
+    std::vector<Louvain> louvains(1);
+    return std::move(split_all({members}, graph, cg, max_size, louvains, nullptr).front());
 }
 
 std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig& config, const CodeGraph& graph,
@@ -409,7 +443,7 @@ std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig&
     // threads, the runs at the next resolutions are made beside the current one, and
     // kept only when they are needed.
     const FlatAdjacency whole = flatten(cg.adjacency);
-    const auto too_big = [&](const auto& parts) { return largest(parts) > config.max_community_size; };
+    std::vector<Louvain> louvains(std::max(threads, 1u));  // one per thread
     const auto may_double = [](double r) { return r > 0.0 && r < 10.0; };
     std::vector<double> resolutions{config.resolution};
     while (may_double(resolutions.back())) resolutions.push_back(resolutions.back() + resolutions.back());
@@ -417,15 +451,16 @@ std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig&
     std::vector<std::atomic<bool>> abandoned(resolutions.size());
     std::atomic<std::size_t> chosen{resolutions.size() - 1};  // the first run whose communities fit
     std::mutex choosing;
-    run_tasks(resolutions.size(), threads, stop, [&](std::size_t k, unsigned) {
+    run_tasks(resolutions.size(), threads, stop, [&](std::size_t k, unsigned worker) {
         if (k > chosen.load()) return;
-        auto parts = louvain(whole, resolutions[k], stop, &abandoned[k]);
-        if (abandoned[k].load() || too_big(parts)) {
-            runs[k] = std::move(parts);
-            return;
-        }
+        Louvain& louvain = louvains[worker];
+        if (!louvain.run(whole, resolutions[k], stop, &abandoned[k])) return;
+        // Only a run whose communities fit, or the last, may be the one kept.
+        const bool fits = louvain.largest() <= config.max_community_size;
+        if (!fits && k + 1 < resolutions.size()) return;
         std::lock_guard lock(choosing);
-        runs[k] = std::move(parts);
+        runs[k] = louvain.communities();
+        if (!fits) return;
         if (k < chosen.load()) {
             chosen.store(k);
             for (std::size_t later = k + 1; later < abandoned.size(); ++later) abandoned[later].store(true);
@@ -436,7 +471,7 @@ std::vector<std::vector<std::uint32_t>> detect_communities(const AnalysisConfig&
 
     // Oversized communities are split on their own sub-graphs; their pieces take their place.
     std::vector<std::vector<std::uint32_t>> result;
-    for (auto& pieces : split_all(std::move(parts), graph, cg, config.max_community_size, threads, stop))
+    for (auto& pieces : split_all(std::move(parts), graph, cg, config.max_community_size, louvains, stop))
         for (auto& piece : pieces) result.push_back(std::move(piece));
     std::erase_if(result, [](const auto& p) { return p.size() < 2; });
     return result;
