@@ -192,7 +192,18 @@ bool Louvain::run(const FlatAdjacency& input, double resolution, const StopSigna
         linked.assign(n, 0);
 
         // Local moving: each node goes to the neighbouring community of the highest
-        // positive gain (the lowest number among equal gains).
+        // positive gain (the lowest number among equal gains). Plain pointers: the stores
+        // through them cannot then be taken for stores into the arrays' owners.
+        const std::uint32_t* const first_entry = start.data();
+        const std::uint32_t* const entry_nbr = nbrs.data();
+        const double* const entry_weight = weights.data();
+        const double* const node_degree = degree.data();
+        std::uint32_t* const node_community = community.data();
+        double* const community_total = total.data();
+        double* const community_links = links.data();
+        char* const community_linked = linked.data();
+        touched.resize(n);
+        std::uint32_t* const touched_list = touched.data();
         bool changed_in_level = false;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             bool moved = false;
@@ -201,37 +212,38 @@ bool Louvain::run(const FlatAdjacency& input, double resolution, const StopSigna
                     poll_stop(stop);
                     if (abandoned && abandoned->load(std::memory_order_relaxed)) return false;
                 }
-                const double k = degree[h];
-                const std::uint32_t own = community[h];
-                touched.clear();
-                for (std::uint32_t e = start[h]; e < start[h + 1]; ++e) {
-                    const std::uint32_t nbr = nbrs[e];
+                const double k = node_degree[h];
+                const std::uint32_t own = node_community[h];
+                std::size_t touched_count = 0;
+                for (std::uint32_t e = first_entry[h]; e < first_entry[h + 1]; ++e) {
+                    const std::uint32_t nbr = entry_nbr[e];
                     if (nbr == h) continue;
-                    const std::uint32_t c = community[nbr];
-                    if (!linked[c]) {
-                        linked[c] = 1;
-                        touched.push_back(c);
+                    const std::uint32_t c = node_community[nbr];
+                    if (!community_linked[c]) {
+                        community_linked[c] = 1;
+                        touched_list[touched_count++] = c;
                     }
-                    links[c] += weights[e];
+                    community_links[c] += entry_weight[e];
                 }
-                const double k_own = linked[own] ? links[own] : 0.0;
-                total[own] = total[own] - k;
-                const double removal = k_own - resolution * k * total[own] / two_m;
+                const double k_own = community_linked[own] ? community_links[own] : 0.0;
+                community_total[own] = community_total[own] - k;
+                const double removal = k_own - resolution * k * community_total[own] / two_m;
                 std::uint32_t best = own;
                 double best_gain = 0.0;
-                for (std::uint32_t c : touched) {
-                    const double gain = links[c] - resolution * k * total[c] / two_m - removal;
+                for (std::size_t t = 0; t < touched_count; ++t) {
+                    const std::uint32_t c = touched_list[t];
+                    const double gain = community_links[c] - resolution * k * community_total[c] / two_m - removal;
                     if (gain > best_gain || (gain == best_gain && c < best)) {
                         best = c;
                         best_gain = gain;
                     }
-                    links[c] = 0.0;
-                    linked[c] = 0;
+                    community_links[c] = 0.0;
+                    community_linked[c] = 0;
                 }
                 const std::uint32_t target = best_gain > 0.0 ? best : own;
-                total[target] = total[target] + k;
+                community_total[target] = community_total[target] + k;
                 if (target != own) {
-                    community[h] = target;
+                    node_community[h] = target;
                     moved = true;
                     changed_in_level = true;
                 }
