@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -119,27 +119,32 @@ std::optional<StoredClustering> capture_clustering(const CodeGraph& graph, std::
     StoredClustering stored;
     stored.inputs = inputs;
     stored.tracing_capped = tracing_capped;
-    // Where each added community or process node's record is.
-    std::unordered_map<NodeIndex, std::size_t> community_at, process_at;
+    // Where each added community or process node's record is, by node from `first_node` on.
+    constexpr std::size_t kNone = SIZE_MAX;
+    const std::size_t added = graph.node_count() > first_node ? graph.node_count() - first_node : 0;
+    std::vector<std::size_t> community_at(added, kNone), process_at(added, kNone);
     for (std::size_t n = first_node; n < graph.node_count(); ++n) {
         const auto index = static_cast<NodeIndex>(n);
         if (const auto* c = std::get_if<CommunityNode>(&graph.node(index))) {
-            community_at.emplace(index, stored.communities.size());
+            community_at[n - first_node] = stored.communities.size();
             stored.communities.push_back(CommunityRecord{c->id, c->label, {}, c->cohesion, c->primary_language});
         } else if (const auto* p = std::get_if<ProcessNode>(&graph.node(index))) {
-            process_at.emplace(index, stored.processes.size());
+            process_at[n - first_node] = stored.processes.size();
             stored.processes.push_back(ProcessRecord{p->id, p->entry, p->terminal, {}, p->type, p->total_confidence});
         }
     }
+    const auto at = [&](const std::vector<std::size_t>& where, NodeIndex node) {
+        return node >= first_node && node - first_node < added ? where[node - first_node] : kNone;
+    };
     // Members and steps were added in their records' order.
     for (std::size_t e = first_edge; e < graph.edge_count(); ++e) {
         const GraphEdge& edge = graph.edge(static_cast<EdgeIndex>(e));
         if (std::holds_alternative<MemberOfEdge>(edge.payload)) {
-            if (const auto found = community_at.find(edge.to); found != community_at.end())
-                stored.communities[found->second].members.push_back(graph.node_id(edge.from));
+            if (const std::size_t k = at(community_at, edge.to); k != kNone)
+                stored.communities[k].members.push_back(graph.node_id(edge.from));
         } else if (std::holds_alternative<StepInProcessEdge>(edge.payload)) {
-            if (const auto found = process_at.find(edge.from); found != process_at.end())
-                stored.processes[found->second].steps.push_back(graph.node_id(edge.to));
+            if (const std::size_t k = at(process_at, edge.from); k != kNone)
+                stored.processes[k].steps.push_back(graph.node_id(edge.to));
         }
     }
     // Replaying the records must add exactly these nodes and edges (a record whose id was
