@@ -92,8 +92,8 @@ TEST(Pattern, RulesOutOnlyAsciiTextsWithoutARequiredLiteral) {
         {"^on[A-Z].*$", "onion", false},                    // searched, no match
         {"(?i)^Main$", "Mainly", true},
         {"(?:cat|dog)s\\.", "hots.", true},                 // holds neither alternative
-        {"(?i)(?:Tests?|Specs?)\\.", "a.b", true},          // each alternative requires its literal
-        {"(?i)(?:Tests?|Specs?)\\.", "a.SPEC", false},      // one is there: searched, no match
+        {"(?i)(?:Tests?|Mocks?)\\.", "a.b", true},          // each alternative requires its literal
+        {"(?i)(?:Tests?|Mocks?)\\.", "a.MOCK", false},      // one is there: searched, no match
         {"(?:cat|x*)dog", "xxdo", true},                    // an alternative that requires nothing
         {"(?:cat|x*)dog", "xcatd", true},                   // leaves the literal after it
         {"(?:cat|x*)dog", "dog", false},
