@@ -105,12 +105,12 @@ void run_tasks(std::size_t count, unsigned threads, const StopSignal* stop, Task
 // An item is divided by the first of a series of attempts that gives parts:
 // `prepare(item, worker)` returns what its attempts share (nothing: the item stays
 // whole), and `attempt(item, prepared, k, abandoned, worker)` returns the parts found by
-// attempt k (none: the next attempt is made), for k below `attempts`; once every attempt
-// failed, the item stays whole. Work is taken largest `size` first. A thread that would
-// otherwise wait makes the next attempt of an item ahead of time, beside the one under
-// way; once an earlier attempt decides, the later ones see `abandoned` set and may give
-// up (what they return is then ignored). None of this changes the outcome. Stops and
-// exceptions are handled as in run_tasks.
+// attempt k (fewer than two: the next attempt is made), for k below `attempts`; once
+// every attempt failed, the item stays whole. Work is taken largest `size` first. A
+// thread that would otherwise wait makes the next attempt of an item ahead of time,
+// beside the one under way; once an earlier attempt decides, the later ones see
+// `abandoned` set and may give up (what they return is then ignored). None of this
+// changes the outcome. Stops and exceptions are handled as in run_tasks.
 template <class Item, class Divisible, class Size, class Prepare, class Attempt>
 std::vector<std::vector<Item>> divide_in_order(std::vector<Item> roots, unsigned threads, const StopSignal* stop,
                                                std::size_t attempts, Divisible&& divisible, Size&& size,
@@ -179,7 +179,8 @@ std::vector<std::vector<Item>> divide_in_order(std::vector<Item> roots, unsigned
                     if (nodes[index].launched < nodes[index].needed &&
                         (ahead == SIZE_MAX || nodes[index].weight > nodes[ahead].weight))
                         ahead = index;
-                const bool fresh = !pending.empty() && (ahead == SIZE_MAX || pending.front().first > nodes[ahead].weight);
+                const bool fresh =
+                    !pending.empty() && (ahead == SIZE_MAX || pending.front().first > nodes[ahead].weight);
                 if (!fresh && ahead == SIZE_MAX) {
                     if (busy == 0 || failure) break;
                     if (worker == 0 && stop) {
@@ -237,6 +238,7 @@ std::vector<std::vector<Item>> divide_in_order(std::vector<Item> roots, unsigned
                     throw;
                 }
                 shared.reset();
+                if (parts.size() < 2) parts.clear();
                 lock.lock();
                 --busy;
                 if (!node.abandoned.load(std::memory_order_relaxed)) {

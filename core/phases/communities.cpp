@@ -130,7 +130,8 @@ public:
     std::size_t count() const { return n_; }
     std::size_t largest() const {
         std::size_t size = 0;
-        for (std::size_t i = 0; i < n_; ++i) size = std::max<std::size_t>(size, member_start_[i + 1] - member_start_[i]);
+        for (std::size_t i = 0; i < n_; ++i)
+            size = std::max<std::size_t>(size, member_start_[i + 1] - member_start_[i]);
         return size;
     }
     std::vector<std::vector<std::uint32_t>> communities() const {

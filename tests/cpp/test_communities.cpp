@@ -237,7 +237,8 @@ CodeGraph regions_of_groups() {
     std::vector<std::string> ids;
     for (int r = 0; r < 4; ++r)
         for (int grp = 0; grp < 6; ++grp)
-            for (int k = 0; k < 12; ++k) ids.push_back("s" + std::to_string(r) + "_" + std::to_string(grp) + "_" + std::to_string(k));
+            for (int k = 0; k < 12; ++k)
+                ids.push_back("s" + std::to_string(r) + "_" + std::to_string(grp) + "_" + std::to_string(k));
     for (const auto& id : ids) add(g, id);
     const double confidences[] = {0.5, 0.7, 0.9, 1.0};
     for (std::size_t a = 0; a < ids.size(); ++a)
