@@ -319,7 +319,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                 result = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
             } else {
                 try {
-                    result = document_to_dict(*document, call_columns, symbol_columns);
+                    result = document_to_dict(*document, call_columns, symbol_columns, &reclaimer);
                 } catch (const std::bad_alloc&) {
                     PyErr_NoMemory();
                 }

@@ -130,8 +130,10 @@ private:
 // as they are converted. Called with the lock held; lets other threads run and
 // handles signals now and then. Null with an error set on failure. With
 // `call_columns` / `symbol_columns` the calls / symbols come by field instead
-// (see `call_columns` and `symbol_columns` of analyze).
-PyObject* document_to_dict(ResultDocument& document, bool call_columns = false, bool symbol_columns = false);
+// (see `call_columns` and `symbol_columns` of analyze). With a `reclaimer`, the converted records
+// are freed on its threads.
+PyObject* document_to_dict(ResultDocument& document, bool call_columns = false, bool symbol_columns = false,
+                           Reclaimer* reclaimer = nullptr);
 
 // The change a run reports once its calls are resolved, as a dict: "symbols" and "calls" (the
 // new records, as document_to_dict makes them), "symbols_removed" and "calls_removed" (lists of

@@ -72,7 +72,11 @@ PyObject* number_value(double value) {
 // kinds, tiers), which json.loads would have made as equal separate strings.
 class Builder {
 public:
-    Builder() : last_yield_(Clock::now()), last_signal_check_(last_yield_) {}
+    explicit Builder(Reclaimer* reclaimer = nullptr)
+        : reclaimer_(reclaimer), last_yield_(Clock::now()), last_signal_check_(last_yield_) {}
+
+    // Where converted records are freed (null: on this thread).
+    Reclaimer* reclaimer() const { return reclaimer_; }
 
     // A reused text object for `slot` when `text` equals its last value.
     PyObject* repeated_text(Ref& slot_object, std::string& slot_text, std::string_view text) {
@@ -113,54 +117,114 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    Reclaimer* reclaimer_;
     std::vector<PyObject*> keys_;
     std::uint64_t count_ = 0;
     Clock::time_point last_yield_;
     Clock::time_point last_signal_check_;
 };
 
-// The symbol id objects, by their text, so that the calls, community members and
-// process steps that name a symbol share its id object instead of holding equal
-// copies (json.loads would make copies; they compare equal, and take less memory
-// shared), and each symbol's position in the document's list. The keys view the
-// objects' UTF-8 text (their own buffer for ASCII ids).
+// Pauses the cyclic garbage collector while it lives: a conversion makes hundreds of thousands of
+// objects that all stay alive, and the collector would scan the growing heap (and the previous
+// documents a caller keeps) again and again.
+class CollectorPaused {
+public:
+    CollectorPaused() : was_enabled_(PyGC_Disable() > 0) {}
+    ~CollectorPaused() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
+// The symbol id objects, so that the calls, community members and process steps that name a
+// symbol share its id object instead of holding equal copies (json.loads would make copies; they
+// compare equal, and take less memory shared), and each symbol's position in the document's list.
+// A document built from the graph says where its sections name a symbol; for one that does not, the
+// ids are found by their text, through a table made when first needed (its keys view the objects'
+// UTF-8 text, their own buffer for ASCII ids).
 class SymbolIds {
 public:
-    void reserve(std::size_t count) { ids_.reserve(count); }
-    // Records the id of the next symbol; false (error set) when its text cannot be had.
-    bool add(PyObject* id) {
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(id, &size);
-        if (!text) return false;
-        ids_.try_emplace(std::string_view(text, static_cast<std::size_t>(size)),
-                         Known{id, static_cast<std::int64_t>(added_)});
-        ++added_;
-        return true;
+    explicit SymbolIds(const ResultDocument& doc)
+        : known_(doc.positions.call_from.size() == doc.calls.size() &&
+                 doc.positions.call_to.size() == doc.calls.size() &&
+                 doc.positions.members.size() == doc.communities.size() &&
+                 doc.positions.steps.size() == doc.processes.size() && !doc.positions.call_from.empty()) {
+        objects_.reserve(doc.symbols.size());
     }
-    // Whether every symbol added has an id of its own.
-    bool unique() const { return ids_.size() == added_; }
-    // A new reference: the symbol's id object, or a new text.
-    PyObject* text(std::string_view id) const {
-        const auto it = ids_.find(id);
-        return it != ids_.end() ? Py_NewRef(it->second.object) : text_value(id);
+    // Whether the document gives the positions (then `calls_from` and the like hold them).
+    bool positions_known() const { return known_; }
+    // Records the id of the next symbol (borrowed: it lives in the result being built).
+    void add(PyObject* id) { objects_.push_back(id); }
+    // Whether every symbol added has an id of its own (always so in a graph's document); false
+    // with an error set when an id's text cannot be had.
+    bool unique(bool& failed) {
+        failed = false;
+        if (known_) return true;
+        failed = !index();
+        return !failed && by_text_.size() == objects_.size();
     }
-    PyObject* list(const std::vector<std::string>& ids) const {
+    bool holds(std::uint32_t position) const { return position < objects_.size(); }
+    // A new reference: the id object of the symbol at `position`, when there is one.
+    PyObject* at(std::uint32_t position) const {
+        return position < objects_.size() ? Py_NewRef(objects_[position]) : nullptr;
+    }
+    // A new reference: the object of the symbol at `position` when known, else that of the symbol
+    // with this id, or a new text.
+    PyObject* text(std::string_view id, std::uint32_t position = kNoSymbol) {
+        if (position < objects_.size()) return Py_NewRef(objects_[position]);
+        if (!index()) return nullptr;
+        const auto it = by_text_.find(id);
+        return it != by_text_.end() ? Py_NewRef(objects_[it->second]) : text_value(id);
+    }
+    // The id object of one of `positions` whose text is `id`; else, when the document gives the
+    // positions, a new text (the other ids are not looked up by text), or as `text` finds it.
+    PyObject* text_among(std::string_view id, const std::vector<std::uint32_t>& positions) {
+        for (const std::uint32_t p : positions) {
+            if (p >= objects_.size()) continue;
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(objects_[p], &size);
+            if (!utf8) return nullptr;
+            if (std::string_view(utf8, static_cast<std::size_t>(size)) == id) return Py_NewRef(objects_[p]);
+        }
+        return known_ ? text_value(id) : text(id);
+    }
+    PyObject* list(const std::vector<std::string>& ids) {
         return list_of(ids, [this](const std::string& id) { return text(id); });
     }
+    // The list of the id objects at `positions`; null without an error when one is not a symbol.
+    PyObject* list(const std::vector<std::uint32_t>& positions) const {
+        return list_of(positions, [this](std::uint32_t p) { return at(p); });
+    }
     // The position of the symbol with this id (the first, when ids repeat).
-    std::optional<std::int64_t> position(std::string_view id) const {
-        const auto it = ids_.find(id);
-        if (it == ids_.end()) return std::nullopt;
-        return it->second.position;
+    // Nothing when there is none, or (with an error set) when the ids' texts cannot be had.
+    std::optional<std::int64_t> position(std::string_view id) {
+        if (!index()) return std::nullopt;
+        const auto it = by_text_.find(id);
+        if (it == by_text_.end()) return std::nullopt;
+        return static_cast<std::int64_t>(it->second);
     }
 
 private:
-    struct Known {
-        PyObject* object;  // borrowed: it lives in the symbol records of the result being built
-        std::int64_t position;
-    };
-    std::unordered_map<std::string_view, Known> ids_;
-    std::size_t added_ = 0;
+    // Makes the table by text (once); false, with an error set, when a text cannot be had.
+    bool index() {
+        if (indexed_ == 0) by_text_.reserve(objects_.size());
+        for (; indexed_ < objects_.size(); ++indexed_) {
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(objects_[indexed_], &size);
+            if (!text) return false;
+            by_text_.try_emplace(std::string_view(text, static_cast<std::size_t>(size)), indexed_);
+        }
+        return true;
+    }
+
+    bool known_;
+    std::vector<PyObject*> objects_;  // borrowed
+    std::unordered_map<std::string_view, std::size_t> by_text_;
+    std::size_t indexed_ = 0;
 };
 
 // A field whose values often repeat from one record to the next.
@@ -252,20 +316,63 @@ PyObject* json_value(const JsonValue& value) {
         value.value);
 }
 
+// Frees records once converted: on the reclaimer's threads a batch at a time when there is a
+// reclaimer (the conversion neither waits for the freeing nor keeps every record until its end),
+// else one by one here.
+template <class T>
+class ConvertedRecords {
+public:
+    explicit ConvertedRecords(Reclaimer* reclaimer) : reclaimer_(reclaimer) {}
+    ConvertedRecords(const ConvertedRecords&) = delete;
+    ConvertedRecords& operator=(const ConvertedRecords&) = delete;
+    ~ConvertedRecords() { hand_over(); }
+
+    void done(T& record) {
+        if (!reclaimer_) {
+            record = T{};
+            return;
+        }
+        if (batch_.empty()) batch_.reserve(kBatch);
+        batch_.push_back(std::move(record));  // the texts move: what stays behind holds no memory
+        if (batch_.size() == kBatch) hand_over();
+    }
+    // Frees the emptied records' vector: on the reclaimer's thread when large.
+    void finish(std::vector<T>& records) {
+        hand_over();
+        free_section(records, reclaimer_);
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4096;
+    void hand_over() {
+        if (batch_.empty()) return;
+        try {
+            reclaimer_->take(std::make_unique<std::vector<T>>(std::move(batch_)));
+        } catch (const std::bad_alloc&) {
+            // Not even room for the hand-over: freed here.
+        }
+        std::vector<T>().swap(batch_);
+    }
+
+    Reclaimer* reclaimer_;
+    std::vector<T> batch_;
+};
+
 // Converts `records` into a list of dicts, one record at a time, freeing each
 // record once converted and the vector at the end.
 template <class T, class F>
 PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
     if (!list) return nullptr;
+    ConvertedRecords<T> converted(builder.reclaimer());
     for (std::size_t i = 0; i < records.size(); ++i) {
         Ref dict(PyDict_New());
         if (!dict || !convert(dict.get(), records[i])) return nullptr;
-        records[i] = T{};
+        converted.done(records[i]);
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
         if (!builder.breathe()) return nullptr;
     }
-    free_section(records);  // so that the objects built next do not add to the peak
+    converted.finish(records);  // so that the objects built next do not add to the peak
     return list.release();
 }
 
@@ -275,16 +382,24 @@ namespace {
 
 // The calls by field (see `call_columns` of analyze): null without an error when an end of a call
 // is not one of the document's symbols.
-PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds& ids) {
+PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, SymbolIds& ids, const SymbolPositions& positions) {
     const std::size_t n = calls.size();
     std::vector<std::int64_t> from(n), to(n), lines(n);
     std::vector<double> confidence(n);
+    const bool known = ids.positions_known();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto a = ids.position(calls[i].from);
-        const auto z = ids.position(calls[i].to);
-        if (!a || !z) return nullptr;
-        from[i] = *a;
-        to[i] = *z;
+        if (known) {
+            const std::uint32_t a = positions.call_from[i], z = positions.call_to[i];
+            if (!ids.holds(a) || !ids.holds(z)) return nullptr;
+            from[i] = a;
+            to[i] = z;
+        } else {
+            const auto a = ids.position(calls[i].from);
+            const auto z = ids.position(calls[i].to);
+            if (!a || !z) return nullptr;
+            from[i] = *a;
+            to[i] = *z;
+        }
         lines[i] = static_cast<std::int64_t>(calls[i].line);
         confidence[i] = calls[i].confidence;
     }
@@ -309,7 +424,7 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds
         !put(columns.get(), k_line, native_bytes(lines)) ||
         !put(columns.get(), k_tier, tiers.release()) || !put(columns.get(), k_reason, reasons.release()))
         return nullptr;
-    free_section(calls);
+    free_section(calls, b.reclaimer());
     return columns.release();
 }
 
@@ -327,12 +442,13 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
     std::vector<std::uint8_t> exported(symbols.size());
     // Names are one object each: finding the repeats costs more than their room.
     TextTable types, files, visibilities, parents, languages;
+    ConvertedRecords<SymbolNode> converted(b.reclaimer());
     for (Py_ssize_t i = 0; i < n; ++i) {
         SymbolNode& s = symbols[static_cast<std::size_t>(i)];
         PyObject* id = text_value(s.id);
         if (!id) return nullptr;
         PyList_SET_ITEM(texts[0].get(), i, id);
-        if (!ids.add(id)) return nullptr;
+        ids.add(id);
         const auto set = [&](int column, PyObject* value) {
             if (value) PyList_SET_ITEM(texts[column].get(), i, value);
             return value != nullptr;
@@ -343,10 +459,10 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
             return nullptr;
         lines[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(s.line);
         exported[static_cast<std::size_t>(i)] = s.exported ? 1 : 0;
-        s = SymbolNode{};
+        converted.done(s);
         if (!b.breathe()) return nullptr;
     }
-    free_section(symbols);
+    converted.finish(symbols);
     const char* text_keys[kTexts] = {"id", "name", "type", "file", "visibility", "parent", "language"};
     Ref columns(PyDict_New());
     if (!columns) return nullptr;
@@ -363,8 +479,9 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
 
 }  // namespace
 
-PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_field) {
-    Builder b;
+PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_field, Reclaimer* reclaimer) {
+    const CollectorPaused paused;
+    Builder b(reclaimer);
     // Keys, made once.
     PyObject *k_version = b.key("version"), *k_metadata = b.key("metadata"), *k_stats = b.key("stats"),
              *k_structure = b.key("structure"), *k_files = b.key("files"), *k_folders = b.key("folders"),
@@ -412,8 +529,7 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
             return nullptr;
     }
 
-    SymbolIds ids;
-    ids.reserve(doc.symbols.size());
+    SymbolIds ids(doc);
     if (symbols_by_field) {
         PyObject* k_symbol_columns = b.key("symbol_columns");
         if (!k_symbol_columns || !put(top.get(), k_symbols, PyList_New(0)) ||
@@ -423,10 +539,7 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
         RepeatSlot type, file, visibility, language, parent;
         PyObject* symbols = record_list(b, doc.symbols, [&](PyObject* d, SymbolNode& s) {
             PyObject* id = text_value(s.id);
-            if (id && !ids.add(id)) {
-                Py_DECREF(id);
-                return false;
-            }
+            if (id) ids.add(id);
             return put(d, k_id, id) && put(d, k_name, text_value(s.name)) &&
                    put(d, k_type, b.repeated_text(type.object, type.text, s.type)) &&
                    put(d, k_file, b.repeated_text(file.object, file.text, s.file)) &&
@@ -465,19 +578,26 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
     }
 
     bool calls_by_field = false;
-    if (columns && ids.unique()) {
+    bool failed = false;
+    if (columns && ids.unique(failed)) {
         PyObject* k_call_columns = b.key("call_columns");
         if (!k_call_columns) return nullptr;
-        PyObject* table = call_columns(b, doc.calls, ids);
+        PyObject* table = call_columns(b, doc.calls, ids, doc.positions);
         if (!table && PyErr_Occurred()) return nullptr;
         if (table && (!put(top.get(), k_call_columns, table) || !put(top.get(), k_calls, PyList_New(0))))
             return nullptr;
         calls_by_field = table != nullptr;
     }
+    if (failed) return nullptr;
     if (!calls_by_field) {
         RepeatSlot tier, reason;
+        const bool known = ids.positions_known();
+        std::size_t at = 0;
         PyObject* calls = record_list(b, doc.calls, [&](PyObject* d, CallEdge& c) {
-            return put(d, k_from, ids.text(c.from)) && put(d, k_to, ids.text(c.to)) &&
+            const std::uint32_t from = known ? doc.positions.call_from[at] : kNoSymbol;
+            const std::uint32_t to = known ? doc.positions.call_to[at] : kNoSymbol;
+            ++at;
+            return put(d, k_from, ids.text(c.from, from)) && put(d, k_to, ids.text(c.to, to)) &&
                    put(d, k_confidence, number_value(c.confidence)) &&
                    put(d, k_tier, b.repeated_text(tier.object, tier.text, c.tier)) &&
                    put(d, k_reason, b.repeated_text(reason.object, reason.text, c.reason)) &&
@@ -488,9 +608,13 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
 
     {
         RepeatSlot language;
+        std::size_t at = 0;
         PyObject* communities = record_list(b, doc.communities, [&](PyObject* d, CommunityRecord& c) {
-            return put(d, k_id, text_value(c.id)) && put(d, k_label, text_value(c.label)) &&
-                   put(d, k_members, ids.list(c.members)) && put(d, k_cohesion, number_value(c.cohesion)) &&
+            Ref members(ids.positions_known() ? ids.list(doc.positions.members[at]) : nullptr);
+            ++at;
+            if (!members && !PyErr_Occurred()) members.reset(ids.list(c.members));
+            return members && put(d, k_id, text_value(c.id)) && put(d, k_label, text_value(c.label)) &&
+                   put(d, k_members, members.release()) && put(d, k_cohesion, number_value(c.cohesion)) &&
                    put(d, k_primary_language, b.repeated_text(language.object, language.text, c.primary_language));
         });
         if (!put(top.get(), k_communities, communities)) return nullptr;
@@ -498,9 +622,16 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
 
     {
         RepeatSlot type;
+        const std::vector<std::uint32_t> none;
+        std::size_t at = 0;
         PyObject* processes = record_list(b, doc.processes, [&](PyObject* d, ProcessRecord& p) {
-            return put(d, k_id, text_value(p.id)) && put(d, k_entry, ids.text(p.entry)) &&
-                   put(d, k_terminal, ids.text(p.terminal)) && put(d, k_steps, ids.list(p.steps)) &&
+            const auto& steps = ids.positions_known() ? doc.positions.steps[at] : none;
+            ++at;
+            Ref step_list(ids.positions_known() ? ids.list(steps) : nullptr);
+            if (!step_list && !PyErr_Occurred()) step_list.reset(ids.list(p.steps));
+            return step_list && put(d, k_id, text_value(p.id)) &&
+                   put(d, k_entry, ids.text_among(p.entry, steps)) &&
+                   put(d, k_terminal, ids.text_among(p.terminal, steps)) && put(d, k_steps, step_list.release()) &&
                    put(d, k_type, b.repeated_text(type.object, type.text, p.type)) &&
                    put(d, k_total_confidence, number_value(p.total_confidence));
         });

@@ -361,15 +361,30 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&&
     doc.file_imports = graph.file_imports();
     doc.project_references = graph.project_references();
     doc.package_references = graph.package_references();
-    doc.communities = graph.community_records();
-    doc.processes = graph.process_records();
+    const std::vector<std::uint32_t> position = graph.symbol_positions();
+    const auto to_positions = [&](std::vector<std::uint32_t>& nodes) {
+        for (auto& n : nodes) n = position[n];
+    };
+    doc.communities = graph.community_records(&doc.positions.members);
+    doc.processes = graph.process_records(&doc.positions.steps);
+    for (auto& members : doc.positions.members) to_positions(members);
+    for (auto& steps : doc.positions.steps) to_positions(steps);
     poll_stop(stop);
     doc.files = graph.take_file_records();
     doc.folders = graph.take_folder_records();
     doc.symbols = graph.take_symbol_records();
     graph.drop_nodes();
     poll_stop(stop);
-    doc.calls = graph.call_edges();
+    {
+        std::vector<std::pair<NodeIndex, NodeIndex>> ends;
+        doc.calls = graph.call_edges(&ends);
+        doc.positions.call_from.reserve(ends.size());
+        doc.positions.call_to.reserve(ends.size());
+        for (const auto& [from, to] : ends) {
+            doc.positions.call_from.push_back(position[from]);
+            doc.positions.call_to.push_back(position[to]);
+        }
+    }
     if (reclaimer) {
         try {
             reclaimer->take(std::make_unique<CodeGraph>(std::move(graph)), /*trim=*/true);

@@ -31,6 +31,13 @@ struct JsonValue {
 };
 inline JsonValue::~JsonValue() = default;
 
+// Where the sections of a document name a symbol, the symbol's position in its `symbols`
+// (kNoSymbol where what is named is not a symbol), for readers that keep the symbols by position.
+struct SymbolPositions {
+    std::vector<std::uint32_t> call_from, call_to;          // by call
+    std::vector<std::vector<std::uint32_t>> members, steps;  // by community, by process
+};
+
 struct ResultDocument {
     std::string version = "1.0";
     JsonObject metadata;
@@ -44,6 +51,8 @@ struct ResultDocument {
     std::vector<CallEdge> calls;
     std::vector<CommunityRecord> communities;
     std::vector<ProcessRecord> processes;
+    // Filled by build_document; empty for a document put together otherwise.
+    SymbolPositions positions;
 };
 
 // Phase name to elapsed seconds; written with keys in ascending byte order.

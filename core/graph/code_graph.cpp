@@ -218,12 +218,14 @@ std::vector<SymbolNode> CodeGraph::symbols_of_file(std::string_view path) const 
     return out;
 }
 
-std::vector<CallEdge> CodeGraph::call_edges() const {
+std::vector<CallEdge> CodeGraph::call_edges(std::vector<std::pair<NodeIndex, NodeIndex>>* ends) const {
     std::vector<CallEdge> out;
     for (const auto& e : edges_)
-        if (auto c = std::get_if<CallsEdge>(&e.payload))
+        if (auto c = std::get_if<CallsEdge>(&e.payload)) {
             out.push_back(CallEdge{ids_[e.from], ids_[e.to], c->confidence, std::string(c->tier),
                                    std::string(c->reason), c->line});
+            if (ends) ends->emplace_back(e.from, e.to);
+        }
     return out;
 }
 
@@ -279,21 +281,25 @@ std::vector<PackageReference> CodeGraph::package_references() const {
     return out;
 }
 
-std::vector<CommunityRecord> CodeGraph::community_records() const {
+std::vector<CommunityRecord> CodeGraph::community_records(std::vector<std::vector<NodeIndex>>* nodes) const {
     std::vector<CommunityRecord> out;
     for (NodeIndex n = 0; n < nodes_.size(); ++n) {
         const auto* c = std::get_if<CommunityNode>(&nodes_[n]);
         if (!c) continue;
         CommunityRecord r{c->id, c->label, {}, c->cohesion, c->primary_language};
+        std::vector<NodeIndex> members;
         for_each_in(n, [&](EdgeIndex, const GraphEdge& e) {
-            if (std::holds_alternative<MemberOfEdge>(e.payload)) r.members.push_back(ids_[e.from]);
+            if (!std::holds_alternative<MemberOfEdge>(e.payload)) return;
+            r.members.push_back(ids_[e.from]);
+            if (nodes) members.push_back(e.from);
         });
         out.push_back(std::move(r));
+        if (nodes) nodes->push_back(std::move(members));
     }
     return out;
 }
 
-std::vector<ProcessRecord> CodeGraph::process_records() const {
+std::vector<ProcessRecord> CodeGraph::process_records(std::vector<std::vector<NodeIndex>>* nodes) const {
     std::vector<ProcessRecord> out;
     for (NodeIndex n = 0; n < nodes_.size(); ++n) {
         const auto* p = std::get_if<ProcessNode>(&nodes_[n]);
@@ -308,7 +314,19 @@ std::vector<ProcessRecord> CodeGraph::process_records() const {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [pos, to] : steps) r.steps.push_back(ids_[to]);
         out.push_back(std::move(r));
+        if (nodes) {
+            nodes->emplace_back();
+            for (const auto& [pos, to] : steps) nodes->back().push_back(to);
+        }
     }
+    return out;
+}
+
+std::vector<std::uint32_t> CodeGraph::symbol_positions() const {
+    std::vector<std::uint32_t> out(nodes_.size(), kNoSymbol);
+    std::uint32_t next = 0;
+    for (NodeIndex n = 0; n < nodes_.size(); ++n)
+        if (std::holds_alternative<SymbolNode>(nodes_[n])) out[n] = next++;
     return out;
 }
 
