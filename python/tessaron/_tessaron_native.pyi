@@ -92,6 +92,11 @@ def analyze_json(
 def is_test_path(path: str) -> bool:
     """Whether a repository path holds test code (the rule that keeps test code out of the entry points)."""
 
+def group_by_key(keys: Any, count: int) -> tuple[bytes, bytes]:
+    """The positions of `keys` (64-bit integers in 0 .. count - 1: an array of them, or their bytes)
+    ordered by key, stably, and where each key's run starts (count + 1 entries): (order, starts), as
+    native 64-bit integers in bytes. ValueError for a key out of range."""
+
 @final
 class FactCache:
     """What earlier analyses of one repository extracted from each file; see analyze(cache=...)."""

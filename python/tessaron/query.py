@@ -25,6 +25,7 @@ from array import array
 from collections import deque
 from typing import Any, Iterable, Iterator, NamedTuple, Sequence
 
+from ._tessaron_native import group_by_key
 from .document_check import DocumentError, check_document
 from .document_file import read_document_file
 from .symbol_table import SymbolTable
@@ -181,12 +182,12 @@ class _CallLists:
     __slots__ = ("_order", "_starts", "_changed", "_count")
 
     def __init__(self, ends: array, count: int) -> None:
-        """The lists of `count` nodes, from the node at the end of each call (`ends`)."""
-        runs = [0] * (count + 1)
-        for end in ends:
-            runs[end + 1] += 1
-        self._starts = array("q", itertools.accumulate(runs))
-        self._order = array("q", sorted(range(len(ends)), key=ends.__getitem__))  # stable: ascending in a run
+        """The lists of `count` nodes, from the node at the end of each call (`ends`, numbers below
+        `count`)."""
+        order, starts = group_by_key(ends, count)  # stable: ascending in a run
+        self._order, self._starts = array("q"), array("q")
+        self._order.frombytes(order)
+        self._starts.frombytes(starts)
         self._changed: dict[int, list[int]] = {}
         self._count = count
 
@@ -264,8 +265,11 @@ class CodeMap:
         if symbol_columns is not None and not symbols:
             table = SymbolTable.from_columns(symbol_columns)
             listed = len(table)
-            self._table = table if table.unique_ids() else table.first_of_each_id()
-            self._index = dict(zip(self._table.ids, range(len(self._table))))
+            self._index = dict(zip(table.ids, range(len(table))))
+            if len(self._index) < listed:  # an id repeats: the first symbol of each is kept
+                table = table.first_of_each_id()
+                self._index = dict(zip(table.ids, range(len(table))))
+            self._table = table
         else:
             listed = len(symbols)
             self._table = SymbolTable()

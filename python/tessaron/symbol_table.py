@@ -93,9 +93,6 @@ class SymbolTable:
                 "exported": _BOOLEANS[self._exported[number]], "parent": self.parents[number],
                 "language": self._languages[number]}
 
-    def unique_ids(self) -> bool:
-        return len(set(self.ids)) == len(self.ids)
-
     def first_of_each_id(self) -> "SymbolTable":
         """The table without the later symbols of an id that repeats."""
         seen: set[str] = set()
