@@ -428,9 +428,21 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, SymbolIds& ids,
     return columns.release();
 }
 
+// The community of each symbol by its position: the number of the first community that lists it
+// as a member, -1 for none.
+std::vector<std::int64_t> community_of(std::size_t symbols, const std::vector<std::vector<std::uint32_t>>& members) {
+    std::vector<std::int64_t> community(symbols, -1);
+    for (std::size_t c = 0; c < members.size(); ++c)
+        for (const std::uint32_t p : members[c])
+            if (p < symbols && community[p] < 0) community[p] = static_cast<std::int64_t>(c);
+    return community;
+}
+
 // The symbols by field (see `symbol_columns` of analyze), each id recorded in `ids`. Kinds, files,
-// visibilities, parents and languages are one object per value.
-PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds& ids) {
+// visibilities, parents and languages are one object per value. Where the document gives the
+// communities' members by position, also each symbol's community (see `community_of`).
+PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds& ids,
+                         const SymbolPositions& positions) {
     const auto n = static_cast<Py_ssize_t>(symbols.size());
     constexpr int kTexts = 7;  // id, name, type, file, visibility, parent, language
     Ref texts[kTexts];
@@ -474,6 +486,12 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
     if (!k_line || !k_exported || !put(columns.get(), k_line, native_bytes(lines)) ||
         !put(columns.get(), k_exported, native_bytes(exported)))
         return nullptr;
+    if (ids.positions_known()) {
+        PyObject* k_community = b.key("community");
+        if (!k_community ||
+            !put(columns.get(), k_community, native_bytes(community_of(lines.size(), positions.members))))
+            return nullptr;
+    }
     return columns.release();
 }
 
@@ -533,7 +551,7 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
     if (symbols_by_field) {
         PyObject* k_symbol_columns = b.key("symbol_columns");
         if (!k_symbol_columns || !put(top.get(), k_symbols, PyList_New(0)) ||
-            !put(top.get(), k_symbol_columns, symbol_columns(b, doc.symbols, ids)))
+            !put(top.get(), k_symbol_columns, symbol_columns(b, doc.symbols, ids, doc.positions)))
             return nullptr;
     } else {
         RepeatSlot type, file, visibility, language, parent;

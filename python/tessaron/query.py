@@ -165,6 +165,18 @@ def _list(document: dict, key: str) -> list:
     return value
 
 
+def _community_column(raw: Any, count: int, communities: int) -> array:
+    """The engine's community of each symbol (`symbol_columns["community"]`), checked."""
+    column = array("q")
+    try:
+        column.frombytes(raw)
+    except TypeError:
+        column = None
+    if column is None or len(column) != count or (column and not (-1 <= min(column) and max(column) < communities)):
+        raise DocumentError("not an analysis document: 'symbol_columns' is not a table of symbols")
+    return column
+
+
 def _normalise_tier(min_tier: str | None) -> int | None:
     if min_tier is None:
         return None
@@ -329,14 +341,20 @@ class CodeMap:
 
         # Communities and processes by member / step.
         self._community_by_id: dict[str, int] = {}
-        # The community of each node by number, -1 for none (see `_community_number`).
-        self._community_of: array = array("q", [-1]) * len(self._ids)
         for number, record in enumerate(self.communities):
             self._community_by_id[record.get("id", "")] = number
-            for member in record.get("members") or []:
-                node = self._index.get(member)
-                if node is not None and self._community_of[node] < 0:
-                    self._community_of[node] = number
+        # The community of each node by number, -1 for none (see `_community_number`): as the engine
+        # gives it with the symbols by field, else from the members.
+        given = symbol_columns.get("community") if symbol_columns is not None and not symbols else None
+        if given is not None and len(self._ids) == listed:
+            self._community_of = _community_column(given, listed, len(self.communities))
+        else:
+            self._community_of = array("q", [-1]) * len(self._ids)
+            for number, record in enumerate(self.communities):
+                for member in record.get("members") or []:
+                    node = self._index.get(member)
+                    if node is not None and self._community_of[node] < 0:
+                        self._community_of[node] = number
         self._process_by_id: dict[str, int] = {}
         self._processes_of: dict[int, list[int]] = {}
         for number, record in enumerate(self.processes):

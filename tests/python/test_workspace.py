@@ -397,8 +397,12 @@ def test_symbols_given_by_field_answer_like_symbol_records(make_repo):
                                             for key, value in columns["symbol_columns"].items()})
     doubled_records = dict(records, symbols=records["symbols"] + [dict(records["symbols"][0], line=99)])
     assert CodeMap(doubled).symbols() == CodeMap(doubled_records).symbols() == full.symbols()
+    # The community of each symbol comes with them; it answers like the members of the records.
+    count = len(columns["symbol_columns"]["id"])
+    assert len(columns["symbol_columns"]["community"]) == 8 * count and any(full.community_of(i) for i in ids)
     for damage in ({"name": "x"}, {"line": columns["symbol_columns"]["line"][:-8]}, {"exported": b""},
-                   {"file": columns["symbol_columns"]["file"][:-1]}):
+                   {"file": columns["symbol_columns"]["file"][:-1]}, {"community": b"\0" * 8 * (count - 1)},
+                   {"community": len(columns["communities"]).to_bytes(8, sys.byteorder) * count}):
         broken = dict(columns, symbol_columns={**columns["symbol_columns"], **damage})
         with pytest.raises(DocumentError, match="'symbol_columns' is not a table of symbols"):
             CodeMap(broken)
