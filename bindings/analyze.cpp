@@ -226,6 +226,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     PipelineOptions options;
     options.reclaimer = &reclaimer;
     options.threads = threads;
+    options.positions_only = output == Output::Dict;  // the conversion takes the symbols by position
     options.stop = &session.stop();
     bool tracing_capped = false;
     options.tracing_capped = &tracing_capped;

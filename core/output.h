@@ -60,12 +60,16 @@ using PhaseTimings = std::map<std::string, double>;
 
 // Reads the graph for the last time, moving what it can out of it (it is left
 // consumed). Polls `stop` (when given) between the sections it reads back. What is
-// left of the graph is freed by `reclaimer` when given, else before returning.
+// left of the graph is freed by `reclaimer` when given, else before returning. With
+// `positions_only`, the calls, members and steps that `positions` names as symbols are left
+// without their ids (empty texts, empty lists), for a reader that takes the symbols by
+// position: a community or process with anything else listed keeps all its ids.
 ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph,
-                              const StopSignal* stop = nullptr, Reclaimer* reclaimer = nullptr);
+                              const StopSignal* stop = nullptr, Reclaimer* reclaimer = nullptr,
+                              bool positions_only = false);
 // Consumes the context's graph.
 ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
-                            double duration_ms, Reclaimer* reclaimer = nullptr);
+                            double duration_ms, Reclaimer* reclaimer = nullptr, bool positions_only = false);
 
 // Appends the document as compact JSON text. Never fails for a document built here.
 void encode_json(const ResultDocument& document, std::string& buffer);
