@@ -385,7 +385,8 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "    the symbols by field instead: 'id', 'name', 'type', 'file', 'visibility', 'parent' and\n"       \
     "    'language' as lists (a missing parent or language is None; apart from names, a text that\n"    \
     "    repeats is one object), 'line' as native int64 bytes and 'exported' as bytes of 0 or 1, all\n" \
-    "    in the symbols' order.\n"                                                                       \
+    "    in the symbols' order; 'community' as native int64 bytes, each symbol's community (the\n"      \
+    "    position of the first community that lists it, -1 for none).\n"                                \
     "\n"                                                                                                   \
     "Exceptions of the Exception family raised by progress, file_progress or calls_ready are ignored;\n"                \
     "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \

@@ -149,10 +149,10 @@ private:
 class SymbolIds {
 public:
     explicit SymbolIds(const ResultDocument& doc)
-        : known_(doc.positions.call_from.size() == doc.calls.size() &&
+        : known_(doc.positions.given && doc.positions.call_from.size() == doc.calls.size() &&
                  doc.positions.call_to.size() == doc.calls.size() &&
                  doc.positions.members.size() == doc.communities.size() &&
-                 doc.positions.steps.size() == doc.processes.size() && !doc.positions.call_from.empty()) {
+                 doc.positions.steps.size() == doc.processes.size()) {
         objects_.reserve(doc.symbols.size());
     }
     // Whether the document gives the positions (then `calls_from` and the like hold them).

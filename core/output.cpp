@@ -362,6 +362,7 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&&
     doc.project_references = graph.project_references();
     doc.package_references = graph.package_references();
     const std::vector<std::uint32_t> position = graph.symbol_positions();
+    doc.positions.given = true;
     // Turns a record's nodes into positions; the ids it was built without are filled in when
     // anything it lists is not a symbol.
     const auto to_positions = [&](std::vector<std::uint32_t>& nodes, std::vector<std::string>& ids) {

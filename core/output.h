@@ -34,6 +34,7 @@ inline JsonValue::~JsonValue() = default;
 // Where the sections of a document name a symbol, the symbol's position in its `symbols`
 // (kNoSymbol where what is named is not a symbol), for readers that keep the symbols by position.
 struct SymbolPositions {
+    bool given = false;                                      // whether the lists below are filled
     std::vector<std::uint32_t> call_from, call_to;          // by call
     std::vector<std::vector<std::uint32_t>> members, steps;  // by community, by process
 };

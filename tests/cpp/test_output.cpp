@@ -140,6 +140,7 @@ TEST(JsonWriter, RecordsNameSymbolsByPosition) {
     const ResultDocument whole = build_document({}, {}, graph_of());
     const ResultDocument lean = build_document({}, {}, graph_of(), nullptr, nullptr, /*positions_only=*/true);
     for (const ResultDocument* doc : {&whole, &lean}) {
+        EXPECT_TRUE(doc->positions.given);
         EXPECT_EQ(doc->positions.call_from, (std::vector<std::uint32_t>{1, 0}));
         EXPECT_EQ(doc->positions.call_to, (std::vector<std::uint32_t>{0, kNoSymbol}));
         EXPECT_EQ(doc->positions.members,
