@@ -61,14 +61,15 @@ constexpr const char* kTracingCappedWarning =
 
 enum class Output { Dict, Json };
 
-constexpr int kArguments = 9;
-constexpr const char* kArgumentNames[kArguments] = {"path",        "config",       "progress",
-                                                    "threads",     "file_progress", "cache",
-                                                    "calls_ready", "call_columns",  "symbol_columns"};
+constexpr int kArguments = 10;
+constexpr const char* kArgumentNames[kArguments] = {"path",          "config",         "progress",
+                                                    "threads",       "file_progress",  "cache",
+                                                    "calls_ready",   "call_columns",   "symbol_columns",
+                                                    "import_columns"};
 constexpr Py_ssize_t kPositional = 3;
 
 // Binds (path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,
-// calls_ready=None, call_columns=False, symbol_columns=False)
+// calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)
 // from a vector call with keywords.
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     PyObject* (&out)[kArguments]) {
@@ -197,9 +198,9 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     PyObject* progress = bound[2] == Py_None ? nullptr : Py_XNewRef(bound[2]);
     PyObject* file_progress = bound[4] == Py_None ? nullptr : Py_XNewRef(bound[4]);
     PyObject* calls_ready = bound[6] == Py_None ? nullptr : Py_XNewRef(bound[6]);
-    // The calls and symbols by field: flags of the dict only.
-    bool by_field[2] = {false, false};  // call_columns, symbol_columns
-    for (int flag = 0; flag < 2; ++flag) {
+    // The calls, symbols and file imports by field: flags of the dict only.
+    bool by_field[3] = {false, false, false};  // call_columns, symbol_columns, import_columns
+    for (int flag = 0; flag < 3; ++flag) {
         if (!bound[7 + flag]) continue;
         const int truth = PyObject_IsTrue(bound[7 + flag]);
         if (truth < 0) {
@@ -210,7 +211,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         }
         by_field[flag] = truth == 1 && output == Output::Dict;
     }
-    const bool call_columns = by_field[0], symbol_columns = by_field[1];
+    const DictForm form{by_field[0], by_field[1], by_field[2]};
 
     ProgressReporter report;
     if (progress) {
@@ -320,7 +321,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                 result = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
             } else {
                 try {
-                    result = document_to_dict(*document, call_columns, symbol_columns, &reclaimer);
+                    result = document_to_dict(*document, form, &reclaimer);
                 } catch (const std::bad_alloc&) {
                     PyErr_NoMemory();
                 }
@@ -387,6 +388,9 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "    repeats is one object), 'line' as native int64 bytes and 'exported' as bytes of 0 or 1, all\n" \
     "    in the symbols' order; 'community' as native int64 bytes, each symbol's community (the\n"      \
     "    position of the first community that lists it, -1 for none).\n"                                \
+    "import_columns: when true (analyze only), 'file_imports' of 'imports' is an empty list and\n"      \
+    "    'file_import_columns' beside it holds the file imports by field instead: 'from', 'to' and\n"   \
+    "    'statement' as lists of texts in the imports' order (a file that repeats is one object).\n"    \
     "\n"                                                                                                   \
     "Exceptions of the Exception family raised by progress, file_progress or calls_ready are ignored;\n"                \
     "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \
@@ -408,7 +412,7 @@ PyObject* make_analyze_function(PyObject* module) {
         "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-        "calls_ready=None, call_columns=False, symbol_columns=False)\n--\n\n"
+        "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
     return make_function(module, &def, module);
 }
@@ -418,7 +422,7 @@ PyObject* make_analyze_json_function(PyObject* module) {
         "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-        "calls_ready=None, call_columns=False, symbol_columns=False)\n--\n\n"
+        "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)\n--\n\n"
         "Analyse a source code repository and return the result as compact JSON text (UTF-8 bytes).\n"
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"

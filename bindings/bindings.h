@@ -130,11 +130,15 @@ private:
 // text (same keys in the same order, same values and types). Records are freed
 // as they are converted. Called with the lock held; lets other threads run and
 // handles signals now and then. Null with an error set on failure. With
-// `call_columns` / `symbol_columns` the calls / symbols come by field instead
-// (see `call_columns` and `symbol_columns` of analyze). With a `reclaimer`, the converted records
-// are freed on its threads.
-PyObject* document_to_dict(ResultDocument& document, bool call_columns = false, bool symbol_columns = false,
-                           Reclaimer* reclaimer = nullptr);
+// `call_columns` / `symbol_columns` / `import_columns` the calls / symbols / file imports come by field instead
+// (see `call_columns` and `symbol_columns` of analyze), and likewise the file imports. With a
+// `reclaimer`, the converted records are freed on its threads.
+struct DictForm {
+    bool call_columns = false;
+    bool symbol_columns = false;
+    bool import_columns = false;
+};
+PyObject* document_to_dict(ResultDocument& document, DictForm form = {}, Reclaimer* reclaimer = nullptr);
 
 // The change a run reports once its calls are resolved, as a dict: "symbols" and "calls" (the
 // new records, as document_to_dict makes them), "symbols_removed" and "calls_removed" (lists of

@@ -428,6 +428,36 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, SymbolIds& ids,
     return columns.release();
 }
 
+// The file imports by field (see `import_columns` of analyze): files are one object per path.
+PyObject* file_import_columns(Builder& b, std::vector<FileImport>& imports) {
+    const auto n = static_cast<Py_ssize_t>(imports.size());
+    Ref from(PyList_New(n)), to(PyList_New(n)), statement(PyList_New(n));
+    if (!from || !to || !statement) return nullptr;
+    TextTable files;
+    ConvertedRecords<FileImport> converted(b.reclaimer());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        FileImport& record = imports[static_cast<std::size_t>(i)];
+        PyObject* a = files.get(record.from);
+        if (!a) return nullptr;
+        PyList_SET_ITEM(from.get(), i, a);
+        PyObject* z = files.get(record.to);
+        if (!z) return nullptr;
+        PyList_SET_ITEM(to.get(), i, z);
+        PyObject* text = text_value(record.statement);
+        if (!text) return nullptr;
+        PyList_SET_ITEM(statement.get(), i, text);
+        converted.done(record);
+        if (!b.breathe()) return nullptr;
+    }
+    converted.finish(imports);
+    PyObject *k_from = b.key("from"), *k_to = b.key("to"), *k_statement = b.key("statement");
+    Ref columns(PyDict_New());
+    if (!k_from || !k_to || !k_statement || !columns || !put(columns.get(), k_from, from.release()) ||
+        !put(columns.get(), k_to, to.release()) || !put(columns.get(), k_statement, statement.release()))
+        return nullptr;
+    return columns.release();
+}
+
 // The community of each symbol by its position: the number of the first community that lists it
 // as a member, -1 for none.
 std::vector<std::int64_t> community_of(std::size_t symbols, const std::vector<std::vector<std::uint32_t>>& members) {
@@ -497,7 +527,8 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
 
 }  // namespace
 
-PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_field, Reclaimer* reclaimer) {
+PyObject* document_to_dict(ResultDocument& doc, DictForm form, Reclaimer* reclaimer) {
+    const bool columns = form.call_columns, symbols_by_field = form.symbol_columns;
     const CollectorPaused paused;
     Builder b(reclaimer);
     // Keys, made once.
@@ -576,12 +607,19 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
     {
         Ref imports(PyDict_New());
         if (!imports) return nullptr;
-        RepeatSlot from;
-        PyObject* file_imports = record_list(b, doc.file_imports, [&](PyObject* d, FileImport& i) {
-            return put(d, k_from, b.repeated_text(from.object, from.text, i.from)) &&
-                   put(d, k_to, text_value(i.to)) && put(d, k_statement, text_value(i.statement));
-        });
-        if (!put(imports.get(), k_file_imports, file_imports)) return nullptr;
+        if (form.import_columns) {
+            PyObject* k_columns = b.key("file_import_columns");
+            if (!k_columns || !put(imports.get(), k_file_imports, PyList_New(0)) ||
+                !put(imports.get(), k_columns, file_import_columns(b, doc.file_imports)))
+                return nullptr;
+        } else {
+            RepeatSlot from;
+            PyObject* file_imports = record_list(b, doc.file_imports, [&](PyObject* d, FileImport& i) {
+                return put(d, k_from, b.repeated_text(from.object, from.text, i.from)) &&
+                       put(d, k_to, text_value(i.to)) && put(d, k_statement, text_value(i.statement));
+            });
+            if (!put(imports.get(), k_file_imports, file_imports)) return nullptr;
+        }
         PyObject* projects = record_list(b, doc.project_references, [&](PyObject* d, ProjectReference& r) {
             return put(d, k_from, text_value(r.from)) && put(d, k_to, text_value(r.to)) &&
                    put(d, k_type, text_value(r.type));

@@ -27,6 +27,7 @@ def analyze(
     calls_ready: CallsReadyCallback | None = None,
     call_columns: bool = False,
     symbol_columns: bool = False,
+    import_columns: bool = False,
 ) -> Document:
     """Analyse a source code repository and return the result as a Python dict."""
 
@@ -86,6 +87,7 @@ def analyze_json(
     calls_ready: CallsReadyCallback | None = None,
     call_columns: bool = False,
     symbol_columns: bool = False,
+    import_columns: bool = False,
 ) -> bytes:
     """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
 

@@ -177,6 +177,17 @@ def _community_column(raw: Any, count: int, communities: int) -> array:
     return column
 
 
+def _import_columns(columns: Any) -> Iterable[tuple[Any, Any, Any]]:
+    """The engine's file imports by field (`file_import_columns`), as (from, to, statement)."""
+    try:
+        fields = [columns[key] for key in ("from", "to", "statement")]
+    except (KeyError, TypeError):
+        fields = None
+    if fields is None or not all(isinstance(f, list) and len(f) == len(fields[0]) for f in fields):
+        raise DocumentError("not an analysis document: 'file_import_columns' is not a table of imports")
+    return zip(*fields)
+
+
 def _normalise_tier(min_tier: str | None) -> int | None:
     if min_tier is None:
         return None
@@ -256,7 +267,7 @@ class CodeMap:
                              if key not in ("calls", "call_columns", "symbol_columns")}
             if isinstance(self.document.get("imports"), dict):
                 self.document["imports"] = {key: value for key, value in self.document["imports"].items()
-                                            if key != "file_imports"}
+                                            if key not in ("file_imports", "file_import_columns")}
 
     def _build(self, document: dict) -> None:
         self.document = document
@@ -366,15 +377,26 @@ class CodeMap:
                     seen.add(node)
                     self._processes_of.setdefault(node, []).append(number)
 
-        # File imports: one entry per (from, to) pair with its statements in document order.
+        # File imports: one entry per (from, to) pair with its statements in document order. The
+        # engine may give them by field.
         file_imports = imports.get("file_imports") or []
+        given = imports.get("file_import_columns")
+        triples = (_import_columns(given) if given is not None and not file_imports else
+                   ((record.get("from", ""), record.get("to", ""), record.get("statement", ""))
+                    for record in file_imports))
         self._imports: dict[str, dict[str, list[str]]] = {}
         self._importers: dict[str, dict[str, list[str]]] = {}
-        for record in file_imports:
-            source, target = record.get("from", ""), record.get("to", "")
-            statement = record.get("statement", "")
-            self._imports.setdefault(source, {}).setdefault(target, []).append(statement)
-            self._importers.setdefault(target, {}).setdefault(source, []).append(statement)
+        imports_of, importers_of = self._imports, self._importers
+        for source, target, statement in triples:
+            targets = imports_of.get(source)
+            if targets is None:
+                targets = imports_of[source] = {}
+            statements = targets.get(target)
+            if statements is None:
+                targets[target] = [statement]
+            else:
+                statements.append(statement)
+            importers_of.setdefault(target, {}).setdefault(source, []).append(statement)
         # Numbers of the symbols and calls a patch took away (see `patched`); empty for a document.
         self._dead_symbols: frozenset[int] = frozenset()
         self._dead_calls: frozenset[int] = frozenset()

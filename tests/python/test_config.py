@@ -17,7 +17,8 @@ def test_module_members_and_docs():
     assert {"is_test_path", "read_sources", "group_by_key"} <= set(members[5:])
     assert native.version() == "0.3.3"
     signature = ("(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-                 "calls_ready=None, call_columns=False, symbol_columns=False)")
+                 "calls_ready=None, call_columns=False, symbol_columns=False, "
+                 "import_columns=False)")
     assert native.analyze.__text_signature__ == native.analyze_json.__text_signature__ == signature
     assert native.analyze.__doc__.startswith(
         "Analyse a source code repository and return the result as a Python dict.\n")

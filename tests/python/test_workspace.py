@@ -363,6 +363,8 @@ SYMBOL_QUERIES = [
     lambda code, ids, names, files: code.whole_graph(),
     lambda code, ids, names, files: [(code.callers(i), code.callees(i), code.community_of(i)) for i in ids],
     lambda code, ids, names, files: code.file_paths(),
+    lambda code, ids, names, files: [[code.imports_of(f), code.importers_of(f)] for f in files] + [
+        code.import_graph()],
 ]
 
 
@@ -378,11 +380,15 @@ def attempt(method, *args, **kwargs):
 def test_symbols_given_by_field_answer_like_symbol_records(make_repo):
     repo = make_repo(SYMBOL_FIXTURE)
     records = analyze(repo, threads=1)
-    columns = analyze(repo, threads=1, call_columns=True, symbol_columns=True)
+    columns = analyze(repo, threads=1, call_columns=True, symbol_columns=True, import_columns=True)
     assert records["symbols"] and columns["symbols"] == [] and "symbol_columns" not in records
     assert {k: v for k, v in columns.items() if k not in ("symbols", "symbol_columns", "calls", "call_columns",
-                                                          "metadata")} == {
-        k: v for k, v in records.items() if k not in ("symbols", "calls", "metadata")}
+                                                          "imports", "metadata")} == {
+        k: v for k, v in records.items() if k not in ("symbols", "calls", "imports", "metadata")}
+    by_field, imports = columns["imports"].pop("file_import_columns"), records["imports"]
+    assert imports["file_imports"] and columns["imports"] == dict(imports, file_imports=[])
+    assert [dict(zip(("from", "to", "statement"), row)) for row in zip(*by_field.values())] == imports["file_imports"]
+    columns["imports"]["file_import_columns"] = by_field
     full, lean = CodeMap(records), CodeMap(columns, lean=True, checked=True)
     assert "symbol_columns" not in lean.document and lean.symbol_count == full.symbol_count
     assert any(r["parent"] for r in full.symbols()) and any(not r["exported"] for r in full.symbols())
@@ -409,6 +415,10 @@ def test_symbols_given_by_field_answer_like_symbol_records(make_repo):
     missing = dict(columns, symbol_columns={k: v for k, v in columns["symbol_columns"].items() if k != "parent"})
     with pytest.raises(DocumentError, match="'symbol_columns' is not a table of symbols"):
         CodeMap(missing)
+    for damage in ({"to": by_field["to"][:-1]}, {"from": None}, {}):
+        broken = dict(columns, imports={**columns["imports"], "file_import_columns": damage and {**by_field, **damage}})
+        with pytest.raises(DocumentError, match="'file_import_columns' is not a table of imports"):
+            CodeMap(broken)
 
 
 def test_the_early_call_graph_names_what_changed(make_repo):
