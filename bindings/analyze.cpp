@@ -223,7 +223,9 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         };
     }
     // The engine's model is freed on a thread of its own while the result is built.
-    Reclaimer reclaimer;
+    // On the heap: what it frees may be left to finish after the call returns (see below).
+    auto owned_reclaimer = std::make_unique<Reclaimer>();
+    Reclaimer& reclaimer = *owned_reclaimer;
     PipelineOptions options;
     options.reclaimer = &reclaimer;
     options.threads = threads;
@@ -340,10 +342,26 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         case Failure::Memory: PyErr_NoMemory(); break;
         case Failure::Fault: PyErr_SetString(engine_error, message.c_str()); break;
     }
-    Py_BEGIN_ALLOW_THREADS
-    reclaimer.join();
     // The cache is laid out anew once the model is gone, so that what the engine freed goes back
-    // to the system: the caller keeps only the result and the cache.
+    // to the system: the caller keeps only the result and the cache. With a result and a cache,
+    // that is left to a thread of its own, which the cache waits for before its store is used
+    // again: the caller goes on with the result meanwhile.
+    if (result && cache) {
+        try {
+            FactStore* store = cache->store;
+            cache->settling = new std::thread([finishing = std::move(owned_reclaimer), store] {
+                finishing->join();
+                store->compact();
+                return_free_memory();
+            });
+            return result;
+        } catch (...) {
+            // No thread: done here. The reclaimer was not handed over (the lambda was not made)
+            // or is back in a lambda that is already gone, having joined its threads.
+        }
+    }
+    Py_BEGIN_ALLOW_THREADS
+    if (owned_reclaimer) owned_reclaimer->join();
     if (result && cache) cache->store->compact();
     return_free_memory();
     Py_END_ALLOW_THREADS

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "config.h"
 #include "incremental/fact_store.h"
@@ -40,7 +41,14 @@ struct FactCacheObject {
     FileChanges* changes;
     bool busy;                // an analysis is using it
     bool changed_since_load;  // holds facts its last load_bytes did not give it
+    // What the last analysis left to do once it returned (freeing its model, laying the store out
+    // anew), on a thread of its own; null when nothing is left. See settle_fact_cache.
+    std::thread* settling;
 };
+
+// Waits (without the interpreter lock) for what the last analysis left to do with `cache`: done
+// before anything reads or changes its store. `changes` and `changed_since_load` need no wait.
+void settle_fact_cache(FactCacheObject* cache);
 
 // Creates the FactCache class for `module` (a new reference, or null with an error set).
 PyObject* make_fact_cache_type(PyObject* module);
