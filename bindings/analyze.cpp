@@ -268,6 +268,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
     Failure failure = Failure::None;
     std::string message;
+    std::unique_ptr<FactStore> replaced;  // the cache's facts before this run, once it has new ones
     std::optional<ResultDocument> document;
     std::string text;
 
@@ -329,6 +330,11 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                 }
             }
             if (result && cache) {
+                try {  // the previous facts go with the model, off this thread where they can
+                    replaced = std::make_unique<FactStore>(std::move(*cache->store));
+                } catch (const std::bad_alloc&) {
+                    // Freed here by the assignment.
+                }
                 *cache->store = std::move(kept);
                 *cache->changes = std::move(changes);
                 cache->changed_since_load = cache->changed_since_load || cache_changed;
@@ -349,8 +355,10 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (result && cache) {
         try {
             FactStore* store = cache->store;
-            cache->settling = new std::thread([finishing = std::move(owned_reclaimer), store] {
+            cache->settling = new std::thread([finishing = std::move(owned_reclaimer),
+                                               previous = std::move(replaced), store]() mutable {
                 finishing->join();
+                previous.reset();
                 store->compact();
                 return_free_memory();
             });
@@ -362,6 +370,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     Py_BEGIN_ALLOW_THREADS
     if (owned_reclaimer) owned_reclaimer->join();
+    replaced.reset();
     if (result && cache) cache->store->compact();
     return_free_memory();
     Py_END_ALLOW_THREADS

@@ -140,6 +140,15 @@ private:
     bool was_enabled_;
 };
 
+// A list that holds texts (and None) only: it can be in no reference cycle, so the cyclic
+// collector is told not to visit it. The collections after a conversion would otherwise walk
+// every item of the columns (millions of references) once more, and a map that keeps them, at
+// each full collection.
+PyObject* untracked(PyObject* list) {
+    if (list) PyObject_GC_UnTrack(list);
+    return list;
+}
+
 // The symbol id objects, so that the calls, community members and process steps that name a
 // symbol share its id object instead of holding equal copies (json.loads would make copies; they
 // compare equal, and take less memory shared), and each symbol's position in the document's list.
@@ -155,7 +164,7 @@ public:
                  doc.positions.steps.size() == doc.processes.size()) {
         objects_.reserve(doc.symbols.size());
     }
-    // Whether the document gives the positions (then `calls_from` and the like hold them).
+    // Whether the document gives the positions (see SymbolPositions).
     bool positions_known() const { return known_; }
     // Records the id of the next symbol (borrowed: it lives in the result being built).
     void add(PyObject* id) { objects_.push_back(id); }
@@ -316,46 +325,32 @@ PyObject* json_value(const JsonValue& value) {
         value.value);
 }
 
-// Frees records once converted: on the reclaimer's threads a batch at a time when there is a
-// reclaimer (the conversion neither waits for the freeing nor keeps every record until its end),
-// else one by one here.
+// Frees records once converted: with a reclaimer, the whole section on its threads once converted
+// (the conversion neither waits for the freeing nor allocates for it; the document's peak comes
+// before, while the graph is read back), else one by one here as they are converted.
 template <class T>
 class ConvertedRecords {
 public:
     explicit ConvertedRecords(Reclaimer* reclaimer) : reclaimer_(reclaimer) {}
-    ConvertedRecords(const ConvertedRecords&) = delete;
-    ConvertedRecords& operator=(const ConvertedRecords&) = delete;
-    ~ConvertedRecords() { hand_over(); }
 
     void done(T& record) {
-        if (!reclaimer_) {
-            record = T{};
-            return;
-        }
-        if (batch_.empty()) batch_.reserve(kBatch);
-        batch_.push_back(std::move(record));  // the texts move: what stays behind holds no memory
-        if (batch_.size() == kBatch) hand_over();
+        if (!reclaimer_) record = T{};
     }
-    // Frees the emptied records' vector: on the reclaimer's thread when large.
     void finish(std::vector<T>& records) {
-        hand_over();
+        if (reclaimer_ && !records.empty() && records.capacity() * sizeof(T) < (std::size_t{16} << 20)) {
+            try {  // a small section: its texts are still many frees
+                reclaimer_->take(std::make_unique<std::vector<T>>(std::move(records)));
+                records = std::vector<T>();
+                return;
+            } catch (const std::bad_alloc&) {
+                // Freed below.
+            }
+        }
         free_section(records, reclaimer_);
     }
 
 private:
-    static constexpr std::size_t kBatch = 4096;
-    void hand_over() {
-        if (batch_.empty()) return;
-        try {
-            reclaimer_->take(std::make_unique<std::vector<T>>(std::move(batch_)));
-        } catch (const std::bad_alloc&) {
-            // Not even room for the hand-over: freed here.
-        }
-        std::vector<T>().swap(batch_);
-    }
-
     Reclaimer* reclaimer_;
-    std::vector<T> batch_;
 };
 
 // Converts `records` into a list of dicts, one record at a time, freeing each
@@ -422,7 +417,8 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, SymbolIds& ids,
     if (!columns || !put(columns.get(), k_from, native_bytes(from)) || !put(columns.get(), k_to, native_bytes(to)) ||
         !put(columns.get(), k_confidence, native_bytes(confidence)) ||
         !put(columns.get(), k_line, native_bytes(lines)) ||
-        !put(columns.get(), k_tier, tiers.release()) || !put(columns.get(), k_reason, reasons.release()))
+        !put(columns.get(), k_tier, untracked(tiers.release())) ||
+        !put(columns.get(), k_reason, untracked(reasons.release())))
         return nullptr;
     free_section(calls, b.reclaimer());
     return columns.release();
@@ -452,8 +448,9 @@ PyObject* file_import_columns(Builder& b, std::vector<FileImport>& imports) {
     converted.finish(imports);
     PyObject *k_from = b.key("from"), *k_to = b.key("to"), *k_statement = b.key("statement");
     Ref columns(PyDict_New());
-    if (!k_from || !k_to || !k_statement || !columns || !put(columns.get(), k_from, from.release()) ||
-        !put(columns.get(), k_to, to.release()) || !put(columns.get(), k_statement, statement.release()))
+    if (!k_from || !k_to || !k_statement || !columns || !put(columns.get(), k_from, untracked(from.release())) ||
+        !put(columns.get(), k_to, untracked(to.release())) ||
+        !put(columns.get(), k_statement, untracked(statement.release())))
         return nullptr;
     return columns.release();
 }
@@ -510,7 +507,7 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
     if (!columns) return nullptr;
     for (int c = 0; c < kTexts; ++c) {
         PyObject* key = b.key(text_keys[c]);
-        if (!key || !put(columns.get(), key, texts[c].release())) return nullptr;
+        if (!key || !put(columns.get(), key, untracked(texts[c].release()))) return nullptr;
     }
     PyObject *k_line = b.key("line"), *k_exported = b.key("exported");
     if (!k_line || !k_exported || !put(columns.get(), k_line, native_bytes(lines)) ||
@@ -666,7 +663,7 @@ PyObject* document_to_dict(ResultDocument& doc, DictForm form, Reclaimer* reclai
         RepeatSlot language;
         std::size_t at = 0;
         PyObject* communities = record_list(b, doc.communities, [&](PyObject* d, CommunityRecord& c) {
-            Ref members(ids.positions_known() ? ids.list(doc.positions.members[at]) : nullptr);
+            Ref members(ids.positions_known() ? untracked(ids.list(doc.positions.members[at])) : nullptr);
             ++at;
             if (!members && !PyErr_Occurred()) members.reset(ids.list(c.members));
             return members && put(d, k_id, text_value(c.id)) && put(d, k_label, text_value(c.label)) &&
@@ -683,7 +680,7 @@ PyObject* document_to_dict(ResultDocument& doc, DictForm form, Reclaimer* reclai
         PyObject* processes = record_list(b, doc.processes, [&](PyObject* d, ProcessRecord& p) {
             const auto& steps = ids.positions_known() ? doc.positions.steps[at] : none;
             ++at;
-            Ref step_list(ids.positions_known() ? ids.list(steps) : nullptr);
+            Ref step_list(ids.positions_known() ? untracked(ids.list(steps)) : nullptr);
             if (!step_list && !PyErr_Occurred()) step_list.reset(ids.list(p.steps));
             return step_list && put(d, k_id, text_value(p.id)) &&
                    put(d, k_entry, ids.text_among(p.entry, steps)) &&

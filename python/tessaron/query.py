@@ -252,13 +252,14 @@ class CodeMap:
 
     def __init__(self, document: dict, *, lean: bool = False, checked: bool = False):
         """`lean` keeps the map alone: its `document` then holds no call or file import records
-        (the map answers from its own indexes), so that the document's can be freed. `checked`
+        (the map answers from its own indexes), so that the document's can be freed; it may keep
+        the lists of the document's columns themselves (the caller changes them no more). `checked`
         skips the check of every record's fields, for a document just made by `tessaron.analyze`."""
         if not checked:
             check_document(document)
         try:
             with _collector_paused():
-                self._build(document)
+                self._build(document, lean)
         except (AttributeError, TypeError) as error:
             # A record of the wrong shape (a list where an object belongs, and the like).
             raise DocumentError(f"not an analysis document: {error}") from None
@@ -269,7 +270,7 @@ class CodeMap:
                 self.document["imports"] = {key: value for key, value in self.document["imports"].items()
                                             if key not in ("file_imports", "file_import_columns")}
 
-    def _build(self, document: dict) -> None:
+    def _build(self, document: dict, lean: bool = False) -> None:
         self.document = document
         symbols = _list(document, "symbols")
         calls = _list(document, "calls")
@@ -286,7 +287,9 @@ class CodeMap:
         self._index: dict[str, int] = {}
         symbol_columns = document.get("symbol_columns")
         if symbol_columns is not None and not symbols:
-            table = SymbolTable.from_columns(symbol_columns)
+            # A lean map that will take the calls by field changes no table: it keeps the lists given.
+            by_field = lean and document.get("call_columns") is not None and not calls
+            table = SymbolTable.from_columns(symbol_columns, copy=not by_field)
             listed = len(table)
             self._index = dict(zip(table.ids, range(len(table))))
             if len(self._index) < listed:  # an id repeats: the first symbol of each is kept
@@ -311,7 +314,7 @@ class CodeMap:
         # Calls: one column per field (no record kept per call), and their ends as node numbers.
         columns = document.get("call_columns")
         if columns is not None and not calls and len(self._ids) == listed:
-            self._call_columns(columns)
+            self._call_columns(columns, copy=not lean)
         else:
             self._call_records(calls)
         # Each node's calls out and in, ascending.
@@ -418,10 +421,13 @@ class CodeMap:
         except (KeyError, TypeError):
             raise DocumentError("not an analysis document: a call lacks 'from' or 'to'") from None
 
-    def _call_columns(self, columns: Any) -> None:
-        """The calls as the engine gives them by field (`call_columns` of `tessaron.analyze`)."""
+    def _call_columns(self, columns: Any, copy: bool = True) -> None:
+        """The calls as the engine gives them by field (`call_columns` of `tessaron.analyze`); the
+        lists of texts kept as given without `copy` (the map never changes them)."""
         try:
-            tiers, reasons = list(columns["tier"]), list(columns["reason"])
+            tiers, reasons = columns["tier"], columns["reason"]
+            if copy or not (type(tiers) is list and type(reasons) is list):
+                tiers, reasons = list(tiers), list(reasons)
             src, dst, lines, confidences = array("q"), array("q"), array("q"), array("d")
             for column, raw in ((src, columns["from"]), (dst, columns["to"]), (lines, columns["line"]),
                                 (confidences, columns["confidence"])):
