@@ -950,6 +950,16 @@ class CodeMap:
             if number not in dead:
                 yield ids[caller], ids[callee]
 
+    def call_files(self) -> Iterator[tuple[Any, Any]]:
+        """(caller's file, callee's file) of every call between two symbols of the map, in document
+        order (then the calls a patch added): `call_ends` by file, without an id looked up."""
+        files, dead_calls, dead_symbols = self._table.files, self._dead_calls, self._dead_symbols
+        pairs = zip(map(files.__getitem__, self._src), map(files.__getitem__, self._dst))
+        if not dead_calls and not dead_symbols:
+            return pairs
+        return (pair for number, (caller, callee, pair) in enumerate(zip(self._src, self._dst, pairs))
+                if number not in dead_calls and caller not in dead_symbols and callee not in dead_symbols)
+
     def calls_by_tier(self) -> dict[str, int]:
         """How many calls each tier has, by tier."""
         counts: dict[str, int] = {}

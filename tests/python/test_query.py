@@ -377,6 +377,8 @@ def test_a_lean_map_answers_like_a_full_one_without_the_call_and_import_records(
     assert lean.whole_graph() == full.whole_graph()
     assert lean.calls_by_tier() == {"A": 3, "B": 5, "C": 2}
     assert list(lean.call_ends()) == [(c["from"], c["to"]) for c in document["calls"]]
+    file = {s["id"]: s["file"] for s in lean.symbols()}
+    assert list(lean.call_files()) == [(file[c["from"]], file[c["to"]]) for c in document["calls"]]
     assert lean.importers_of("b.py") == full.importers_of("b.py") and lean.import_cycles() == full.import_cycles()
 
 

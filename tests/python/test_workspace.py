@@ -444,6 +444,8 @@ def test_the_early_call_graph_names_what_changed(make_repo):
     helper = patched.resolve("helper")["id"]
     assert sorted(name[c.caller] for c in patched.callers(helper)) == ["extra", "main"]
     assert patched.callees(helper) == [] and before.callees(helper) != []
+    file = {s["id"]: s["file"] for s in patched.symbols()}  # the calls by file skip what the patch took away
+    assert list(patched.call_files()) == [(file[a], file[b]) for a, b in patched.call_ends()]
     with pytest.raises(SymbolNotFound):
         patched.resolve("inner")
     assert before.resolve("inner")  # the map patched is left as it was
