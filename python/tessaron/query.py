@@ -165,6 +165,27 @@ def _list(document: dict, key: str) -> list:
     return value
 
 
+def _names_after_patch(names: list[str], lower_names: list[str], before: dict, after: dict,
+                       touched: set[str]) -> tuple[list[str], list[str]]:
+    """The sorted keys of `after` and their lower-case forms, from those of `before` (`names`,
+    `lower_names`) and the keys a patch touched: the few that came or went are put in place or
+    taken out instead of sorting every name again."""
+    gone = [name for name in touched if name in before and name not in after]
+    came = sorted(name for name in touched if name not in before and name in after)
+    if len(gone) + len(came) > 64:  # a large change: sorting anew costs less than many moves
+        names = sorted(after)
+        return names, [name.lower() for name in names]
+    names, lower_names = list(names), list(lower_names)
+    for name in gone:
+        at = bisect.bisect_left(names, name)
+        del names[at], lower_names[at]
+    for name in came:
+        at = bisect.bisect_left(names, name)
+        names.insert(at, name)
+        lower_names.insert(at, name.lower())
+    return names, lower_names
+
+
 def _community_column(raw: Any, count: int, communities: int) -> array:
     """The engine's community of each symbol (`symbol_columns["community"]`), checked."""
     column = array("q")
@@ -465,6 +486,7 @@ class CodeMap:
         outgoing, incoming = self._out.copy(), self._in.copy()
         dead_symbols, dead_calls = set(self._dead_symbols), set(self._dead_calls)
         names_changed = False
+        touched_names: set[str] = set()
 
         def without(numbers_of: dict, key: Any, number: int) -> None:
             numbers = [n for n in numbers_of.get(key, ()) if n != number]
@@ -488,6 +510,7 @@ class CodeMap:
             symbol_id, file = ids[position], table.files[position]
             index.pop(symbol_id, None)
             without(by_name, table.names[position] or "", position)
+            touched_names.add(table.names[position] or "")
             if file is not None:
                 without(by_file, file, position)
             gone[symbol_id] = position
@@ -506,6 +529,7 @@ class CodeMap:
                 incoming.append([])
             index[symbol_id] = number
             by_name[record.get("name") or ""] = [*by_name.get(record.get("name") or "", ()), number]
+            touched_names.add(record.get("name") or "")
             if record.get("file") is not None:
                 by_file[record["file"]] = [*by_file.get(record["file"], ()), number]
             names_changed = True
@@ -545,8 +569,8 @@ class CodeMap:
         new._dead_symbols, new._dead_calls = frozenset(dead_symbols), frozenset(dead_calls)
         new._patch = True
         if names_changed:
-            new._names = sorted(by_name)
-            new._lower_names = [name.lower() for name in new._names]
+            new._names, new._lower_names = _names_after_patch(self._names, self._lower_names, self._by_name, by_name,
+                                                              touched_names)
             new._qualified = new._qualified_sorted = new._name_text = new._qualified_text = None
             new._name_keys = None
             new._members = None

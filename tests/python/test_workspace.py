@@ -309,6 +309,9 @@ def test_the_early_call_graph_of_a_refresh_holds_the_symbols_and_calls_of_its_do
             assert patched.callers(record["id"]) == settled.callers(record["id"])
             assert patched.callees(record["id"]) == settled.callees(record["id"])
             assert [r["id"] for r in patched.find(record["name"])] == [r["id"] for r in settled.find(record["name"])]
+        # Searches by part of a name read the sorted names, which a patch updates in place.
+        for part in sorted({record["name"][:2].lower() for record in settled.symbols()}):
+            assert patched.search(part, limit=None) == settled.search(part, limit=None)
         code = settled
 
 
