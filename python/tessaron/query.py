@@ -178,7 +178,8 @@ def _names_after_patch(names: list[str], lower_names: list[str], before: dict, a
     names, lower_names = list(names), list(lower_names)
     for name in gone:
         at = bisect.bisect_left(names, name)
-        del names[at], lower_names[at]
+        if at < len(names) and names[at] == name:
+            del names[at], lower_names[at]
     for name in came:
         at = bisect.bisect_left(names, name)
         names.insert(at, name)
