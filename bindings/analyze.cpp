@@ -61,14 +61,15 @@ constexpr const char* kTracingCappedWarning =
 
 enum class Output { Dict, Json };
 
-constexpr int kArguments = 9;
-constexpr const char* kArgumentNames[kArguments] = {"path",        "config",       "progress",
-                                                    "threads",     "file_progress", "cache",
-                                                    "calls_ready", "call_columns",  "symbol_columns"};
+constexpr int kArguments = 10;
+constexpr const char* kArgumentNames[kArguments] = {"path",          "config",         "progress",
+                                                    "threads",       "file_progress",  "cache",
+                                                    "calls_ready",   "call_columns",   "symbol_columns",
+                                                    "import_columns"};
 constexpr Py_ssize_t kPositional = 3;
 
 // Binds (path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,
-// calls_ready=None, call_columns=False, symbol_columns=False)
+// calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)
 // from a vector call with keywords.
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     PyObject* (&out)[kArguments]) {
@@ -197,9 +198,9 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     PyObject* progress = bound[2] == Py_None ? nullptr : Py_XNewRef(bound[2]);
     PyObject* file_progress = bound[4] == Py_None ? nullptr : Py_XNewRef(bound[4]);
     PyObject* calls_ready = bound[6] == Py_None ? nullptr : Py_XNewRef(bound[6]);
-    // The calls and symbols by field: flags of the dict only.
-    bool by_field[2] = {false, false};  // call_columns, symbol_columns
-    for (int flag = 0; flag < 2; ++flag) {
+    // The calls, symbols and file imports by field: flags of the dict only.
+    bool by_field[3] = {false, false, false};  // call_columns, symbol_columns, import_columns
+    for (int flag = 0; flag < 3; ++flag) {
         if (!bound[7 + flag]) continue;
         const int truth = PyObject_IsTrue(bound[7 + flag]);
         if (truth < 0) {
@@ -210,7 +211,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         }
         by_field[flag] = truth == 1 && output == Output::Dict;
     }
-    const bool call_columns = by_field[0], symbol_columns = by_field[1];
+    const DictForm form{by_field[0], by_field[1], by_field[2]};
 
     ProgressReporter report;
     if (progress) {
@@ -222,10 +223,13 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         };
     }
     // The engine's model is freed on a thread of its own while the result is built.
-    Reclaimer reclaimer;
+    // On the heap: what it frees may be left to finish after the call returns (see below).
+    auto owned_reclaimer = std::make_unique<Reclaimer>();
+    Reclaimer& reclaimer = *owned_reclaimer;
     PipelineOptions options;
     options.reclaimer = &reclaimer;
     options.threads = threads;
+    options.positions_only = output == Output::Dict;  // the conversion takes the symbols by position
     options.stop = &session.stop();
     bool tracing_capped = false;
     options.tracing_capped = &tracing_capped;
@@ -264,6 +268,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
     Failure failure = Failure::None;
     std::string message;
+    std::unique_ptr<FactStore> replaced;  // the cache's facts before this run, once it has new ones
     std::optional<ResultDocument> document;
     std::string text;
 
@@ -319,12 +324,17 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                 result = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
             } else {
                 try {
-                    result = document_to_dict(*document, call_columns, symbol_columns);
+                    result = document_to_dict(*document, form, &reclaimer);
                 } catch (const std::bad_alloc&) {
                     PyErr_NoMemory();
                 }
             }
             if (result && cache) {
+                try {  // the previous facts go with the model, off this thread where they can
+                    replaced = std::make_unique<FactStore>(std::move(*cache->store));
+                } catch (const std::bad_alloc&) {
+                    // Freed here by the assignment.
+                }
                 *cache->store = std::move(kept);
                 *cache->changes = std::move(changes);
                 cache->changed_since_load = cache->changed_since_load || cache_changed;
@@ -338,10 +348,29 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         case Failure::Memory: PyErr_NoMemory(); break;
         case Failure::Fault: PyErr_SetString(engine_error, message.c_str()); break;
     }
-    Py_BEGIN_ALLOW_THREADS
-    reclaimer.join();
     // The cache is laid out anew once the model is gone, so that what the engine freed goes back
-    // to the system: the caller keeps only the result and the cache.
+    // to the system: the caller keeps only the result and the cache. With a result and a cache,
+    // that is left to a thread of its own, which the cache waits for before its store is used
+    // again: the caller goes on with the result meanwhile.
+    if (result && cache) {
+        try {
+            FactStore* store = cache->store;
+            cache->settling = new std::thread([finishing = std::move(owned_reclaimer),
+                                               previous = std::move(replaced), store]() mutable {
+                finishing->join();
+                previous.reset();
+                store->compact();
+                return_free_memory();
+            });
+            return result;
+        } catch (...) {
+            // No thread: done here. The reclaimer was not handed over (the lambda was not made)
+            // or is back in a lambda that is already gone, having joined its threads.
+        }
+    }
+    Py_BEGIN_ALLOW_THREADS
+    if (owned_reclaimer) owned_reclaimer->join();
+    replaced.reset();
     if (result && cache) cache->store->compact();
     return_free_memory();
     Py_END_ALLOW_THREADS
@@ -384,7 +413,11 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "    the symbols by field instead: 'id', 'name', 'type', 'file', 'visibility', 'parent' and\n"       \
     "    'language' as lists (a missing parent or language is None; apart from names, a text that\n"    \
     "    repeats is one object), 'line' as native int64 bytes and 'exported' as bytes of 0 or 1, all\n" \
-    "    in the symbols' order.\n"                                                                       \
+    "    in the symbols' order; 'community' as native int64 bytes, each symbol's community (the\n"      \
+    "    position of the first community that lists it, -1 for none).\n"                                \
+    "import_columns: when true (analyze only), 'file_imports' of 'imports' is an empty list and\n"      \
+    "    'file_import_columns' beside it holds the file imports by field instead: 'from', 'to' and\n"   \
+    "    'statement' as lists of texts in the imports' order (a file that repeats is one object).\n"    \
     "\n"                                                                                                   \
     "Exceptions of the Exception family raised by progress, file_progress or calls_ready are ignored;\n"                \
     "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \
@@ -406,7 +439,7 @@ PyObject* make_analyze_function(PyObject* module) {
         "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-        "calls_ready=None, call_columns=False, symbol_columns=False)\n--\n\n"
+        "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
     return make_function(module, &def, module);
 }
@@ -416,7 +449,7 @@ PyObject* make_analyze_json_function(PyObject* module) {
         "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-        "calls_ready=None, call_columns=False, symbol_columns=False)\n--\n\n"
+        "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)\n--\n\n"
         "Analyse a source code repository and return the result as compact JSON text (UTF-8 bytes).\n"
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "config.h"
 #include "incremental/fact_store.h"
@@ -40,7 +41,14 @@ struct FactCacheObject {
     FileChanges* changes;
     bool busy;                // an analysis is using it
     bool changed_since_load;  // holds facts its last load_bytes did not give it
+    // What the last analysis left to do once it returned (freeing its model, laying the store out
+    // anew), on a thread of its own; null when nothing is left. See settle_fact_cache.
+    std::thread* settling;
 };
+
+// Waits (without the interpreter lock) for what the last analysis left to do with `cache`: done
+// before anything reads or changes its store. `changes` and `changed_since_load` need no wait.
+void settle_fact_cache(FactCacheObject* cache);
 
 // Creates the FactCache class for `module` (a new reference, or null with an error set).
 PyObject* make_fact_cache_type(PyObject* module);
@@ -67,6 +75,7 @@ PyObject* make_analyze_json_function(PyObject* module);
 PyObject* make_version_function(PyObject* module);
 PyObject* make_is_test_path_function(PyObject* module);
 PyObject* make_read_sources_function(PyObject* module);
+PyObject* make_group_by_key_function(PyObject* module);
 
 // The repository path argument as bytes: a str is encoded as UTF-8 (os.fsdecode's
 // escapes restored), an os.PathLike gives its os.fspath. False with an error set.
@@ -129,9 +138,15 @@ private:
 // text (same keys in the same order, same values and types). Records are freed
 // as they are converted. Called with the lock held; lets other threads run and
 // handles signals now and then. Null with an error set on failure. With
-// `call_columns` / `symbol_columns` the calls / symbols come by field instead
-// (see `call_columns` and `symbol_columns` of analyze).
-PyObject* document_to_dict(ResultDocument& document, bool call_columns = false, bool symbol_columns = false);
+// `call_columns` / `symbol_columns` / `import_columns` the calls / symbols / file imports come by field instead
+// (see `call_columns` and `symbol_columns` of analyze), and likewise the file imports. With a
+// `reclaimer`, the converted records are freed on its threads.
+struct DictForm {
+    bool call_columns = false;
+    bool symbol_columns = false;
+    bool import_columns = false;
+};
+PyObject* document_to_dict(ResultDocument& document, DictForm form = {}, Reclaimer* reclaimer = nullptr);
 
 // The change a run reports once its calls are resolved, as a dict: "symbols" and "calls" (the
 // new records, as document_to_dict makes them), "symbols_removed" and "calls_removed" (lists of

@@ -72,7 +72,11 @@ PyObject* number_value(double value) {
 // kinds, tiers), which json.loads would have made as equal separate strings.
 class Builder {
 public:
-    Builder() : last_yield_(Clock::now()), last_signal_check_(last_yield_) {}
+    explicit Builder(Reclaimer* reclaimer = nullptr)
+        : reclaimer_(reclaimer), last_yield_(Clock::now()), last_signal_check_(last_yield_) {}
+
+    // Where converted records are freed (null: on this thread).
+    Reclaimer* reclaimer() const { return reclaimer_; }
 
     // A reused text object for `slot` when `text` equals its last value.
     PyObject* repeated_text(Ref& slot_object, std::string& slot_text, std::string_view text) {
@@ -113,54 +117,123 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    Reclaimer* reclaimer_;
     std::vector<PyObject*> keys_;
     std::uint64_t count_ = 0;
     Clock::time_point last_yield_;
     Clock::time_point last_signal_check_;
 };
 
-// The symbol id objects, by their text, so that the calls, community members and
-// process steps that name a symbol share its id object instead of holding equal
-// copies (json.loads would make copies; they compare equal, and take less memory
-// shared), and each symbol's position in the document's list. The keys view the
-// objects' UTF-8 text (their own buffer for ASCII ids).
+// Pauses the cyclic garbage collector while it lives: a conversion makes hundreds of thousands of
+// objects that all stay alive, and the collector would scan the growing heap (and the previous
+// documents a caller keeps) again and again.
+class CollectorPaused {
+public:
+    CollectorPaused() : was_enabled_(PyGC_Disable() > 0) {}
+    ~CollectorPaused() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
+// A list that holds texts (and None) only: it can be in no reference cycle, so the cyclic
+// collector is told not to visit it. The collections after a conversion would otherwise walk
+// every item of the columns (millions of references) once more, and a map that keeps them, at
+// each full collection.
+PyObject* untracked(PyObject* list) {
+    if (list) PyObject_GC_UnTrack(list);
+    return list;
+}
+
+// The symbol id objects, so that the calls, community members and process steps that name a
+// symbol share its id object instead of holding equal copies (json.loads would make copies; they
+// compare equal, and take less memory shared), and each symbol's position in the document's list.
+// A document built from the graph says where its sections name a symbol; for one that does not, the
+// ids are found by their text, through a table made when first needed (its keys view the objects'
+// UTF-8 text, their own buffer for ASCII ids).
 class SymbolIds {
 public:
-    void reserve(std::size_t count) { ids_.reserve(count); }
-    // Records the id of the next symbol; false (error set) when its text cannot be had.
-    bool add(PyObject* id) {
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(id, &size);
-        if (!text) return false;
-        ids_.try_emplace(std::string_view(text, static_cast<std::size_t>(size)),
-                         Known{id, static_cast<std::int64_t>(added_)});
-        ++added_;
-        return true;
+    explicit SymbolIds(const ResultDocument& doc)
+        : known_(doc.positions.given && doc.positions.call_from.size() == doc.calls.size() &&
+                 doc.positions.call_to.size() == doc.calls.size() &&
+                 doc.positions.members.size() == doc.communities.size() &&
+                 doc.positions.steps.size() == doc.processes.size()) {
+        objects_.reserve(doc.symbols.size());
     }
-    // Whether every symbol added has an id of its own.
-    bool unique() const { return ids_.size() == added_; }
-    // A new reference: the symbol's id object, or a new text.
-    PyObject* text(std::string_view id) const {
-        const auto it = ids_.find(id);
-        return it != ids_.end() ? Py_NewRef(it->second.object) : text_value(id);
+    // Whether the document gives the positions (see SymbolPositions).
+    bool positions_known() const { return known_; }
+    // Records the id of the next symbol (borrowed: it lives in the result being built).
+    void add(PyObject* id) { objects_.push_back(id); }
+    // Whether every symbol added has an id of its own (always so in a graph's document); false
+    // with an error set when an id's text cannot be had.
+    bool unique(bool& failed) {
+        failed = false;
+        if (known_) return true;
+        failed = !index();
+        return !failed && by_text_.size() == objects_.size();
     }
-    PyObject* list(const std::vector<std::string>& ids) const {
+    bool holds(std::uint32_t position) const { return position < objects_.size(); }
+    // A new reference: the id object of the symbol at `position`, when there is one.
+    PyObject* at(std::uint32_t position) const {
+        return position < objects_.size() ? Py_NewRef(objects_[position]) : nullptr;
+    }
+    // A new reference: the object of the symbol at `position` when known, else that of the symbol
+    // with this id, or a new text.
+    PyObject* text(std::string_view id, std::uint32_t position = kNoSymbol) {
+        if (position < objects_.size()) return Py_NewRef(objects_[position]);
+        if (!index()) return nullptr;
+        const auto it = by_text_.find(id);
+        return it != by_text_.end() ? Py_NewRef(objects_[it->second]) : text_value(id);
+    }
+    // The id object of one of `positions` whose text is `id`; else, when the document gives the
+    // positions, a new text (the other ids are not looked up by text), or as `text` finds it.
+    PyObject* text_among(std::string_view id, const std::vector<std::uint32_t>& positions) {
+        for (const std::uint32_t p : positions) {
+            if (p >= objects_.size()) continue;
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(objects_[p], &size);
+            if (!utf8) return nullptr;
+            if (std::string_view(utf8, static_cast<std::size_t>(size)) == id) return Py_NewRef(objects_[p]);
+        }
+        return known_ ? text_value(id) : text(id);
+    }
+    PyObject* list(const std::vector<std::string>& ids) {
         return list_of(ids, [this](const std::string& id) { return text(id); });
     }
+    // The list of the id objects at `positions`; null without an error when one is not a symbol.
+    PyObject* list(const std::vector<std::uint32_t>& positions) const {
+        return list_of(positions, [this](std::uint32_t p) { return at(p); });
+    }
     // The position of the symbol with this id (the first, when ids repeat).
-    std::optional<std::int64_t> position(std::string_view id) const {
-        const auto it = ids_.find(id);
-        if (it == ids_.end()) return std::nullopt;
-        return it->second.position;
+    // Nothing when there is none, or (with an error set) when the ids' texts cannot be had.
+    std::optional<std::int64_t> position(std::string_view id) {
+        if (!index()) return std::nullopt;
+        const auto it = by_text_.find(id);
+        if (it == by_text_.end()) return std::nullopt;
+        return static_cast<std::int64_t>(it->second);
     }
 
 private:
-    struct Known {
-        PyObject* object;  // borrowed: it lives in the symbol records of the result being built
-        std::int64_t position;
-    };
-    std::unordered_map<std::string_view, Known> ids_;
-    std::size_t added_ = 0;
+    // Makes the table by text (once); false, with an error set, when a text cannot be had.
+    bool index() {
+        if (indexed_ == 0) by_text_.reserve(objects_.size());
+        for (; indexed_ < objects_.size(); ++indexed_) {
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(objects_[indexed_], &size);
+            if (!text) return false;
+            by_text_.try_emplace(std::string_view(text, static_cast<std::size_t>(size)), indexed_);
+        }
+        return true;
+    }
+
+    bool known_;
+    std::vector<PyObject*> objects_;  // borrowed
+    std::unordered_map<std::string_view, std::size_t> by_text_;
+    std::size_t indexed_ = 0;
 };
 
 // A field whose values often repeat from one record to the next.
@@ -252,20 +325,49 @@ PyObject* json_value(const JsonValue& value) {
         value.value);
 }
 
+// Frees records once converted: with a reclaimer, the whole section on its threads once converted
+// (the conversion neither waits for the freeing nor allocates for it; the document's peak comes
+// before, while the graph is read back), else one by one here as they are converted.
+template <class T>
+class ConvertedRecords {
+public:
+    explicit ConvertedRecords(Reclaimer* reclaimer) : reclaimer_(reclaimer) {}
+
+    void done(T& record) {
+        if (!reclaimer_) record = T{};
+    }
+    void finish(std::vector<T>& records) {
+        if (reclaimer_ && !records.empty() && records.capacity() * sizeof(T) < (std::size_t{16} << 20)) {
+            try {  // a small section: its texts are still many frees
+                reclaimer_->take(std::make_unique<std::vector<T>>(std::move(records)));
+                records = std::vector<T>();
+                return;
+            } catch (const std::bad_alloc&) {
+                // Freed below.
+            }
+        }
+        free_section(records, reclaimer_);
+    }
+
+private:
+    Reclaimer* reclaimer_;
+};
+
 // Converts `records` into a list of dicts, one record at a time, freeing each
 // record once converted and the vector at the end.
 template <class T, class F>
 PyObject* record_list(Builder& builder, std::vector<T>& records, F&& convert) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
     if (!list) return nullptr;
+    ConvertedRecords<T> converted(builder.reclaimer());
     for (std::size_t i = 0; i < records.size(); ++i) {
         Ref dict(PyDict_New());
         if (!dict || !convert(dict.get(), records[i])) return nullptr;
-        records[i] = T{};
+        converted.done(records[i]);
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
         if (!builder.breathe()) return nullptr;
     }
-    free_section(records);  // so that the objects built next do not add to the peak
+    converted.finish(records);  // so that the objects built next do not add to the peak
     return list.release();
 }
 
@@ -275,16 +377,24 @@ namespace {
 
 // The calls by field (see `call_columns` of analyze): null without an error when an end of a call
 // is not one of the document's symbols.
-PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds& ids) {
+PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, SymbolIds& ids, const SymbolPositions& positions) {
     const std::size_t n = calls.size();
     std::vector<std::int64_t> from(n), to(n), lines(n);
     std::vector<double> confidence(n);
+    const bool known = ids.positions_known();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto a = ids.position(calls[i].from);
-        const auto z = ids.position(calls[i].to);
-        if (!a || !z) return nullptr;
-        from[i] = *a;
-        to[i] = *z;
+        if (known) {
+            const std::uint32_t a = positions.call_from[i], z = positions.call_to[i];
+            if (!ids.holds(a) || !ids.holds(z)) return nullptr;
+            from[i] = a;
+            to[i] = z;
+        } else {
+            const auto a = ids.position(calls[i].from);
+            const auto z = ids.position(calls[i].to);
+            if (!a || !z) return nullptr;
+            from[i] = *a;
+            to[i] = *z;
+        }
         lines[i] = static_cast<std::int64_t>(calls[i].line);
         confidence[i] = calls[i].confidence;
     }
@@ -307,15 +417,59 @@ PyObject* call_columns(Builder& b, std::vector<CallEdge>& calls, const SymbolIds
     if (!columns || !put(columns.get(), k_from, native_bytes(from)) || !put(columns.get(), k_to, native_bytes(to)) ||
         !put(columns.get(), k_confidence, native_bytes(confidence)) ||
         !put(columns.get(), k_line, native_bytes(lines)) ||
-        !put(columns.get(), k_tier, tiers.release()) || !put(columns.get(), k_reason, reasons.release()))
+        !put(columns.get(), k_tier, untracked(tiers.release())) ||
+        !put(columns.get(), k_reason, untracked(reasons.release())))
         return nullptr;
-    free_section(calls);
+    free_section(calls, b.reclaimer());
     return columns.release();
 }
 
+// The file imports by field (see `import_columns` of analyze): files are one object per path.
+PyObject* file_import_columns(Builder& b, std::vector<FileImport>& imports) {
+    const auto n = static_cast<Py_ssize_t>(imports.size());
+    Ref from(PyList_New(n)), to(PyList_New(n)), statement(PyList_New(n));
+    if (!from || !to || !statement) return nullptr;
+    TextTable files;
+    ConvertedRecords<FileImport> converted(b.reclaimer());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        FileImport& record = imports[static_cast<std::size_t>(i)];
+        PyObject* a = files.get(record.from);
+        if (!a) return nullptr;
+        PyList_SET_ITEM(from.get(), i, a);
+        PyObject* z = files.get(record.to);
+        if (!z) return nullptr;
+        PyList_SET_ITEM(to.get(), i, z);
+        PyObject* text = text_value(record.statement);
+        if (!text) return nullptr;
+        PyList_SET_ITEM(statement.get(), i, text);
+        converted.done(record);
+        if (!b.breathe()) return nullptr;
+    }
+    converted.finish(imports);
+    PyObject *k_from = b.key("from"), *k_to = b.key("to"), *k_statement = b.key("statement");
+    Ref columns(PyDict_New());
+    if (!k_from || !k_to || !k_statement || !columns || !put(columns.get(), k_from, untracked(from.release())) ||
+        !put(columns.get(), k_to, untracked(to.release())) ||
+        !put(columns.get(), k_statement, untracked(statement.release())))
+        return nullptr;
+    return columns.release();
+}
+
+// The community of each symbol by its position: the number of the first community that lists it
+// as a member, -1 for none.
+std::vector<std::int64_t> community_of(std::size_t symbols, const std::vector<std::vector<std::uint32_t>>& members) {
+    std::vector<std::int64_t> community(symbols, -1);
+    for (std::size_t c = 0; c < members.size(); ++c)
+        for (const std::uint32_t p : members[c])
+            if (p < symbols && community[p] < 0) community[p] = static_cast<std::int64_t>(c);
+    return community;
+}
+
 // The symbols by field (see `symbol_columns` of analyze), each id recorded in `ids`. Kinds, files,
-// visibilities, parents and languages are one object per value.
-PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds& ids) {
+// visibilities, parents and languages are one object per value. Where the document gives the
+// communities' members by position, also each symbol's community (see `community_of`).
+PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds& ids,
+                         const SymbolPositions& positions) {
     const auto n = static_cast<Py_ssize_t>(symbols.size());
     constexpr int kTexts = 7;  // id, name, type, file, visibility, parent, language
     Ref texts[kTexts];
@@ -327,12 +481,13 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
     std::vector<std::uint8_t> exported(symbols.size());
     // Names are one object each: finding the repeats costs more than their room.
     TextTable types, files, visibilities, parents, languages;
+    ConvertedRecords<SymbolNode> converted(b.reclaimer());
     for (Py_ssize_t i = 0; i < n; ++i) {
         SymbolNode& s = symbols[static_cast<std::size_t>(i)];
         PyObject* id = text_value(s.id);
         if (!id) return nullptr;
         PyList_SET_ITEM(texts[0].get(), i, id);
-        if (!ids.add(id)) return nullptr;
+        ids.add(id);
         const auto set = [&](int column, PyObject* value) {
             if (value) PyList_SET_ITEM(texts[column].get(), i, value);
             return value != nullptr;
@@ -343,28 +498,36 @@ PyObject* symbol_columns(Builder& b, std::vector<SymbolNode>& symbols, SymbolIds
             return nullptr;
         lines[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(s.line);
         exported[static_cast<std::size_t>(i)] = s.exported ? 1 : 0;
-        s = SymbolNode{};
+        converted.done(s);
         if (!b.breathe()) return nullptr;
     }
-    free_section(symbols);
+    converted.finish(symbols);
     const char* text_keys[kTexts] = {"id", "name", "type", "file", "visibility", "parent", "language"};
     Ref columns(PyDict_New());
     if (!columns) return nullptr;
     for (int c = 0; c < kTexts; ++c) {
         PyObject* key = b.key(text_keys[c]);
-        if (!key || !put(columns.get(), key, texts[c].release())) return nullptr;
+        if (!key || !put(columns.get(), key, untracked(texts[c].release()))) return nullptr;
     }
     PyObject *k_line = b.key("line"), *k_exported = b.key("exported");
     if (!k_line || !k_exported || !put(columns.get(), k_line, native_bytes(lines)) ||
         !put(columns.get(), k_exported, native_bytes(exported)))
         return nullptr;
+    if (ids.positions_known()) {
+        PyObject* k_community = b.key("community");
+        if (!k_community ||
+            !put(columns.get(), k_community, native_bytes(community_of(lines.size(), positions.members))))
+            return nullptr;
+    }
     return columns.release();
 }
 
 }  // namespace
 
-PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_field) {
-    Builder b;
+PyObject* document_to_dict(ResultDocument& doc, DictForm form, Reclaimer* reclaimer) {
+    const bool columns = form.call_columns, symbols_by_field = form.symbol_columns;
+    const CollectorPaused paused;
+    Builder b(reclaimer);
     // Keys, made once.
     PyObject *k_version = b.key("version"), *k_metadata = b.key("metadata"), *k_stats = b.key("stats"),
              *k_structure = b.key("structure"), *k_files = b.key("files"), *k_folders = b.key("folders"),
@@ -412,21 +575,17 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
             return nullptr;
     }
 
-    SymbolIds ids;
-    ids.reserve(doc.symbols.size());
+    SymbolIds ids(doc);
     if (symbols_by_field) {
         PyObject* k_symbol_columns = b.key("symbol_columns");
         if (!k_symbol_columns || !put(top.get(), k_symbols, PyList_New(0)) ||
-            !put(top.get(), k_symbol_columns, symbol_columns(b, doc.symbols, ids)))
+            !put(top.get(), k_symbol_columns, symbol_columns(b, doc.symbols, ids, doc.positions)))
             return nullptr;
     } else {
         RepeatSlot type, file, visibility, language, parent;
         PyObject* symbols = record_list(b, doc.symbols, [&](PyObject* d, SymbolNode& s) {
             PyObject* id = text_value(s.id);
-            if (id && !ids.add(id)) {
-                Py_DECREF(id);
-                return false;
-            }
+            if (id) ids.add(id);
             return put(d, k_id, id) && put(d, k_name, text_value(s.name)) &&
                    put(d, k_type, b.repeated_text(type.object, type.text, s.type)) &&
                    put(d, k_file, b.repeated_text(file.object, file.text, s.file)) &&
@@ -445,12 +604,19 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
     {
         Ref imports(PyDict_New());
         if (!imports) return nullptr;
-        RepeatSlot from;
-        PyObject* file_imports = record_list(b, doc.file_imports, [&](PyObject* d, FileImport& i) {
-            return put(d, k_from, b.repeated_text(from.object, from.text, i.from)) &&
-                   put(d, k_to, text_value(i.to)) && put(d, k_statement, text_value(i.statement));
-        });
-        if (!put(imports.get(), k_file_imports, file_imports)) return nullptr;
+        if (form.import_columns) {
+            PyObject* k_columns = b.key("file_import_columns");
+            if (!k_columns || !put(imports.get(), k_file_imports, PyList_New(0)) ||
+                !put(imports.get(), k_columns, file_import_columns(b, doc.file_imports)))
+                return nullptr;
+        } else {
+            RepeatSlot from;
+            PyObject* file_imports = record_list(b, doc.file_imports, [&](PyObject* d, FileImport& i) {
+                return put(d, k_from, b.repeated_text(from.object, from.text, i.from)) &&
+                       put(d, k_to, text_value(i.to)) && put(d, k_statement, text_value(i.statement));
+            });
+            if (!put(imports.get(), k_file_imports, file_imports)) return nullptr;
+        }
         PyObject* projects = record_list(b, doc.project_references, [&](PyObject* d, ProjectReference& r) {
             return put(d, k_from, text_value(r.from)) && put(d, k_to, text_value(r.to)) &&
                    put(d, k_type, text_value(r.type));
@@ -465,19 +631,26 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
     }
 
     bool calls_by_field = false;
-    if (columns && ids.unique()) {
+    bool failed = false;
+    if (columns && ids.unique(failed)) {
         PyObject* k_call_columns = b.key("call_columns");
         if (!k_call_columns) return nullptr;
-        PyObject* table = call_columns(b, doc.calls, ids);
+        PyObject* table = call_columns(b, doc.calls, ids, doc.positions);
         if (!table && PyErr_Occurred()) return nullptr;
         if (table && (!put(top.get(), k_call_columns, table) || !put(top.get(), k_calls, PyList_New(0))))
             return nullptr;
         calls_by_field = table != nullptr;
     }
+    if (failed) return nullptr;
     if (!calls_by_field) {
         RepeatSlot tier, reason;
+        const bool known = ids.positions_known();
+        std::size_t at = 0;
         PyObject* calls = record_list(b, doc.calls, [&](PyObject* d, CallEdge& c) {
-            return put(d, k_from, ids.text(c.from)) && put(d, k_to, ids.text(c.to)) &&
+            const std::uint32_t from = known ? doc.positions.call_from[at] : kNoSymbol;
+            const std::uint32_t to = known ? doc.positions.call_to[at] : kNoSymbol;
+            ++at;
+            return put(d, k_from, ids.text(c.from, from)) && put(d, k_to, ids.text(c.to, to)) &&
                    put(d, k_confidence, number_value(c.confidence)) &&
                    put(d, k_tier, b.repeated_text(tier.object, tier.text, c.tier)) &&
                    put(d, k_reason, b.repeated_text(reason.object, reason.text, c.reason)) &&
@@ -488,9 +661,13 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
 
     {
         RepeatSlot language;
+        std::size_t at = 0;
         PyObject* communities = record_list(b, doc.communities, [&](PyObject* d, CommunityRecord& c) {
-            return put(d, k_id, text_value(c.id)) && put(d, k_label, text_value(c.label)) &&
-                   put(d, k_members, ids.list(c.members)) && put(d, k_cohesion, number_value(c.cohesion)) &&
+            Ref members(ids.positions_known() ? untracked(ids.list(doc.positions.members[at])) : nullptr);
+            ++at;
+            if (!members && !PyErr_Occurred()) members.reset(ids.list(c.members));
+            return members && put(d, k_id, text_value(c.id)) && put(d, k_label, text_value(c.label)) &&
+                   put(d, k_members, members.release()) && put(d, k_cohesion, number_value(c.cohesion)) &&
                    put(d, k_primary_language, b.repeated_text(language.object, language.text, c.primary_language));
         });
         if (!put(top.get(), k_communities, communities)) return nullptr;
@@ -498,9 +675,16 @@ PyObject* document_to_dict(ResultDocument& doc, bool columns, bool symbols_by_fi
 
     {
         RepeatSlot type;
+        const std::vector<std::uint32_t> none;
+        std::size_t at = 0;
         PyObject* processes = record_list(b, doc.processes, [&](PyObject* d, ProcessRecord& p) {
-            return put(d, k_id, text_value(p.id)) && put(d, k_entry, ids.text(p.entry)) &&
-                   put(d, k_terminal, ids.text(p.terminal)) && put(d, k_steps, ids.list(p.steps)) &&
+            const auto& steps = ids.positions_known() ? doc.positions.steps[at] : none;
+            ++at;
+            Ref step_list(ids.positions_known() ? untracked(ids.list(steps)) : nullptr);
+            if (!step_list && !PyErr_Occurred()) step_list.reset(ids.list(p.steps));
+            return step_list && put(d, k_id, text_value(p.id)) &&
+                   put(d, k_entry, ids.text_among(p.entry, steps)) &&
+                   put(d, k_terminal, ids.text_among(p.terminal, steps)) && put(d, k_steps, step_list.release()) &&
                    put(d, k_type, b.repeated_text(type.object, type.text, p.type)) &&
                    put(d, k_total_confidence, number_value(p.total_confidence));
         });

@@ -35,12 +35,14 @@ PyObject* fact_cache_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     self->busy = false;
     self->changed_since_load = true;
+    self->settling = nullptr;
     return reinterpret_cast<PyObject*>(self);
 }
 
 void fact_cache_dealloc(PyObject* object) {
     auto* self = reinterpret_cast<FactCacheObject*>(object);
     PyTypeObject* type = Py_TYPE(object);
+    settle_fact_cache(self);
     FactStore* store = std::exchange(self->store, nullptr);
     FileChanges* changes = std::exchange(self->changes, nullptr);
     Py_BEGIN_ALLOW_THREADS
@@ -52,7 +54,9 @@ void fact_cache_dealloc(PyObject* object) {
 }
 
 Py_ssize_t fact_cache_len(PyObject* object) {
-    return static_cast<Py_ssize_t>(reinterpret_cast<FactCacheObject*>(object)->store->size());
+    auto* self = reinterpret_cast<FactCacheObject*>(object);
+    settle_fact_cache(self);
+    return static_cast<Py_ssize_t>(self->store->size());
 }
 
 bool repository_text(PyObject* value, std::string& out) {
@@ -70,6 +74,7 @@ bool repository_text(PyObject* value, std::string& out) {
 PyObject* fact_cache_to_bytes(PyObject* object, PyObject* repository) {
     auto* self = reinterpret_cast<FactCacheObject*>(object);
     if (refuse_when_busy(self)) return nullptr;
+    settle_fact_cache(self);
     std::string key;
     if (!repository_text(repository, key)) return nullptr;
     std::string bytes;
@@ -92,6 +97,7 @@ PyObject* fact_cache_load_bytes(PyObject* object, PyObject* const* args, Py_ssiz
         return nullptr;
     }
     if (refuse_when_busy(self)) return nullptr;
+    settle_fact_cache(self);
     std::string key;
     if (!repository_text(args[1], key)) return nullptr;
     Py_buffer view;
@@ -149,6 +155,7 @@ PyObject* fact_cache_changed_since_load(PyObject* object, PyObject*) {
 PyObject* fact_cache_clear(PyObject* object, PyObject*) {
     auto* self = reinterpret_cast<FactCacheObject*>(object);
     if (refuse_when_busy(self)) return nullptr;
+    settle_fact_cache(self);
     FactStore old = std::exchange(*self->store, FactStore{});
     *self->changes = FileChanges{};
     self->changed_since_load = true;
@@ -167,9 +174,19 @@ FactCacheObject* as_fact_cache(const ModuleState* state, PyObject* value) {
     return nullptr;
 }
 
+void settle_fact_cache(FactCacheObject* cache) {
+    std::thread* settling = std::exchange(cache->settling, nullptr);
+    if (!settling) return;
+    Py_BEGIN_ALLOW_THREADS
+    settling->join();
+    delete settling;
+    Py_END_ALLOW_THREADS
+}
+
 FactCacheUse::FactCacheUse(FactCacheObject* cache) {
     if (!cache) return;
     if (refuse_when_busy(cache)) return;
+    settle_fact_cache(cache);
     cache->busy = true;
     cache_ = reinterpret_cast<FactCacheObject*>(Py_NewRef(reinterpret_cast<PyObject*>(cache)));
 }

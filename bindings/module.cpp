@@ -59,14 +59,17 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
     PyObject* analyze_json = version ? tessaron::py::make_analyze_json_function(module) : nullptr;
     PyObject* test_path = analyze_json ? tessaron::py::make_is_test_path_function(module) : nullptr;
     PyObject* read_sources = test_path ? tessaron::py::make_read_sources_function(module) : nullptr;
-    const bool ok = read_sources && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
+    PyObject* group_by_key = read_sources ? tessaron::py::make_group_by_key_function(module) : nullptr;
+    const bool ok = group_by_key && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
                     PyModule_AddObjectRef(module, "version", version) == 0 &&
                     PyModule_AddObjectRef(module, "PyAnalysisConfig", config_type) == 0 &&
                     PyModule_AddObjectRef(module, "analyze_json", analyze_json) == 0 &&
                     PyModule_AddObjectRef(module, "EngineError", engine_error) == 0 &&
                     PyModule_AddObjectRef(module, "is_test_path", test_path) == 0 &&
                     PyModule_AddObjectRef(module, "read_sources", read_sources) == 0 &&
+                    PyModule_AddObjectRef(module, "group_by_key", group_by_key) == 0 &&
                     PyModule_AddObjectRef(module, "FactCache", fact_cache_type) == 0;
+    Py_XDECREF(group_by_key);
     Py_XDECREF(read_sources);
     Py_XDECREF(test_path);
     Py_XDECREF(analyze_json);

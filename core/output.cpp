@@ -350,7 +350,7 @@ void encode_json(ResultDocument&& document, std::string& out, Reclaimer* reclaim
 }
 
 ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph, const StopSignal* stop,
-                              Reclaimer* reclaimer) {
+                              Reclaimer* reclaimer, bool positions_only) {
     ResultDocument doc;
     doc.metadata = std::move(metadata);
     doc.stats = std::move(stats);
@@ -361,15 +361,44 @@ ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&&
     doc.file_imports = graph.file_imports();
     doc.project_references = graph.project_references();
     doc.package_references = graph.package_references();
-    doc.communities = graph.community_records();
-    doc.processes = graph.process_records();
+    const std::vector<std::uint32_t> position = graph.symbol_positions();
+    doc.positions.given = true;
+    // Turns a record's nodes into positions; the ids it was built without are filled in when
+    // anything it lists is not a symbol.
+    const auto to_positions = [&](std::vector<std::uint32_t>& nodes, std::vector<std::string>& ids) {
+        bool all_symbols = true;
+        for (auto& n : nodes) {
+            if (position[n] == kNoSymbol) all_symbols = false;
+        }
+        if (positions_only && !all_symbols)
+            for (const auto n : nodes) ids.push_back(graph.node_id(n));
+        for (auto& n : nodes) n = position[n];
+    };
+    doc.communities = graph.community_records(&doc.positions.members, !positions_only);
+    doc.processes = graph.process_records(&doc.positions.steps, !positions_only);
+    for (std::size_t c = 0; c < doc.communities.size(); ++c)
+        to_positions(doc.positions.members[c], doc.communities[c].members);
+    for (std::size_t p = 0; p < doc.processes.size(); ++p)
+        to_positions(doc.positions.steps[p], doc.processes[p].steps);
     poll_stop(stop);
     doc.files = graph.take_file_records();
     doc.folders = graph.take_folder_records();
     doc.symbols = graph.take_symbol_records();
     graph.drop_nodes();
     poll_stop(stop);
-    doc.calls = graph.call_edges();
+    {
+        std::vector<std::pair<NodeIndex, NodeIndex>> ends;
+        doc.calls = graph.call_edges(&ends, !positions_only);
+        doc.positions.call_from.reserve(ends.size());
+        doc.positions.call_to.reserve(ends.size());
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            const auto [from, to] = ends[i];
+            doc.positions.call_from.push_back(position[from]);
+            doc.positions.call_to.push_back(position[to]);
+            if (positions_only && position[from] == kNoSymbol) doc.calls[i].from = graph.node_id(from);
+            if (positions_only && position[to] == kNoSymbol) doc.calls[i].to = graph.node_id(to);
+        }
+    }
     if (reclaimer) {
         try {
             reclaimer->take(std::make_unique<CodeGraph>(std::move(graph)), /*trim=*/true);
@@ -530,7 +559,7 @@ std::string final_component(std::string_view path) {
 }  // namespace
 
 ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
-                            double duration_ms, Reclaimer* reclaimer) {
+                            double duration_ms, Reclaimer* reclaimer, bool positions_only) {
     CodeGraph& graph = context.graph;
     const std::string repo_path = canonical_repo_path(config.repo_path);
 
@@ -580,7 +609,8 @@ ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& conte
     for (const auto& [name, count] : languages) language_counts.emplace_back(name, JsonValue{count});
     stats.emplace_back("languages", JsonValue{std::move(language_counts)});
 
-    return build_document(std::move(metadata), std::move(stats), std::move(graph), context.stop, reclaimer);
+    return build_document(std::move(metadata), std::move(stats), std::move(graph), context.stop, reclaimer,
+                          positions_only);
 }
 
 }  // namespace tessaron

@@ -31,6 +31,14 @@ struct JsonValue {
 };
 inline JsonValue::~JsonValue() = default;
 
+// Where the sections of a document name a symbol, the symbol's position in its `symbols`
+// (kNoSymbol where what is named is not a symbol), for readers that keep the symbols by position.
+struct SymbolPositions {
+    bool given = false;                                      // whether the lists below are filled
+    std::vector<std::uint32_t> call_from, call_to;          // by call
+    std::vector<std::vector<std::uint32_t>> members, steps;  // by community, by process
+};
+
 struct ResultDocument {
     std::string version = "1.0";
     JsonObject metadata;
@@ -44,6 +52,8 @@ struct ResultDocument {
     std::vector<CallEdge> calls;
     std::vector<CommunityRecord> communities;
     std::vector<ProcessRecord> processes;
+    // Filled by build_document; empty for a document put together otherwise.
+    SymbolPositions positions;
 };
 
 // Phase name to elapsed seconds; written with keys in ascending byte order.
@@ -51,12 +61,16 @@ using PhaseTimings = std::map<std::string, double>;
 
 // Reads the graph for the last time, moving what it can out of it (it is left
 // consumed). Polls `stop` (when given) between the sections it reads back. What is
-// left of the graph is freed by `reclaimer` when given, else before returning.
+// left of the graph is freed by `reclaimer` when given, else before returning. With
+// `positions_only`, the calls, members and steps that `positions` names as symbols are left
+// without their ids (empty texts, empty lists), for a reader that takes the symbols by
+// position: a community or process with anything else listed keeps all its ids.
 ResultDocument build_document(JsonObject metadata, JsonObject stats, CodeGraph&& graph,
-                              const StopSignal* stop = nullptr, Reclaimer* reclaimer = nullptr);
+                              const StopSignal* stop = nullptr, Reclaimer* reclaimer = nullptr,
+                              bool positions_only = false);
 // Consumes the context's graph.
 ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
-                            double duration_ms, Reclaimer* reclaimer = nullptr);
+                            double duration_ms, Reclaimer* reclaimer = nullptr, bool positions_only = false);
 
 // Appends the document as compact JSON text. Never fails for a document built here.
 void encode_json(const ResultDocument& document, std::string& buffer);

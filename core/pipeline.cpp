@@ -173,7 +173,7 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
         options.facts->model_sizes().edges = context.graph.edge_count();
     }
     if (options.tracing_capped) *options.tracing_capped = context.tracing_capped;
-    return build_result(config, context, timings, duration_ms, options.reclaimer);
+    return build_result(config, context, timings, duration_ms, options.reclaimer, options.positions_only);
 }
 
 }  // namespace tessaron

@@ -38,6 +38,8 @@ struct PipelineOptions {
     // are resolved tells this what changed since the run of `previous_facts` (when that run
     // kept its digest too), before the communities and flows are worked out.
     std::function<void(const GraphDelta&)> calls_ready;
+    // The records name symbols by position only (see build_document), for a reader that takes them so.
+    bool positions_only = false;
 };
 
 // Throws AnalysisStopped when the run was stopped through `options.stop`.

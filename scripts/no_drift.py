@@ -117,11 +117,21 @@ def with_call_records(document: dict) -> dict:
     return document
 
 
+def with_import_records(document: dict) -> dict:
+    """The document with its file imports as records again (as `tessaron.analyze` gives them by default)."""
+    imports = document["imports"]
+    columns = imports.pop("file_import_columns")
+    imports["file_imports"] = [{"from": a, "to": b, "statement": s}
+                               for a, b, s in zip(columns["from"], columns["to"], columns["statement"])]
+    return document
+
+
 def run(repo: str, edits: int, every: int, seed: int, threads: int | None) -> int:
     rng = random.Random(seed)
     editor = Editor(repo, rng)
-    # As the server runs it: calls given by field, maps indexed lean from the engine's documents.
-    workspace = tessaron.Workspace(repo, threads=threads, keep_document=False, call_columns=True)
+    # As the server runs it: calls and file imports given by field, maps indexed lean from the engine's documents.
+    workspace = tessaron.Workspace(repo, threads=threads, keep_document=False, call_columns=True,
+                                   import_columns=True)
     state: dict = {}
 
     def calls_ready(delta: dict) -> None:
@@ -138,7 +148,7 @@ def run(repo: str, edits: int, every: int, seed: int, threads: int | None) -> in
         state.pop("patched", None)
         result = workspace.refresh(calls_ready=calls_ready)
         refreshes += 1
-        document = with_call_records(result.document)
+        document = with_import_records(with_call_records(result.document))
         patched = state.get("patched")
         if patched is None:
             print(f"no early call graph after edit {done}", file=sys.stderr)

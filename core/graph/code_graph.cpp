@@ -7,6 +7,18 @@ namespace tessaron {
 
 namespace {
 
+// How many edges hold a payload of type T: the read-back lists are laid out once, at their size
+// (they are among the largest allocations of a run, made while the graph is whole).
+template <class T>
+std::size_t count_edges(const std::vector<GraphEdge>& edges) {
+    return static_cast<std::size_t>(
+        std::count_if(edges.begin(), edges.end(), [](const GraphEdge& e) { return std::holds_alternative<T>(e.payload); }));
+}
+
+}  // namespace
+
+namespace {
+
 std::string strip_prefix(const std::string& id, std::string_view prefix) {
     if (id.size() >= prefix.size() && std::string_view(id).substr(0, prefix.size()) == prefix)
         return id.substr(prefix.size());
@@ -224,12 +236,17 @@ std::vector<SymbolNode> CodeGraph::symbols_of_file(std::string_view path) const 
     return out;
 }
 
-std::vector<CallEdge> CodeGraph::call_edges() const {
+std::vector<CallEdge> CodeGraph::call_edges(std::vector<std::pair<NodeIndex, NodeIndex>>* ends, bool with_ids) const {
     std::vector<CallEdge> out;
+    out.reserve(count_edges<CallsEdge>(edges_));
+    if (ends) ends->reserve(ends->size() + out.capacity());
+    with_ids = with_ids || !ends;
     for (const auto& e : edges_)
-        if (auto c = std::get_if<CallsEdge>(&e.payload))
-            out.push_back(CallEdge{ids_[e.from], ids_[e.to], c->confidence, std::string(c->tier),
-                                   std::string(c->reason), c->line});
+        if (auto c = std::get_if<CallsEdge>(&e.payload)) {
+            out.push_back(CallEdge{with_ids ? ids_[e.from] : std::string(), with_ids ? ids_[e.to] : std::string(),
+                                   c->confidence, std::string(c->tier), std::string(c->reason), c->line});
+            if (ends) ends->emplace_back(e.from, e.to);
+        }
     return out;
 }
 
@@ -258,6 +275,7 @@ std::vector<CallLink> CodeGraph::incoming_calls(std::string_view id) const {
 
 std::vector<FileImport> CodeGraph::file_imports() const {
     std::vector<FileImport> out;
+    out.reserve(count_edges<ImportsEdge>(edges_));
     for (const auto& e : edges_)
         if (auto i = std::get_if<ImportsEdge>(&e.payload))
             out.push_back(FileImport{strip_prefix(ids_[e.from], "file:"), strip_prefix(ids_[e.to], "file:"),
@@ -285,21 +303,28 @@ std::vector<PackageReference> CodeGraph::package_references() const {
     return out;
 }
 
-std::vector<CommunityRecord> CodeGraph::community_records() const {
+std::vector<CommunityRecord> CodeGraph::community_records(std::vector<std::vector<NodeIndex>>* nodes,
+                                                          bool with_ids) const {
     std::vector<CommunityRecord> out;
+    with_ids = with_ids || !nodes;
     for (NodeIndex n = 0; n < nodes_.size(); ++n) {
         const auto* c = std::get_if<CommunityNode>(&nodes_[n]);
         if (!c) continue;
         CommunityRecord r{c->id, c->label, {}, c->cohesion, c->primary_language};
+        std::vector<NodeIndex> members;
         for_each_in(n, [&](EdgeIndex, const GraphEdge& e) {
-            if (std::holds_alternative<MemberOfEdge>(e.payload)) r.members.push_back(ids_[e.from]);
+            if (!std::holds_alternative<MemberOfEdge>(e.payload)) return;
+            if (with_ids) r.members.push_back(ids_[e.from]);
+            if (nodes) members.push_back(e.from);
         });
         out.push_back(std::move(r));
+        if (nodes) nodes->push_back(std::move(members));
     }
     return out;
 }
 
-std::vector<ProcessRecord> CodeGraph::process_records() const {
+std::vector<ProcessRecord> CodeGraph::process_records(std::vector<std::vector<NodeIndex>>* nodes,
+                                                      bool with_ids) const {
     std::vector<ProcessRecord> out;
     for (NodeIndex n = 0; n < nodes_.size(); ++n) {
         const auto* p = std::get_if<ProcessNode>(&nodes_[n]);
@@ -312,9 +337,22 @@ std::vector<ProcessRecord> CodeGraph::process_records() const {
         // Newest first, so a stable sort keeps equal positions newest first.
         std::stable_sort(steps.begin(), steps.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [pos, to] : steps) r.steps.push_back(ids_[to]);
+        if (with_ids || !nodes)
+            for (const auto& [pos, to] : steps) r.steps.push_back(ids_[to]);
         out.push_back(std::move(r));
+        if (nodes) {
+            nodes->emplace_back();
+            for (const auto& [pos, to] : steps) nodes->back().push_back(to);
+        }
     }
+    return out;
+}
+
+std::vector<std::uint32_t> CodeGraph::symbol_positions() const {
+    std::vector<std::uint32_t> out(nodes_.size(), kNoSymbol);
+    std::uint32_t next = 0;
+    for (NodeIndex n = 0; n < nodes_.size(); ++n)
+        if (std::holds_alternative<SymbolNode>(nodes_[n])) out[n] = next++;
     return out;
 }
 
@@ -325,6 +363,8 @@ namespace {
 template <class T>
 std::vector<T> take_payloads(std::vector<GraphNode>& nodes) {
     std::vector<T> out;
+    out.reserve(static_cast<std::size_t>(
+        std::count_if(nodes.begin(), nodes.end(), [](const GraphNode& n) { return std::holds_alternative<T>(n); })));
     for (auto& n : nodes)
         if (auto p = std::get_if<T>(&n)) out.push_back(std::move(*p));
     return out;

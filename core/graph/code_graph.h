@@ -20,6 +20,7 @@ namespace tessaron {
 using NodeIndex = std::uint32_t;
 using EdgeIndex = std::uint32_t;
 inline constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint32_t kNoSymbol = std::numeric_limits<std::uint32_t>::max();
 
 struct FileNode {
     std::string path;
@@ -225,15 +226,24 @@ public:
     std::vector<FolderNode> folder_records() const;
     std::vector<SymbolNode> symbol_records() const;  // without parameters
     std::vector<SymbolNode> symbols_of_file(std::string_view path) const;
-    std::vector<CallEdge> call_edges() const;
+    // With `ends`, also each call's caller and callee node, in the same order; then `with_ids` false
+    // leaves the records' ids empty.
+    std::vector<CallEdge> call_edges(std::vector<std::pair<NodeIndex, NodeIndex>>* ends = nullptr,
+                                     bool with_ids = true) const;
     std::vector<CallLink> outgoing_calls(std::string_view id) const;
     std::vector<CallLink> incoming_calls(std::string_view id) const;
     std::vector<FileImport> file_imports() const;
     std::vector<ProjectReference> project_references() const;
     std::vector<PackageReference> package_references() const;
     // Communities and processes are visited in node (creation) order.
-    std::vector<CommunityRecord> community_records() const;
-    std::vector<ProcessRecord> process_records() const;
+    // With `nodes`, also the nodes of each record's members (steps), in the same order; then
+    // `with_ids` false leaves the records' lists of ids empty.
+    std::vector<CommunityRecord> community_records(std::vector<std::vector<NodeIndex>>* nodes = nullptr,
+                                                   bool with_ids = true) const;
+    std::vector<ProcessRecord> process_records(std::vector<std::vector<NodeIndex>>* nodes = nullptr,
+                                               bool with_ids = true) const;
+    // For each node, its position among the symbol nodes (in node order), or kNoSymbol.
+    std::vector<std::uint32_t> symbol_positions() const;
 
     // --- consuming read-back, for a graph that is read for the last time ---
     // Frees the node payloads; ids and edges stay (only what reads ids and edges works after it).

@@ -27,6 +27,7 @@ def analyze(
     calls_ready: CallsReadyCallback | None = None,
     call_columns: bool = False,
     symbol_columns: bool = False,
+    import_columns: bool = False,
 ) -> Document:
     """Analyse a source code repository and return the result as a Python dict."""
 
@@ -86,11 +87,17 @@ def analyze_json(
     calls_ready: CallsReadyCallback | None = None,
     call_columns: bool = False,
     symbol_columns: bool = False,
+    import_columns: bool = False,
 ) -> bytes:
     """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
 
 def is_test_path(path: str) -> bool:
     """Whether a repository path holds test code (the rule that keeps test code out of the entry points)."""
+
+def group_by_key(keys: Any, count: int) -> tuple[bytes, bytes]:
+    """The positions of `keys` (64-bit integers in 0 .. count - 1: an array of them, or their bytes)
+    ordered by key, stably, and where each key's run starts (count + 1 entries): (order, starts), as
+    native 64-bit integers in bytes. ValueError for a key out of range."""
 
 @final
 class FactCache:

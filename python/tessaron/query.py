@@ -25,6 +25,7 @@ from array import array
 from collections import deque
 from typing import Any, Iterable, Iterator, NamedTuple, Sequence
 
+from ._tessaron_native import group_by_key
 from .document_check import DocumentError, check_document
 from .document_file import read_document_file
 from .symbol_table import SymbolTable
@@ -164,6 +165,51 @@ def _list(document: dict, key: str) -> list:
     return value
 
 
+def _names_after_patch(names: list[str], lower_names: list[str], before: dict, after: dict,
+                       touched: set[str]) -> tuple[list[str], list[str]]:
+    """The sorted keys of `after` and their lower-case forms, from those of `before` (`names`,
+    `lower_names`) and the keys a patch touched: the few that came or went are put in place or
+    taken out instead of sorting every name again."""
+    gone = [name for name in touched if name in before and name not in after]
+    came = sorted(name for name in touched if name not in before and name in after)
+    if len(gone) + len(came) > 64:  # a large change: sorting anew costs less than many moves
+        names = sorted(after)
+        return names, [name.lower() for name in names]
+    names, lower_names = list(names), list(lower_names)
+    for name in gone:
+        at = bisect.bisect_left(names, name)
+        if at < len(names) and names[at] == name:
+            del names[at], lower_names[at]
+    for name in came:
+        at = bisect.bisect_left(names, name)
+        names.insert(at, name)
+        lower_names.insert(at, name.lower())
+    return names, lower_names
+
+
+def _community_column(raw: Any, count: int, communities: int) -> array:
+    """The engine's community of each symbol (`symbol_columns["community"]`), checked."""
+    column = array("q")
+    try:
+        column.frombytes(raw)
+    except TypeError:
+        column = None
+    if column is None or len(column) != count or (column and not (-1 <= min(column) and max(column) < communities)):
+        raise DocumentError("not an analysis document: 'symbol_columns' is not a table of symbols")
+    return column
+
+
+def _import_columns(columns: Any) -> Iterable[tuple[Any, Any, Any]]:
+    """The engine's file imports by field (`file_import_columns`), as (from, to, statement)."""
+    try:
+        fields = [columns[key] for key in ("from", "to", "statement")]
+    except (KeyError, TypeError):
+        fields = None
+    if fields is None or not all(isinstance(f, list) and len(f) == len(fields[0]) for f in fields):
+        raise DocumentError("not an analysis document: 'file_import_columns' is not a table of imports")
+    return zip(*fields)
+
+
 def _normalise_tier(min_tier: str | None) -> int | None:
     if min_tier is None:
         return None
@@ -181,12 +227,12 @@ class _CallLists:
     __slots__ = ("_order", "_starts", "_changed", "_count")
 
     def __init__(self, ends: array, count: int) -> None:
-        """The lists of `count` nodes, from the node at the end of each call (`ends`)."""
-        runs = [0] * (count + 1)
-        for end in ends:
-            runs[end + 1] += 1
-        self._starts = array("q", itertools.accumulate(runs))
-        self._order = array("q", sorted(range(len(ends)), key=ends.__getitem__))  # stable: ascending in a run
+        """The lists of `count` nodes, from the node at the end of each call (`ends`, numbers below
+        `count`)."""
+        order, starts = group_by_key(ends, count)  # stable: ascending in a run
+        self._order, self._starts = array("q"), array("q")
+        self._order.frombytes(order)
+        self._starts.frombytes(starts)
         self._changed: dict[int, list[int]] = {}
         self._count = count
 
@@ -228,13 +274,14 @@ class CodeMap:
 
     def __init__(self, document: dict, *, lean: bool = False, checked: bool = False):
         """`lean` keeps the map alone: its `document` then holds no call or file import records
-        (the map answers from its own indexes), so that the document's can be freed. `checked`
+        (the map answers from its own indexes), so that the document's can be freed; it may keep
+        the lists of the document's columns themselves (the caller changes them no more). `checked`
         skips the check of every record's fields, for a document just made by `tessaron.analyze`."""
         if not checked:
             check_document(document)
         try:
             with _collector_paused():
-                self._build(document)
+                self._build(document, lean)
         except (AttributeError, TypeError) as error:
             # A record of the wrong shape (a list where an object belongs, and the like).
             raise DocumentError(f"not an analysis document: {error}") from None
@@ -243,9 +290,9 @@ class CodeMap:
                              if key not in ("calls", "call_columns", "symbol_columns")}
             if isinstance(self.document.get("imports"), dict):
                 self.document["imports"] = {key: value for key, value in self.document["imports"].items()
-                                            if key != "file_imports"}
+                                            if key not in ("file_imports", "file_import_columns")}
 
-    def _build(self, document: dict) -> None:
+    def _build(self, document: dict, lean: bool = False) -> None:
         self.document = document
         symbols = _list(document, "symbols")
         calls = _list(document, "calls")
@@ -262,10 +309,15 @@ class CodeMap:
         self._index: dict[str, int] = {}
         symbol_columns = document.get("symbol_columns")
         if symbol_columns is not None and not symbols:
-            table = SymbolTable.from_columns(symbol_columns)
+            # A lean map that will take the calls by field changes no table: it keeps the lists given.
+            by_field = lean and document.get("call_columns") is not None and not calls
+            table = SymbolTable.from_columns(symbol_columns, copy=not by_field)
             listed = len(table)
-            self._table = table if table.unique_ids() else table.first_of_each_id()
-            self._index = dict(zip(self._table.ids, range(len(self._table))))
+            self._index = dict(zip(table.ids, range(len(table))))
+            if len(self._index) < listed:  # an id repeats: the first symbol of each is kept
+                table = table.first_of_each_id()
+                self._index = dict(zip(table.ids, range(len(table))))
+            self._table = table
         else:
             listed = len(symbols)
             self._table = SymbolTable()
@@ -284,7 +336,7 @@ class CodeMap:
         # Calls: one column per field (no record kept per call), and their ends as node numbers.
         columns = document.get("call_columns")
         if columns is not None and not calls and len(self._ids) == listed:
-            self._call_columns(columns)
+            self._call_columns(columns, copy=not lean)
         else:
             self._call_records(calls)
         # Each node's calls out and in, ascending.
@@ -325,14 +377,20 @@ class CodeMap:
 
         # Communities and processes by member / step.
         self._community_by_id: dict[str, int] = {}
-        # The community of each node by number, -1 for none (see `_community_number`).
-        self._community_of: array = array("q", [-1]) * len(self._ids)
         for number, record in enumerate(self.communities):
             self._community_by_id[record.get("id", "")] = number
-            for member in record.get("members") or []:
-                node = self._index.get(member)
-                if node is not None and self._community_of[node] < 0:
-                    self._community_of[node] = number
+        # The community of each node by number, -1 for none (see `_community_number`): as the engine
+        # gives it with the symbols by field, else from the members.
+        given = symbol_columns.get("community") if symbol_columns is not None and not symbols else None
+        if given is not None and len(self._ids) == listed:
+            self._community_of = _community_column(given, listed, len(self.communities))
+        else:
+            self._community_of = array("q", [-1]) * len(self._ids)
+            for number, record in enumerate(self.communities):
+                for member in record.get("members") or []:
+                    node = self._index.get(member)
+                    if node is not None and self._community_of[node] < 0:
+                        self._community_of[node] = number
         self._process_by_id: dict[str, int] = {}
         self._processes_of: dict[int, list[int]] = {}
         for number, record in enumerate(self.processes):
@@ -344,15 +402,26 @@ class CodeMap:
                     seen.add(node)
                     self._processes_of.setdefault(node, []).append(number)
 
-        # File imports: one entry per (from, to) pair with its statements in document order.
+        # File imports: one entry per (from, to) pair with its statements in document order. The
+        # engine may give them by field.
         file_imports = imports.get("file_imports") or []
+        given = imports.get("file_import_columns")
+        triples = (_import_columns(given) if given is not None and not file_imports else
+                   ((record.get("from", ""), record.get("to", ""), record.get("statement", ""))
+                    for record in file_imports))
         self._imports: dict[str, dict[str, list[str]]] = {}
         self._importers: dict[str, dict[str, list[str]]] = {}
-        for record in file_imports:
-            source, target = record.get("from", ""), record.get("to", "")
-            statement = record.get("statement", "")
-            self._imports.setdefault(source, {}).setdefault(target, []).append(statement)
-            self._importers.setdefault(target, {}).setdefault(source, []).append(statement)
+        imports_of, importers_of = self._imports, self._importers
+        for source, target, statement in triples:
+            targets = imports_of.get(source)
+            if targets is None:
+                targets = imports_of[source] = {}
+            statements = targets.get(target)
+            if statements is None:
+                targets[target] = [statement]
+            else:
+                statements.append(statement)
+            importers_of.setdefault(target, {}).setdefault(source, []).append(statement)
         # Numbers of the symbols and calls a patch took away (see `patched`); empty for a document.
         self._dead_symbols: frozenset[int] = frozenset()
         self._dead_calls: frozenset[int] = frozenset()
@@ -374,10 +443,13 @@ class CodeMap:
         except (KeyError, TypeError):
             raise DocumentError("not an analysis document: a call lacks 'from' or 'to'") from None
 
-    def _call_columns(self, columns: Any) -> None:
-        """The calls as the engine gives them by field (`call_columns` of `tessaron.analyze`)."""
+    def _call_columns(self, columns: Any, copy: bool = True) -> None:
+        """The calls as the engine gives them by field (`call_columns` of `tessaron.analyze`); the
+        lists of texts kept as given without `copy` (the map never changes them)."""
         try:
-            tiers, reasons = list(columns["tier"]), list(columns["reason"])
+            tiers, reasons = columns["tier"], columns["reason"]
+            if copy or not (type(tiers) is list and type(reasons) is list):
+                tiers, reasons = list(tiers), list(reasons)
             src, dst, lines, confidences = array("q"), array("q"), array("q"), array("d")
             for column, raw in ((src, columns["from"]), (dst, columns["to"]), (lines, columns["line"]),
                                 (confidences, columns["confidence"])):
@@ -415,6 +487,7 @@ class CodeMap:
         outgoing, incoming = self._out.copy(), self._in.copy()
         dead_symbols, dead_calls = set(self._dead_symbols), set(self._dead_calls)
         names_changed = False
+        touched_names: set[str] = set()
 
         def without(numbers_of: dict, key: Any, number: int) -> None:
             numbers = [n for n in numbers_of.get(key, ()) if n != number]
@@ -438,6 +511,7 @@ class CodeMap:
             symbol_id, file = ids[position], table.files[position]
             index.pop(symbol_id, None)
             without(by_name, table.names[position] or "", position)
+            touched_names.add(table.names[position] or "")
             if file is not None:
                 without(by_file, file, position)
             gone[symbol_id] = position
@@ -456,6 +530,7 @@ class CodeMap:
                 incoming.append([])
             index[symbol_id] = number
             by_name[record.get("name") or ""] = [*by_name.get(record.get("name") or "", ()), number]
+            touched_names.add(record.get("name") or "")
             if record.get("file") is not None:
                 by_file[record["file"]] = [*by_file.get(record["file"], ()), number]
             names_changed = True
@@ -495,8 +570,8 @@ class CodeMap:
         new._dead_symbols, new._dead_calls = frozenset(dead_symbols), frozenset(dead_calls)
         new._patch = True
         if names_changed:
-            new._names = sorted(by_name)
-            new._lower_names = [name.lower() for name in new._names]
+            new._names, new._lower_names = _names_after_patch(self._names, self._lower_names, self._by_name, by_name,
+                                                              touched_names)
             new._qualified = new._qualified_sorted = new._name_text = new._qualified_text = None
             new._name_keys = None
             new._members = None
@@ -899,6 +974,16 @@ class CodeMap:
         for number, (caller, callee) in enumerate(zip(self._src, self._dst)):
             if number not in dead:
                 yield ids[caller], ids[callee]
+
+    def call_files(self) -> Iterator[tuple[Any, Any]]:
+        """(caller's file, callee's file) of every call between two symbols of the map, in document
+        order (then the calls a patch added): `call_ends` by file, without an id looked up."""
+        files, dead_calls, dead_symbols = self._table.files, self._dead_calls, self._dead_symbols
+        pairs = zip(map(files.__getitem__, self._src), map(files.__getitem__, self._dst))
+        if not dead_calls and not dead_symbols:
+            return pairs
+        return (pair for number, (caller, callee, pair) in enumerate(zip(self._src, self._dst, pairs))
+                if number not in dead_calls and caller not in dead_symbols and callee not in dead_symbols)
 
     def calls_by_tier(self) -> dict[str, int]:
         """How many calls each tier has, by tier."""

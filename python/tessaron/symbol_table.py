@@ -52,9 +52,10 @@ class SymbolTable:
         return table
 
     @classmethod
-    def from_columns(cls, columns: Any) -> "SymbolTable":
+    def from_columns(cls, columns: Any, *, copy: bool = True) -> "SymbolTable":
         """A table of the symbols the engine gives by field. Raises DocumentError when the
-        columns do not make a table."""
+        columns do not make a table. Without `copy` the table keeps the columns' lists themselves:
+        for a caller that lets go of them and never changes the table (`copy` it first)."""
         table = cls()
         table._records = None
         try:
@@ -67,9 +68,9 @@ class SymbolTable:
         if (not all(isinstance(column, list) and len(column) == count for column in texts)
                 or not isinstance(exported, (bytes, bytearray)) or len(exported) != count or len(lines) != count):
             raise DocumentError("not an analysis document: 'symbol_columns' is not a table of symbols")
-        # Copies of the lists: the table grows and changes on its own, not the document's columns.
+        # Copies of the lists unless asked: the table grows and changes on its own, not the document's columns.
         (table.ids, table.names, table.types, table.files, table._visibilities, table.parents,
-         table._languages) = (list(column) for column in texts)
+         table._languages) = (list(column) if copy else column for column in texts)
         table.lines, table._exported = lines, exported
         return table
 
@@ -92,9 +93,6 @@ class SymbolTable:
                 "file": self.files[number], "line": self.lines[number], "visibility": self._visibilities[number],
                 "exported": _BOOLEANS[self._exported[number]], "parent": self.parents[number],
                 "language": self._languages[number]}
-
-    def unique_ids(self) -> bool:
-        return len(set(self.ids)) == len(self.ids)
 
     def first_of_each_id(self) -> "SymbolTable":
         """The table without the later symbols of an id that repeats."""

@@ -51,13 +51,13 @@ class Workspace:
     repo_path is replaced by path); `threads` as for `tessaron.analyze`. One refresh runs at a
     time: calls from several threads are serialised. With `keep_document` false the workspace
     does not hold on to the last document (`document` stays None): whoever refreshes keeps what
-    it needs of it, and the rest is freed. With `call_columns` / `symbol_columns` the documents
-    give their calls / symbols by field (see `call_columns` and `symbol_columns` of
-    `tessaron.analyze`), for a `tessaron.query.CodeMap` to index."""
+    it needs of it, and the rest is freed. With `call_columns` / `symbol_columns` /
+    `import_columns` the documents give their calls / symbols / file imports by field (see those
+    keywords of `tessaron.analyze`), for a `tessaron.query.CodeMap` to index."""
 
     def __init__(self, path: str | os.PathLike[str], config: PyAnalysisConfig | None = None, *,
                  threads: int | None = None, keep_document: bool = True, call_columns: bool = False,
-                 symbol_columns: bool = False) -> None:
+                 symbol_columns: bool = False, import_columns: bool = False) -> None:
         self._path = os.fspath(path)
         self._config = config
         self._threads = threads
@@ -67,6 +67,7 @@ class Workspace:
         self._keep_document = keep_document
         self._call_columns = call_columns
         self._symbol_columns = symbol_columns
+        self._import_columns = import_columns
 
     @property
     def path(self) -> str:
@@ -87,7 +88,7 @@ class Workspace:
         with self._lock:
             document = analyze(self._path, self._config, threads=self._threads, cache=self._cache,
                                calls_ready=calls_ready, call_columns=self._call_columns,
-                               symbol_columns=self._symbol_columns)
+                               symbol_columns=self._symbol_columns, import_columns=self._import_columns)
             added, modified, removed = self._cache.changes()
             if self._keep_document:
                 self._document = document

@@ -121,6 +121,42 @@ TEST(JsonWriter, ConsumingEncoderWritesTheSameText) {
     EXPECT_TRUE(document.symbols.empty() && document.calls.empty() && document.communities.empty());
 }
 
+TEST(JsonWriter, RecordsNameSymbolsByPosition) {
+    // Two symbols after a file node; a call, a community and a process that also name the file.
+    const auto graph_of = [] {
+        CodeGraph graph;
+        graph.add_file(FileNode{"a.py", "Python", 3, 1});
+        graph.add_symbol(SymbolNode{"a.py:f", "f", "Function", "a.py", "public", std::nullopt, "Python",
+                                    std::nullopt, 1, true});
+        graph.add_symbol(SymbolNode{"a.py:g", "g", "Function", "a.py", "public", std::nullopt, "Python",
+                                    std::nullopt, 2, true});
+        graph.add_call_edge(CallEdge{"a.py:g", "a.py:f", 1.0, "A", "same-file", 2});
+        graph.add_call_edge(CallEdge{"a.py:f", "file:a.py", 1.0, "A", "same-file", 1});
+        graph.add_community(CommunityRecord{"community_0", "A", {"a.py:f", "a.py:g"}, 0.5, "Python"});
+        graph.add_community(CommunityRecord{"community_1", "B", {"a.py:g", "file:a.py"}, 0.5, "Python"});
+        graph.add_process(ProcessRecord{"process_0", "a.py:g", "a.py:f", {"a.py:g", "a.py:f"}, "intra_community", 1});
+        return graph;
+    };
+    const ResultDocument whole = build_document({}, {}, graph_of());
+    const ResultDocument lean = build_document({}, {}, graph_of(), nullptr, nullptr, /*positions_only=*/true);
+    for (const ResultDocument* doc : {&whole, &lean}) {
+        EXPECT_TRUE(doc->positions.given);
+        EXPECT_EQ(doc->positions.call_from, (std::vector<std::uint32_t>{1, 0}));
+        EXPECT_EQ(doc->positions.call_to, (std::vector<std::uint32_t>{0, kNoSymbol}));
+        EXPECT_EQ(doc->positions.members,
+                  (std::vector<std::vector<std::uint32_t>>{{1, 0}, {kNoSymbol, 1}}));  // newest member first
+        EXPECT_EQ(doc->positions.steps, (std::vector<std::vector<std::uint32_t>>{{1, 0}}));
+    }
+    EXPECT_EQ(whole.calls[1].to, "file:a.py");
+    EXPECT_EQ(whole.communities[0].members, (std::vector<std::string>{"a.py:g", "a.py:f"}));
+    // Only what is not a symbol keeps its id: every id of a record that lists one.
+    EXPECT_TRUE(lean.calls[0].from.empty() && lean.calls[0].to.empty() && lean.calls[1].from.empty());
+    EXPECT_EQ(lean.calls[1].to, "file:a.py");
+    EXPECT_TRUE(lean.communities[0].members.empty() && lean.processes[0].steps.empty());
+    EXPECT_EQ(lean.communities[1].members, (std::vector<std::string>{"file:a.py", "a.py:g"}));
+    EXPECT_EQ(lean.processes[0].entry, "a.py:g");
+}
+
 TEST(Metadata, TimeFractionRule) {
     // 2026-03-05T09:07:02
     const std::int64_t t = 1772701622;

@@ -3,13 +3,41 @@ import contextlib
 import io
 import json
 import sys
+from array import array
 
 import pytest
 
 import tessaron
+from tessaron._tessaron_native import group_by_key
 from tessaron import query_cli
 from tessaron.query import AmbiguousSymbol, DocumentError, SymbolNotFound, load_document
 from tessaron.testpaths import without_tests
+
+
+def _int64s(data: bytes) -> list[int]:
+    values = array("q")
+    values.frombytes(data)
+    return values.tolist()
+
+
+@pytest.mark.parametrize("keys, count, order, starts", [
+    ([2, 0, 2, 1, 0, 2], 3, [1, 4, 3, 0, 2, 5], [0, 2, 3, 6]),  # stable: positions ascend within a key
+    ([1, 1], 4, [0, 1], [0, 0, 2, 2, 2]),                       # keys without positions have empty runs
+    ([], 0, [], [0]),
+])
+def test_group_by_key(keys, count, order, starts):
+    for given in (array("q", keys), array("q", keys).tobytes()):
+        got = group_by_key(given, count)
+        assert (_int64s(got[0]), _int64s(got[1])) == (order, starts)
+
+
+@pytest.mark.parametrize("keys, count, error", [
+    (array("q", [0, 3]), 3, ValueError), (array("q", [-1]), 3, ValueError), (array("q", [0]), -1, ValueError),
+    (array("i", [0]), 3, TypeError), (b"\0" * 7, 3, TypeError), ([0], 3, TypeError),
+])
+def test_group_by_key_refuses(keys, count, error):
+    with pytest.raises(error):
+        group_by_key(keys, count)
 
 
 def symbol(file, name, parent=None, kind="Function", line=1):
@@ -349,6 +377,8 @@ def test_a_lean_map_answers_like_a_full_one_without_the_call_and_import_records(
     assert lean.whole_graph() == full.whole_graph()
     assert lean.calls_by_tier() == {"A": 3, "B": 5, "C": 2}
     assert list(lean.call_ends()) == [(c["from"], c["to"]) for c in document["calls"]]
+    file = {s["id"]: s["file"] for s in lean.symbols()}
+    assert list(lean.call_files()) == [(file[c["from"]], file[c["to"]]) for c in document["calls"]]
     assert lean.importers_of("b.py") == full.importers_of("b.py") and lean.import_cycles() == full.import_cycles()
 
 

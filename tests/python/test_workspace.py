@@ -309,6 +309,9 @@ def test_the_early_call_graph_of_a_refresh_holds_the_symbols_and_calls_of_its_do
             assert patched.callers(record["id"]) == settled.callers(record["id"])
             assert patched.callees(record["id"]) == settled.callees(record["id"])
             assert [r["id"] for r in patched.find(record["name"])] == [r["id"] for r in settled.find(record["name"])]
+        # Searches by part of a name read the sorted names, which a patch updates in place.
+        for part in sorted({record["name"][:2].lower() for record in settled.symbols()}):
+            assert patched.search(part, limit=None) == settled.search(part, limit=None)
         code = settled
 
 
@@ -363,6 +366,8 @@ SYMBOL_QUERIES = [
     lambda code, ids, names, files: code.whole_graph(),
     lambda code, ids, names, files: [(code.callers(i), code.callees(i), code.community_of(i)) for i in ids],
     lambda code, ids, names, files: code.file_paths(),
+    lambda code, ids, names, files: [[code.imports_of(f), code.importers_of(f)] for f in files] + [
+        code.import_graph()],
 ]
 
 
@@ -378,11 +383,15 @@ def attempt(method, *args, **kwargs):
 def test_symbols_given_by_field_answer_like_symbol_records(make_repo):
     repo = make_repo(SYMBOL_FIXTURE)
     records = analyze(repo, threads=1)
-    columns = analyze(repo, threads=1, call_columns=True, symbol_columns=True)
+    columns = analyze(repo, threads=1, call_columns=True, symbol_columns=True, import_columns=True)
     assert records["symbols"] and columns["symbols"] == [] and "symbol_columns" not in records
     assert {k: v for k, v in columns.items() if k not in ("symbols", "symbol_columns", "calls", "call_columns",
-                                                          "metadata")} == {
-        k: v for k, v in records.items() if k not in ("symbols", "calls", "metadata")}
+                                                          "imports", "metadata")} == {
+        k: v for k, v in records.items() if k not in ("symbols", "calls", "imports", "metadata")}
+    by_field, imports = columns["imports"].pop("file_import_columns"), records["imports"]
+    assert imports["file_imports"] and columns["imports"] == dict(imports, file_imports=[])
+    assert [dict(zip(("from", "to", "statement"), row)) for row in zip(*by_field.values())] == imports["file_imports"]
+    columns["imports"]["file_import_columns"] = by_field
     full, lean = CodeMap(records), CodeMap(columns, lean=True, checked=True)
     assert "symbol_columns" not in lean.document and lean.symbol_count == full.symbol_count
     assert any(r["parent"] for r in full.symbols()) and any(not r["exported"] for r in full.symbols())
@@ -397,14 +406,22 @@ def test_symbols_given_by_field_answer_like_symbol_records(make_repo):
                                             for key, value in columns["symbol_columns"].items()})
     doubled_records = dict(records, symbols=records["symbols"] + [dict(records["symbols"][0], line=99)])
     assert CodeMap(doubled).symbols() == CodeMap(doubled_records).symbols() == full.symbols()
+    # The community of each symbol comes with them; it answers like the members of the records.
+    count = len(columns["symbol_columns"]["id"])
+    assert len(columns["symbol_columns"]["community"]) == 8 * count and any(full.community_of(i) for i in ids)
     for damage in ({"name": "x"}, {"line": columns["symbol_columns"]["line"][:-8]}, {"exported": b""},
-                   {"file": columns["symbol_columns"]["file"][:-1]}):
+                   {"file": columns["symbol_columns"]["file"][:-1]}, {"community": b"\0" * 8 * (count - 1)},
+                   {"community": len(columns["communities"]).to_bytes(8, sys.byteorder) * count}):
         broken = dict(columns, symbol_columns={**columns["symbol_columns"], **damage})
         with pytest.raises(DocumentError, match="'symbol_columns' is not a table of symbols"):
             CodeMap(broken)
     missing = dict(columns, symbol_columns={k: v for k, v in columns["symbol_columns"].items() if k != "parent"})
     with pytest.raises(DocumentError, match="'symbol_columns' is not a table of symbols"):
         CodeMap(missing)
+    for damage in ({"to": by_field["to"][:-1]}, {"from": None}, {}):
+        broken = dict(columns, imports={**columns["imports"], "file_import_columns": damage and {**by_field, **damage}})
+        with pytest.raises(DocumentError, match="'file_import_columns' is not a table of imports"):
+            CodeMap(broken)
 
 
 def test_the_early_call_graph_names_what_changed(make_repo):
@@ -430,6 +447,8 @@ def test_the_early_call_graph_names_what_changed(make_repo):
     helper = patched.resolve("helper")["id"]
     assert sorted(name[c.caller] for c in patched.callers(helper)) == ["extra", "main"]
     assert patched.callees(helper) == [] and before.callees(helper) != []
+    file = {s["id"]: s["file"] for s in patched.symbols()}  # the calls by file skip what the patch took away
+    assert list(patched.call_files()) == [(file[a], file[b]) for a, b in patched.call_ends()]
     with pytest.raises(SymbolNotFound):
         patched.resolve("inner")
     assert before.resolve("inner")  # the map patched is left as it was

@@ -78,7 +78,7 @@ class LiveGraph:
         self.call_mode = call_mode(self.config)
         # The graph keeps what its questions need; the document itself is let go after each refresh.
         self.workspace = Workspace(self.root, self.config, threads=threads, keep_document=False, call_columns=True,
-                                   symbol_columns=True)
+                                   symbol_columns=True, import_columns=True)
         self.code: CodeMap | None = None
         #: The map of the last whole document (`code` is a patch of it while a refresh is pending).
         self.settled: CodeMap | None = None

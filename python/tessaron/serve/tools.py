@@ -5,6 +5,7 @@ name, or by "Parent.name"; `file` (a path or its trailing part) narrows a name."
 
 from __future__ import annotations
 
+import collections
 import os
 import weakref
 from typing import Any, Iterable, Sequence, TypedDict
@@ -527,22 +528,20 @@ def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
         language = record.get("language")
         if language:
             entry["languages"][language] = entry["languages"].get(language, 0) + 1
-    folder_of: dict[str, str] = {}
-    for symbol_id, file in code.symbol_files():
-        name = top_folder(file, depth)
-        folder_of[symbol_id] = name
-        folder(name)["symbols"] += 1
-    for caller, callee in code.call_ends():
-        source, target = folder_of.get(caller), folder_of.get(callee)
-        if source is None or target is None:
-            continue
+    # Counted by file first (few distinct files, many symbols and calls), then by folder.
+    folder_of: dict[Any, str] = {}
+    for file, count in collections.Counter(file for _, file in code.symbol_files()).items():
+        name = folder_of[file] = top_folder(file, depth)
+        folder(name)["symbols"] += count
+    for (caller_file, callee_file), count in collections.Counter(code.call_files()).items():
+        source, target = folder_of[caller_file], folder_of[callee_file]
         if source == target:
-            folders[source]["calls_within"] += 1
+            folders[source]["calls_within"] += count
         else:
-            folders[source]["calls_out"] += 1
-            folders[target]["calls_in"] += 1
+            folders[source]["calls_out"] += count
+            folders[target]["calls_in"] += count
             targets = folders[source]["targets"]
-            targets[target] = targets.get(target, 0) + 1
+            targets[target] = targets.get(target, 0) + count
     summaries: list[FolderSummary] = []
     for entry in sorted(folders.values(), key=lambda e: (-e["files"], -e["symbols"], e["path"])):
         targets = sorted(entry.pop("targets").items(), key=lambda kv: (-kv[1], kv[0]))[:5]
