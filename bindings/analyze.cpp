@@ -424,15 +424,15 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "released while the engine works, so other threads run and Ctrl-C stops the analysis\n"                \
     "(KeyboardInterrupt). An internal fault raises EngineError, exhausted memory MemoryError."
 
-PyObject* make_function(PyObject* module, PyMethodDef* def, PyObject* self) {
+}  // namespace
+
+PyObject* module_function(PyObject* module, PyMethodDef* def) {
     PyObject* name = PyModule_GetNameObject(module);
     if (!name) return nullptr;
-    PyObject* function = PyCFunction_NewEx(def, self, name);
+    PyObject* function = PyCFunction_NewEx(def, module, name);
     Py_DECREF(name);
     return function;
 }
-
-}  // namespace
 
 PyObject* make_analyze_function(PyObject* module) {
     static PyMethodDef def = {
@@ -441,7 +441,7 @@ PyObject* make_analyze_function(PyObject* module) {
         "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
         "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
-    return make_function(module, &def, module);
+    return module_function(module, &def);
 }
 
 PyObject* make_analyze_json_function(PyObject* module) {
@@ -454,7 +454,7 @@ PyObject* make_analyze_json_function(PyObject* module) {
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"
         ANALYZE_PARAMETERS};
-    return make_function(module, &def, module);
+    return module_function(module, &def);
 }
 
 // The repository path as bytes (see bindings.h): a str is encoded as UTF-8 (file names that are
@@ -510,12 +510,12 @@ PyObject* make_is_test_path_function(PyObject* module) {
         "is_test_path", is_test_path, METH_O,
         "is_test_path(path)\n--\n\n"
         "Whether a repository path holds test code, by the rule that keeps test code out of the entry points."};
-    return make_function(module, &def, module);
+    return module_function(module, &def);
 }
 
 PyObject* make_version_function(PyObject* module) {
     static PyMethodDef def = {"version", version, METH_NOARGS, "version()\n--\n\nReturn the Tessaron engine version."};
-    return make_function(module, &def, module);
+    return module_function(module, &def);
 }
 
 }  // namespace tessaron::py

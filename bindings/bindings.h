@@ -69,6 +69,9 @@ private:
     FactCacheObject* cache_ = nullptr;
 };
 
+// A function of `module` described by `def` (which must outlive it), bound to the module.
+PyObject* module_function(PyObject* module, PyMethodDef* def);
+
 // The analyze and analyze_json functions of `module` (whose state is filled in).
 PyObject* make_analyze_function(PyObject* module);
 PyObject* make_analyze_json_function(PyObject* module);

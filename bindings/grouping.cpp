@@ -100,11 +100,7 @@ PyObject* make_group_by_key_function(PyObject* module) {
         "group_by_key(keys, count)\n--\n\n"
         "The positions of `keys` (64-bit integers in 0 .. count - 1) ordered by key, stably, and where each\n"
         "key's run starts: (order, starts) as native 64-bit integers in bytes."};
-    PyObject* name = PyModule_GetNameObject(module);
-    if (!name) return nullptr;
-    PyObject* function = PyCFunction_NewEx(&def, module, name);
-    Py_DECREF(name);
-    return function;
+    return module_function(module, &def);
 }
 
 }  // namespace tessaron::py

@@ -158,11 +158,7 @@ PyObject* make_read_sources_function(PyObject* module) {
         "\n"
         "A path the walk did not record, or whose file can no longer be read, is absent from the\n"
         "result. Ctrl-C stops the walk (KeyboardInterrupt)."};
-    PyObject* name = PyModule_GetNameObject(module);
-    if (!name) return nullptr;
-    PyObject* function = PyCFunction_NewEx(&def, module, name);
-    Py_DECREF(name);
-    return function;
+    return module_function(module, &def);
 }
 
 }  // namespace tessaron::py
