@@ -513,6 +513,31 @@ PyObject* make_is_test_path_function(PyObject* module) {
     return module_function(module, &def);
 }
 
+namespace {
+
+PyObject* map_large_blocks_apart(PyObject*, PyObject* arg) {
+    const Py_ssize_t threshold = PyLong_AsSsize_t(arg);
+    if (threshold == -1 && PyErr_Occurred()) return nullptr;
+    if (threshold <= 0) {
+        PyErr_SetString(PyExc_ValueError, "threshold must be positive");
+        return nullptr;
+    }
+    return PyBool_FromLong(tessaron::map_large_blocks_apart(static_cast<std::size_t>(threshold)));
+}
+
+}  // namespace
+
+PyObject* make_map_large_blocks_apart_function(PyObject* module) {
+    static PyMethodDef def = {
+        "map_large_blocks_apart", map_large_blocks_apart, METH_O,
+        "map_large_blocks_apart(threshold)\n--\n\n"
+        "For a long-lived process (a server): memory blocks of threshold bytes and more are mapped on\n"
+        "their own and go back to the system when freed, instead of staying in the allocator's heaps\n"
+        "once it raised its threshold after an analysis freed its large blocks. Affects the whole\n"
+        "process. Returns whether the allocator took the setting."};
+    return module_function(module, &def);
+}
+
 PyObject* make_version_function(PyObject* module) {
     static PyMethodDef def = {"version", version, METH_NOARGS, "version()\n--\n\nReturn the Tessaron engine version."};
     return module_function(module, &def);

@@ -14,6 +14,16 @@ void return_free_memory() noexcept {
 #endif
 }
 
+bool map_large_blocks_apart(std::size_t threshold) noexcept {
+#if defined(__GLIBC__)
+    if (threshold == 0 || threshold > std::size_t{INT32_MAX}) return false;
+    return mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold)) == 1;
+#else
+    (void)threshold;
+    return false;
+#endif
+}
+
 void populate_for_writing(const void* data, std::size_t bytes) noexcept {
 #if defined(__linux__)
 #ifndef MADV_POPULATE_WRITE

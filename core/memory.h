@@ -14,6 +14,13 @@ namespace tessaron {
 // text) can use it instead of adding to the peak.
 void return_free_memory() noexcept;
 
+// For a process that lives on after analyses (a server): blocks of `threshold` bytes and more
+// are mapped on their own and go back to the system when freed. By default the allocator raises
+// that threshold once the engine frees its large blocks, and later blocks of up to 32 MiB then
+// stay in its heaps, so the resting memory grows refresh after refresh. False where the
+// allocator has no such setting.
+bool map_large_blocks_apart(std::size_t threshold) noexcept;
+
 // Has the system back [data, data + bytes) with memory now, as the first write to each page
 // would, without changing what it holds: a thread that fills the range later meets no page
 // faults. Best effort (whole pages inside the range only); safe while other threads use it.

@@ -99,6 +99,11 @@ def group_by_key(keys: Any, count: int) -> tuple[bytes, bytes]:
     ordered by key, stably, and where each key's run starts (count + 1 entries): (order, starts), as
     native 64-bit integers in bytes. ValueError for a key out of range."""
 
+def map_large_blocks_apart(threshold: int) -> bool:
+    """For a long-lived process (a server): memory blocks of `threshold` bytes and more are mapped on
+    their own and go back to the system when freed. Affects the whole process; returns whether the
+    allocator took the setting. ValueError unless threshold is positive."""
+
 @final
 class FactCache:
     """What earlier analyses of one repository extracted from each file; see analyze(cache=...)."""

@@ -179,6 +179,16 @@ def test_ignored_paths(path, is_dir, ignored):
     assert ignored_path(path, excluded, is_dir=is_dir) is ignored
 
 
+def test_large_blocks_setting_of_a_serving_process():
+    from tessaron._tessaron_native import map_large_blocks_apart
+
+    if sys.platform.startswith("linux") and os.confstr("CS_GNU_LIBC_VERSION"):
+        assert map_large_blocks_apart(256 * 1024) is True
+    for bad, error in ((0, ValueError), (-1, ValueError), ("1", TypeError)):
+        with pytest.raises(error):
+            map_large_blocks_apart(bad)
+
+
 def test_burst_of_events_is_coalesced_and_ignored_paths_never_count(tmp_path):
     batches = []
     done = threading.Event()

@@ -10,6 +10,7 @@ import sys
 import threading
 from typing import Any, Callable
 
+from .._tessaron_native import map_large_blocks_apart
 from ..safe_text import visible
 
 EPILOG = """\
@@ -34,6 +35,8 @@ Messages go to stderr (never to stdout, which carries the protocol). Exit status
 
 TOKEN_VARIABLE = "TESSARON_SERVE_TOKEN"
 LOOPBACK = ("127.0.0.1", "localhost", "::1")
+#: Blocks of this size and more are mapped on their own in a serving process (see map_large_blocks_apart).
+LARGE_BLOCK_BYTES = 1024 * 1024
 
 
 def register(subparsers: Any) -> None:
@@ -129,6 +132,9 @@ def run(args: argparse.Namespace) -> int:
         say(f"warning: serving on {args.host} without a token: anyone who can reach it can read the code "
             f"(set {TOKEN_VARIABLE})")
 
+    # The server outlives many analyses: large blocks go back to the system when they are freed
+    # rather than piling up in the allocator's heaps from one refresh to the next.
+    map_large_blocks_apart(LARGE_BLOCK_BYTES)
     live = LiveGraph(args.path, config, threads=args.threads, log=say)
     stop = _Stop()
     fronts = _front_ends(args, live, token, stop, say)  # a busy port fails before the analysis
