@@ -336,18 +336,7 @@ public:
     void done(T& record) {
         if (!reclaimer_) record = T{};
     }
-    void finish(std::vector<T>& records) {
-        if (reclaimer_ && !records.empty() && records.capacity() * sizeof(T) < (std::size_t{16} << 20)) {
-            try {  // a small section: its texts are still many frees
-                reclaimer_->take(std::make_unique<std::vector<T>>(std::move(records)));
-                records = std::vector<T>();
-                return;
-            } catch (const std::bad_alloc&) {
-                // Freed below.
-            }
-        }
-        free_section(records, reclaimer_);
-    }
+    void finish(std::vector<T>& records) { free_section(records, reclaimer_, /*small_too=*/true); }
 
 private:
     Reclaimer* reclaimer_;

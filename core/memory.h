@@ -67,14 +67,15 @@ private:
 
 // Frees a section of a result once it has been written out; a large one's memory
 // goes back to the system at once (after small ones a trim costs more than it saves),
-// on the reclaimer's thread when there is one.
+// on the reclaimer's thread when there is one. With `small_too`, a small section goes
+// to the reclaimer as well (its texts are still many frees), without the trim.
 template <class T>
-void free_section(std::vector<T>& items, Reclaimer* reclaimer = nullptr) {
+void free_section(std::vector<T>& items, Reclaimer* reclaimer = nullptr, bool small_too = false) {
     constexpr std::size_t kLargeSectionBytes = std::size_t{16} << 20;
     const bool large = items.capacity() * sizeof(T) >= kLargeSectionBytes;
-    if (large && reclaimer) {
+    if (reclaimer && (large || (small_too && !items.empty()))) {
         try {
-            reclaimer->take(std::make_unique<std::vector<T>>(std::move(items)), /*trim=*/true);
+            reclaimer->take(std::make_unique<std::vector<T>>(std::move(items)), /*trim=*/large);
             items = std::vector<T>();
             return;
         } catch (const std::bad_alloc&) {
