@@ -2,7 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -93,9 +96,33 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
 }
 
+// The first half of the digest of the symbols and calls (see report_calls): begun before the
+// calls phase on a thread of its own, since that phase adds edges only and runs on one thread.
+class NodeDigestTask {
+public:
+    NodeDigestTask(const AnalysisContext& context, const PipelineOptions& options) {
+        if (!options.calls_ready || !options.facts || context.threads < 2) return;
+        try {
+            task_ = std::async(std::launch::async, [&graph = context.graph, stop = options.stop] {
+                return digest_nodes(graph, 1, stop);
+            });
+        } catch (const std::system_error&) {
+            // Made after the calls phase instead.
+        }
+    }
+    // Waits for the digest (or makes it now) and rethrows what stopped it.
+    NodeDigest take(const AnalysisContext& context, const StopSignal* stop) {
+        if (task_.valid()) return task_.get();
+        return digest_nodes(context.graph, context.threads, stop);
+    }
+
+private:
+    std::future<NodeDigest> task_;  // its destructor waits for the thread
+};
+
 // Keeps the digest of the symbols and calls and tells what changed since the previous run.
-void report_calls(AnalysisContext& context, const PipelineOptions& options) {
-    GraphDigest digest = digest_graph(context.graph, context.threads, options.stop);
+void report_calls(AnalysisContext& context, const PipelineOptions& options, NodeDigestTask& nodes) {
+    GraphDigest digest = digest_calls(context.graph, nodes.take(context, options.stop), context.threads, options.stop);
     poll_stop(options.stop);
     const FactStore* previous = options.previous_facts;
     if (previous && previous->digest()) {
@@ -148,17 +175,19 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
             // Without the thread, the pages are faulted in as they are written.
         }
     }
+    std::optional<NodeDigestTask> node_digest;
     PhaseTimings timings;
     const auto start = std::chrono::steady_clock::now();
     for (const Phase& phase : kPhases) {
         if (progress) progress(phase.name, phase.description);
         poll_stop(options.stop);  // the progress callable may have asked for a stop
+        if (phase.last_resolution_phase) node_digest.emplace(context, options);
         const auto t0 = std::chrono::steady_clock::now();
         if (PhaseResult error = phase.run(config, context)) return std::move(*error);
         timings.emplace(std::string(phase.name), seconds_since(t0));
         if (phase.last_resolution_phase) {
             // Before the freeing starts: it would hold up the allocations of the digest.
-            if (options.calls_ready && options.facts) report_calls(context, options);
+            if (options.calls_ready && options.facts) report_calls(context, options, *node_digest);
             if (options.facts) {
                 options.facts->model_sizes().symbols = context.symbols.symbol_count();
                 options.facts->model_sizes().symbol_files = context.symbols.file_count();

@@ -52,9 +52,9 @@ std::uint64_t symbol_hash(RecordBytes& bytes, const SymbolNode& symbol) {
     return bytes.finish();
 }
 
-std::uint64_t call_hash(RecordBytes& bytes, std::string_view from, std::string_view to, const CallsEdge& call) {
-    bytes.text(from);
-    bytes.text(to);
+std::uint64_t call_hash(RecordBytes& bytes, std::uint64_t from, std::uint64_t to, const CallsEdge& call) {
+    bytes.number(from);
+    bytes.number(to);
     bytes.number(std::bit_cast<std::uint64_t>(call.confidence));
     bytes.text(call.tier);
     bytes.text(call.reason);
@@ -99,43 +99,59 @@ std::vector<std::size_t> unmatched(const std::vector<std::uint64_t>& now, const 
     return out;
 }
 
-}  // namespace
-
-GraphDigest digest_graph(const CodeGraph& graph, unsigned threads, const StopSignal* stop) {
-    // Nodes and edges in slices, each hashed by one task into its own list; the lists are joined in order.
+// Hashes `count` items in slices, each slice by one task into its own list, and joins the lists
+// in order; `hash_slice(first, end, out, bytes)` appends the hashes of items [first, end).
+template <class HashSlice>
+std::vector<std::uint64_t> hash_in_slices(std::size_t count, unsigned threads, const StopSignal* stop,
+                                          HashSlice&& hash_slice) {
     constexpr std::size_t kSlice = 16384;
-    const std::size_t node_slices = (graph.node_count() + kSlice - 1) / kSlice;
-    const std::size_t edge_slices = (graph.edge_count() + kSlice - 1) / kSlice;
-    std::vector<std::vector<std::uint64_t>> parts(node_slices + edge_slices);
+    std::vector<std::vector<std::uint64_t>> parts((count + kSlice - 1) / kSlice);
     std::vector<RecordBytes> scratch(std::max(threads, 1u));
     run_tasks(parts.size(), threads, stop, [&](std::size_t task, unsigned worker) {
-        RecordBytes& bytes = scratch[worker];
-        std::vector<std::uint64_t>& out = parts[task];
-        if (task < node_slices) {
-            const std::size_t end = std::min(graph.node_count(), (task + 1) * kSlice);
-            for (std::size_t n = task * kSlice; n < end; ++n)
-                if (const auto* symbol = std::get_if<SymbolNode>(&graph.node(static_cast<NodeIndex>(n))))
-                    out.push_back(symbol_hash(bytes, *symbol));
-            return;
-        }
-        const std::size_t first = (task - node_slices) * kSlice;
-        const std::size_t end = std::min(graph.edge_count(), first + kSlice);
-        for (std::size_t e = first; e < end; ++e) {
-            const GraphEdge& edge = graph.edge(static_cast<EdgeIndex>(e));
-            if (const auto* call = std::get_if<CallsEdge>(&edge.payload))
-                out.push_back(call_hash(bytes, graph.node_id(edge.from), graph.node_id(edge.to), *call));
-        }
+        hash_slice(task * kSlice, std::min(count, (task + 1) * kSlice), parts[task], scratch[worker]);
     });
-    GraphDigest digest;
-    const auto join = [&](std::size_t begin, std::size_t end, std::vector<std::uint64_t>& into) {
-        std::size_t total = 0;
-        for (std::size_t i = begin; i < end; ++i) total += parts[i].size();
-        into.reserve(total);
-        for (std::size_t i = begin; i < end; ++i) into.insert(into.end(), parts[i].begin(), parts[i].end());
-    };
-    join(0, node_slices, digest.symbols);
-    join(node_slices, parts.size(), digest.calls);
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    std::vector<std::uint64_t> joined;
+    joined.reserve(total);
+    for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+}  // namespace
+
+NodeDigest digest_nodes(const CodeGraph& graph, unsigned threads, const StopSignal* stop) {
+    NodeDigest digest;
+    digest.ids.resize(graph.node_count());
+    digest.symbols = hash_in_slices(graph.node_count(), threads, stop,
+                                    [&](std::size_t first, std::size_t end, auto& out, RecordBytes& bytes) {
+                                        for (std::size_t n = first; n < end; ++n) {
+                                            const auto node = static_cast<NodeIndex>(n);
+                                            digest.ids[n] = hash_content(graph.node_id(node));
+                                            if (const auto* symbol = std::get_if<SymbolNode>(&graph.node(node)))
+                                                out.push_back(symbol_hash(bytes, *symbol));
+                                        }
+                                    });
     return digest;
+}
+
+GraphDigest digest_calls(const CodeGraph& graph, NodeDigest nodes, unsigned threads, const StopSignal* stop) {
+    GraphDigest digest;
+    digest.symbols = std::move(nodes.symbols);
+    const std::vector<std::uint64_t>& ids = nodes.ids;
+    digest.calls = hash_in_slices(graph.edge_count(), threads, stop,
+                                  [&](std::size_t first, std::size_t end, auto& out, RecordBytes& bytes) {
+                                      for (std::size_t e = first; e < end; ++e) {
+                                          const GraphEdge& edge = graph.edge(static_cast<EdgeIndex>(e));
+                                          if (const auto* call = std::get_if<CallsEdge>(&edge.payload))
+                                              out.push_back(call_hash(bytes, ids[edge.from], ids[edge.to], *call));
+                                      }
+                                  });
+    return digest;
+}
+
+GraphDigest digest_graph(const CodeGraph& graph, unsigned threads, const StopSignal* stop) {
+    return digest_calls(graph, digest_nodes(graph, threads, stop), threads, stop);
 }
 
 GraphDelta graph_delta(const GraphDigest& previous, const GraphDigest& current, const CodeGraph& graph) {

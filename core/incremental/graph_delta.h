@@ -31,9 +31,21 @@ struct GraphDelta {
     std::vector<std::size_t> calls_removed;       // ascending
 };
 
+// The first half of a digest: the symbol records, and a hash of every node's id (the call
+// records are hashed with their ends' id hashes). The calls phase adds edges only, so this half
+// can be made while it runs.
+struct NodeDigest {
+    std::vector<std::uint64_t> symbols;
+    std::vector<std::uint64_t> ids;  // by node index
+};
+
 // The digest of the symbol nodes and call edges of `graph` (as the document will list them),
 // made by up to `threads` threads (the same for any number).
 GraphDigest digest_graph(const CodeGraph& graph, unsigned threads = 1, const StopSignal* stop = nullptr);
+// The same in two steps: the nodes, then (once the graph has all its edges) the calls.
+NodeDigest digest_nodes(const CodeGraph& graph, unsigned threads = 1, const StopSignal* stop = nullptr);
+GraphDigest digest_calls(const CodeGraph& graph, NodeDigest nodes, unsigned threads = 1,
+                         const StopSignal* stop = nullptr);
 
 // The change from `previous` to `graph`, whose digest is `current`. Equal records are matched as
 // a multiset: a record listed twice before and once now counts one removal.
