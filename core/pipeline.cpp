@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "incremental/calls_reuse.h"
 #include "incremental/clustering_reuse.h"
 #include "memory.h"
 #include "phases/calls.h"
@@ -32,6 +33,25 @@ void prepare_clustering_reuse(const AnalysisConfig& config, AnalysisContext& con
     if (stored && stored->inputs == *context.clustering_inputs) context.reused_clustering = &*stored;
 }
 
+// The calls phase, or, when facts are kept across runs and an earlier run with the same inputs
+// kept its call edges, those edges added again.
+PhaseResult resolve_or_reuse_calls(const AnalysisConfig& config, AnalysisContext& context) {
+    if (!context.facts) return run_calls_phase(config, context);
+    const std::uint64_t inputs = calls_inputs(config, context);
+    const FactStore* previous = context.previous_facts;
+    if (previous && previous->calls() && previous->calls()->inputs == inputs &&
+        replay_calls(*previous->calls(), context.graph)) {
+        context.facts->set_calls(*previous->calls());
+        return std::nullopt;
+    }
+    const std::size_t nodes = context.graph.node_count(), first_edge = context.graph.edge_count();
+    PhaseResult result = run_calls_phase(config, context);
+    if (!result)
+        if (auto stored = capture_calls(context.graph, nodes, first_edge, inputs))
+            context.facts->set_calls(std::move(*stored));
+    return result;
+}
+
 struct Phase {
     std::string_view name;
     std::string_view description;
@@ -44,7 +64,7 @@ constexpr std::array<Phase, 6> kPhases = {{
     {"structure", "Mapping file tree", &run_structure_phase},
     {"parsing", "Parsing source files", &run_parsing_phase},
     {"imports", "Resolving imports", &run_imports_phase},
-    {"calls", "Building call graph", &run_calls_phase, true},
+    {"calls", "Building call graph", &resolve_or_reuse_calls, true},
     {"communities", "Detecting communities",
      [](const AnalysisConfig& c, AnalysisContext& ctx) {
          prepare_clustering_reuse(c, ctx);

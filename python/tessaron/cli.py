@@ -472,6 +472,9 @@ def run_analyze(args: argparse.Namespace) -> int:
         sys.stderr.write(f"tessaron: warning: {warning.message}\n")
     seconds = progress.elapsed()
 
+    # The summary is read out of the text while the text is written (the writing waits on the
+    # kernel without the interpreter's lock).
+    facts_of_text = None if args.quiet or not want_text else _in_background(lambda: summary_facts(data))
     if want_text:
         chunks: list[bytes | str] = [data, b"\n"]
     else:
@@ -486,12 +489,36 @@ def run_analyze(args: argparse.Namespace) -> int:
             sys.stderr.write(f"tessaron: warning: the cache was not written: {visible(error)}\n")
 
     if not args.quiet:
-        facts = summary_facts(data) if want_text else summary_facts_of(document)
+        facts = facts_of_text() if facts_of_text is not None else summary_facts_of(document)
         size = sum(len(c) if isinstance(c, bytes) else len(c.encode("utf-8")) for c in chunks)
         where = "stdout" if args.output == "-" else args.output
         sys.stderr.write(format_summary(facts, seconds, f"{where} ({_bytes(size)})"))
         sys.stderr.flush()
     return EXIT_OK
+
+
+def _in_background(work: Callable[[], Any]) -> Callable[[], Any]:
+    """Runs `work` on a thread of its own; the callable returned waits for it and returns its
+    result, or raises what it raised."""
+    outcome: list[Any] = []
+
+    def run() -> None:
+        try:
+            outcome.append((True, work()))
+        except BaseException as error:  # handed to the waiting thread
+            outcome.append((False, error))
+
+    thread = threading.Thread(target=run, name="tessaron-summary", daemon=True)
+    thread.start()
+
+    def result() -> Any:
+        thread.join()
+        done, value = outcome[0]
+        if not done:
+            raise value
+        return value
+
+    return result
 
 
 def _looks_like_document(path: str) -> bool:
