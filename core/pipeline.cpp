@@ -22,15 +22,31 @@ namespace {
 
 // When facts are kept across runs: hashes what the communities and processes phases read,
 // and takes the records an earlier run with the same inputs kept.
+// The graph is hashed only when the run's calls inputs do not tell that it is the graph the
+// records were made from.
 void prepare_clustering_reuse(const AnalysisConfig& config, AnalysisContext& context) {
     if (!context.facts && !context.previous_facts) return;
-    context.clustering_inputs =
-        clustering_inputs(config, context.graph, TraceBounds{}, context.stop, context.threads);
     context.clustering_first_node = context.graph.node_count();
     context.clustering_first_edge = context.graph.edge_count();
-    if (!context.previous_facts) return;
-    const auto& stored = context.previous_facts->clustering();
-    if (stored && stored->inputs == *context.clustering_inputs) context.reused_clustering = &*stored;
+    const StoredClustering* stored = nullptr;
+    if (context.previous_facts && context.previous_facts->clustering()) stored = &*context.previous_facts->clustering();
+    if (context.calls_inputs) {
+        context.clustering_shortcut = clustering_shortcut(config, TraceBounds{}, *context.calls_inputs);
+        if (stored && stored->shortcut == *context.clustering_shortcut) {
+            context.clustering_inputs = stored->inputs;
+            context.reused_clustering = stored;
+            return;
+        }
+    }
+    context.clustering_inputs =
+        clustering_inputs(config, context.graph, TraceBounds{}, context.stop, context.threads);
+    if (stored && stored->inputs == *context.clustering_inputs) context.reused_clustering = stored;
+}
+
+// Keeps the records for the next run, under this run's shortcut.
+void keep_clustering(AnalysisContext& context, StoredClustering stored) {
+    stored.shortcut = context.clustering_shortcut.value_or(0);
+    context.facts->set_clustering(std::move(stored));
 }
 
 // The calls phase, or, when facts are kept across runs and an earlier run with the same inputs
@@ -38,6 +54,7 @@ void prepare_clustering_reuse(const AnalysisConfig& config, AnalysisContext& con
 PhaseResult resolve_or_reuse_calls(const AnalysisConfig& config, AnalysisContext& context) {
     if (!context.facts) return run_calls_phase(config, context);
     const std::uint64_t inputs = calls_inputs(config, context);
+    context.calls_inputs = inputs;
     const FactStore* previous = context.previous_facts;
     if (previous && previous->calls() && previous->calls()->inputs == inputs &&
         replay_calls(*previous->calls(), context.graph)) {
@@ -76,7 +93,7 @@ constexpr std::array<Phase, 6> kPhases = {{
          if (ctx.reused_clustering) {
              replay_clustering(*ctx.reused_clustering, ctx.graph);
              ctx.tracing_capped = ctx.reused_clustering->tracing_capped;
-             if (ctx.facts) ctx.facts->set_clustering(*ctx.reused_clustering);
+             if (ctx.facts) keep_clustering(ctx, *ctx.reused_clustering);
              return PhaseResult{};
          }
          ProcessTracing tracing;
@@ -85,7 +102,7 @@ constexpr std::array<Phase, 6> kPhases = {{
          if (!result && ctx.facts && ctx.clustering_inputs)
              if (auto stored = capture_clustering(ctx.graph, ctx.clustering_first_node, ctx.clustering_first_edge,
                                                   *ctx.clustering_inputs, tracing.capped))
-                 ctx.facts->set_clustering(std::move(*stored));
+                 keep_clustering(ctx, std::move(*stored));
          return result;
      }},
 }};

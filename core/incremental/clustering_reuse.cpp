@@ -13,6 +13,19 @@
 
 namespace tessaron {
 
+namespace {
+
+// The settings and tracing bounds the two phases read.
+void hash_settings(ChainHasher& hash, const AnalysisConfig& config, const TraceBounds& bounds) {
+    hash.real(config.resolution);
+    for (std::uint64_t value : {config.max_community_size, config.max_processes, config.max_depth,
+                                config.max_branching, config.min_steps, bounds.items_per_entry, bounds.items,
+                                bounds.paths, bounds.steps, bounds.containment_checks})
+        hash.number(value);
+}
+
+}  // namespace
+
 std::uint64_t clustering_inputs(const AnalysisConfig& config, const CodeGraph& graph, const TraceBounds& bounds,
                                 const StopSignal* stop, unsigned threads) {
     // The nodes, then the edges, in slices of fixed size, each hashed on its own (on up to
@@ -59,14 +72,18 @@ std::uint64_t clustering_inputs(const AnalysisConfig& config, const CodeGraph& g
     });
 
     ChainHasher hash;
-    hash.real(config.resolution);
-    for (std::uint64_t value : {config.max_community_size, config.max_processes, config.max_depth,
-                                config.max_branching, config.min_steps, bounds.items_per_entry, bounds.items,
-                                bounds.paths, bounds.steps, bounds.containment_checks})
-        hash.number(value);
+    hash_settings(hash, config, bounds);
     hash.number(graph.node_count());
     hash.number(graph.edge_count());
     for (std::uint64_t slice : slices) hash.number(slice);
+    return hash.finish();
+}
+
+std::uint64_t clustering_shortcut(const AnalysisConfig& config, const TraceBounds& bounds, std::uint64_t calls_inputs) {
+    ChainHasher hash;
+    hash.text("shortcut");
+    hash.number(calls_inputs);
+    hash_settings(hash, config, bounds);
     return hash.finish();
 }
 

@@ -95,7 +95,7 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, StoredClustering>
 void fields(V& v, T& s) {
-    v(s.inputs, s.communities, s.processes, s.tracing_capped);
+    v(s.inputs, s.communities, s.processes, s.tracing_capped, s.shortcut);
 }
 
 template <class V, class T>
@@ -131,7 +131,7 @@ static_assert(sizeof(TypeFacts) == 160, "list the new member of TypeFacts in its
 static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");
 static_assert(sizeof(CommunityRecord) == 128, "list the new member of CommunityRecord in its fields()");
 static_assert(sizeof(ProcessRecord) == 160, "list the new member of ProcessRecord in its fields()");
-static_assert(sizeof(StoredClustering) == 64, "list the new member of StoredClustering in its fields()");
+static_assert(sizeof(StoredClustering) == 72, "list the new member of StoredClustering in its fields()");
 static_assert(sizeof(StoredCall) == 24, "list the new member of StoredCall in its fields()");
 static_assert(sizeof(StoredCalls) == 32, "list the new member of StoredCalls in its fields()");
 static_assert(sizeof(ModelSizes) == 32, "list the new member of ModelSizes in its fields()");

@@ -140,7 +140,8 @@ bool FactStore::same_content_as(const FactStore& previous) const {
     }
     if (clustering_.has_value() != previous.clustering_.has_value()) return false;
     if (clustering_ && (clustering_->inputs != previous.clustering_->inputs ||
-                        clustering_->tracing_capped != previous.clustering_->tracing_capped))
+                        clustering_->tracing_capped != previous.clustering_->tracing_capped ||
+                        clustering_->shortcut != previous.clustering_->shortcut))
         return false;
     if (calls_.has_value() != previous.calls_.has_value()) return false;
     return !calls_ || calls_->inputs == previous.calls_->inputs;

@@ -73,6 +73,9 @@ struct StoredClustering {
     std::vector<CommunityRecord> communities;  // in the order they were added
     std::vector<ProcessRecord> processes;
     bool tracing_capped = false;
+    // clustering_shortcut() of the run that stored the records, when its call edges were hashed
+    // (see calls_reuse.h); 0 when not known.
+    std::uint64_t shortcut = 0;
 };
 
 // The call edges the calls phase added to a graph whose inputs (see calls_inputs) hash to

@@ -487,10 +487,23 @@ TEST(ClusteringReuse, StoredRecordsAreAddedOnlyWhenTheInputsMatch) {
     EXPECT_NE(taken.find("\"doctored_type\""), std::string::npos);
     EXPECT_EQ(kept.clustering()->communities.front().label, "doctored");
 
+    // The run's calls inputs tell the graph is the same: the records are taken on the shortcut
+    // alone, without hashing the graph; without it, on the inputs alone.
+    ASSERT_NE(first.clustering()->shortcut, 0u);
+    for (const bool by_shortcut : {true, false}) {
+        StoredClustering half = doctored;
+        (by_shortcut ? half.inputs : half.shortcut) ^= 1;
+        previous.set_clustering(half);
+        EXPECT_NE(document_text(run_with(config, &previous, &kept)).find("\"doctored\""), std::string::npos);
+        EXPECT_EQ(kept.clustering()->shortcut, first.clustering()->shortcut);
+    }
+
     doctored.inputs ^= 1;
+    doctored.shortcut ^= 1;
     previous.set_clustering(doctored);
     EXPECT_EQ(document_text(run_with(config, &previous, &kept)), cold);
     EXPECT_EQ(kept.clustering()->inputs, first.clustering()->inputs);
+    EXPECT_EQ(kept.clustering()->shortcut, first.clustering()->shortcut);
 }
 
 TEST(ClusteringReuse, InputsHashTheSameOnAnyNumberOfThreadsAndCoverEveryPart) {
