@@ -472,8 +472,10 @@ def run_analyze(args: argparse.Namespace) -> int:
         sys.stderr.write(f"tessaron: warning: {warning.message}\n")
     seconds = progress.elapsed()
 
-    # The summary is read out of the text while the text is written (the writing waits on the
-    # kernel without the interpreter's lock).
+    # The cache file and the summary are made while the document is written (the writing waits
+    # on the kernel without the interpreter's lock). The cache is written whole even when Ctrl-C
+    # stops the rest: the interpreter waits for that thread before it exits.
+    saving = None if cache is None else _in_background(lambda: cachefile.save(cache, args.cache, path), daemon=False)
     facts_of_text = None if args.quiet or not want_text else _in_background(lambda: summary_facts(data))
     if want_text:
         chunks: list[bytes | str] = [data, b"\n"]
@@ -482,9 +484,9 @@ def run_analyze(args: argparse.Namespace) -> int:
                           separators=None if args.indent is not None else (",", ":"))
         chunks = [text, "\n"]
     _write_chunks(args.output, chunks)
-    if cache is not None:
+    if saving is not None:
         try:
-            cachefile.save(cache, args.cache, path)
+            saving()
         except OSError as error:
             sys.stderr.write(f"tessaron: warning: the cache was not written: {visible(error)}\n")
 
@@ -497,9 +499,9 @@ def run_analyze(args: argparse.Namespace) -> int:
     return EXIT_OK
 
 
-def _in_background(work: Callable[[], Any]) -> Callable[[], Any]:
-    """Runs `work` on a thread of its own; the callable returned waits for it and returns its
-    result, or raises what it raised."""
+def _in_background(work: Callable[[], Any], *, daemon: bool = True) -> Callable[[], Any]:
+    """Runs `work` on a thread of its own (one the interpreter waits for before it exits unless
+    `daemon`); the callable returned waits for it and returns its result, or raises what it raised."""
     outcome: list[Any] = []
 
     def run() -> None:
@@ -508,7 +510,7 @@ def _in_background(work: Callable[[], Any]) -> Callable[[], Any]:
         except BaseException as error:  # handed to the waiting thread
             outcome.append((False, error))
 
-    thread = threading.Thread(target=run, name="tessaron-summary", daemon=True)
+    thread = threading.Thread(target=run, name="tessaron-background", daemon=daemon)
     thread.start()
 
     def result() -> Any:
