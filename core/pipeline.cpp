@@ -21,9 +21,8 @@ namespace tessaron {
 namespace {
 
 // When facts are kept across runs: hashes what the communities and processes phases read,
-// and takes the records an earlier run with the same inputs kept.
-// The graph is hashed only when the run's calls inputs do not tell that it is the graph the
-// records were made from.
+// and takes the records an earlier run with the same inputs kept. The graph itself is hashed
+// only when the run's calls inputs do not tell that it is the graph the records were made from.
 void prepare_clustering_reuse(const AnalysisConfig& config, AnalysisContext& context) {
     if (!context.facts && !context.previous_facts) return;
     context.clustering_first_node = context.graph.node_count();

@@ -73,14 +73,14 @@ struct StoredClustering {
     std::vector<CommunityRecord> communities;  // in the order they were added
     std::vector<ProcessRecord> processes;
     bool tracing_capped = false;
-    // clustering_shortcut() of the run that stored the records, when its call edges were hashed
-    // (see calls_reuse.h); 0 when not known.
+    // clustering_shortcut() of the run that stored the records (see clustering_reuse.h), when it
+    // hashed its calls inputs; 0 when not known.
     std::uint64_t shortcut = 0;
 };
 
 // The call edges the calls phase added to a graph whose inputs (see calls_inputs) hash to
 // `inputs`: a later run whose inputs hash the same adds these edges instead of resolving again.
-// An edge names its ends by node index and its grade by its place in kStoredCallGrades.
+// An edge names its ends by node index and its grade by its place in kCallGrades (phases/call_grades.h).
 struct StoredCall {
     NodeIndex from = 0;
     NodeIndex to = 0;
