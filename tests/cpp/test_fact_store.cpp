@@ -558,9 +558,13 @@ TEST(CallsReuse, ResolutionHashIgnoresOnlyTheLineCount) {
     }
 }
 
+// main.go imports example.com/app/util: the folder util/ under this go.mod, app/util/ under a
+// go.mod that declares the module example.com.
 void write_module(const TempRepo& repo) {
+    fs::remove_all(fs::path(repo.path()) / "util");
     repo.write("go.mod", "module example.com/app\n\ngo 1.22\n");
     repo.write("util/util.go", "package util\n\nfunc Helper() int {\n\treturn leaf()\n}\n\nfunc leaf() int { return 1 }\n");
+    repo.write("app/util/util.go", "package util\n\nfunc Helper() int {\n\treturn 2\n}\n");
     repo.write("main.go",
                "package main\n\nimport \"example.com/app/util\"\n\nfunc main() {\n\tutil.Helper()\n\trun()\n}\n\n"
                "func run() {}\n");
@@ -594,8 +598,8 @@ TEST(CallsReuse, DocumentIsColdWhetherTheEdgesAreTakenOrResolvedAgain) {
                                 "\trun()\n}\n\nfunc run() {}\n\n// later\n");
          },
          true, false},
-        {"the module renamed in go.mod", [](const TempRepo& r) { r.write("go.mod", "module example.com/other\n"); },
-         false, true},
+        {"the module renamed in go.mod", [](const TempRepo& r) { r.write("go.mod", "module example.com\n"); }, false,
+         true},
         {"a file no analyzer reads", [](const TempRepo& r) { r.write("notes.txt", "other notes\n"); }, false, false},
         {"a call added",
          [](const TempRepo& r) {
@@ -614,7 +618,6 @@ TEST(CallsReuse, DocumentIsColdWhetherTheEdgesAreTakenOrResolvedAgain) {
         config.call_resolution = mode;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.edit) + (mode == CallResolution::Typed ? " (typed)" : " (by name)"));
-            fs::remove_all(fs::path(repo.path()) / "util");
             write_module(repo);
             FactStore before;
             run_with(config, nullptr, &before);
