@@ -176,6 +176,10 @@ struct AnalysisContext {
     // phases read, the graph's size before them, and the records of an earlier run with
     // the same inputs (then added instead of running the phases).
     std::optional<std::uint64_t> clustering_inputs;
+    // calls_inputs() of the run, when the calls phase hashed them, and the clustering shortcut
+    // worked out from them (see clustering_shortcut).
+    std::optional<std::uint64_t> calls_inputs;
+    std::optional<std::uint64_t> clustering_shortcut;
     std::size_t clustering_first_node = 0;
     std::size_t clustering_first_edge = 0;
     const StoredClustering* reused_clustering = nullptr;

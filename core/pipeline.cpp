@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "incremental/calls_reuse.h"
 #include "incremental/clustering_reuse.h"
 #include "memory.h"
 #include "phases/calls.h"
@@ -23,16 +24,51 @@ namespace tessaron {
 namespace {
 
 // When facts are kept across runs: hashes what the communities and processes phases read,
-// and takes the records an earlier run with the same inputs kept.
+// and takes the records an earlier run with the same inputs kept. The graph itself is hashed
+// only when the run's calls inputs do not tell that it is the graph the records were made from.
 void prepare_clustering_reuse(const AnalysisConfig& config, AnalysisContext& context) {
     if (!context.facts && !context.previous_facts) return;
-    context.clustering_inputs =
-        clustering_inputs(config, context.graph, TraceBounds{}, context.stop, context.threads);
     context.clustering_first_node = context.graph.node_count();
     context.clustering_first_edge = context.graph.edge_count();
-    if (!context.previous_facts) return;
-    const auto& stored = context.previous_facts->clustering();
-    if (stored && stored->inputs == *context.clustering_inputs) context.reused_clustering = &*stored;
+    const StoredClustering* stored = nullptr;
+    if (context.previous_facts && context.previous_facts->clustering()) stored = &*context.previous_facts->clustering();
+    if (context.calls_inputs) {
+        context.clustering_shortcut = clustering_shortcut(config, TraceBounds{}, *context.calls_inputs);
+        if (stored && stored->shortcut == *context.clustering_shortcut) {
+            context.clustering_inputs = stored->inputs;
+            context.reused_clustering = stored;
+            return;
+        }
+    }
+    context.clustering_inputs =
+        clustering_inputs(config, context.graph, TraceBounds{}, context.stop, context.threads);
+    if (stored && stored->inputs == *context.clustering_inputs) context.reused_clustering = stored;
+}
+
+// Keeps the records for the next run, under this run's shortcut.
+void keep_clustering(AnalysisContext& context, StoredClustering stored) {
+    stored.shortcut = context.clustering_shortcut.value_or(0);
+    context.facts->set_clustering(std::move(stored));
+}
+
+// The calls phase, or, when facts are kept across runs and an earlier run with the same inputs
+// kept its call edges, those edges added again.
+PhaseResult resolve_or_reuse_calls(const AnalysisConfig& config, AnalysisContext& context) {
+    if (!context.facts) return run_calls_phase(config, context);
+    const std::uint64_t inputs = calls_inputs(config, context);
+    context.calls_inputs = inputs;
+    const FactStore* previous = context.previous_facts;
+    if (previous && previous->calls() && previous->calls()->inputs == inputs &&
+        replay_calls(*previous->calls(), context.graph)) {
+        context.facts->set_calls(*previous->calls());
+        return std::nullopt;
+    }
+    const std::size_t nodes = context.graph.node_count(), first_edge = context.graph.edge_count();
+    PhaseResult result = run_calls_phase(config, context);
+    if (!result)
+        if (auto stored = capture_calls(context.graph, nodes, first_edge, inputs))
+            context.facts->set_calls(std::move(*stored));
+    return result;
 }
 
 struct Phase {
@@ -47,7 +83,7 @@ constexpr std::array<Phase, 6> kPhases = {{
     {"structure", "Mapping file tree", &run_structure_phase},
     {"parsing", "Parsing source files", &run_parsing_phase},
     {"imports", "Resolving imports", &run_imports_phase},
-    {"calls", "Building call graph", &run_calls_phase, true},
+    {"calls", "Building call graph", &resolve_or_reuse_calls, true},
     {"communities", "Detecting communities",
      [](const AnalysisConfig& c, AnalysisContext& ctx) {
          prepare_clustering_reuse(c, ctx);
@@ -59,7 +95,7 @@ constexpr std::array<Phase, 6> kPhases = {{
          if (ctx.reused_clustering) {
              replay_clustering(*ctx.reused_clustering, ctx.graph);
              ctx.tracing_capped = ctx.reused_clustering->tracing_capped;
-             if (ctx.facts) ctx.facts->set_clustering(*ctx.reused_clustering);
+             if (ctx.facts) keep_clustering(ctx, *ctx.reused_clustering);
              return PhaseResult{};
          }
          ProcessTracing tracing;
@@ -68,7 +104,7 @@ constexpr std::array<Phase, 6> kPhases = {{
          if (!result && ctx.facts && ctx.clustering_inputs)
              if (auto stored = capture_clustering(ctx.graph, ctx.clustering_first_node, ctx.clustering_first_edge,
                                                   *ctx.clustering_inputs, tracing.capped))
-                 ctx.facts->set_clustering(std::move(*stored));
+                 keep_clustering(ctx, std::move(*stored));
          return result;
      }},
 }};

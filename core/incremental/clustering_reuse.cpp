@@ -1,7 +1,6 @@
 #include "incremental/clustering_reuse.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,51 +8,21 @@
 #include <variant>
 #include <vector>
 
+#include "incremental/chain_hasher.h"
 #include "parallel.h"
 
 namespace tessaron {
 
 namespace {
 
-// Feeds values, each with its length or a fixed width, into blocks hashed in a chain: every
-// block is hashed together with the hash of the blocks before it, which leads the buffer.
-// The buffer is allocated once (the run's memory is being freed on other threads meanwhile).
-class ChainHasher {
-public:
-    ChainHasher() {
-        buffer_.reserve(2 * kBlock);
-        restart();
-    }
-    // Starts a new chain in the same buffer.
-    void restart() { put_state(0x6c7573746572696eULL); }
-
-    void number(std::uint64_t value) {
-        for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-        flush_when_full();
-    }
-    void real(double value) { number(std::bit_cast<std::uint64_t>(value)); }
-    void text(std::string_view value) {
-        number(value.size());
-        buffer_.append(value);
-        flush_when_full();
-    }
-    void optional_text(const std::optional<std::string>& value) {
-        number(value ? 1 : 0);
-        if (value) text(*value);
-    }
-    std::uint64_t finish() { return hash_content(buffer_); }
-
-private:
-    static constexpr std::size_t kBlock = std::size_t{1} << 16;
-    void put_state(std::uint64_t state) {
-        buffer_.clear();
-        for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<char>((state >> (8 * i)) & 0xff));
-    }
-    void flush_when_full() {
-        if (buffer_.size() >= kBlock) put_state(hash_content(buffer_));
-    }
-    std::string buffer_;
-};
+// The settings and tracing bounds the two phases read.
+void hash_settings(ChainHasher& hash, const AnalysisConfig& config, const TraceBounds& bounds) {
+    hash.real(config.resolution);
+    for (std::uint64_t value : {config.max_community_size, config.max_processes, config.max_depth,
+                                config.max_branching, config.min_steps, bounds.items_per_entry, bounds.items,
+                                bounds.paths, bounds.steps, bounds.containment_checks})
+        hash.number(value);
+}
 
 }  // namespace
 
@@ -103,14 +72,18 @@ std::uint64_t clustering_inputs(const AnalysisConfig& config, const CodeGraph& g
     });
 
     ChainHasher hash;
-    hash.real(config.resolution);
-    for (std::uint64_t value : {config.max_community_size, config.max_processes, config.max_depth,
-                                config.max_branching, config.min_steps, bounds.items_per_entry, bounds.items,
-                                bounds.paths, bounds.steps, bounds.containment_checks})
-        hash.number(value);
+    hash_settings(hash, config, bounds);
     hash.number(graph.node_count());
     hash.number(graph.edge_count());
     for (std::uint64_t slice : slices) hash.number(slice);
+    return hash.finish();
+}
+
+std::uint64_t clustering_shortcut(const AnalysisConfig& config, const TraceBounds& bounds, std::uint64_t calls_inputs) {
+    ChainHasher hash;
+    hash.text("shortcut");
+    hash.number(calls_inputs);
+    hash_settings(hash, config, bounds);
     return hash.finish();
 }
 

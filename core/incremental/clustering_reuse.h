@@ -24,6 +24,11 @@ namespace tessaron {
 std::uint64_t clustering_inputs(const AnalysisConfig& config, const CodeGraph& graph, const TraceBounds& bounds,
                                 const StopSignal* stop = nullptr, unsigned threads = 1);
 
+// What the two phases read, hashed from a run's calls inputs (see calls_inputs) instead of its
+// graph: the symbol nodes and call edges are a function of those inputs, so two runs with the same
+// shortcut have the same clustering inputs. Much cheaper than clustering_inputs.
+std::uint64_t clustering_shortcut(const AnalysisConfig& config, const TraceBounds& bounds, std::uint64_t calls_inputs);
+
 // The records the two phases added to `graph` from node `first_node` and edge `first_edge`
 // on, in the order they were added; none when adding the records again would not add
 // exactly those nodes and edges.

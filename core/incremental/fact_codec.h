@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 10;
+inline constexpr std::uint32_t kFactFormatVersion = 11;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -95,7 +95,25 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, StoredClustering>
 void fields(V& v, T& s) {
-    v(s.inputs, s.communities, s.processes, s.tracing_capped);
+    v(s.inputs, s.communities, s.processes, s.tracing_capped, s.shortcut);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, StoredCall>
+void fields(V& v, T& s) {
+    v(s.from, s.to, s.grade, s.line);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, StoredCalls>
+void fields(V& v, T& s) {
+    v(s.inputs, s.edges);
+}
+
+template <class V, class T>
+    requires std::same_as<std::remove_const_t<T>, ModelSizes>
+void fields(V& v, T& s) {
+    v(s.nodes, s.edges, s.symbols, s.symbol_files);
 }
 
 // A member added to one of these records changes its size and stops the build here until it
@@ -113,7 +131,10 @@ static_assert(sizeof(TypeFacts) == 160, "list the new member of TypeFacts in its
 static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");
 static_assert(sizeof(CommunityRecord) == 128, "list the new member of CommunityRecord in its fields()");
 static_assert(sizeof(ProcessRecord) == 160, "list the new member of ProcessRecord in its fields()");
-static_assert(sizeof(StoredClustering) == 64, "list the new member of StoredClustering in its fields()");
+static_assert(sizeof(StoredClustering) == 72, "list the new member of StoredClustering in its fields()");
+static_assert(sizeof(StoredCall) == 24, "list the new member of StoredCall in its fields()");
+static_assert(sizeof(StoredCalls) == 32, "list the new member of StoredCalls in its fields()");
+static_assert(sizeof(ModelSizes) == 32, "list the new member of ModelSizes in its fields()");
 #endif
 
 // The last value of each enumeration a record holds: the reader refuses any above it.
@@ -197,6 +218,8 @@ public:
         (get(values), ...);
     }
     bool at_end() const { return in_.empty(); }
+    // The bytes not read yet.
+    std::string_view rest() const { return in_; }
 
 private:
     std::string_view take(std::size_t n) {

@@ -96,6 +96,11 @@ const StoredFile* FactStore::find(std::string_view disk_path) const {
     return found == files_.end() ? nullptr : &found->second;
 }
 
+StoredFile* FactStore::find(std::string_view disk_path) {
+    const auto found = files_.find(disk_path);
+    return found == files_.end() ? nullptr : &found->second;
+}
+
 void FactStore::put(std::string disk_path, StoredFile file) { files_.insert_or_assign(std::move(disk_path), std::move(file)); }
 
 bool FactStore::unchanged(const StoredFile& stored, const FileStamp& stamp) {
@@ -134,13 +139,18 @@ bool FactStore::same_content_as(const FactStore& previous) const {
         if (file.facts && file.facts != before->facts && *file.facts != *before->facts) return false;
     }
     if (clustering_.has_value() != previous.clustering_.has_value()) return false;
-    return !clustering_ || (clustering_->inputs == previous.clustering_->inputs &&
-                            clustering_->tracing_capped == previous.clustering_->tracing_capped);
+    if (clustering_ && (clustering_->inputs != previous.clustering_->inputs ||
+                        clustering_->tracing_capped != previous.clustering_->tracing_capped ||
+                        clustering_->shortcut != previous.clustering_->shortcut))
+        return false;
+    if (calls_.has_value() != previous.calls_.has_value()) return false;
+    return !calls_ || calls_->inputs == previous.calls_->inputs;
 }
 
 void FactStore::compact() {
     files_ = decltype(files_)(files_);
     if (clustering_) clustering_ = StoredClustering(*clustering_);
+    if (calls_) calls_ = StoredCalls(*calls_);
     if (digest_) digest_ = GraphDigest(*digest_);
     if (parsed_files_ < kParsedFilesWorthReclaiming) return;
     // In name order, the order in which a cache file lists them: the same on every run.
@@ -165,9 +175,9 @@ std::string FactStore::serialize(std::string_view repository) const {
     for (const auto* entry : order) {
         const StoredFile& file = entry->second;
         write(entry->first, file.path, file.stamp, file.walked_ns, file.hash, file.facts != nullptr);
-        if (file.facts) write(*file.facts);
+        if (file.facts) write(*file.facts, file.resolution_hash);
     }
-    write(clustering_);
+    write(clustering_, calls_, model_sizes_);
     const ContentHash checksum = hash_content(out);
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((checksum >> (8 * i)) & 0xff));
     return out;
@@ -176,7 +186,9 @@ std::string FactStore::serialize(std::string_view repository) const {
 std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::string_view repository) {
     files_.clear();
     clustering_.reset();
+    calls_.reset();
     digest_.reset();
+    model_sizes_ = ModelSizes{};
     if (bytes.size() < sizeof kMagic + sizeof(std::uint64_t) ||
         std::string_view(bytes.data(), sizeof kMagic) != std::string_view(kMagic, sizeof kMagic))
         return "not a cache file of this program";
@@ -205,16 +217,23 @@ std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::s
             if (has_facts) {
                 // Decoded (and checked) only when a run takes it.
                 auto facts = std::make_shared<std::string>();
-                read(*facts);
+                read(*facts, file.resolution_hash);
                 file.facts = std::move(facts);
             }
             if (!files_.emplace(std::move(disk), std::move(file)).second) throw MalformedFacts{};
         }
-        read(clustering_);
+        read(clustering_, calls_, model_sizes_);
         if (!read.at_end()) throw MalformedFacts{};
+        // The sizes only say how much room a run makes at once: never more than the file could
+        // describe, whatever it says.
+        for (std::size_t* size : {&model_sizes_.nodes, &model_sizes_.edges, &model_sizes_.symbols,
+                                  &model_sizes_.symbol_files})
+            *size = std::min(*size, body.size());
     } catch (const MalformedFacts&) {
         files_.clear();
         clustering_.reset();
+        calls_.reset();
+        model_sizes_ = ModelSizes{};
         return "damaged";
     }
     return std::nullopt;

@@ -54,6 +54,8 @@ struct StoredFile {
     ContentHash hash = 0;            // of the contents that run read
     // The extraction, encoded (see fact_codec.h); null for a file no analyzer reads.
     std::shared_ptr<const std::string> facts;
+    // resolution_facts_hash(*facts) once worked out (see calls_reuse.h); 0 while not known.
+    ContentHash resolution_hash = 0;
 };
 
 // Paths added, modified and removed between two stores, each list sorted.
@@ -71,6 +73,23 @@ struct StoredClustering {
     std::vector<CommunityRecord> communities;  // in the order they were added
     std::vector<ProcessRecord> processes;
     bool tracing_capped = false;
+    // clustering_shortcut() of the run that stored the records (see clustering_reuse.h), when it
+    // hashed its calls inputs; 0 when not known.
+    std::uint64_t shortcut = 0;
+};
+
+// The call edges the calls phase added to a graph whose inputs (see calls_inputs) hash to
+// `inputs`: a later run whose inputs hash the same adds these edges instead of resolving again.
+// An edge names its ends by node index and its grade by its place in kCallGrades (phases/call_grades.h).
+struct StoredCall {
+    NodeIndex from = 0;
+    NodeIndex to = 0;
+    std::uint8_t grade = 0;
+    std::uint64_t line = 0;
+};
+struct StoredCalls {
+    std::uint64_t inputs = 0;
+    std::vector<StoredCall> edges;  // in the order they were added
 };
 
 // How large the model of the run that filled the store grew: a later run makes room for as much
@@ -86,6 +105,7 @@ struct ModelSizes {
 class FactStore {
 public:
     const StoredFile* find(std::string_view disk_path) const;
+    StoredFile* find(std::string_view disk_path);
     void put(std::string disk_path, StoredFile file);
     std::size_t size() const { return files_.size(); }
     bool empty() const { return files_.empty(); }
@@ -101,12 +121,17 @@ public:
     const std::optional<StoredClustering>& clustering() const { return clustering_; }
     void set_clustering(StoredClustering clustering) { clustering_ = std::move(clustering); }
 
+    // The call edges of the run that filled the store, when it resolved them (or took them
+    // from the store before).
+    const std::optional<StoredCalls>& calls() const { return calls_; }
+    void set_calls(StoredCalls calls) { calls_ = std::move(calls); }
+
     // The symbols and calls of the run that filled the store, when it was asked to keep them
     // (held in memory only: a cache file does not carry them).
     const std::optional<GraphDigest>& digest() const { return digest_; }
     void set_digest(GraphDigest digest) { digest_ = std::move(digest); }
 
-    // The sizes of the model of the run that filled the store (in memory only, like the digest).
+    // The sizes of the model of the run that filled the store.
     const ModelSizes& model_sizes() const { return model_sizes_; }
     ModelSizes& model_sizes() { return model_sizes_; }
 
@@ -123,11 +148,12 @@ public:
     FileChanges changes_since(const FactStore& previous) const;
     // Whether a cache file of this store would hold what one of `previous` holds, but for when
     // the files' walks started: the same files with the same stamps, hashes and facts, and the
-    // same clustering. A run that changed nothing need not write its cache again.
+    // same clustering and calls. A run that changed nothing need not write its cache again.
     bool same_content_as(const FactStore& previous) const;
 
-    // The store as bytes, files in byte order of their names and then the clustering, for
-    // a cache file: format version, engine version and `repository` ahead, a checksum at the end.
+    // The store as bytes, files in byte order of their names, then the clustering, the calls and
+    // the model's sizes, for a cache file: format version, engine version and `repository`
+    // ahead, a checksum at the end.
     std::string serialize(std::string_view repository) const;
     // Replaces the store by what `bytes` holds. Nothing is taken from bytes that are
     // truncated, damaged, of another format or engine version, or of another
@@ -137,6 +163,7 @@ public:
 private:
     std::unordered_map<std::string, StoredFile, BuiltinHash, std::equal_to<>> files_;
     std::optional<StoredClustering> clustering_;
+    std::optional<StoredCalls> calls_;
     std::optional<GraphDigest> digest_;
     ModelSizes model_sizes_;
     std::size_t parsed_files_ = 0;

@@ -30,4 +30,13 @@ inline constexpr CallGrade kTypedReference{"typed-reference", "A", 0.8};
 inline constexpr CallGrade kTypedParameter{"typed-parameter", "A", 0.8};
 inline constexpr CallGrade kTypedDerived{"typed-derived", "A", 0.8};
 
+// Every grade above, in a fixed order: a call edge kept across runs names its grade by its place
+// here (an edge of a grade missing from the list is not kept, and resolved again by the next run).
+inline constexpr const CallGrade* kCallGrades[] = {
+    &kImportResolved, &kImplResolved,  &kDiResolved,        &kDiImplResolved,   &kSameFile,
+    &kFuzzyUnique,    &kFuzzyAmbiguous, &kTypedSameFile,    &kTypedScope,       &kTypedImport,
+    &kTypedReceiver,  &kTypedConstructor, &kTypedInterface, &kTypedReference,   &kTypedParameter,
+    &kTypedDerived,
+};
+
 }  // namespace tessaron

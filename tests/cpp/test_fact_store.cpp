@@ -1,7 +1,7 @@
 // The fact store: which stamps are trusted, what changed between two runs, the cache
 // file's form (and its refusal of damaged or foreign bytes), and a run that takes the
-// kept facts of unchanged files instead of reading them, and the reuse of the clustering
-// when what it reads did not change.
+// kept facts of unchanged files instead of reading them, and the reuse of the call edges
+// and of the clustering when what they are made from did not change.
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "incremental/calls_reuse.h"
 #include "incremental/clustering_reuse.h"
 #include "incremental/fact_codec.h"
 #include "incremental/fact_store.h"
@@ -106,6 +107,7 @@ TEST(FactStore, SameContentIgnoresOnlyWhenTheWalksStarted) {
         {"display path", [](FactStore& s) { s.put("b", stored("B", 2)); }, false},
         {"file added", [](FactStore& s) { s.put("c", stored("c", 4)); }, false},
         {"clustering", [](FactStore& s) { s.set_clustering(StoredClustering{}); }, false},
+        {"calls", [](FactStore& s) { s.set_calls(StoredCalls{}); }, false},
     };
     for (const Case& c : cases) {
         const FactStore changed = make(c.change);
@@ -146,6 +148,9 @@ FactStore sample_store() {
                                           {CommunityRecord{"community_0", "serve", {"a:x", "b:y"}, 0.333, "Go"}},
                                           {ProcessRecord{"process_0", "a:x", "b:y", {"a:x", "b:y"}, "intra_community", 0.9}},
                                           true});
+    store.set_calls(StoredCalls{0x0123456789abcdefULL, {StoredCall{1, 2, 3, 40}, StoredCall{7, 1, 0, 0}}});
+    store.model_sizes() = ModelSizes{120, 340, 56, 7};
+    store.find("lib/serve.go")->resolution_hash = 0x5555;
     return store;
 }
 
@@ -209,7 +214,27 @@ TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
     const ProcessRecord& q = store.clustering()->processes[0];
     EXPECT_EQ(std::tie(p.id, p.entry, p.terminal, p.steps, p.type, p.total_confidence),
               std::tie(q.id, q.entry, q.terminal, q.steps, q.type, q.total_confidence));
+    EXPECT_EQ(file->resolution_hash, 0x5555u);
+    ASSERT_TRUE(back.calls());
+    EXPECT_EQ(back.calls()->inputs, 0x0123456789abcdefULL);
+    ASSERT_EQ(back.calls()->edges.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const StoredCall& a = back.calls()->edges[i];
+        const StoredCall& b = store.calls()->edges[i];
+        EXPECT_EQ(std::tie(a.from, a.to, a.grade, a.line), std::tie(b.from, b.to, b.grade, b.line));
+    }
+    const ModelSizes& sizes = back.model_sizes();
+    EXPECT_EQ(std::tie(sizes.nodes, sizes.edges, sizes.symbols, sizes.symbol_files),
+              std::make_tuple(std::size_t{120}, std::size_t{340}, std::size_t{56}, std::size_t{7}));
     EXPECT_EQ(back.serialize("/repo"), bytes);
+
+    // The sizes are only room to make: a file never makes a run reserve more than its own size.
+    FactStore huge = sample_store();
+    huge.model_sizes().edges = std::size_t{1} << 40;
+    FactStore clamped;
+    ASSERT_EQ(clamped.deserialize(huge.serialize("/repo"), "/repo"), std::nullopt);
+    EXPECT_LT(clamped.model_sizes().edges, std::size_t{1} << 20);
+    EXPECT_EQ(clamped.model_sizes().nodes, 120u);
 }
 
 // Laid out anew, the store holds the same files, facts, clustering and digest, in copies of its own.
@@ -248,6 +273,8 @@ TEST(FactStore, RefusesTruncatedDamagedForeignAndOtherVersions) {
         EXPECT_NE(store.deserialize(std::string_view(bytes).substr(0, n), "/repo"), std::nullopt) << n;
         EXPECT_TRUE(store.empty());
         EXPECT_FALSE(store.clustering());
+        EXPECT_FALSE(store.calls());
+        EXPECT_EQ(store.model_sizes().nodes, 0u);
     }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::string damaged = bytes;
@@ -460,10 +487,23 @@ TEST(ClusteringReuse, StoredRecordsAreAddedOnlyWhenTheInputsMatch) {
     EXPECT_NE(taken.find("\"doctored_type\""), std::string::npos);
     EXPECT_EQ(kept.clustering()->communities.front().label, "doctored");
 
+    // The run's calls inputs tell the graph is the same: the records are taken on the shortcut
+    // alone, without hashing the graph; without it, on the inputs alone.
+    ASSERT_NE(first.clustering()->shortcut, 0u);
+    for (const bool by_shortcut : {true, false}) {
+        StoredClustering half = doctored;
+        (by_shortcut ? half.inputs : half.shortcut) ^= 1;
+        previous.set_clustering(half);
+        EXPECT_NE(document_text(run_with(config, &previous, &kept)).find("\"doctored\""), std::string::npos);
+        EXPECT_EQ(kept.clustering()->shortcut, first.clustering()->shortcut);
+    }
+
     doctored.inputs ^= 1;
+    doctored.shortcut ^= 1;
     previous.set_clustering(doctored);
     EXPECT_EQ(document_text(run_with(config, &previous, &kept)), cold);
     EXPECT_EQ(kept.clustering()->inputs, first.clustering()->inputs);
+    EXPECT_EQ(kept.clustering()->shortcut, first.clustering()->shortcut);
 }
 
 TEST(ClusteringReuse, InputsHashTheSameOnAnyNumberOfThreadsAndCoverEveryPart) {
@@ -492,6 +532,139 @@ TEST(ClusteringReuse, InputsHashTheSameOnAnyNumberOfThreadsAndCoverEveryPart) {
     for (unsigned threads : {2u, 3u}) EXPECT_EQ(clustering_inputs(config, g, TraceBounds{}, nullptr, threads), one);
     EXPECT_NE(clustering_inputs(config, graph_with("renamed", 0.5), TraceBounds{}, nullptr, 2), one);
     EXPECT_NE(clustering_inputs(config, graph_with("last", 0.75), TraceBounds{}, nullptr, 2), one);
+}
+
+// The facts' resolution hash leaves out the line count, and nothing else.
+TEST(CallsReuse, ResolutionHashIgnoresOnlyTheLineCount) {
+    const ContentHash base = resolution_facts_hash(encode_facts(sample_facts()));
+    struct Case {
+        const char* what;
+        void (*change)(FileExtraction&);
+        bool same;
+    };
+    const Case cases[] = {
+        {"line count", [](FileExtraction& f) { f.lines = 13; }, true},
+        {"no line count", [](FileExtraction& f) { f.lines.reset(); }, true},
+        {"not parsed", [](FileExtraction& f) { f.parsed = false; }, false},
+        {"symbol line", [](FileExtraction& f) { f.symbols[0].line = 4; }, false},
+        {"import", [](FileExtraction& f) { f.imports[0].module = "net/url"; }, false},
+        {"call", [](FileExtraction& f) { f.calls[1].callee = "Flush"; }, false},
+        {"typed", [](FileExtraction& f) { f.typed = true; }, false},
+    };
+    for (const Case& c : cases) {
+        FileExtraction facts = sample_facts();
+        c.change(facts);
+        EXPECT_EQ(resolution_facts_hash(encode_facts(facts)) == base, c.same) << c.what;
+    }
+}
+
+// main.go imports example.com/app/util: the folder util/ under this go.mod, app/util/ under a
+// go.mod that declares the module example.com.
+void write_module(const TempRepo& repo) {
+    fs::remove_all(fs::path(repo.path()) / "util");
+    repo.write("go.mod", "module example.com/app\n\ngo 1.22\n");
+    repo.write("util/util.go", "package util\n\nfunc Helper() int {\n\treturn leaf()\n}\n\nfunc leaf() int { return 1 }\n");
+    repo.write("app/util/util.go", "package util\n\nfunc Helper() int {\n\treturn 2\n}\n");
+    repo.write("main.go",
+               "package main\n\nimport \"example.com/app/util\"\n\nfunc main() {\n\tutil.Helper()\n\trun()\n}\n\n"
+               "func run() {}\n");
+    repo.write("notes.txt", "notes\n");
+}
+
+std::string calls_text(const StoredCalls& calls) {
+    std::string text;
+    for (const StoredCall& c : calls.edges)
+        text += std::to_string(c.from) + ">" + std::to_string(c.to) + ":" + std::to_string(c.grade) + "@" +
+                std::to_string(c.line) + " ";
+    return text;
+}
+
+// Every edit that could change a call edge resolves the calls again (the project and module
+// files included); the others take the edges of the run before. Either way the document is
+// that of a cold run, in both resolution modes.
+TEST(CallsReuse, DocumentIsColdWhetherTheEdgesAreTakenOrResolvedAgain) {
+    TempRepo repo;
+    struct Case {
+        const char* edit;
+        std::function<void(const TempRepo&)> change;
+        bool reused;
+        bool calls_change;  // the edges of a cold run differ from those before the edit
+    };
+    const Case cases[] = {
+        {"nothing", [](const TempRepo&) {}, true, false},
+        {"a comment after the last line",
+         [](const TempRepo& r) {
+             r.write("main.go", "package main\n\nimport \"example.com/app/util\"\n\nfunc main() {\n\tutil.Helper()\n"
+                                "\trun()\n}\n\nfunc run() {}\n\n// later\n");
+         },
+         true, false},
+        {"the module renamed in go.mod", [](const TempRepo& r) { r.write("go.mod", "module example.com\n"); }, false,
+         true},
+        {"a file no analyzer reads", [](const TempRepo& r) { r.write("notes.txt", "other notes\n"); }, false, false},
+        {"a call added",
+         [](const TempRepo& r) {
+             r.write("util/util.go",
+                     "package util\n\nfunc Helper() int {\n\tleaf()\n\treturn leaf()\n}\n\nfunc leaf() int { return 1 }\n");
+         },
+         false, true},
+        {"a file added",
+         [](const TempRepo& r) { r.write("util/more.go", "package util\n\nfunc More() int {\n\treturn leaf()\n}\n"); },
+         false, true},
+        {"a file removed", [](const TempRepo& r) { fs::remove(fs::path(r.path()) / "util" / "util.go"); }, false, true},
+    };
+    for (const CallResolution mode : {CallResolution::Name, CallResolution::Typed}) {
+        AnalysisConfig config;
+        config.repo_path = repo.path();
+        config.call_resolution = mode;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.edit) + (mode == CallResolution::Typed ? " (typed)" : " (by name)"));
+            write_module(repo);
+            FactStore before;
+            run_with(config, nullptr, &before);
+            ASSERT_TRUE(before.calls());
+            ASSERT_FALSE(before.calls()->edges.empty());
+
+            c.change(repo);
+            FactStore after;
+            const std::string refreshed = document_text(run_with(config, &before, &after));
+            ASSERT_TRUE(after.calls());
+            EXPECT_EQ(after.calls()->inputs == before.calls()->inputs, c.reused);
+            EXPECT_EQ(calls_text(*after.calls()) != calls_text(*before.calls()), c.calls_change);
+            EXPECT_EQ(refreshed, document_text(run_with(config, nullptr, nullptr)));
+        }
+    }
+}
+
+TEST(CallsReuse, StoredEdgesAreAddedOnlyWhenTheInputsMatchAndTheyFit) {
+    TempRepo repo;
+    write_module(repo);
+    AnalysisConfig config;
+    config.repo_path = repo.path();
+    FactStore first;
+    const std::string cold = document_text(run_with(config, nullptr, &first));
+    ASSERT_TRUE(first.calls());
+
+    // Edges kept under the same inputs are taken as they are (and kept for the next run).
+    StoredCalls doctored = *first.calls();
+    doctored.edges.front().line = 4242;
+    FactStore previous = first;
+    previous.set_calls(doctored);
+    FactStore kept;
+    EXPECT_NE(document_text(run_with(config, &previous, &kept)).find("\"line\":4242"), std::string::npos);
+    EXPECT_EQ(kept.calls()->edges.front().line, 4242u);
+
+    // Under other inputs, or with an end that is no node of the graph, they are resolved again.
+    const auto other_inputs = [](StoredCalls& calls) { calls.inputs ^= 1; };
+    const auto beyond_the_graph = [](StoredCalls& calls) { calls.edges.back().to = 1u << 30; };
+    const auto unknown_grade = [](StoredCalls& calls) { calls.edges.back().grade = 200; };
+    for (void (*spoil)(StoredCalls&) : {+other_inputs, +beyond_the_graph, +unknown_grade}) {
+        StoredCalls spoiled = doctored;
+        spoil(spoiled);
+        previous.set_calls(spoiled);
+        EXPECT_EQ(document_text(run_with(config, &previous, &kept)), cold);
+        EXPECT_EQ(kept.calls()->inputs, first.calls()->inputs);
+        EXPECT_EQ(calls_text(*kept.calls()), calls_text(*first.calls()));
+    }
 }
 
 }  // namespace

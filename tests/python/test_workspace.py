@@ -250,6 +250,8 @@ def test_cache_option_reuses_facts_and_replaces_a_damaged_cache(make_repo, tmp_p
     (lambda data, other: b"", "not a cache file of this program"),
     (lambda data, other: b"#!/bin/sh\nrm -rf /\n" * 4, "not a cache file of this program"),
     (lambda data, other: other, "made for another repository"),
+    # The format version follows the 8-byte magic: a file of the format before this one.
+    (lambda data, other: data[:8] + bytes([data[8] - 1]) + data[9:], "written by another version"),
 ])
 def test_corrupt_truncated_or_foreign_cache_files_are_never_trusted(make_repo, tmp_path, damage, reason):
     from tessaron import cachefile
