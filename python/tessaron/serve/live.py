@@ -107,6 +107,10 @@ class LiveGraph:
             started = time.monotonic()
             previous = self.settled
             self.patch_seconds = None
+            if previous is not None:
+                # The next map is built without them anyway, and the engine's peak comes first: a
+                # search meanwhile builds them again.
+                previous.release_search_indexes()
 
             patching: list[threading.Thread] = []
 
@@ -127,8 +131,8 @@ class LiveGraph:
                 try:
                     self.code = previous.patched(delta)
                     self.patch_seconds = round(time.monotonic() - started, 3)
-                    # Searches go to the patch from now on: the previous map's own indexes are
-                    # dead weight while the engine builds the rest of the document.
+                    # Searches go to the patch from now on: indexes the previous map built again
+                    # are dead weight while the engine builds the rest of the document.
                     previous.release_search_indexes()
                 except Exception as error:  # the whole document still comes
                     self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
