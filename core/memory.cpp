@@ -4,16 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace tessaron {
-
-namespace {
-std::atomic<bool> large_blocks_apart{false};
-}  // namespace
-
-bool reclaimer_hands_back() noexcept { return large_blocks_apart.load(std::memory_order_relaxed); }
 
 void return_free_memory() noexcept {
 #if defined(__GLIBC__)
@@ -24,9 +17,7 @@ void return_free_memory() noexcept {
 bool map_large_blocks_apart(std::size_t threshold) noexcept {
 #if defined(__GLIBC__)
     if (threshold == 0 || threshold > std::size_t{INT32_MAX}) return false;
-    if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold)) != 1) return false;
-    large_blocks_apart.store(true, std::memory_order_relaxed);
-    return true;
+    return mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold)) == 1;
 #else
     (void)threshold;
     return false;

@@ -19,16 +19,7 @@ void return_free_memory() noexcept;
 // that threshold once the engine frees its large blocks, and later blocks of up to 32 MiB then
 // stay in its heaps, so the resting memory grows refresh after refresh. False where the
 // allocator has no such setting.
-//
-// From then on a Reclaimer also hands what it frees back to the system (see
-// `reclaimer_hands_back`): the heaps' free memory could only serve the small blocks the engine
-// asks for next, while the large ones and the interpreter's objects (in pools of its own) would
-// come on top of it.
 bool map_large_blocks_apart(std::size_t threshold) noexcept;
-
-// Whether a Reclaimer hands the memory it frees back to the system even when not asked to:
-// true once large blocks are mapped apart.
-bool reclaimer_hands_back() noexcept;
 
 // Has the system back [data, data + bytes) with memory now, as the first write to each page
 // would, without changing what it holds: a thread that fills the range later meets no page
@@ -53,14 +44,13 @@ public:
     // for what the caller allocates next: handing it back to the system from here would
     // contend with the caller's allocations and fault it in again; the caller trims once
     // the document is built. With `trim` it is handed back all the same: for what is freed
-    // while the caller writes into memory it already holds, and allocates little. In a serving
-    // process it is always handed back (see map_large_blocks_apart).
+    // while the caller writes into memory it already holds, and allocates little.
     template <class T>
     void take(std::unique_ptr<T> owned, bool trim = false) noexcept {
         try {
             threads_.emplace_back([owned = std::move(owned), trim]() mutable {
                 owned.reset();
-                if (trim || reclaimer_hands_back()) return_free_memory();
+                if (trim) return_free_memory();
             });
         } catch (...) {
             // The thread did not start: its function, and what it owned, are already freed.

@@ -102,8 +102,7 @@ def group_by_key(keys: Any, count: int) -> tuple[bytes, bytes]:
 def map_large_blocks_apart(threshold: int) -> bool:
     """For a long-lived process (a server): memory blocks of `threshold` bytes and more are mapped on
     their own and go back to the system when freed. Affects the whole process; returns whether the
-    allocator took the setting. ValueError unless threshold is positive. From then on, what the
-    engine frees on its reclaiming threads goes back to the system at once."""
+    allocator took the setting. ValueError unless threshold is positive."""
 
 def return_free_memory() -> None:
     """Hands the memory that is free in the allocator's heaps back to the system (where the

@@ -106,8 +106,7 @@ def test_an_edit_is_answered_pending_before_the_document_and_a_failed_refresh_ke
 
     def watched(calls_ready):
         def early(delta):
-            calls_ready(delta)  # the live graph swaps in the patched map soon after, the engine going on
-            assert wait_for(lambda: live.current() is not settled)
+            calls_ready(delta)  # the live graph swaps in the patched map here
             answer = tools.callers("save", file=STORE)
             seen.update(pending=answer["pending"], callers=sorted(c["symbol"]["name"] for c in answer["items"]),
                         overview=tools.overview()["pending"], communities=live.current().communities)

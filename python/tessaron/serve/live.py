@@ -6,9 +6,8 @@ the next CodeMap aside and swaps the reference, so an answer never mixes two gen
 
 A refresh swaps twice. As soon as the engine has resolved the calls of the edited tree, the
 current map patched with the symbols and calls that changed goes in (`code.pending` is true: the
-communities, flows and statistics are still those of the previous document; the patch is made on
-a thread of its own while the engine goes on); when the whole document is done, its map replaces
-the patch. A failed refresh puts the previous map back."""
+communities, flows and statistics are still those of the previous document); when the whole
+document is done, its map replaces the patch. A failed refresh puts the previous map back."""
 
 from __future__ import annotations
 
@@ -126,22 +125,9 @@ class LiveGraph:
             # search meanwhile builds them again.
             previous.release_search_indexes()
 
-        patching: list[threading.Thread] = []
-
         def calls_ready(delta: dict[str, Any]) -> None:
-            # The patch is made on a thread of its own: the engine goes on at once and frees
-            # its model meanwhile, instead of holding it while the patch's objects are made.
             if previous is None or not any(delta.values()):  # nothing to show early
                 return
-            thread = threading.Thread(target=patch, args=(delta,), name="tessaron-patch", daemon=True)
-            try:
-                thread.start()
-            except RuntimeError:  # no thread to be had: made here
-                patch(delta)
-                return
-            patching.append(thread)
-
-        def patch(delta: dict[str, Any]) -> None:
             try:
                 self.code = previous.patched(delta)
                 self.patch_seconds = round(time.monotonic() - started, 3)
@@ -152,11 +138,7 @@ class LiveGraph:
                 self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
 
         try:
-            try:
-                result = self.workspace.refresh(calls_ready=calls_ready)
-            finally:
-                for thread in patching:  # a late patch must not replace what comes next
-                    thread.join()
+            result = self.workspace.refresh(calls_ready=calls_ready)
         except BaseException:
             self.code = previous
             raise
