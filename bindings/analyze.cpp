@@ -525,6 +525,13 @@ PyObject* map_large_blocks_apart(PyObject*, PyObject* arg) {
     return PyBool_FromLong(tessaron::map_large_blocks_apart(static_cast<std::size_t>(threshold)));
 }
 
+PyObject* return_free_memory(PyObject*, PyObject*) {
+    Py_BEGIN_ALLOW_THREADS
+    tessaron::return_free_memory();
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
 }  // namespace
 
 PyObject* make_map_large_blocks_apart_function(PyObject* module) {
@@ -535,6 +542,15 @@ PyObject* make_map_large_blocks_apart_function(PyObject* module) {
         "their own and go back to the system when freed, instead of staying in the allocator's heaps\n"
         "once it raised its threshold after an analysis freed its large blocks. Affects the whole\n"
         "process. Returns whether the allocator took the setting."};
+    return module_function(module, &def);
+}
+
+PyObject* make_return_free_memory_function(PyObject* module) {
+    static PyMethodDef def = {
+        "return_free_memory", return_free_memory, METH_NOARGS,
+        "return_free_memory()\n--\n\n"
+        "Hands the memory that is free in the allocator's heaps back to the system (where the allocator\n"
+        "can), for a long-lived process once it has let go of a large result."};
     return module_function(module, &def);
 }
 

@@ -1,7 +1,7 @@
 """`tessaron serve` benchmark: a model-context client starts the server over stdio on a copy of a
 repository and measures what an agent sees.
 
-    .venv/bin/python scripts/bench_serve.py REPO [--queries N] [--edits N] [--threads N]
+    .venv/bin/python scripts/bench_serve.py REPO [--queries N] [--edits N] [--threads N] [--server-env NAME=VALUE]
 
 - startup: from launching the server to the first answer (the first analysis);
 - latency of callers, callees, find, shortest path (and impact with a limit) over stdio, round
@@ -12,6 +12,8 @@ repository and measures what an agent sees.
 - memory: the server's resident peak against the peak of a cold `tessaron analyze` of the copy.
 
 The repository is copied to a temporary folder first (it is edited); the copy is removed at the end.
+The client starts the server with few environment variables (PYTHONPATH and TESSARON_THREADS are
+passed on): give others, such as allocator settings, with --server-env.
 """
 
 from __future__ import annotations
@@ -62,7 +64,7 @@ def cold_analyze_peak(repo: str, threads: int | None) -> tuple[float, float]:
     return time.perf_counter() - started, usage.ru_maxrss / 1024
 
 
-async def bench(repo: str, queries: int, edits: int, threads: int | None) -> None:
+async def bench(repo: str, queries: int, edits: int, threads: int | None, server_env: dict[str, str]) -> None:
     import psutil
     from mcp import Client, StdioServerParameters
 
@@ -70,6 +72,7 @@ async def bench(repo: str, queries: int, edits: int, threads: int | None) -> Non
     started = time.perf_counter()
     # The client passes on few environment variables; a development tree on PYTHONPATH is kept.
     env = {name: os.environ[name] for name in ("PYTHONPATH", "TESSARON_THREADS") if name in os.environ}
+    env.update(server_env)
     async with Client(StdioServerParameters(command=sys.executable, args=arguments, env=env)) as client:
         overview = (await client.call_tool("overview", {"limit": 3})).structured_content
         startup = time.perf_counter() - started
@@ -162,11 +165,19 @@ def main() -> None:
     parser.add_argument("--queries", type=int, default=200, help="symbols sampled (default: 200)")
     parser.add_argument("--edits", type=int, default=5, help="one-file edits timed (default: 5)")
     parser.add_argument("--threads", type=int, default=None)
+    parser.add_argument("--server-env", metavar="NAME=VALUE", action="append", default=[],
+                        help="an environment variable for the server; repeatable")
     args = parser.parse_args()
+    server_env = {}
+    for setting in args.server_env:
+        name, equals, value = setting.partition("=")
+        if not name or not equals:
+            parser.error(f"--server-env wants NAME=VALUE, not {setting!r}")
+        server_env[name] = value
     with tempfile.TemporaryDirectory(prefix="tessaron-bench-serve-") as folder:
         copy = os.path.join(folder, os.path.basename(os.path.abspath(args.repo)))
         shutil.copytree(args.repo, copy, symlinks=True)
-        asyncio.run(bench(copy, args.queries, args.edits, args.threads))
+        asyncio.run(bench(copy, args.queries, args.edits, args.threads, server_env))
 
 
 if __name__ == "__main__":

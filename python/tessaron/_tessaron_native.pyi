@@ -104,6 +104,10 @@ def map_large_blocks_apart(threshold: int) -> bool:
     their own and go back to the system when freed. Affects the whole process; returns whether the
     allocator took the setting. ValueError unless threshold is positive."""
 
+def return_free_memory() -> None:
+    """Hands the memory that is free in the allocator's heaps back to the system (where the
+    allocator can), for a long-lived process once it has let go of a large result."""
+
 @final
 class FactCache:
     """What earlier analyses of one repository extracted from each file; see analyze(cache=...)."""

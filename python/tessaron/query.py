@@ -535,9 +535,9 @@ class CodeMap:
                 by_file[record["file"]] = [*by_file.get(record["file"], ()), number]
             names_changed = True
 
-        tiers, reasons, confidences, lines = (list(self._tiers), list(self._reasons), list(self._confidences),
-                                              list(self._lines))
-        sources, targets = array("q", self._src), array("q", self._dst)
+        # Copies of the same kind: a column of numbers stays an array (no object per call).
+        tiers, reasons, confidences, lines = self._tiers[:], self._reasons[:], self._confidences[:], self._lines[:]
+        sources, targets = self._src[:], self._dst[:]
         for position in delta.get("calls_removed") or ():
             edit(outgoing, sources[position]).remove(position)
             edit(incoming, targets[position]).remove(position)

@@ -13,8 +13,9 @@ def test_module_members_and_docs():
     members = [k for k in vars(native) if not k.startswith("__")]
     assert members[:5] == ["analyze", "version", "PyAnalysisConfig", "analyze_json", "EngineError"]
     # Services for the views built on a document: the test-path rule, the root-confined source reader,
-    # the grouping the query indexes use and the server's allocator setting.
-    assert {"is_test_path", "read_sources", "group_by_key", "map_large_blocks_apart"} <= set(members[5:])
+    # the grouping the query indexes use and the server's allocator services.
+    assert {"is_test_path", "read_sources", "group_by_key", "map_large_blocks_apart",
+            "return_free_memory"} <= set(members[5:])
     assert native.version() == "0.3.3"
     signature = ("(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
                  "calls_ready=None, call_columns=False, symbol_columns=False, "

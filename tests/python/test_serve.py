@@ -189,6 +189,41 @@ def test_large_blocks_setting_of_a_serving_process():
             map_large_blocks_apart(bad)
 
 
+def test_a_serving_process_lets_go_of_each_map_a_refresh_replaced(repo, monkeypatch):
+    """The server's own loop (signals, watcher, front ends) keeps no earlier map alive: after an
+    edit is refreshed, the first analysis's map is gone."""
+    import gc
+    import weakref
+
+    from tessaron.cli import build_parser
+    from tessaron.serve import cli as serve_cli
+
+    seen: dict[str, object] = {}
+
+    def front_ends(args, live, token, stop, say):
+        def front():
+            try:
+                first = weakref.ref(live.current())
+                add_caller(repo)
+                seen["refreshed"] = wait_for(lambda: live.change is not None and live.change.generation >= 2)
+                gc.collect()
+                seen["first map alive"] = first() is not None
+            finally:
+                stop.set(0)
+
+        return [front]
+
+    def leave(code):
+        raise SystemExit(code)
+
+    monkeypatch.setattr(serve_cli, "_front_ends", front_ends)
+    monkeypatch.setattr(serve_cli, "_leave", leave)
+    args = build_parser().parse_args(["serve", str(repo), "-q"])
+    with pytest.raises(SystemExit) as done:
+        args.func(args)
+    assert done.value.code == 0 and seen == {"refreshed": True, "first map alive": False}
+
+
 def test_burst_of_events_is_coalesced_and_ignored_paths_never_count(tmp_path):
     batches = []
     done = threading.Event()

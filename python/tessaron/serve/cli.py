@@ -144,10 +144,7 @@ def run(args: argparse.Namespace) -> int:
         except KeyboardInterrupt:  # Ctrl-C or SIGTERM during the first analysis
             _leave(stop.code if stop.stopped else 130)
         signals.serving = True
-        code = live.current()
-        say(f"analysed {live.root}: {code.stats.get('files', 0):,} files, {code.symbol_count:,} symbols, "
-            f"{code.call_count:,} calls ({live.call_mode} call resolution) in "
-            f"{live.change.seconds if live.change else 0:.1f} s")
+        say(_analysed_message(live))
         watcher = None
         if not args.no_watch:
             watcher = Watcher(live.root, live.refresh_for, excluded=args.exclude).start()
@@ -161,6 +158,15 @@ def run(args: argparse.Namespace) -> int:
             watcher.stop(0.1)
     _leave(stop.code)
     return stop.code  # not reached
+
+
+def _analysed_message(live: Any) -> str:
+    """What the first analysis found. A helper of its own, so that no frame of the serving loop
+    holds the first map: it would stay alive beside every later one."""
+    code = live.current()
+    return (f"analysed {live.root}: {code.stats.get('files', 0):,} files, {code.symbol_count:,} symbols, "
+            f"{code.call_count:,} calls ({live.call_mode} call resolution) in "
+            f"{live.change.seconds if live.change else 0:.1f} s")
 
 
 def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _Stop,

@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from typing import Any, Callable, Sequence
 
-from .._tessaron_native import PyAnalysisConfig
+from .._tessaron_native import PyAnalysisConfig, return_free_memory
 from ..query import CodeMap
 from ..safe_text import visible
 from ..workspace import Workspace
@@ -103,49 +103,62 @@ class LiveGraph:
     def refresh(self) -> Change:
         """Analyses the tree as it is now and swaps in the new graph."""
         with self._lock:
-            started = time.monotonic()
-            previous = self.settled
-            self.patch_seconds = None
-
-            def calls_ready(delta: dict[str, Any]) -> None:
-                if previous is None or not any(delta.values()):  # nothing to show early
-                    return
-                try:
-                    self.code = previous.patched(delta)
-                    self.patch_seconds = round(time.monotonic() - started, 3)
-                    # Searches go to the patch from now on: the previous map's own indexes are
-                    # dead weight while the engine builds the rest of the document.
-                    previous.release_search_indexes()
-                except Exception as error:  # the whole document still comes
-                    self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
-
-            try:
-                result = self.workspace.refresh(calls_ready=calls_ready)
-            except BaseException:
-                self.code = previous
-                raise
-            code = CodeMap(result.document, lean=True, checked=True)  # type: ignore[arg-type]
-            changed = result.changed[: self.SYMBOL_DIFF_FILES]
-            added, modified, removed = list(result.added), list(result.modified), list(result.removed)
-            del result  # the document's call records go with it
-            before, after = _symbol_ids(previous, changed), _symbol_ids(code, changed)
-            self._generation += 1
-            change = Change(
-                generation=self._generation,
-                refreshed_at=_utc_now(),
-                seconds=round(time.monotonic() - started, 3),
-                added=added, modified=modified, removed=removed,
-                symbols_added=sorted(after - before), symbols_removed=sorted(before - after),
-                symbols_before=previous.symbol_count if previous is not None else 0,
-                symbols_after=code.symbol_count,
-                calls_before=previous.call_count if previous is not None else 0,
-                calls_after=code.call_count)
-            self.code, self.settled, self.change = code, code, change
+            change = self._swap_in_next()
+            # The map replaced and the engine's document are gone: what they held goes back to the
+            # system, else it stays resident beside the next refresh's peak.
+            return_free_memory()
         for listener in list(self.listeners):
             try:
                 listener(change)
             except Exception as error:  # a front end's trouble must not stop the refreshes
                 self._say(f"warning: after a refresh: {type(error).__name__}: {error}")
+        return change
+
+    def _swap_in_next(self) -> Change:
+        """The analysis of the tree as it is now, swapped in (the patch first, then the whole map);
+        the caller holds the lock."""
+        started = time.monotonic()
+        previous = self.settled
+        self.patch_seconds = None
+        if previous is not None:
+            # The next map is built without them anyway, and the engine's peak comes first: a
+            # search meanwhile builds them again.
+            previous.release_search_indexes()
+
+        def calls_ready(delta: dict[str, Any]) -> None:
+            if previous is None or not any(delta.values()):  # nothing to show early
+                return
+            try:
+                self.code = previous.patched(delta)
+                self.patch_seconds = round(time.monotonic() - started, 3)
+                # Searches go to the patch from now on: indexes the previous map built again
+                # are dead weight while the engine builds the rest of the document.
+                previous.release_search_indexes()
+            except Exception as error:  # the whole document still comes
+                self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
+
+        try:
+            result = self.workspace.refresh(calls_ready=calls_ready)
+        except BaseException:
+            self.code = previous
+            raise
+        code = CodeMap(result.document, lean=True, checked=True)  # type: ignore[arg-type]
+        changed = result.changed[: self.SYMBOL_DIFF_FILES]
+        added, modified, removed = list(result.added), list(result.modified), list(result.removed)
+        del result  # the document's call records go with it
+        before, after = _symbol_ids(previous, changed), _symbol_ids(code, changed)
+        self._generation += 1
+        change = Change(
+            generation=self._generation,
+            refreshed_at=_utc_now(),
+            seconds=round(time.monotonic() - started, 3),
+            added=added, modified=modified, removed=removed,
+            symbols_added=sorted(after - before), symbols_removed=sorted(before - after),
+            symbols_before=previous.symbol_count if previous is not None else 0,
+            symbols_after=code.symbol_count,
+            calls_before=previous.call_count if previous is not None else 0,
+            calls_after=code.call_count)
+        self.code, self.settled, self.change = code, code, change
         return change
 
     def refresh_for(self, paths: Sequence[str]) -> Change | None:
