@@ -104,9 +104,13 @@ class LiveGraph:
         """Analyses the tree as it is now and swaps in the new graph."""
         with self._lock:
             change = self._swap_in_next()
-            # The map replaced and the engine's document are gone: what they held goes back to the
-            # system, else it stays resident beside the next refresh's peak.
-            return_free_memory()
+        # The map replaced and the engine's document are gone: what they held goes back to the
+        # system, else it stays resident beside the next refresh's peak. On a thread of its own, so
+        # that the next refresh does not wait for it.
+        try:
+            threading.Thread(target=return_free_memory, name="tessaron-trim", daemon=True).start()
+        except RuntimeError:  # no thread to be had: the memory stays with the allocator
+            pass
         for listener in list(self.listeners):
             try:
                 listener(change)
