@@ -20,6 +20,7 @@ import threading
 import warnings
 import time
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from concurrent.futures import ThreadPoolExecutor
 from typing import IO, Any, NoReturn
 
 from . import PyAnalysisConfig, analyze, analyze_json, atomic_write, cachefile, version
@@ -473,54 +474,31 @@ def run_analyze(args: argparse.Namespace) -> int:
     seconds = progress.elapsed()
 
     # The cache file and the summary are made while the document is written (the writing waits
-    # on the kernel without the interpreter's lock). The cache is written whole even when Ctrl-C
-    # stops the rest: the interpreter waits for that thread before it exits.
-    saving = None if cache is None else _in_background(lambda: cachefile.save(cache, args.cache, path), daemon=False)
-    facts_of_text = None if args.quiet or not want_text else _in_background(lambda: summary_facts(data))
-    if want_text:
-        chunks: list[bytes | str] = [data, b"\n"]
-    else:
-        text = json.dumps(document, indent=args.indent, ensure_ascii=False,
-                          separators=None if args.indent is not None else (",", ":"))
-        chunks = [text, "\n"]
-    _write_chunks(args.output, chunks)
-    if saving is not None:
-        try:
-            saving()
-        except OSError as error:
-            sys.stderr.write(f"tessaron: warning: the cache was not written: {visible(error)}\n")
+    # on the kernel without the interpreter's lock). Leaving the block waits for them, so the
+    # cache is written whole even when Ctrl-C stops the rest.
+    with ThreadPoolExecutor(max_workers=2, thread_name_prefix="tessaron-background") as background:
+        saving = None if cache is None else background.submit(cachefile.save, cache, args.cache, path)
+        facts_of_text = None if args.quiet or not want_text else background.submit(summary_facts, data)
+        if want_text:
+            chunks: list[bytes | str] = [data, b"\n"]
+        else:
+            text = json.dumps(document, indent=args.indent, ensure_ascii=False,
+                              separators=None if args.indent is not None else (",", ":"))
+            chunks = [text, "\n"]
+        _write_chunks(args.output, chunks)
+        if saving is not None:
+            try:
+                saving.result()
+            except OSError as error:
+                sys.stderr.write(f"tessaron: warning: the cache was not written: {visible(error)}\n")
 
-    if not args.quiet:
-        facts = facts_of_text() if facts_of_text is not None else summary_facts_of(document)
-        size = sum(len(c) if isinstance(c, bytes) else len(c.encode("utf-8")) for c in chunks)
-        where = "stdout" if args.output == "-" else args.output
-        sys.stderr.write(format_summary(facts, seconds, f"{where} ({_bytes(size)})"))
-        sys.stderr.flush()
+        if not args.quiet:
+            facts = facts_of_text.result() if facts_of_text is not None else summary_facts_of(document)
+            size = sum(len(c) if isinstance(c, bytes) else len(c.encode("utf-8")) for c in chunks)
+            where = "stdout" if args.output == "-" else args.output
+            sys.stderr.write(format_summary(facts, seconds, f"{where} ({_bytes(size)})"))
+            sys.stderr.flush()
     return EXIT_OK
-
-
-def _in_background(work: Callable[[], Any], *, daemon: bool = True) -> Callable[[], Any]:
-    """Runs `work` on a thread of its own (one the interpreter waits for before it exits unless
-    `daemon`); the callable returned waits for it and returns its result, or raises what it raised."""
-    outcome: list[Any] = []
-
-    def run() -> None:
-        try:
-            outcome.append((True, work()))
-        except BaseException as error:  # handed to the waiting thread
-            outcome.append((False, error))
-
-    thread = threading.Thread(target=run, name="tessaron-background", daemon=daemon)
-    thread.start()
-
-    def result() -> Any:
-        thread.join()
-        done, value = outcome[0]
-        if not done:
-            raise value
-        return value
-
-    return result
 
 
 def _looks_like_document(path: str) -> bool:
