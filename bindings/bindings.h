@@ -79,6 +79,7 @@ PyObject* make_version_function(PyObject* module);
 PyObject* make_is_test_path_function(PyObject* module);
 PyObject* make_read_sources_function(PyObject* module);
 PyObject* make_group_by_key_function(PyObject* module);
+PyObject* make_lines_holding_function(PyObject* module);
 PyObject* make_map_large_blocks_apart_function(PyObject* module);
 PyObject* make_return_free_memory_function(PyObject* module);
 

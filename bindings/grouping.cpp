@@ -92,7 +92,72 @@ PyObject* group_by_key(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return result;
 }
 
+// lines_holding(text, characters) -> list of bytes: for each character of `characters`, one byte
+// per line of `text` (its lines as text.split("\n") gives them), 1 where the line holds that
+// character and 0 elsewhere. One pass over the text whatever the number of characters.
+PyObject* lines_holding(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyUnicode_Check(args[0]) || !PyUnicode_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "lines_holding() takes a text and a string of characters");
+        return nullptr;
+    }
+    PyObject* text = args[0];
+    PyObject* characters = args[1];
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t lines = 1;
+    for (Py_ssize_t i = 0; i < length; ++i) lines += PyUnicode_READ(kind, data, i) == '\n';
+
+    const Py_ssize_t wanted = PyUnicode_GET_LENGTH(characters);
+    PyObject* result = PyList_New(wanted);
+    if (!result) return nullptr;
+    std::vector<char*> flags(static_cast<std::size_t>(wanted));
+    std::vector<Py_UCS4> codes(static_cast<std::size_t>(wanted));
+    // Which flags a character sets: a table for ASCII, a short list for the rest. A character
+    // given twice sets both of its entries.
+    std::vector<std::vector<std::size_t>> ascii(128);
+    std::vector<std::pair<Py_UCS4, std::size_t>> others;
+    for (Py_ssize_t k = 0; k < wanted; ++k) {
+        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, lines);
+        if (!bytes) {
+            Py_DECREF(result);
+            return nullptr;
+        }
+        PyList_SET_ITEM(result, k, bytes);
+        const auto slot = static_cast<std::size_t>(k);
+        flags[slot] = PyBytes_AS_STRING(bytes);
+        std::memset(flags[slot], 0, static_cast<std::size_t>(lines));
+        const Py_UCS4 code = PyUnicode_READ_CHAR(characters, k);
+        if (code < 128) ascii[code].push_back(slot);
+        else others.emplace_back(code, slot);
+    }
+    Py_BEGIN_ALLOW_THREADS
+    Py_ssize_t line = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 code = PyUnicode_READ(kind, data, i);
+        if (code == '\n') {
+            ++line;
+        } else if (code < 128) {
+            for (const std::size_t slot : ascii[code]) flags[slot][line] = 1;
+        } else {
+            for (const auto& [other, slot] : others)
+                if (other == code) flags[slot][line] = 1;
+        }
+    }
+    Py_END_ALLOW_THREADS
+    return result;
+}
+
 }  // namespace
+
+PyObject* make_lines_holding_function(PyObject* module) {
+    static PyMethodDef def = {
+        "lines_holding", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lines_holding)), METH_FASTCALL,
+        "lines_holding(text, characters)\n--\n\n"
+        "For each character of `characters`, one byte per line of `text` (split at \"\\n\"): 1 where the\n"
+        "line holds the character, else 0. One pass over the text."};
+    return module_function(module, &def);
+}
 
 PyObject* make_group_by_key_function(PyObject* module) {
     static PyMethodDef def = {

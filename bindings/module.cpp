@@ -60,7 +60,8 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
     PyObject* test_path = analyze_json ? tessaron::py::make_is_test_path_function(module) : nullptr;
     PyObject* read_sources = test_path ? tessaron::py::make_read_sources_function(module) : nullptr;
     PyObject* group_by_key = read_sources ? tessaron::py::make_group_by_key_function(module) : nullptr;
-    PyObject* large_blocks = group_by_key ? tessaron::py::make_map_large_blocks_apart_function(module) : nullptr;
+    PyObject* lines_holding = group_by_key ? tessaron::py::make_lines_holding_function(module) : nullptr;
+    PyObject* large_blocks = lines_holding ? tessaron::py::make_map_large_blocks_apart_function(module) : nullptr;
     PyObject* free_memory = large_blocks ? tessaron::py::make_return_free_memory_function(module) : nullptr;
     const bool ok = free_memory && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
                     PyModule_AddObjectRef(module, "version", version) == 0 &&
@@ -70,11 +71,13 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
                     PyModule_AddObjectRef(module, "is_test_path", test_path) == 0 &&
                     PyModule_AddObjectRef(module, "read_sources", read_sources) == 0 &&
                     PyModule_AddObjectRef(module, "group_by_key", group_by_key) == 0 &&
+                    PyModule_AddObjectRef(module, "lines_holding", lines_holding) == 0 &&
                     PyModule_AddObjectRef(module, "map_large_blocks_apart", large_blocks) == 0 &&
                     PyModule_AddObjectRef(module, "return_free_memory", free_memory) == 0 &&
                     PyModule_AddObjectRef(module, "FactCache", fact_cache_type) == 0;
     Py_XDECREF(free_memory);
     Py_XDECREF(large_blocks);
+    Py_XDECREF(lines_holding);
     Py_XDECREF(group_by_key);
     Py_XDECREF(read_sources);
     Py_XDECREF(test_path);

@@ -99,6 +99,10 @@ def group_by_key(keys: Any, count: int) -> tuple[bytes, bytes]:
     ordered by key, stably, and where each key's run starts (count + 1 entries): (order, starts), as
     native 64-bit integers in bytes. ValueError for a key out of range."""
 
+def lines_holding(text: str, characters: str) -> list[bytes]:
+    """For each character of `characters`, one byte per line of `text` (its lines as
+    text.split("\\n") gives them): 1 where the line holds the character, else 0. One pass."""
+
 def map_large_blocks_apart(threshold: int) -> bool:
     """For a long-lived process (a server): memory blocks of `threshold` bytes and more are mapped on
     their own and go back to the system when freed. Affects the whole process; returns whether the

@@ -25,7 +25,7 @@ from array import array
 from collections import deque
 from typing import Any, Iterable, Iterator, NamedTuple, Sequence
 
-from ._tessaron_native import group_by_key
+from ._tessaron_native import group_by_key, lines_holding
 from .document_check import DocumentError, check_document
 from .document_file import read_document_file
 from .symbol_table import SymbolTable
@@ -1304,6 +1304,8 @@ _TYPE_KINDS = frozenset(("Class", "Interface", "Struct", "Enum", "Trait", "Recor
 # spider, async; "HTTPServer2" -> http, server, 2.
 _WORD = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|[0-9]+")
 _NON_WORD = re.compile(r"[^a-z0-9]+")
+# The characters lower-case names are mostly made of.
+_COMMON_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
 
 
 def _line_subsequence_pattern(lowered: str) -> re.Pattern[str]:
@@ -1388,11 +1390,15 @@ class _NameText:
             yield lines[line]
 
     def _lines_having(self, character: str) -> int:
-        """One byte per line, lowest first: 1 where the line holds the character, else 0."""
+        """One byte per line, lowest first: 1 where the line holds the character, else 0. The
+        first time, the flags of every character the names commonly hold are made in one pass
+        over the text, with those of the character asked for."""
         flags = self._having.get(character)
         if flags is None:
-            flags = self._having[character] = int.from_bytes(bytes([character in name for name in self._lower]),
-                                                              "little")
+            wanted = "".join(sorted(set(_COMMON_CHARACTERS + character) - self._having.keys()))
+            for each, line_bytes in zip(wanted, lines_holding(self.text, wanted)):
+                self._having[each] = int.from_bytes(line_bytes, "little")
+            flags = self._having[character]
         return flags
 
 

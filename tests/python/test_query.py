@@ -164,7 +164,7 @@ def test_subsequence_search_finds_exactly_the_names_spelling_the_query_in_order(
 
     rng = random.Random(7)
     names = sorted({"".join(rng.choice("aeiourstln") for _ in range(rng.randint(3, 9))) for _ in range(120)})
-    names += ["zqxAlpha", "xqz", "quiz_box", "Zebra_Quux", "q", "zx"]
+    names += ["zqxAlpha", "xqz", "quiz_box", "Zebra_Quux", "q", "zx", "Ünïcode_zq", "日本zq", "𝔘q"]
     code = load_document({"symbols": [symbol("m.py", name, line=n + 1) for n, name in enumerate(names)]})
 
     def spells(query, name):
@@ -175,9 +175,21 @@ def test_subsequence_search_finds_exactly_the_names_spelling_the_query_in_order(
                 return False
         return True
 
-    for query in ("zqx", "qz", "xz", "zq", "qu", "ul", "ts", "aoi", "rln", "ea", "q", "zebraq"):
+    for query in ("zqx", "qz", "xz", "zq", "qu", "ul", "ts", "aoi", "rln", "ea", "q", "zebraq", "üz", "日q",
+                  "𝔘", "ïcq"):
         assert sorted(s["name"] for s in code.find(query, limit=None)) == \
             sorted(name for name in names if spells(query, name)), query
+
+
+def test_lines_holding_flags_each_line_holding_each_character():
+    from tessaron._tessaron_native import lines_holding
+
+    assert lines_holding("ab\nb\n\nä𝔘", "abäa𝔘z") == [
+        b"\x01\x00\x00\x00", b"\x01\x01\x00\x00", b"\x00\x00\x00\x01", b"\x01\x00\x00\x00",
+        b"\x00\x00\x00\x01", b"\x00\x00\x00\x00"]
+    assert lines_holding("", "a") == [b"\x00"] and lines_holding("abc", "") == []
+    with pytest.raises(TypeError):
+        lines_holding(b"ab", "a")
 
 
 ENGINE, OPEN, OPEN_ASYNC = "core/engine.py:ExecutionEngine", "core/engine.py:ExecutionEngine.open_spider", \
