@@ -26,6 +26,11 @@ public:
         }
     }
     bool holds(std::size_t slot) const noexcept { return slots_[slot] != 0; }
+    // Asks the processor to bring in the first slot an item with this hash is looked for in,
+    // for a lookup a little later.
+    void prefetch(std::size_t hash) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
     std::uint32_t number(std::size_t slot) const noexcept { return slots_[slot] - 1; }
     void put(std::size_t slot, std::uint32_t number) noexcept { slots_[slot] = number + 1; }
 

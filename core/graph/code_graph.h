@@ -178,6 +178,8 @@ public:
     // once and give the hash to the overloads below, which take it as that of `id`.
     static std::size_t id_hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
     std::optional<NodeIndex> find_node(std::string_view id, std::size_t hash) const;
+    // Prepares a lookup of the id with this hash soon after (see SlotIndex::prefetch).
+    void prefetch_id(std::size_t hash) const noexcept { index_.prefetch(hash); }
     const std::string& node_id(NodeIndex index) const { return ids_[index]; }
     const GraphNode& node(NodeIndex index) const { return nodes_[index]; }
     const GraphEdge& edge(EdgeIndex index) const { return edges_[index]; }

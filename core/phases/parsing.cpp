@@ -174,7 +174,31 @@ struct Extraction {
     bool parsed_now = false;  // read and parsed by this run, not taken from the fact store
     ContentHash hash = 0;
     std::shared_ptr<const std::string> kept;  // the facts encoded, set when facts are being kept
+    // Each symbol's id before it is made unique (see Merger::unique_id), and its hash in the
+    // graph: made by the worker, so that the merge in file order only looks them up.
+    std::vector<std::size_t> id_hashes;
 };
+
+// "{path}:{name}" or "{path}:{parent}.{name}": a symbol's id unless an earlier symbol has it.
+std::string base_id(std::string_view path, const Symbol& symbol) {
+    std::string base;
+    base.reserve(path.size() + 1 + (symbol.parent ? symbol.parent->size() + 1 : 0) + symbol.name.size());
+    base.append(path).push_back(':');
+    if (symbol.parent) base.append(*symbol.parent).push_back('.');
+    base.append(symbol.name);
+    return base;
+}
+
+// Gives each symbol its base id and keeps the ids' hashes, once the facts are encoded (the
+// ids the analyzers give are what the fact store keeps).
+void prepare_ids(const std::string& path, Extraction& out) {
+    out.id_hashes.clear();
+    out.id_hashes.reserve(out.facts.symbols.size());
+    for (Symbol& symbol : out.facts.symbols) {
+        symbol.id = base_id(path, symbol);
+        out.id_hashes.push_back(CodeGraph::id_hash(symbol.id));
+    }
+}
 
 // Reads, parses and extracts one file. Thread-safe: analyzers are stateless.
 class Extractor {
@@ -186,8 +210,28 @@ public:
         : config_(config), root_(root), parsers_(stop, budget), keep_(keep) {}
 
     Extraction run(const Job& job) {
+        Extraction out = extract_file(job);
+        prepare_ids(job.path, out);
+        return out;
+    }
+
+    // Whether the file's facts are to be taken from the store without reading it (its stamp
+    // did not change), which take_stored then tries.
+    static bool stored_unchanged(const Job& job) {
+        return job.stored && job.stored->facts && FactStore::unchanged(*job.stored, job.source->stamp);
+    }
+    // Takes the stored facts of a file that did not change; false (and `out` left empty)
+    // when the file must be read.
+    bool take_stored(const Job& job, Extraction& out) const {
+        if (!stored_unchanged(job) || !reuse(job, *job.stored, out)) return false;
+        prepare_ids(job.path, out);
+        return true;
+    }
+
+private:
+    Extraction extract_file(const Job& job) {
         Extraction out;
-        if (take_stored(job, out)) return out;
+        if (stored_unchanged(job) && reuse(job, *job.stored, out)) return out;
         const StoredFile* stored = job.stored && job.stored->facts ? job.stored : nullptr;
         // A file that vanished, turned unreadable or grew past the size limit since the walk is skipped.
         if (!root_.read(job.source->disk_path, config_.max_file_size, bytes_)) return out;
@@ -205,18 +249,6 @@ public:
         return out;
     }
 
-    // Whether the file's facts are to be taken from the store without reading it (its stamp
-    // did not change), which take_stored then tries.
-    static bool stored_unchanged(const Job& job) {
-        return job.stored && job.stored->facts && FactStore::unchanged(*job.stored, job.source->stamp);
-    }
-    // Takes the stored facts of a file that did not change; false (and `out` left empty)
-    // when the file must be read.
-    bool take_stored(const Job& job, Extraction& out) const {
-        return stored_unchanged(job) && reuse(job, *job.stored, out);
-    }
-
-private:
     // Takes the stored facts; false (and `out` left empty) when they do not decode as
     // those of this file.
     bool reuse(const Job& job, const StoredFile& stored, Extraction& out) const {
@@ -269,24 +301,29 @@ class Merger {
 public:
     Merger(AnalysisContext& context, bool typed) : context_(context), typed_(typed) {}
 
-    void merge(Job& job, Extraction&& result) {
+    // Returns the file's symbols, emptied, for the caller to free where it suits it: the
+    // worker that made them frees them faster than this thread.
+    std::vector<Symbol> merge(Job& job, Extraction&& result) {
         FileExtraction& extraction = result.facts;
         if (result.parsed_now) ++parsed_now_;
-        if (!extraction.read) return;
+        if (!extraction.read) return {};
         if (context_.facts && result.kept)
             context_.facts->put(job.source->disk_path, StoredFile{job.path, job.source->stamp, context_.walk_started_ns,
                                                                  result.hash, std::move(result.kept)});
         CodeGraph& graph = context_.graph;
         if (extraction.lines) graph.set_file_lines(job.node, *extraction.lines);
-        if (!extraction.parsed) return;
+        if (!extraction.parsed) return {};
+        if (result.id_hashes.size() != extraction.symbols.size()) prepare_ids(job.path, result);
         std::vector<NodeIndex> symbol_nodes;
         if (typed_) symbol_nodes.reserve(extraction.symbols.size());
         // The file's node is the job's (found once here rather than once per symbol), unless
         // another node took the file's id.
         const bool own_node = !extraction.symbols.empty() && graph.find_node("file:" + job.path) == job.node;
-        for (Symbol& symbol : extraction.symbols) {
-            std::size_t hash = 0;
-            symbol.id = unique_id(job.path, symbol, hash);
+        for (std::size_t i = 0; i < extraction.symbols.size(); ++i) {
+            Symbol& symbol = extraction.symbols[i];
+            std::size_t hash = result.id_hashes[i];
+            if (i + 1 < extraction.symbols.size()) graph.prefetch_id(result.id_hashes[i + 1]);
+            unique_id(symbol.id, hash);
             context_.symbols.register_symbol(symbol);
             if (symbol.kind == SymbolKind::Namespace) context_.namespaces.record_declaration(symbol.name, symbol.file);
             SymbolNode node_payload{std::move(symbol.id), std::move(symbol.name), std::string(display(symbol.kind)),
@@ -297,46 +334,42 @@ public:
                                             : graph.add_symbol(std::move(node_payload));
             if (typed_) symbol_nodes.push_back(node);
         }
-        std::vector<Symbol>().swap(extraction.symbols);
         std::string extension(job.extension);  // a view into job.path, which moves next
         context_.parsed_files.push_back(FileFacts{std::move(job.path), std::move(extension), job.analyzer,
                                                   std::move(extraction.imports), std::move(extraction.calls),
                                                   std::move(extraction.types), std::move(symbol_nodes)});
+        return std::move(extraction.symbols);
     }
 
     // Files this run read and parsed (not taken from the fact store).
     std::size_t parsed_now() const { return parsed_now_; }
 
 private:
-    // "{path}:{name}" or "{path}:{parent}.{name}", made unique with "_{n}": the
-    // first n from 1 whose id is free. Ids are never given back, so the search for
-    // a base can resume where its last search ended, which keeps it linear. Each id
-    // given out is added to the graph before the next one is made.
-    std::string unique_id(const std::string& path, const Symbol& symbol, std::size_t& hash) {
-        std::string base;
-        base.reserve(path.size() + 1 + (symbol.parent ? symbol.parent->size() + 1 : 0) + symbol.name.size());
-        base.append(path).push_back(':');
-        if (symbol.parent) base.append(*symbol.parent).push_back('.');
-        base.append(symbol.name);
-        if (claim(base, hash)) return base;
-        auto next = next_suffix_.try_emplace(base, 1).first;
+    // Makes a base id (see base_id), whose hash is `hash`, unique with "_{n}": the
+    // first n from 1 whose id is free; `hash` follows. Ids are never given back, so the
+    // search for a base can resume where its last search ended, which keeps it linear.
+    // Each id given out is added to the graph before the next one is made.
+    void unique_id(std::string& id, std::size_t& hash) {
+        if (claim(id, hash)) return;
+        auto next = next_suffix_.try_emplace(id, 1).first;
         std::string candidate;
         for (std::uint64_t& n = next->second;; ++n) {
-            candidate.assign(base).push_back('_');
+            candidate.assign(id).push_back('_');
             candidate.append(std::to_string(n));
+            hash = CodeGraph::id_hash(candidate);
             if (claim(candidate, hash)) {
                 ++n;
-                return candidate;
+                id = std::move(candidate);
+                return;
             }
         }
     }
 
-    // Takes `id` for a symbol unless an earlier symbol has it; `hash` is set to the id's
-    // hash in the graph. The ids given out are those of the graph's symbol nodes, and of
-    // the few file or folder nodes whose id a symbol's happened to equal (that symbol
-    // never became a node: an id's first node stays).
-    bool claim(std::string_view id, std::size_t& hash) {
-        hash = CodeGraph::id_hash(id);
+    // Takes `id`, whose hash is `hash`, for a symbol unless an earlier symbol has it. The
+    // ids given out are those of the graph's symbol nodes, and of the few file or folder
+    // nodes whose id a symbol's happened to equal (that symbol never became a node: an
+    // id's first node stays).
+    bool claim(std::string_view id, std::size_t hash) {
         const auto node = context_.graph.find_node(id, hash);
         if (!node) return true;
         if (std::holds_alternative<SymbolNode>(context_.graph.node(*node))) return false;
@@ -420,10 +453,13 @@ private:
             budget.bind_to_this_thread();
             yield_to_interactive_threads();
             Extractor extractor(config_, context_.root, context_.stop, context_.facts != nullptr, &budget);
+            std::vector<std::vector<Symbol>> graves;
             for (;;) {
+                graves.clear();  // outside the lock
                 std::size_t index;
                 {
                     std::unique_lock lock(mutex_);
+                    graves.swap(graves_);
                     // Past the last file, a worker still waits for those the merging thread may give back.
                     room_.wait(lock, [&] {
                         return aborted_ || !given_back_.empty() || (next_ >= jobs_.size() && helping_ == 0) ||
@@ -510,10 +546,12 @@ private:
     }
 
     void merge_all(Merger& merger, FileProgressReport& progress) {
+        std::vector<Symbol> emptied;  // the last file's symbols, for a worker to free
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
             Extraction extraction;
             {
                 std::unique_lock lock(mutex_);
+                if (emptied.capacity() > 0) graves_.push_back(std::move(emptied));
                 while (!slots_[i].ready && !aborted_) {
                     if (help(lock)) continue;
                     ready_.wait_for(lock, kWakeInterval);
@@ -533,7 +571,7 @@ private:
             room_.notify_one();
             watch_budgets();
             poll_stop(context_.stop);
-            merger.merge(jobs_[i], std::move(extraction));
+            emptied = merger.merge(jobs_[i], std::move(extraction));
             progress.done(i + 1);
         }
         poll_stop(context_.stop);
@@ -555,6 +593,7 @@ private:
     std::size_t merged_ = 0;
     std::size_t helping_ = 0;              // files the merging thread took and is extracting
     std::vector<std::size_t> given_back_;  // files it took and left to the workers after all
+    std::vector<std::vector<Symbol>> graves_;  // merged files' symbols, freed by the next worker to take a file
     bool aborted_ = false;
     std::exception_ptr failure_;
 };
