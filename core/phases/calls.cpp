@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -330,16 +332,25 @@ private:
 }  // namespace
 
 PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& context) {
-    // The resolvers' tables are left to be freed with the symbol table, after the calls are reported.
-    auto resolver_owner = std::make_shared<CallResolver>(context.symbols, context.graph);
-    context.resolution_leftovers.push_back(resolver_owner);
-    CallResolver& resolver = *resolver_owner;
     const bool typed = config.call_resolution == CallResolution::Typed;
-    std::shared_ptr<TypedCallResolver> typed_resolver;
-    if (typed) {
-        typed_resolver = std::make_shared<TypedCallResolver>(context);
-        context.resolution_leftovers.push_back(typed_resolver);
+    const auto make_resolver = [&context] { return std::make_shared<CallResolver>(context.symbols, context.graph); };
+    // The two resolvers only read the model while they index it: in the typed mode the name
+    // resolver's tables are made on another thread meanwhile.
+    std::future<std::shared_ptr<CallResolver>> indexing;
+    if (typed && context.threads > 1) {
+        try {
+            indexing = std::async(std::launch::async, make_resolver);
+        } catch (const std::system_error&) {
+            // Made below on this thread.
+        }
     }
+    std::shared_ptr<TypedCallResolver> typed_resolver;
+    if (typed) typed_resolver = std::make_shared<TypedCallResolver>(context);
+    // The resolvers' tables are left to be freed with the symbol table, after the calls are reported.
+    auto resolver_owner = indexing.valid() ? indexing.get() : make_resolver();
+    context.resolution_leftovers.push_back(resolver_owner);
+    if (typed_resolver) context.resolution_leftovers.push_back(typed_resolver);
+    CallResolver& resolver = *resolver_owner;
     NameFallbacks fallback;
     for (const FileFacts& facts : context.parsed_files) {
         poll_stop(context.stop);
