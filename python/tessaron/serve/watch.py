@@ -36,7 +36,7 @@ class Watcher:
     a batch keeps gathering after its first event; `step_ms` is the quiet time that ends it."""
 
     def __init__(self, root: str, on_change: Callable[[list[str]], object], *,
-                 excluded: Iterable[str] = (), debounce_ms: int = 400, step_ms: int = 20) -> None:
+                 excluded: Iterable[str] = (), debounce_ms: int = 400, step_ms: int = 10) -> None:
         self.root = os.path.abspath(root)
         self.on_change = on_change
         self.excluded = frozenset(EXCLUDED_NAMES) | frozenset(excluded)
