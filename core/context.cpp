@@ -77,7 +77,7 @@ std::string_view SymbolTable::keep(std::string_view text) {
     return {copy, text.size()};
 }
 
-void SymbolTable::register_symbol(const Symbol& symbol) {
+void SymbolTable::register_symbol(const Symbol& symbol, const std::size_t hash) {
     // The parsing pass registers a file's symbols together: the last file is reused unhashed.
     if (file_ids_.empty() || last_file_ != symbol.file) {
         const auto it = file_ids_.try_emplace(symbol.file, static_cast<SymbolFileId>(file_ids_.size())).first;
@@ -86,7 +86,6 @@ void SymbolTable::register_symbol(const Symbol& symbol) {
     }
     const SymbolFileId file = last_file_id_;
     if (name_index_.empty()) grow_names();
-    const std::size_t hash = std::hash<std::string_view>{}(symbol.name);
     const std::size_t slot = name_slot(symbol.name, hash);
     SymbolNameId name = 0;
     if (name_index_.holds(slot)) {

@@ -72,7 +72,12 @@ public:
 
     // Makes room for about this many symbols, of this many files.
     void reserve(std::size_t symbols, std::size_t files);
-    void register_symbol(const Symbol& symbol);
+    void register_symbol(const Symbol& symbol) { register_symbol(symbol, name_hash(symbol.name)); }
+    // The same with the hash of the symbol's name (name_hash).
+    void register_symbol(const Symbol& symbol, std::size_t name_hash);
+    static std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+    // Prepares the lookup of a name with this hash soon after (see SlotIndex::prefetch).
+    void prefetch_name(std::size_t hash) const noexcept { name_index_.prefetch(hash); }
     std::optional<std::string_view> lookup_in_file(std::string_view file, std::string_view name) const;
     const std::vector<SymbolTableEntry>& lookup_by_name(std::string_view name) const;
 

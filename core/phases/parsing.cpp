@@ -174,9 +174,11 @@ struct Extraction {
     bool parsed_now = false;  // read and parsed by this run, not taken from the fact store
     ContentHash hash = 0;
     std::shared_ptr<const std::string> kept;  // the facts encoded, set when facts are being kept
-    // Each symbol's id before it is made unique (see Merger::unique_id), and its hash in the
-    // graph: made by the worker, so that the merge in file order only looks them up.
+    // Each symbol's id before it is made unique (see Merger::unique_id), its hash in the graph
+    // and its name's in the symbol table: made by the worker, so that the merge in file order
+    // only looks them up.
     std::vector<std::size_t> id_hashes;
+    std::vector<std::size_t> name_hashes;
 };
 
 // "{path}:{name}" or "{path}:{parent}.{name}": a symbol's id unless an earlier symbol has it.
@@ -194,9 +196,12 @@ std::string base_id(std::string_view path, const Symbol& symbol) {
 void prepare_ids(const std::string& path, Extraction& out) {
     out.id_hashes.clear();
     out.id_hashes.reserve(out.facts.symbols.size());
+    out.name_hashes.clear();
+    out.name_hashes.reserve(out.facts.symbols.size());
     for (Symbol& symbol : out.facts.symbols) {
         symbol.id = base_id(path, symbol);
         out.id_hashes.push_back(CodeGraph::id_hash(symbol.id));
+        out.name_hashes.push_back(SymbolTable::name_hash(symbol.name));
     }
 }
 
@@ -322,9 +327,12 @@ public:
         for (std::size_t i = 0; i < extraction.symbols.size(); ++i) {
             Symbol& symbol = extraction.symbols[i];
             std::size_t hash = result.id_hashes[i];
-            if (i + 1 < extraction.symbols.size()) graph.prefetch_id(result.id_hashes[i + 1]);
+            if (i + 1 < extraction.symbols.size()) {
+                graph.prefetch_id(result.id_hashes[i + 1]);
+                context_.symbols.prefetch_name(result.name_hashes[i + 1]);
+            }
             unique_id(symbol.id, hash);
-            context_.symbols.register_symbol(symbol);
+            context_.symbols.register_symbol(symbol, result.name_hashes[i]);
             if (symbol.kind == SymbolKind::Namespace) context_.namespaces.record_declaration(symbol.name, symbol.file);
             SymbolNode node_payload{std::move(symbol.id), std::move(symbol.name), std::string(display(symbol.kind)),
                                     std::move(symbol.file), std::string(display(symbol.visibility)),
