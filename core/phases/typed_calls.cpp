@@ -1038,33 +1038,42 @@ private:
     // flows are: the passes repeat while they find new flows, a few times at most.
     void collect_flows() {
         bool any_parameter = false;
-        for (int pass = 0; pass < kFlowPasses; ++pass) {
-            flows_changed_ = false;
-            for (std::uint32_t f = 0; f < files_.size(); ++f) {
-                if (files_[f].c_family) continue;  // no flows through parameters
-                const auto& calls = files_[f].facts->types.calls;
-                for (std::size_t i = 0; i < calls.size(); ++i) {
-                    if (calls[i].target.starts_with("a:")) any_parameter = true;
-                    if (calls[i].kind == TypedCallKind::Call) {
-                        // Later passes: only calls of or with a parameter can find new flows.
-                        if (pass == 0 || involves_parameter(calls, i)) note_flows(f, calls, i);
-                        const std::string_view t = calls[i].target;
-                        if (pass == 0 && t.starts_with("a:") && t.find('|') == std::string_view::npos) {
-                            const Parameter p = parameter(f, t);
-                            if (p.declaration != kNone) {
-                                called_parameters_.emplace(p.declaration, p.position);
-                                called_parameters_.emplace(p.declaration, std::string(p.name));
-                            }
-                        }
+        // The calls of or with a parameter, in file and call order: only they can find new
+        // flows in the later passes, which visit them alone.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> with_parameters;
+        flows_changed_ = false;
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (files_[f].c_family) continue;  // no flows through parameters
+            const auto& calls = files_[f].facts->types.calls;
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                if (calls[i].target.starts_with("a:")) any_parameter = true;
+                if (calls[i].kind != TypedCallKind::Call) continue;
+                note_flows(f, calls, i);
+                if (involves_parameter(calls, i)) with_parameters.emplace_back(f, static_cast<std::uint32_t>(i));
+                const std::string_view t = calls[i].target;
+                if (t.starts_with("a:") && t.find('|') == std::string_view::npos) {
+                    const Parameter p = parameter(f, t);
+                    if (p.declaration != kNone) {
+                        called_parameters_.emplace(p.declaration, p.position);
+                        called_parameters_.emplace(p.declaration, std::string(p.name));
                     }
                 }
             }
-            // Only values passed on from or to parameters can change in a later pass.
-            if (!flows_changed_ || !any_parameter) break;
+        }
+        // Only values passed on from or to parameters can change in a later pass.
+        for (int pass = 1; pass < kFlowPasses && flows_changed_ && any_parameter; ++pass) {
             result_memo_.assign(declarations_.size(), Memo::Unseen);
             global_memo_.assign(globals_.size(), Memo::Unseen);
+            flows_changed_ = false;
+            for (const auto& [f, i] : with_parameters) note_flows(f, files_[f].facts->types.calls, i);
         }
-        if (any_parameter) forward_called_parameters();
+        if (any_parameter) {
+            if (flows_changed_) {  // the last pass found flows: what was evaluated meanwhile is evaluated afresh
+                result_memo_.assign(declarations_.size(), Memo::Unseen);
+                global_memo_.assign(globals_.size(), Memo::Unseen);
+            }
+            forward_called_parameters();
+        }
     }
 
     // A parameter handed on to a parameter that is called is called as well.
