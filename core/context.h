@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dotnet/assembly.h"
@@ -184,6 +185,9 @@ struct AnalysisContext {
     // calls_inputs() of the run, when the calls phase hashed them, and the clustering shortcut
     // worked out from them (see clustering_shortcut).
     std::optional<std::uint64_t> calls_inputs;
+    // The graph's node and edge counts before a calls phase that resolved the calls, for
+    // keeping its edges once they are reported (see keep_resolved_calls).
+    std::optional<std::pair<std::size_t, std::size_t>> resolved_calls_from;
     std::optional<std::uint64_t> clustering_shortcut;
     std::size_t clustering_first_node = 0;
     std::size_t clustering_first_edge = 0;

@@ -65,10 +65,17 @@ PhaseResult resolve_or_reuse_calls(const AnalysisConfig& config, AnalysisContext
     }
     const std::size_t nodes = context.graph.node_count(), first_edge = context.graph.edge_count();
     PhaseResult result = run_calls_phase(config, context);
-    if (!result)
-        if (auto stored = capture_calls(context.graph, nodes, first_edge, inputs))
-            context.facts->set_calls(std::move(*stored));
+    if (!result) context.resolved_calls_from.emplace(nodes, first_edge);
     return result;
+}
+
+// Keeps the edges the calls phase resolved for the next run: after they are reported, which
+// does not wait for it.
+void keep_resolved_calls(AnalysisContext& context) {
+    if (!context.facts || !context.resolved_calls_from || !context.calls_inputs) return;
+    const auto [nodes, first_edge] = *context.resolved_calls_from;
+    if (auto stored = capture_calls(context.graph, nodes, first_edge, *context.calls_inputs))
+        context.facts->set_calls(std::move(*stored));
 }
 
 struct Phase {
@@ -224,6 +231,7 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
         if (phase.last_resolution_phase) {
             // Before the freeing starts: it would hold up the allocations of the digest.
             if (options.calls_ready && options.facts) report_calls(context, options, *node_digest);
+            keep_resolved_calls(context);
             if (options.facts) {
                 options.facts->model_sizes().symbols = context.symbols.symbol_count();
                 options.facts->model_sizes().symbol_files = context.symbols.file_count();
