@@ -155,9 +155,18 @@ void CodeGraph::set_file_lines(NodeIndex file, std::uint64_t lines) {
 }
 
 void CodeGraph::add_file_import(const FileImport& import) {
-    const NodeIndex a = ensure_node(prefixed("file:", import.from), FileNode{import.from, std::nullopt, 0, 0});
-    const NodeIndex b = ensure_node(prefixed("file:", import.to), FileNode{import.to, std::nullopt, 0, 0});
-    add_edge(a, b, ImportsEdge{import.statement});
+    const NodeIndex a = file_node(import.from);
+    add_file_import(a, import.to, import.statement);
+}
+
+NodeIndex CodeGraph::file_node(std::string_view path) {
+    const std::string id = prefixed("file:", path);
+    if (const auto found = find_node(id)) return *found;
+    return ensure_node(id, FileNode{std::string(path), std::nullopt, 0, 0});
+}
+
+void CodeGraph::add_file_import(NodeIndex from, std::string_view to, std::string statement) {
+    add_edge(from, file_node(to), ImportsEdge{std::move(statement)});
 }
 
 void CodeGraph::add_project_reference(const ProjectReference& reference) {

@@ -213,6 +213,11 @@ public:
     // with the hash of its id.
     NodeIndex add_symbol(SymbolNode symbol, NodeIndex file, std::size_t hash);
     void add_file_import(const FileImport& import);
+    // The node of the file at `path` ("file:" + path), made when missing: what add_file_import
+    // does for each end of an import.
+    NodeIndex file_node(std::string_view path);
+    // An import from the file whose node is `from` (file_node) to the file at `to`.
+    void add_file_import(NodeIndex from, std::string_view to, std::string statement);
     void add_project_reference(const ProjectReference& reference);
     void add_package_reference(const PackageReference& reference);
     void add_call_edge(const CallEdge& call);

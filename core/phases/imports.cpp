@@ -127,13 +127,21 @@ public:
             poll_stop(context_.stop);
             if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
             const std::string_view language = facts.analyzer->language_name();
+            std::optional<NodeIndex> from;  // the file's node, found at its first import
+            const auto add = [&](std::string_view target, const ImportStatement& import) {
+                if (target == facts.path) return;
+                if (!from) from = context_.graph.file_node(facts.path);
+                context_.graph.add_file_import(*from, target, import.statement);
+            };
             for (const ImportStatement& import : facts.imports) {
+                if (language == "Go") {  // a package's files, listed once for all its importers
+                    if (const std::vector<std::string>* files = go_package_files(import.module))
+                        for (const std::string& target : *files) add(target, import);
+                    continue;
+                }
                 targets.clear();
                 resolve(language, facts.path, import, targets);
-                for (auto& target : targets) {
-                    if (target == facts.path) continue;
-                    context_.graph.add_file_import(FileImport{facts.path, std::move(target), import.statement});
-                }
+                for (const std::string& target : targets) add(target, import);
             }
         }
     }
@@ -151,13 +159,12 @@ private:
         return text;
     }
 
+    // The files an import of a language other than Go names (see go_package_files).
     void resolve(std::string_view language, std::string_view file, const ImportStatement& import,
                  std::vector<std::string>& out) {
         const std::string_view module = import.module;
         if (language == "C" || language == "C++") {
             if (auto target = resolve_include(file, import.statement, module)) out.push_back(std::move(*target));
-        } else if (language == "Go") {
-            resolve_go(module, out);
         } else if (language == "Java") {
             if (auto target = resolve_java(file, module)) out.push_back(std::move(*target));
         } else if (language == "Rust") {
@@ -183,11 +190,12 @@ private:
         return std::nullopt;
     }
 
-    // Packages of the repository's own modules: every file of the package directory.
-    // The module is the one with the longest path equal to the import or followed in
-    // it by "/"; the rest of the import is a folder below that module's go.mod.
-    void resolve_go(std::string_view module, std::vector<std::string>& out) const {
-        if (go_modules_.empty() || module.find('/') == std::string_view::npos) return;
+    // The files a Go import names when it is a package of the repository's own modules:
+    // every file of the package directory (null for any other import). The module is the
+    // one with the longest path equal to the import or followed in it by "/"; the rest of
+    // the import is a folder below that module's go.mod.
+    const std::vector<std::string>* go_package_files(std::string_view module) const {
+        if (go_modules_.empty() || module.find('/') == std::string_view::npos) return nullptr;
         for (std::size_t end = module.size();; --end) {
             if (end == module.size() || module[end] == '/') {
                 const auto found = go_modules_.find(module.substr(0, end));
@@ -198,11 +206,10 @@ private:
                     const auto dir = go_package_dirs_.find(root.empty() ? std::string(rest)
                                                            : rest.empty() ? std::string(root)
                                                                           : under(root, rest));
-                    if (dir != go_package_dirs_.end()) out.insert(out.end(), dir->second.begin(), dir->second.end());
-                    return;
+                    return dir != go_package_dirs_.end() ? &dir->second : nullptr;
                 }
             }
-            if (end == 0) return;
+            if (end == 0) return nullptr;
         }
     }
 
