@@ -641,6 +641,9 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
         job.extension = file_extension(job.path);
     }
 
+    // Every walked file is stored, and every parsed one listed for the later phases.
+    if (context.facts) context.facts->reserve(context.files.size());
+    context.parsed_files.reserve(jobs.size());
     Merger merger(context, config.call_resolution == CallResolution::Typed);
     FileProgressReport progress(context.file_progress, jobs.size());
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(context.threads, jobs.size()));
