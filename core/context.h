@@ -178,6 +178,9 @@ struct AnalysisContext {
     // store the parsing phase fills with every file of this run.
     const FactStore* previous_facts = nullptr;
     FactStore* facts = nullptr;
+    // When facts are kept: each walked file's entry in `facts` (in the order of `files`), set
+    // as the parsing phase stores it; null for a file it did not store.
+    std::vector<StoredFile*> stored_files;
     // When facts are kept across runs: the hash of what the communities and processes
     // phases read, the graph's size before them, and the records of an earlier run with
     // the same inputs (then added instead of running the phases).

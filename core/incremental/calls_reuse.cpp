@@ -51,9 +51,15 @@ std::uint64_t calls_inputs(const AnalysisConfig& config, AnalysisContext& contex
     FactStore& facts = *context.facts;
     // The resolution hashes the store lacks: taken from the previous store where it kept the
     // same facts (shared with it, or equal), else worked out.
+    // Each file's entry, as the parsing phase stored it (looked up when it did not say).
+    const bool listed = context.stored_files.size() == context.files.size();
+    const auto entry = [&](std::size_t i) {
+        return listed ? context.stored_files[i] : facts.find(context.files[i].disk_path);
+    };
     std::vector<StoredFile*> unhashed;
-    for (const SourceFile& source : context.files) {
-        StoredFile* file = facts.find(source.disk_path);
+    for (std::size_t i = 0; i < context.files.size(); ++i) {
+        const SourceFile& source = context.files[i];
+        StoredFile* file = entry(i);
         if (!file || !file->facts || file->resolution_hash != 0) continue;
         const StoredFile* before = context.previous_facts ? context.previous_facts->find(source.disk_path) : nullptr;
         if (before && before->resolution_hash != 0 && before->facts &&
@@ -88,7 +94,7 @@ std::uint64_t calls_inputs(const AnalysisConfig& config, AnalysisContext& contex
         hash.number(source.node);
         hash.text(std::get<FileNode>(context.graph.node(source.node)).path);
         hash.text(source.disk_path);
-        const StoredFile* file = facts.find(source.disk_path);
+        const StoredFile* file = entry(i);
         if (!file) {
             hash.number(static_cast<std::uint64_t>(Entry::None));
         } else if (file->facts) {

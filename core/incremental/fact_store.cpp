@@ -101,7 +101,9 @@ StoredFile* FactStore::find(std::string_view disk_path) {
     return found == files_.end() ? nullptr : &found->second;
 }
 
-void FactStore::put(std::string disk_path, StoredFile file) { files_.insert_or_assign(std::move(disk_path), std::move(file)); }
+StoredFile& FactStore::put(std::string disk_path, StoredFile file) {
+    return files_.insert_or_assign(std::move(disk_path), std::move(file)).first->second;
+}
 
 bool FactStore::unchanged(const StoredFile& stored, const FileStamp& stamp) {
     if (stamp.inode == 0 || !(stamp == stored.stamp)) return false;

@@ -106,7 +106,7 @@ class FactStore {
 public:
     const StoredFile* find(std::string_view disk_path) const;
     StoredFile* find(std::string_view disk_path);
-    void put(std::string disk_path, StoredFile file);
+    StoredFile& put(std::string disk_path, StoredFile file);
     void reserve(std::size_t files) { files_.reserve(files); }
     std::size_t size() const { return files_.size(); }
     bool empty() const { return files_.empty(); }

@@ -312,9 +312,14 @@ public:
         FileExtraction& extraction = result.facts;
         if (result.parsed_now) ++parsed_now_;
         if (!extraction.read) return {};
-        if (context_.facts && result.kept)
-            context_.facts->put(job.source->disk_path, StoredFile{job.path, job.source->stamp, context_.walk_started_ns,
-                                                                 result.hash, std::move(result.kept)});
+        if (context_.facts && result.kept) {
+            StoredFile& stored = context_.facts->put(job.source->disk_path,
+                                                     StoredFile{job.path, job.source->stamp, context_.walk_started_ns,
+                                                                result.hash, std::move(result.kept)});
+            // The same facts as the previous run's: so is the hash of what the resolution reads.
+            if (job.stored && job.stored->facts == stored.facts) stored.resolution_hash = job.stored->resolution_hash;
+            context_.stored_files[static_cast<std::size_t>(job.source - context_.files.data())] = &stored;
+        }
         CodeGraph& graph = context_.graph;
         if (extraction.lines) graph.set_file_lines(job.node, *extraction.lines);
         if (!extraction.parsed) return {};
@@ -619,7 +624,8 @@ void keep_other_files(const AnalysisConfig& config, AnalysisContext& context,
         if (stored && FactStore::unchanged(*stored, source->stamp)) hash = stored->hash;
         else if (context.root.read(source->disk_path, config.max_file_size, bytes)) hash = hash_content(bytes);
         else continue;
-        context.facts->put(source->disk_path, StoredFile{file.path, source->stamp, context.walk_started_ns, hash, {}});
+        context.stored_files[static_cast<std::size_t>(source - context.files.data())] =
+            &context.facts->put(source->disk_path, StoredFile{file.path, source->stamp, context.walk_started_ns, hash, {}});
     }
 }
 
@@ -642,7 +648,10 @@ PhaseResult run_parsing_phase(const AnalysisConfig& config, AnalysisContext& con
     }
 
     // Every walked file is stored, and every parsed one listed for the later phases.
-    if (context.facts) context.facts->reserve(context.files.size());
+    if (context.facts) {
+        context.facts->reserve(context.files.size());
+        context.stored_files.assign(context.files.size(), nullptr);
+    }
     context.parsed_files.reserve(jobs.size());
     Merger merger(context, config.call_resolution == CallResolution::Typed);
     FileProgressReport progress(context.file_progress, jobs.size());
