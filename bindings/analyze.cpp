@@ -23,6 +23,41 @@ void Session::check_signals() {
     if (PyErr_CheckSignals() < 0) stop_with_pending_error();
 }
 
+namespace {
+
+constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
+
+// Whether the calling thread, which holds the interpreter lock, runs the signal handlers;
+// true when that cannot be told.
+bool handles_signals() {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) return false;
+    PyObject* threading = PyImport_ImportModule("threading");
+    PyObject* main = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+    PyObject* ident = main ? PyObject_GetAttrString(main, "ident") : nullptr;
+    const unsigned long main_ident = ident ? PyLong_AsUnsignedLong(ident) : 0;
+    const bool known = ident && !PyErr_Occurred();
+    Py_XDECREF(ident);
+    Py_XDECREF(main);
+    Py_XDECREF(threading);
+    if (!known) {
+        PyErr_Clear();
+        return true;
+    }
+    return main_ident == PyThread_get_thread_ident();
+}
+
+}  // namespace
+
+void Session::watch_signals() {
+        if (!handles_signals()) return;
+    stop_.set_check(
+        [this] {
+            LockedScope locked(*this);
+            check_signals();
+        },
+        kSignalCheckInterval);
+}
+
 void Session::call_back(PyObject* callable, PyObject* args) {
     PyObject* result = args ? PyObject_Call(callable, args, nullptr) : nullptr;
     Py_XDECREF(args);
@@ -52,7 +87,6 @@ bool Session::restore_pending() {
 
 namespace {
 
-constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
 // Far above any useful number of worker threads; larger requests are cut to it.
 constexpr unsigned kMaxThreads = 256;
 
@@ -259,12 +293,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                                                            static_cast<unsigned long long>(total)));
         };
     }
-    session.stop().set_check(
-        [&] {
-            LockedScope locked(session);
-            session.check_signals();
-        },
-        kSignalCheckInterval);
+    session.watch_signals();
 
     Failure failure = Failure::None;
     std::string message;

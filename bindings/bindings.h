@@ -111,6 +111,11 @@ public:
 
     // With the lock held: runs pending signal handlers; an exception they raise stops the run.
     void check_signals();
+    // With the lock held, before the run: its polls check for signals every 50 ms, when this
+    // thread is the one that handles them (the main thread of the main interpreter). On any
+    // other thread signals never run, and taking the lock only to find that out would hold up
+    // the run whenever another thread is busy with Python.
+    void watch_signals();
     // With the lock held: calls `callable(*args)` (args is stolen; null means the call
     // cannot be made and the pending error is handled). Exceptions of the Exception
     // family are discarded; any other stops the run.

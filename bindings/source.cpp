@@ -14,8 +14,6 @@ namespace tessaron::py {
 
 namespace {
 
-constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
-
 // The display paths of `paths` (any iterable of str) as UTF-8; a str that cannot be
 // encoded (a lone surrogate) names no file of any walk and is kept out, its slot null.
 bool display_paths(PyObject* paths, std::vector<std::string>& out, std::vector<PyObject*>& keys) {
@@ -98,12 +96,7 @@ PyObject* read_sources(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     settings.repo_path = std::move(root);
 
     Session session;
-    session.stop().set_check(
-        [&] {
-            LockedScope locked(session);
-            session.check_signals();
-        },
-        kSignalCheckInterval);
+    session.watch_signals();
     std::vector<std::optional<std::string>> contents;
     bool out_of_memory = false;
     std::string fault;
