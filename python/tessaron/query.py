@@ -165,26 +165,30 @@ def _list(document: dict, key: str) -> list:
     return value
 
 
-def _names_after_patch(names: list[str], lower_names: list[str], before: dict, after: dict,
-                       touched: set[str]) -> tuple[list[str], list[str]]:
+def _names_after_patch(names: list[str], lower_names: list[str] | None, before: dict, after: dict,
+                       touched: set[str]) -> tuple[list[str], list[str] | None]:
     """The sorted keys of `after` and their lower-case forms, from those of `before` (`names`,
     `lower_names`) and the keys a patch touched: the few that came or went are put in place or
-    taken out instead of sorting every name again."""
+    taken out instead of sorting every name again. Without lower-case forms, none are made."""
     gone = [name for name in touched if name in before and name not in after]
     came = sorted(name for name in touched if name not in before and name in after)
     if len(gone) + len(came) > 64:  # a large change: sorting anew costs less than many moves
         names = sorted(after)
-        return names, [name.lower() for name in names]
-    names, lower_names = list(names), list(lower_names)
+        return names, None
+    names = list(names)
+    lowered = list(lower_names) if lower_names is not None else None
     for name in gone:
         at = bisect.bisect_left(names, name)
         if at < len(names) and names[at] == name:
-            del names[at], lower_names[at]
+            del names[at]
+            if lowered is not None:
+                del lowered[at]
     for name in came:
         at = bisect.bisect_left(names, name)
         names.insert(at, name)
-        lower_names.insert(at, name.lower())
-    return names, lower_names
+        if lowered is not None:
+            lowered.insert(at, name.lower())
+    return names, lowered
 
 
 def _community_column(raw: Any, count: int, communities: int) -> array:
@@ -366,7 +370,7 @@ class CodeMap:
         if run_file is not None:
             add_run(run_file, run_start, len(self._table))
         self._names: list[str] = sorted(self._by_name)
-        self._lower_names: list[str] = [name.lower() for name in self._names]
+        self._lower_names: list[str] | None = None  # made on the first search (see _lowered_names)
         self._qualified: dict[str, list[int]] | None = None
         self._qualified_sorted: tuple[list[str], list[str]] | None = None
         self._name_text: _NameText | None = None
@@ -468,6 +472,7 @@ class CodeMap:
         names, members); a later search builds them again. A map that hands over to a patched
         one calls this: what the patch shares stays alive through it."""
         self._name_text = self._name_keys = self._qualified_text = None
+        self._lower_names = None
         self._qualified = self._qualified_sorted = None
         self._ranks = None
         self._members = None
@@ -738,15 +743,16 @@ class CodeMap:
                     consider(number, (2, 0), "")
         else:
             # The indexes are taken once into locals: a map may release them meanwhile.
+            lower_names = self._lowered_names()
             table = self._name_text
             if table is None:
-                table = self._name_text = _NameText(self._lower_names, self._names)
+                table = self._name_text = _NameText(lower_names, self._names)
             # Matches by the whole name or its words come first whatever else matches: when they
             # alone fill the limit outside test code, no name needs to be scanned.
             if limit is not None and "." not in name and "\n" not in name and table.usable:
-                self._rank_close_names(name, consider, enough, count, table)
+                self._rank_close_names(name, consider, enough, count, table, lower_names)
             if not enough():
-                self._rank_names(name, self._names, self._lower_names, self._by_name, consider, enough, table)
+                self._rank_names(name, self._names, lower_names, self._by_name, consider, enough, table)
             if "." in name:
                 names, lowered, index = self._qualified_names()
                 qualified_table = self._qualified_text
@@ -846,13 +852,22 @@ class CodeMap:
                     for number in index[name]:
                         consider(number, (5, 0), name)
 
-    def _rank_close_names(self, query: str, consider, enough, count, table: "_NameText") -> None:
+    def _lowered_names(self) -> list[str]:
+        """The lower-case form of each name in `_names`: made on the first search, and let go
+        with the other search indexes."""
+        lower_names = self._lower_names
+        if lower_names is None:
+            lower_names = self._lower_names = [name.lower() for name in self._names]
+        return lower_names
+
+    def _rank_close_names(self, query: str, consider, enough, count, table: "_NameText",
+                          lower_names: list[str]) -> None:
         """Ranks the names equal to `query` (exactly, ignoring case or apart from the characters
         that are not letters or digits) and those holding its words as a run of whole words,
         through indexes of the names: as `_rank_names` ranks them, in time proportional to them."""
         keys = self._name_keys
         if keys is None:
-            keys = self._name_keys = _NameKeys(self._names, self._lower_names, table)
+            keys = self._name_keys = _NameKeys(self._names, lower_names, table)
         names, index = self._names, self._by_name
         lowered = query.lower()
         query_words = _words(query)
@@ -869,7 +884,7 @@ class CodeMap:
             for position in min((keys.words.get(word, ()) for word in query_words), key=len):
                 if position in close:
                     continue
-                if not (lowered in self._lower_names[position]
+                if not (lowered in lower_names[position]
                         or (squashed is not None and squashed in squashed_names[position])):
                     continue
                 if _has_words(keys.table.words(position), query_words):
