@@ -1321,6 +1321,11 @@ _WORD = re.compile(r"[A-Z]+(?=[A-Z][a-z])|[A-Z]?[a-z]+|[A-Z]+|[0-9]+")
 _NON_WORD = re.compile(r"[^a-z0-9]+")
 # The characters lower-case names are mostly made of.
 _COMMON_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
+# Subsequences of queries up to this long are found by one pattern (the patterns, in the regular
+# expressions' own bounded cache, stay small); longer ones line by line.
+_PATTERN_CHARACTERS = 64
+# How many characters of a query outside the common ones pick lines by flags (the rest are checked per line).
+_FLAGGED_OTHERS = 8
 
 
 def _line_subsequence_pattern(lowered: str) -> re.Pattern[str]:
@@ -1346,6 +1351,8 @@ class _NameText:
         self._lower = lower_names
         self._having: dict[str, int] = {}
         self._broken: str | None = None
+        self._longest_line: int | None = None
+        self._characters: frozenset[str] | None = None
 
     def words(self, position: int) -> list[str]:
         """The lower-case words of the name on a line (from its original spelling), kept once made."""
@@ -1381,13 +1388,25 @@ class _NameText:
 
     def subsequence_lines(self, lowered: str) -> Iterator[int]:
         """The lines holding the characters of `lowered` in order, ascending. Only the lines that
-        hold every one of its characters are scanned: a few AND operations on one flag per line
-        and character pick them, so a long query scans a small part of the text."""
-        pattern = _line_subsequence_pattern(lowered)
+        hold every one of its characters (as far as the flags tell) and are at least as long are
+        scanned: a few AND operations on one flag per line and character pick them, so a long
+        query scans a small part of the text. A short query is matched by one pattern over the
+        picked text; a long one line by line, without a pattern (whose making would cost more
+        than the scan, and whose cached form would stay)."""
         count = len(self.starts)
-        flags = -1
-        for character in set(lowered):
-            flags &= self._lines_having(character)
+        if not lowered or not count:
+            return
+        if len(lowered) > self._longest() or not set(lowered) <= self._alphabet():
+            return  # no line is long enough, or a character is in none
+        flags = self._lines_having_all(lowered)
+        if len(lowered) > _PATTERN_CHARACTERS:
+            names = self._lower
+            for line in itertools.compress(range(count), flags.to_bytes(count, "little")):
+                name = names[line]
+                if len(name) >= len(lowered) and _is_subsequence(lowered, name):
+                    yield line
+            return
+        pattern = _line_subsequence_pattern(lowered)
         if flags.bit_count() * 4 > count:  # a weak filter: scanning everything is cheaper
             if self._broken is None:
                 self._broken = "\n" + self.text  # offset p of this text is the break before text[p]
@@ -1404,17 +1423,37 @@ class _NameText:
             counted = start
             yield lines[line]
 
-    def _lines_having(self, character: str) -> int:
-        """One byte per line, lowest first: 1 where the line holds the character, else 0. The
-        first time, the flags of every character the names commonly hold are made in one pass
-        over the text, with those of the character asked for."""
-        flags = self._having.get(character)
-        if flags is None:
-            wanted = "".join(sorted(set(_COMMON_CHARACTERS + character) - self._having.keys()))
-            for each, line_bytes in zip(wanted, lines_holding(self.text, wanted)):
+    def _longest(self) -> int:
+        if self._longest_line is None:
+            self._longest_line = max(map(len, self._lower), default=0)
+        return self._longest_line
+
+    def _alphabet(self) -> frozenset[str]:
+        """Every character the names hold."""
+        if self._characters is None:
+            self._characters = frozenset(self.text) - {"\n"}
+        return self._characters
+
+    def _lines_having_all(self, lowered: str) -> int:
+        """One byte per line, lowest first: 1 where the line holds every common character of
+        `lowered` and a few of the others. Only the common characters' flags are kept (made
+        the first time, in one pass over the text); those of a few others are made for this
+        query alone, so that no number of queries makes the flags grow."""
+        if not self._having:
+            for each, line_bytes in zip(_COMMON_CHARACTERS, lines_holding(self.text, _COMMON_CHARACTERS)):
                 self._having[each] = int.from_bytes(line_bytes, "little")
-            flags = self._having[character]
-        return flags
+        flags = -1
+        others = []
+        for character in set(lowered):
+            known = self._having.get(character)
+            if known is not None:
+                flags &= known
+            elif len(others) < _FLAGGED_OTHERS:
+                others.append(character)
+        if others:
+            for line_bytes in lines_holding(self.text, "".join(sorted(others))):
+                flags &= int.from_bytes(line_bytes, "little")
+        return flags  # never -1: `lowered` holds a character, and each picks lines
 
 
 def _matching_lines(text: str, starts: list[int], pattern: re.Pattern[str]) -> Iterator[int]:

@@ -7,7 +7,11 @@ the next CodeMap aside and swaps the reference, so an answer never mixes two gen
 A refresh swaps twice. As soon as the engine has resolved the calls of the edited tree, the
 current map patched with the symbols and calls that changed goes in (`code.pending` is true: the
 communities, flows and statistics are still those of the previous document); when the whole
-document is done, its map replaces the patch. A failed refresh puts the previous map back."""
+document is done, its map replaces the patch. A failed refresh puts the previous map back.
+
+A served folder that is deleted or renamed away is not a tree without files: from the moment it
+is gone every question gets RootUnavailable (nothing is answered from a graph of nothing, nor
+from the old graph as if it were current), until a refresh finds the folder back."""
 
 from __future__ import annotations
 
@@ -23,8 +27,9 @@ from .._tessaron_native import PyAnalysisConfig, return_free_memory
 from ..query import CodeMap
 from ..safe_text import visible
 from ..workspace import Workspace
+from .watch import folder_identity
 
-__all__ = ["Change", "LiveGraph", "call_mode"]
+__all__ = ["Change", "LiveGraph", "RootUnavailable", "call_mode"]
 
 
 def call_mode(config: PyAnalysisConfig) -> str:
@@ -37,6 +42,11 @@ def call_mode(config: PyAnalysisConfig) -> str:
             pass
         return str(config.call_resolution)
     return "name"
+
+
+class RootUnavailable(RuntimeError):
+    """The served folder is gone (deleted, or renamed away): no question can be answered until it
+    is back."""
 
 
 @dataclass(frozen=True)
@@ -89,21 +99,45 @@ class LiveGraph:
         self._lock = threading.Lock()
         self._generation = 0
         self._log = log
+        #: Why no question can be answered now (the folder is gone), or None.
+        self.unavailable: str | None = None
 
     @property
     def generation(self) -> int:
         return self._generation
 
     def current(self) -> CodeMap:
+        """The graph to answer from. Raises RootUnavailable while the served folder is gone: a
+        stat per question, so that the answers stop the moment it goes, not at the next refresh."""
+        if self.unavailable is not None or folder_identity(self.root) is None:
+            raise RootUnavailable(self._gone_message())
         code = self.code
         if code is None:
             raise RuntimeError("the repository has not been analysed yet")
         return code
 
+    def _gone_message(self) -> str:
+        return (f"the served folder {visible(self.root)} is gone (deleted or renamed away); "
+                f"answers resume once it is back")
+
     def refresh(self) -> Change:
-        """Analyses the tree as it is now and swaps in the new graph."""
+        """Analyses the tree as it is now and swaps in the new graph. Raises RootUnavailable, and
+        keeps nothing of the analysis, when the folder is gone before or during it."""
         with self._lock:
-            change = self._swap_in_next()
+            if folder_identity(self.root) is None:
+                self._mark_gone()
+            try:
+                change = self._swap_in_next()
+            except RootUnavailable:
+                raise
+            except BaseException:
+                if folder_identity(self.root) is None:
+                    self._mark_gone()
+                raise
+            if self.unavailable is not None:
+                self.unavailable = None
+                self._say(f"the served folder {self.root} is back: "
+                          f"{change.symbols_after:,} symbols, {change.calls_after:,} calls")
         # The map replaced and the engine's document are gone: what they held goes back to the
         # system, else it stays resident beside the next refresh's peak. On a thread of its own, so
         # that the next refresh does not wait for it.
@@ -146,6 +180,9 @@ class LiveGraph:
         except BaseException:
             self.code = previous
             raise
+        if folder_identity(self.root) is None:  # gone while it was read: what was read is not the tree
+            self.code = previous
+            self._mark_gone()
         code = CodeMap(result.document, lean=True, checked=True)  # type: ignore[arg-type]
         changed = result.changed[: self.SYMBOL_DIFF_FILES]
         added, modified, removed = list(result.added), list(result.modified), list(result.removed)
@@ -165,11 +202,21 @@ class LiveGraph:
         self.code, self.settled, self.change = code, code, change
         return change
 
+    def _mark_gone(self) -> None:
+        """Notes that the folder is gone (said once) and raises RootUnavailable; the caller holds the lock."""
+        if self.unavailable is None:
+            self.unavailable = self._gone_message()
+            self._say(f"warning: {self.unavailable}")
+        raise RootUnavailable(self.unavailable)
+
     def refresh_for(self, paths: Sequence[str]) -> Change | None:
         """The watcher's callback: refreshes after changes to `paths`; a failed refresh keeps the
-        previous graph and is reported on stderr."""
+        previous graph and is reported on stderr (a folder that is gone is said once, by
+        `refresh`)."""
         try:
             change = self.refresh()
+        except RootUnavailable:
+            return None
         except Exception as error:
             self._say(f"warning: refresh failed, the previous graph is kept: {type(error).__name__}: {error}")
             return None

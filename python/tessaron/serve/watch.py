@@ -5,13 +5,15 @@ out as the next single batch, so a burst of any size costs a few refreshes, not 
 
 from __future__ import annotations
 
+import contextlib
 import os
+import stat
 import threading
 from typing import Callable, Collection, Iterable
 
 from ..cli import EXCLUDED_NAMES
 
-__all__ = ["Watcher", "ignored_path"]
+__all__ = ["Watcher", "folder_identity", "ignored_path"]
 
 
 def ignored_path(relative: str, excluded: Collection[str] = EXCLUDED_NAMES, *, is_dir: bool | None = None) -> bool:
@@ -33,16 +35,27 @@ def ignored_path(relative: str, excluded: Collection[str] = EXCLUDED_NAMES, *, i
 class Watcher:
     """Watches `root` on a daemon thread and calls `on_change(paths)` with the sorted
     repository-relative paths of each batch of relevant changes. `debounce_ms` bounds how long
-    a batch keeps gathering after its first event; `step_ms` is the quiet time that ends it."""
+    a batch keeps gathering after its first event; `step_ms` is the quiet time that ends it.
+
+    A root that goes away (deleted, renamed away, replaced by another folder) ends the watch
+    with a call `on_change([])`; the watcher then looks for the folder every `poll_seconds` and,
+    once a folder is there again, watches it and calls `on_change([])` once more. A watch that
+    cannot be set up on a folder that is there ends the watcher: `error` says why, and
+    `on_error` (when given) is called with it."""
 
     def __init__(self, root: str, on_change: Callable[[list[str]], object], *,
-                 excluded: Iterable[str] = (), debounce_ms: int = 400, step_ms: int = 10) -> None:
+                 excluded: Iterable[str] = (), debounce_ms: int = 400, step_ms: int = 10,
+                 poll_seconds: float = 0.5, on_error: Callable[[BaseException], object] | None = None) -> None:
         self.root = os.path.abspath(root)
         self.on_change = on_change
+        self.on_error = on_error
         self.excluded = frozenset(EXCLUDED_NAMES) | frozenset(excluded)
         self.debounce_ms = debounce_ms
         self.step_ms = step_ms
+        self.poll_seconds = poll_seconds
         self.batches = 0
+        #: How many times a watch was set up (1 unless the folder went away and came back).
+        self.watches = 0
         self._stop = threading.Event()
         self._ready = threading.Event()
         self._thread: threading.Thread | None = None
@@ -65,27 +78,67 @@ class Watcher:
         return self
 
     def _run(self) -> None:
+        try:
+            gone = False
+            while not self._stop.is_set():
+                identity = folder_identity(self.root)
+                if identity is None:
+                    if not gone:
+                        gone = True
+                        self.on_change([])  # the owner learns that the folder is gone
+                    self._ready.set()
+                    self._stop.wait(self.poll_seconds)
+                    continue
+                try:
+                    self._watch(identity)
+                except Exception as error:  # the watch limit was reached, ...
+                    if folder_identity(self.root) is not None:
+                        self.error = error
+                        if self.on_error is not None:
+                            self.on_error(error)
+                        return
+                    # the folder went while the watch was set up: wait for it as for any folder gone
+                gone = False
+        finally:
+            self._ready.set()
+
+    def _watch(self, identity: tuple[int, int]) -> None:
+        """Watches the folder `identity` names until it is gone or replaced, or the watcher stops."""
         import watchfiles
 
-        try:
-            changes = watchfiles.watch(self.root, watch_filter=self._relevant, debounce=self.debounce_ms,
-                                       step=self.step_ms, stop_event=self._stop, rust_timeout=200,
-                                       yield_on_timeout=True, raise_interrupt=False)
+        changes = watchfiles.watch(self.root, watch_filter=self._relevant, debounce=self.debounce_ms,
+                                   step=self.step_ms, stop_event=self._stop, rust_timeout=200,
+                                   yield_on_timeout=True, raise_interrupt=False)
+        # Closed on the way out, whatever ends the loop: the watch's descriptors go with it.
+        with contextlib.closing(changes):
+            first = True
             for batch in changes:  # the first batch (maybe empty, at a timeout) comes once the watch is set up
-                self._ready.set()
+                if first:
+                    first = False
+                    self.watches += 1
+                    self._ready.set()
+                    if self.watches > 1:  # a folder back, or another in its place: read it all again
+                        self.on_change([])
                 if self._stop.is_set():
-                    break
+                    return
+                if folder_identity(self.root) != identity:  # its last events say nothing of a new folder
+                    return
                 if not batch:
                     continue
                 paths = sorted({os.path.relpath(path, self.root).replace(os.sep, "/") for _, path in batch})
                 self.batches += 1
                 self.on_change(paths)
-        except Exception as error:  # the folder vanished, the watch limit was reached, ...
-            self.error = error
-        finally:
-            self._ready.set()
 
     def stop(self, timeout: float = 0.3) -> None:
         self._stop.set()
         if self._thread is not None:
             self._thread.join(timeout)
+
+
+def folder_identity(path: str) -> tuple[int, int] | None:
+    """The device and inode of the folder at `path` (links followed), or None when there is none."""
+    try:
+        status = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return (status.st_dev, status.st_ino) if stat.S_ISDIR(status.st_mode) else None
