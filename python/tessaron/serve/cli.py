@@ -4,14 +4,17 @@ answers agents (model-context protocol, stdio or HTTP) and editors (language ser
 from __future__ import annotations
 
 import argparse
+import logging
 import os
 import signal
+import stat
 import sys
 import threading
-from typing import Any, Callable
+from typing import Any, Callable, Iterable
 
 from .._tessaron_native import map_large_blocks_apart
 from ..safe_text import visible
+from .limits import HttpLimits
 
 EPILOG = """\
 front ends:
@@ -23,7 +26,15 @@ front ends:
 
 The HTTP server refuses requests whose Host or Origin header names another site (DNS
 rebinding); add names with --allow-host. When the environment variable TESSARON_SERVE_TOKEN is
-set, every HTTP request must carry "Authorization: Bearer <its value>".
+set, every HTTP request must carry "Authorization: Bearer <its value>" (an empty value is
+refused). It must be set when the tree holds files that other users of this machine cannot read
+(a file without read access for others, or below a folder they cannot enter): without it, any
+of them could read those files through the server. --no-token serves them without one.
+
+What HTTP clients can hold is bounded: connections at once (--max-connections; more are
+answered 503), the time to send each request (--request-timeout; then the connection is
+closed), and agents' sessions (--max-sessions, each closed after --session-idle seconds without
+a request).
 
 The tree is watched after the first analysis: saved edits (files added, changed, renamed,
 removed) refresh the graph, bursts of events are gathered into few refreshes, and changes under
@@ -37,10 +48,11 @@ TOKEN_VARIABLE = "TESSARON_SERVE_TOKEN"
 LOOPBACK = ("127.0.0.1", "localhost", "::1")
 #: Blocks of this size and more are mapped on their own in a serving process (see map_large_blocks_apart).
 LARGE_BLOCK_BYTES = 1024 * 1024
+YEAR_SECONDS = 365 * 24 * 3600
 
 
 def register(subparsers: Any) -> None:
-    from ..cli import _HelpFormatter, add_analysis_options
+    from ..cli import _HelpFormatter, add_analysis_options, positive_argument
 
     parser = subparsers.add_parser(
         "serve", help="keep a repository analysed and answer agents and editors",
@@ -56,6 +68,22 @@ def register(subparsers: Any) -> None:
     parser.add_argument("--allow-host", metavar="NAME", action="append", default=[],
                         help="also accept this name in Host and Origin headers; repeatable (default: the "
                              "loopback names and HOST)")
+    parser.add_argument("--no-token", action="store_true",
+                        help="serve over HTTP without a bearer token even when the tree holds files other users "
+                             "cannot read (default: refused then, unless TESSARON_SERVE_TOKEN is set)")
+    parser.add_argument("--max-connections", metavar="N", type=positive_argument, default=HttpLimits.connections,
+                        help=f"at most N HTTP connections at once; more are answered 503 and closed "
+                             f"(default: {HttpLimits.connections})")
+    parser.add_argument("--request-timeout", metavar="SECONDS", type=_seconds, default=int(HttpLimits.request_seconds),
+                        help=f"a connection that has not sent a whole request within SECONDS (of its opening, or of "
+                             f"the previous answer) is closed (default: {int(HttpLimits.request_seconds)})")
+    parser.add_argument("--max-sessions", metavar="N", type=positive_argument, default=HttpLimits.sessions,
+                        help=f"at most N agents' sessions open at once over HTTP; a new one beyond is answered 503 "
+                             f"(default: {HttpLimits.sessions})")
+    parser.add_argument("--session-idle", metavar="SECONDS", type=_seconds,
+                        default=int(HttpLimits.session_idle_seconds),
+                        help=f"an HTTP session without a request for SECONDS is closed (default: "
+                             f"{int(HttpLimits.session_idle_seconds)})")
     parser.add_argument("--lsp", action="store_true",
                         help="run the language server on stdin/stdout (default: the agents' server there)")
     parser.add_argument("--no-watch", action="store_true",
@@ -63,6 +91,16 @@ def register(subparsers: Any) -> None:
     add_analysis_options(parser)
     parser.add_argument("-q", "--quiet", action="store_true", help="no messages on stderr but errors and the HTTP server's address")
     parser.set_defaults(func=run)
+
+
+def _seconds(text: str) -> int:
+    """An argument type: a whole number of seconds, from 1 to a year."""
+    from ..cli import positive_argument
+
+    value = positive_argument(text)
+    if value > YEAR_SECONDS:
+        raise argparse.ArgumentTypeError(f"out of range (1 to {YEAR_SECONDS}): {text!r}")
+    return value
 
 
 def _port(text: str) -> int:
@@ -105,9 +143,11 @@ def run(args: argparse.Namespace) -> int:
 
     check_repository(args.path)
     config = analysis_config(args)
-    token = os.environ.get(TOKEN_VARIABLE) or None
     if args.http is None and (args.host != "127.0.0.1" or args.allow_host):
         raise UsageError("--host and --allow-host apply to --http")
+    if args.http is None and args.no_token:
+        raise UsageError("--no-token applies to --http")
+    token = _token(args) if args.http is not None else None
     try:  # the optional dependencies of the front ends asked for, and the watcher's
         if args.lsp:
             from . import lsp_front  # noqa: F401
@@ -128,6 +168,7 @@ def run(args: argparse.Namespace) -> int:
             sys.stderr.write(f"tessaron: {visible(message)}\n")
             sys.stderr.flush()
 
+    one_line_logs(say)
     if args.http is not None and args.host not in LOOPBACK and token is None:
         say(f"warning: serving on {args.host} without a token: anyone who can reach it can read the code "
             f"(set {TOKEN_VARIABLE})")
@@ -147,9 +188,8 @@ def run(args: argparse.Namespace) -> int:
         say(_analysed_message(live))
         watcher = None
         if not args.no_watch:
-            watcher = Watcher(live.root, live.refresh_for, excluded=args.exclude).start()
-            if watcher.error is not None:
-                say(f"warning: cannot watch the tree, serving without refreshes: {watcher.error}")
+            watcher = Watcher(live.root, live.refresh_for, excluded=args.exclude, on_error=lambda error: say(
+                f"warning: cannot watch the tree, serving without refreshes: {error}")).start()
         for front in fronts:
             threading.Thread(target=front, name="tessaron-serve", daemon=True).start()
         while not stop.stopped:
@@ -158,6 +198,113 @@ def run(args: argparse.Namespace) -> int:
             watcher.stop(0.1)
     _leave(stop.code)
     return stop.code  # not reached
+
+
+def _token(args: argparse.Namespace) -> str | None:
+    """The HTTP server's bearer token: TESSARON_SERVE_TOKEN when set (never empty, and only
+    characters a header carries as they are). Without one, the tree must hold no file that
+    other users of this machine cannot read, unless --no-token says to serve them anyway."""
+    from ..cli import UsageError
+
+    token = os.environ.get(TOKEN_VARIABLE)
+    if token is not None:
+        if not token:
+            raise UsageError(f"{TOKEN_VARIABLE} is set but empty: set it to a secret, or unset it")
+        if not all("!" <= character <= "~" for character in token):
+            raise UsageError(f"{TOKEN_VARIABLE} must be printable ASCII without spaces")
+        return token
+    if not args.no_token:
+        private = private_file(args.path, args.exclude)
+        if private is not None:
+            raise UsageError(f"{private} cannot be read by other users of this machine, and over HTTP without a "
+                             f"token any of them could read it: set {TOKEN_VARIABLE} to a secret (each request "
+                             f"must then carry it), or pass --no-token")
+    return None
+
+
+def private_file(root: str, excluded: Iterable[str] = ()) -> str | None:
+    """A path, below `root` or on the way to it, that other users of this machine cannot read:
+    a folder they cannot enter, or a file they cannot read (its place shown as given). None when
+    they can read everything the analysis reads. Links and special files are passed over, as by
+    the analysis; so are excluded names and hidden folders, which it never reads."""
+    from ..cli import EXCLUDED_NAMES
+    from .watch import ignored_path
+
+    here = os.path.realpath(root)
+    ancestors = []
+    while True:
+        ancestors.append(here)
+        parent = os.path.dirname(here)
+        if parent == here:
+            break
+        here = parent
+    for folder in reversed(ancestors):
+        try:
+            mode = os.stat(folder).st_mode
+        except OSError:
+            continue
+        if not mode & stat.S_IXOTH:
+            return folder
+    names = frozenset(EXCLUDED_NAMES) | frozenset(excluded)
+    pending = [""]
+    while pending:
+        relative = pending.pop()
+        try:
+            entries = list(os.scandir(os.path.join(root, relative)))
+        except OSError:
+            continue  # what the analysis cannot read either
+        for entry in sorted(entries, key=lambda e: e.name):
+            path = f"{relative}/{entry.name}" if relative else entry.name
+            try:
+                status = entry.stat(follow_symlinks=False)
+            except OSError:
+                continue
+            if stat.S_ISDIR(status.st_mode):
+                if ignored_path(path, names, is_dir=True):
+                    continue
+                if not status.st_mode & stat.S_IXOTH or not status.st_mode & stat.S_IROTH:
+                    return os.path.join(root, path)
+                pending.append(path)
+            elif stat.S_ISREG(status.st_mode):
+                if not ignored_path(path, names, is_dir=False) and not status.st_mode & stat.S_IROTH:
+                    return os.path.join(root, path)
+    return None
+
+
+def one_line_logs(say: Callable[[str], None]) -> None:
+    """The libraries' log messages as one line each on stderr (through `say`, so -q silences them),
+    never with a traceback. What clients do wrong (malformed requests, wrong Host headers,
+    refused sessions) is answered to them and not logged."""
+    handler = _OneLine(say)
+    root = logging.getLogger()
+    root.handlers[:] = [handler]
+    root.setLevel(logging.WARNING)
+    for name in ("uvicorn", "uvicorn.error", "uvicorn.access", "mcp.server.transport_security",
+                 "mcp.server.streamable_http_manager"):
+        logging.getLogger(name).setLevel(logging.ERROR)
+    logging.getLogger("pygls").setLevel(logging.CRITICAL)  # its errors are each answered to the editor
+
+
+class _OneLine(logging.Handler):
+    def __init__(self, say: Callable[[str], None]) -> None:
+        super().__init__(logging.WARNING)
+        self.say = say
+
+    def emit(self, record: logging.LogRecord) -> None:
+        try:
+            text = record.getMessage()
+        except Exception:  # a message its arguments do not fit
+            text = str(record.msg)
+        lines = text.strip().splitlines()
+        message = lines[0] if lines else record.name
+        if record.exc_info and record.exc_info[1] is not None:
+            error = record.exc_info[1]
+            message += f": {type(error).__name__}: {error}"
+        level = "error" if record.levelno >= logging.ERROR else "warning"
+        try:
+            self.say(f"{level}: {message}")
+        except Exception:  # stderr gone: nothing more to do
+            pass
 
 
 def _analysed_message(live: Any) -> str:
@@ -195,7 +342,9 @@ def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _S
     if args.http is not None:
         from .mcp_front import HttpServer
 
-        server = HttpServer(live, args.host, args.http, allowed=args.allow_host, token=token)
+        limits = HttpLimits(connections=args.max_connections, request_seconds=args.request_timeout,
+                            sessions=args.max_sessions, session_idle_seconds=args.session_idle)
+        server = HttpServer(live, args.host, args.http, allowed=args.allow_host, token=token, limits=limits)
         # Said even with -q: with port 0 it is the only way to learn the port.
         sys.stderr.write(f"tessaron: agents' server listening on {server.url}"
                          + (" (bearer token required)\n" if token else "\n"))

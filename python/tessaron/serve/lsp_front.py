@@ -4,24 +4,54 @@ workspace symbol search and each file's symbols, for every language the engine r
 Positions: the document knows the line a symbol is declared on and the line of each call, not
 columns, so ranges cover whole lines. A symbol's range runs from its declaration to the line
 before the next declaration of the file that is not one of its members. A call hierarchy item
-carries {"id", "tier", "confidence"} in `data` (the best call when several link two symbols)."""
+carries {"id", "tier", "confidence"} in `data` (the best call when several link two symbols).
+
+The messages are read here rather than by the library, so that every one gets an answer as the
+protocol says, and none can exhaust the server: a frame announcing more than MAX_MESSAGE_BYTES
+is refused (its bytes are passed over, never held), text that is not JSON gets a parse error,
+a request before "initialize" gets -32002, one whose parameters do not fit the method (a
+position that is negative, too large or missing, a URI holding a NUL) gets -32602, and a
+failure gets an error reply without a traceback. While the served folder is gone, requests
+fail with -32803 and say so."""
 
 from __future__ import annotations
 
+import asyncio
+import functools
+import json
 import os
 import re
-from typing import Any
+import sys
+import threading
+from typing import Any, BinaryIO, Callable, TypeVar
 
 from lsprotocol import types as lsp
+from pygls.exceptions import JsonRpcException, JsonRpcInvalidParams
+from pygls.io_ import StdoutWriter
 from pygls.lsp.server import LanguageServer
 from pygls.uris import from_fs_path, to_fs_path
 
 from .. import version
 from ..query import CodeMap
-from .live import LiveGraph
-from .tools import source_lines, symbol_span_end
+from .live import LiveGraph, RootUnavailable
+from .tools import QueryError, check_text, source_lines, symbol_span_end
 
-__all__ = ["build_language_server", "serve_lsp_stdio"]
+__all__ = ["MAX_MESSAGE_BYTES", "build_language_server", "serve_lsp_stdio"]
+
+#: The largest message read (an editor sends whole files when it opens them; none is this large).
+MAX_MESSAGE_BYTES = 64 * 1024 * 1024
+#: The longest header line, and the most header lines of one message.
+MAX_HEADER_LINE = 8192
+MAX_HEADER_LINES = 32
+#: What is read of a message's body at once (so a body announced but never sent holds no more).
+READ_CHUNK = 1024 * 1024
+
+# JSON-RPC's and the language-server protocol's error codes.
+PARSE_ERROR = -32700
+INVALID_REQUEST = -32600
+INVALID_PARAMS = -32602
+SERVER_NOT_INITIALIZED = -32002
+REQUEST_FAILED = -32803
 
 #: Symbol types of the document -> LSP symbol kinds.
 KINDS: dict[str, lsp.SymbolKind] = {
@@ -60,6 +90,8 @@ class _Server:
     def path(self, uri: str) -> str | None:
         """The repository path of a file URI below the served folder (as given, or with links
         resolved); None for anything else. Nothing is read here."""
+        if "\x00" in uri or "%00" in uri:
+            raise JsonRpcInvalidParams("Invalid params: the document URI holds a NUL character")
         fs_path = to_fs_path(uri) if uri.startswith("file:") else None
         if not fs_path:
             return None
@@ -163,6 +195,10 @@ class _Server:
         return result
 
     def workspace_symbols(self, params: lsp.WorkspaceSymbolParams) -> list[lsp.WorkspaceSymbol]:
+        try:
+            check_text("the query", params.query)
+        except QueryError as error:
+            raise JsonRpcInvalidParams(f"Invalid params: {error}") from None
         code = self.live.current()
         return [lsp.WorkspaceSymbol(name=r.get("name") or r["id"], kind=KINDS.get(r.get("type") or "",
                                                                                   lsp.SymbolKind.Function),
@@ -201,33 +237,227 @@ def _call_data(symbol_id: str, calls: list[Any]) -> dict[str, Any]:
             "lines": sorted({c.line for c in calls})}
 
 
+Handler = TypeVar("Handler", bound=Callable[..., Any])
+
+
+def _answering(function: Handler) -> Handler:
+    """A request handler whose failures are error replies that say what failed, in one line: the
+    folder gone (-32803), else the error's type and message (-32603), never a traceback."""
+
+    @functools.wraps(function)
+    def handler(*args: Any, **kwargs: Any) -> Any:
+        try:
+            return function(*args, **kwargs)
+        except JsonRpcException:
+            raise
+        except RootUnavailable as error:
+            raise JsonRpcException(str(error), code=REQUEST_FAILED) from None
+        except Exception as error:
+            raise JsonRpcException(f"{type(error).__name__}: {error}") from None
+
+    return handler  # type: ignore[return-value]
+
+
 def build_language_server(live: LiveGraph) -> LanguageServer:
     server = LanguageServer("tessaron", version())
     handler = _Server(live)
 
     @server.feature(lsp.TEXT_DOCUMENT_PREPARE_CALL_HIERARCHY)
+    @_answering
     def prepare(ls: LanguageServer, params: lsp.CallHierarchyPrepareParams) -> list[lsp.CallHierarchyItem] | None:
         return handler.prepare(ls, params)
 
     @server.feature(lsp.CALL_HIERARCHY_INCOMING_CALLS)
+    @_answering
     def incoming(ls: LanguageServer, params: lsp.CallHierarchyIncomingCallsParams) -> list[lsp.CallHierarchyIncomingCall] | None:
         return handler.incoming(params)
 
     @server.feature(lsp.CALL_HIERARCHY_OUTGOING_CALLS)
+    @_answering
     def outgoing(ls: LanguageServer, params: lsp.CallHierarchyOutgoingCallsParams) -> list[lsp.CallHierarchyOutgoingCall] | None:
         return handler.outgoing(params)
 
     @server.feature(lsp.WORKSPACE_SYMBOL)
+    @_answering
     def workspace_symbol(ls: LanguageServer, params: lsp.WorkspaceSymbolParams) -> list[lsp.WorkspaceSymbol]:
         return handler.workspace_symbols(params)
 
     @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)
+    @_answering
     def document_symbol(ls: LanguageServer, params: lsp.DocumentSymbolParams) -> list[lsp.SymbolInformation] | None:
         return handler.document_symbols(params)
 
     return server
 
 
-def serve_lsp_stdio(live: LiveGraph) -> None:
-    """Serves on stdin/stdout until the client exits."""
-    build_language_server(live).start_io()
+def serve_lsp_stdio(live: LiveGraph, stdin: BinaryIO | None = None, stdout: BinaryIO | None = None) -> None:
+    """Serves on stdin/stdout until the client exits (or closes stdin)."""
+    server = build_language_server(live)
+    server._stop_event = threading.Event()  # what the library's shutdown sets
+    server.protocol.set_writer(StdoutWriter(stdout or sys.stdout.buffer))
+    try:
+        asyncio.run(_serve_messages(server, stdin or sys.stdin.buffer))
+    except (BrokenPipeError, KeyboardInterrupt, SystemExit):  # the client went, or said "exit"
+        pass
+    finally:
+        server.shutdown()
+
+
+class _Frame:
+    """What one read of the input gave: a message's body, a message refused (its size, or what
+    was wrong with its header), or the end of the input."""
+
+    def __init__(self, body: bytes | None = None, refused: str | None = None, skip: int = 0) -> None:
+        self.body = body
+        self.refused = refused
+        self.skip = skip
+
+
+def read_frame(stream: BinaryIO) -> _Frame | None:
+    """Reads one message of the base protocol (header lines, a blank line, a body of
+    Content-Length bytes); None at the end of the input. Nothing larger than MAX_MESSAGE_BYTES
+    or MAX_HEADER_LINE is ever held: a larger body is refused with the number of bytes to pass
+    over, a longer header line is passed over up to its end."""
+    length: int | None = None
+    problem: str | None = None
+    for _ in range(MAX_HEADER_LINES + 1):
+        line = stream.readline(MAX_HEADER_LINE + 1)
+        if not line:
+            return None
+        if len(line) > MAX_HEADER_LINE and not line.endswith(b"\n"):
+            while line and not line.endswith(b"\n"):  # the rest of the line, a piece at a time
+                line = stream.readline(MAX_HEADER_LINE + 1)
+            problem = problem or f"a header line is longer than {MAX_HEADER_LINE:,} bytes"
+            continue
+        text = line.strip()
+        if not text:
+            if length is None and problem is None:
+                continue  # blank lines between messages
+            break
+        name, colon, value = text.partition(b":")
+        if not colon:
+            problem = problem or "a header line is not 'Name: value'"
+        elif name.strip().lower() == b"content-length":
+            value = value.strip()
+            if not value.isdigit() or len(value) > 20:
+                problem = problem or "Content-Length is not a whole number"
+            else:
+                length = int(value)
+    else:
+        problem = problem or f"more than {MAX_HEADER_LINES} header lines"
+    if problem is None and length is None:
+        problem = "no Content-Length header"
+    if problem is not None:
+        return _Frame(refused=f"Parse error: {problem}")
+    assert length is not None
+    if length > MAX_MESSAGE_BYTES:
+        return _Frame(refused=f"Invalid request: a message of {length:,} bytes is larger than the "
+                              f"{MAX_MESSAGE_BYTES:,} bytes read", skip=length)
+    pieces, left = [], length
+    while left:
+        piece = stream.read(min(left, READ_CHUNK))
+        if not piece:
+            return None
+        pieces.append(piece)
+        left -= len(piece)
+    return _Frame(body=b"".join(pieces))
+
+
+def pass_over(stream: BinaryIO, count: int) -> None:
+    """Reads and drops `count` bytes (or up to the end of the input), a piece at a time."""
+    while count > 0:
+        piece = stream.read(min(count, READ_CHUNK))
+        if not piece:
+            return
+        count -= len(piece)
+
+
+async def _serve_messages(server: LanguageServer, stdin: BinaryIO) -> None:
+    """Reads messages on a worker thread and hands each to the protocol on the event loop's own."""
+    loop = asyncio.get_running_loop()
+    executor = server.thread_pool
+    gate = _Gate(server)
+    while not server._stop_event.is_set():
+        frame = await loop.run_in_executor(executor, read_frame, stdin)
+        if frame is None:
+            return
+        if frame.body is None:
+            gate.reply(None, PARSE_ERROR if frame.refused and frame.refused.startswith("Parse") else INVALID_REQUEST,
+                       frame.refused or "")
+            if frame.skip:
+                await loop.run_in_executor(executor, pass_over, stdin, frame.skip)
+            continue
+        gate.handle(frame.body)
+
+
+class _Gate:
+    """Hands the protocol only messages it can take: a reply for each request it cannot."""
+
+    def __init__(self, server: LanguageServer) -> None:
+        self.protocol = server.protocol
+        self.initialized = False
+
+    def reply(self, request_id: Any, code: int, message: str) -> None:
+        body = json.dumps({"jsonrpc": "2.0", "id": request_id, "error": {"code": code, "message": message}})
+        data = body.encode("utf-8")
+        self.protocol.writer.write(b"Content-Length: %d\r\n\r\n%s" % (len(data), data))
+
+    def handle(self, body: bytes) -> None:
+        try:
+            data = json.loads(body)
+        except (ValueError, RecursionError):  # not JSON, not UTF-8, nested past the parser's depth
+            self.reply(None, PARSE_ERROR, "Parse error: the message is not JSON text")
+            return
+        if not isinstance(data, dict) or data.get("jsonrpc") != "2.0":
+            self.reply(_request_id(data), INVALID_REQUEST, "Invalid request: not a JSON-RPC 2.0 message")
+            return
+        method = data.get("method")
+        request = "id" in data and method is not None
+        request_id = _request_id(data)
+        if "id" in data and request_id is None and method is not None:
+            self.reply(None, INVALID_REQUEST, "Invalid request: the id must be a number or a string")
+            return
+        if method is not None and not isinstance(method, str):
+            if request:
+                self.reply(request_id, INVALID_REQUEST, "Invalid request: the method must be a string")
+            return
+        if not self.initialized and method not in ("initialize", "exit"):
+            if request:
+                self.reply(request_id, SERVER_NOT_INITIALIZED,
+                           "the server is not initialized: send initialize first")
+            return  # a notification before initialize is dropped
+        if request and getattr(self.protocol, "_shutdown", False):
+            self.reply(request_id, INVALID_REQUEST, "Invalid request: the server is shutting down")
+            return
+        try:
+            message = json.loads(body, object_hook=self.protocol.structure_message)
+        except (JsonRpcException, Exception) as error:
+            if request:
+                self.reply(request_id, INVALID_PARAMS, f"Invalid params for {method}: {_params_problem(error)}")
+            return  # a notification that does not fit is passed over
+        if method == "initialize":
+            self.initialized = True
+        self.protocol.handle_message(message)
+
+
+def _request_id(data: object) -> int | str | None:
+    if isinstance(data, dict):
+        value = data.get("id")
+        if isinstance(value, str) or (isinstance(value, int) and not isinstance(value, bool)):
+            return value
+    return None
+
+
+def _params_problem(error: BaseException) -> str:
+    """What did not fit in a message's parameters, in a line (the validation's own words)."""
+    cause = error.__cause__ or error
+    try:
+        from cattrs import transform_error
+
+        problems = transform_error(cause)  # type: ignore[arg-type]
+    except Exception:
+        problems = []
+    if problems:
+        shown = "; ".join(str(problem) for problem in problems[:3])
+        return shown + (f" (and {len(problems) - 3} more)" if len(problems) > 3 else "")
+    return f"{type(cause).__name__}: {cause}".splitlines()[0]

@@ -13,10 +13,12 @@ from typing import Any, Iterable, Sequence, TypedDict
 from ..query import AmbiguousSymbol, CodeMap, SymbolNotFound
 from .live import LiveGraph
 
-__all__ = ["DEFAULT_LIMIT", "MAX_LIMIT", "QueryError", "ServeTools", "TOOL_DESCRIPTIONS"]
+__all__ = ["DEFAULT_LIMIT", "MAX_LIMIT", "MAX_TEXT", "QueryError", "ServeTools", "TOOL_DESCRIPTIONS", "check_text"]
 
 DEFAULT_LIMIT = 50
 MAX_LIMIT = 1000
+#: The longest text a question may hold (a query, a symbol, a file): a path at its longest and a name.
+MAX_TEXT = 4096
 #: How many lines of a symbol's source `show_symbol` gives at most, unless asked otherwise.
 DEFAULT_SOURCE_LINES = 60
 
@@ -243,6 +245,12 @@ def _limit(limit: int | None) -> int:
     if not isinstance(limit, int) or limit < 1:
         raise QueryError(f"limit must be a whole number of at least 1, not {limit!r}")
     return min(limit, MAX_LIMIT)
+
+
+def check_text(what: str, value: object) -> None:
+    """Refuses a text argument longer than MAX_TEXT characters, before any search sees it."""
+    if isinstance(value, str) and len(value) > MAX_TEXT:
+        raise QueryError(f"{what} is too long: {len(value):,} characters (at most {MAX_TEXT:,})")
 
 
 def _where(record: dict[str, Any]) -> str:
