@@ -27,7 +27,8 @@ ensure_venv() {
     fi
 }
 
-# Builds and installs the package when anything it is built from is newer than the last install.
+# Builds and installs the package when anything it is built from is newer than the last install,
+# with the optional dependencies of `tessaron serve`, so that every command works in .venv.
 ensure_installed() {
     ensure_venv
     local stamp=$venv/.tessaron-installed
@@ -39,17 +40,22 @@ ensure_installed() {
         "$venv/bin/python" -m pip install --quiet "$root" >&2
         touch "$stamp"
     fi
+    ensure_serve_packages
 }
 
-# The optional dependencies of `tessaron serve` (pyproject's "serve" extra), which its tests need.
+# The optional dependencies of `tessaron serve` (pyproject's "serve" extra), installed once and
+# again when pyproject.toml changes.
 ensure_serve_packages() {
     ensure_venv
-    local wanted
+    local stamp=$venv/.tessaron-serve-installed wanted
+    [ -f "$stamp" ] && [ ! "$root/pyproject.toml" -nt "$stamp" ] && return 0
     wanted=$("$venv/bin/python" -c 'import sys, tomllib
 print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["project"]["optional-dependencies"]["serve"]))' \
         "$root/pyproject.toml")
+    echo "setup: installing what tessaron serve needs" >&2
     # shellcheck disable=SC2086
     "$venv/bin/python" -m pip install --quiet $wanted >&2
+    touch "$stamp"
 }
 
 # System packages the tests use: Chromium and its driver for the report's browser tests,

@@ -49,3 +49,76 @@ def files() -> dict[str, str]:
     for path, source, *_ in LANGUAGES:
         result[path] = source
     return result
+
+
+# -- running `tessaron serve` ------------------------------------------------------------------
+
+import json  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+import urllib.error  # noqa: E402
+import urllib.request  # noqa: E402
+
+SERVE = [sys.executable, "-m", "tessaron", "serve"]
+#: The bearer token the HTTP servers of the tests are given unless a test says otherwise (the
+#: test repositories lie in folders other users cannot enter, where a token is required).
+TEST_TOKEN = "serve-test-token"
+
+
+def wait_for(check, timeout=20.0, step=0.05):
+    """Polls `check` until it returns something true (the watcher refreshes in the background)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class HttpServe:
+    """`tessaron serve --http 0` in a child process; `url` once it listens, `stderr` the lines
+    it wrote after its address (complete once it has stopped)."""
+
+    def __init__(self, repo, *extra, token=TEST_TOKEN):
+        env = dict(os.environ)
+        env.pop("TESSARON_SERVE_TOKEN", None)
+        if token is not None:
+            env["TESSARON_SERVE_TOKEN"] = token
+        self.process = subprocess.Popen(SERVE + [str(repo), "--http", "0", *extra], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+        line = self.process.stderr.readline()
+        match = re.search(r"listening on (\S+)", line)
+        assert match, line + self.process.stderr.read()
+        self.url = match.group(1)
+        self.port = int(self.url.split(":")[2].split("/")[0])
+        self.stderr = []
+        self._reader = threading.Thread(target=lambda: self.stderr.extend(self.process.stderr), daemon=True)
+        self._reader.start()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(10)
+        self._reader.join(10)
+
+
+def post(url, headers, body=None):
+    """The HTTP status of a POST of `body` (a ping by default) to the server."""
+    return post_answer(url, headers, body)[0]
+
+
+def post_answer(url, headers, body=None):
+    """(status, headers, body) of a POST of the JSON-RPC message `body` (a ping by default)."""
+    data = json.dumps(body or {"jsonrpc": "2.0", "id": 1, "method": "ping"}).encode()
+    request = urllib.request.Request(url, data=data, method="POST", headers={
+        "Content-Type": "application/json", "Accept": "application/json, text/event-stream", **headers})
+    try:
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return response.status, response.headers, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()

@@ -2,7 +2,6 @@
 model-context protocol (stdio and HTTP) and the language-server protocol."""
 
 import asyncio
-import json
 import os
 import re
 import signal
@@ -10,14 +9,12 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.error
-import urllib.request
 from pathlib import Path
 
 import pytest
 
 import tessaron
-from serve_fixture import LANGUAGES, files
+from serve_fixture import LANGUAGES, SERVE, HttpServe, files, post, wait_for
 
 pytest.importorskip("mcp")
 pytest.importorskip("pygls")
@@ -27,23 +24,12 @@ from tessaron.serve.live import LiveGraph  # noqa: E402
 from tessaron.serve.tools import QueryError, ServeTools  # noqa: E402
 from tessaron.serve.watch import Watcher, ignored_path  # noqa: E402
 
-SERVE = [sys.executable, "-m", "tessaron", "serve"]
 STORE = "app/store.py"
 
 
 @pytest.fixture
 def repo(make_repo):
     return make_repo(files())
-
-
-def wait_for(check, timeout=20.0, step=0.05):
-    """Polls `check` until it returns something true (the watcher refreshes in the background)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 def add_caller(repo, name="audit"):
@@ -313,39 +299,6 @@ def test_mcp_over_stdio(repo):
             await exercise_mcp(client, repo)
 
     asyncio.run(session())
-
-
-class HttpServe:
-    """`tessaron serve --http 0` in a child process; `url` once it listens."""
-
-    def __init__(self, repo, *extra, token=None):
-        env = dict(os.environ)
-        env.pop("TESSARON_SERVE_TOKEN", None)
-        if token:
-            env["TESSARON_SERVE_TOKEN"] = token
-        self.process = subprocess.Popen(SERVE + [str(repo), "--http", "0", *extra], env=env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
-        line = self.process.stderr.readline()
-        match = re.search(r"listening on (\S+)", line)
-        assert match, line
-        self.url = match.group(1)
-        threading.Thread(target=self.process.stderr.read, daemon=True).start()
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
-def post(url, headers):
-    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "ping"}).encode()
-    request = urllib.request.Request(url, data=body, method="POST", headers={
-        "Content-Type": "application/json", "Accept": "application/json, text/event-stream", **headers})
-    try:
-        with urllib.request.urlopen(request, timeout=10) as response:
-            return response.status
-    except urllib.error.HTTPError as error:
-        return error.code
 
 
 def test_mcp_over_http_with_origin_host_and_token_checks(repo):

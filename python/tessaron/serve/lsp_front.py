@@ -293,14 +293,15 @@ def build_language_server(live: LiveGraph) -> LanguageServer:
 def serve_lsp_stdio(live: LiveGraph, stdin: BinaryIO | None = None, stdout: BinaryIO | None = None) -> None:
     """Serves on stdin/stdout until the client exits (or closes stdin)."""
     server = build_language_server(live)
-    server._stop_event = threading.Event()  # what the library's shutdown sets
-    server.protocol.set_writer(StdoutWriter(stdout or sys.stdout.buffer))
+    stop = server._stop_event = threading.Event()  # what the library's shutdown sets
+    writer = StdoutWriter(stdout or sys.stdout.buffer)
+    server.protocol.set_writer(writer)
     try:
-        asyncio.run(_serve_messages(server, stdin or sys.stdin.buffer))
+        asyncio.run(_serve_messages(server, stdin or sys.stdin.buffer, writer, stop))
     except (BrokenPipeError, KeyboardInterrupt, SystemExit):  # the client went, or said "exit"
         pass
     finally:
-        server.shutdown()
+        server.shutdown()  # type: ignore[no-untyped-call]
 
 
 class _Frame:
@@ -372,12 +373,13 @@ def pass_over(stream: BinaryIO, count: int) -> None:
         count -= len(piece)
 
 
-async def _serve_messages(server: LanguageServer, stdin: BinaryIO) -> None:
+async def _serve_messages(server: LanguageServer, stdin: BinaryIO, writer: StdoutWriter,
+                          stop: threading.Event) -> None:
     """Reads messages on a worker thread and hands each to the protocol on the event loop's own."""
     loop = asyncio.get_running_loop()
     executor = server.thread_pool
-    gate = _Gate(server)
-    while not server._stop_event.is_set():
+    gate = _Gate(server, writer)
+    while not stop.is_set():
         frame = await loop.run_in_executor(executor, read_frame, stdin)
         if frame is None:
             return
@@ -393,14 +395,15 @@ async def _serve_messages(server: LanguageServer, stdin: BinaryIO) -> None:
 class _Gate:
     """Hands the protocol only messages it can take: a reply for each request it cannot."""
 
-    def __init__(self, server: LanguageServer) -> None:
+    def __init__(self, server: LanguageServer, writer: StdoutWriter) -> None:
         self.protocol = server.protocol
+        self.writer = writer
         self.initialized = False
 
     def reply(self, request_id: Any, code: int, message: str) -> None:
         body = json.dumps({"jsonrpc": "2.0", "id": request_id, "error": {"code": code, "message": message}})
         data = body.encode("utf-8")
-        self.protocol.writer.write(b"Content-Length: %d\r\n\r\n%s" % (len(data), data))
+        self.writer.write(b"Content-Length: %d\r\n\r\n%s" % (len(data), data))
 
     def handle(self, body: bytes) -> None:
         try:
@@ -454,7 +457,7 @@ def _params_problem(error: BaseException) -> str:
     try:
         from cattrs import transform_error
 
-        problems = transform_error(cause)  # type: ignore[arg-type]
+        problems = transform_error(cause)
     except Exception:
         problems = []
     if problems:

@@ -174,10 +174,10 @@ def guarded_protocol(limits: HttpLimits) -> type:
 
     waiting = (h11.IDLE, h11.SEND_BODY)  # the client's states before a whole request is in
 
-    class GuardedProtocol(H11Protocol):  # type: ignore[misc]
+    class GuardedProtocol(H11Protocol):
         _timer: Any = None
 
-        def connection_made(self, transport: Any) -> None:  # type: ignore[override]
+        def connection_made(self, transport: Any) -> None:
             super().connection_made(transport)
             if len(self.connections) > limits.connections:
                 transport.write(_BUSY)
@@ -198,8 +198,9 @@ def guarded_protocol(limits: HttpLimits) -> type:
             self._timer = None
             if self.transport.is_closing() or self.conn.their_state not in waiting:
                 return
-            if self.conn.our_state is h11.IDLE:  # nothing answered yet: say why it ends
-                self.transport.write(_LATE)
+            request_in = self.conn.their_state is h11.SEND_BODY  # its headers read, its body still coming
+            if not request_in or (self.cycle is not None and not self.cycle.response_started):
+                self.transport.write(_LATE)  # nothing answered yet: say why it ends
             self.transport.close()
 
         def handle_events(self) -> None:
