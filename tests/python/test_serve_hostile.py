@@ -280,22 +280,47 @@ def _answer(connection):
         received += piece
 
 
-def test_http_connections_beyond_the_limit_are_refused_until_some_close(repo):
+def _closed(connection):
+    """Whether the server closed the connection (with a 408, or before reading what was sent)."""
+    try:
+        answer = _answer(connection)
+    except ConnectionResetError:
+        return True
+    return answer == b"" or answer.startswith(b"HTTP/1.1 408 ")
+
+
+def _event_stream(port, session):
+    """A session's stream of server messages: a connection being answered for as long as it is open."""
+    connection = socket.create_connection(("127.0.0.1", port), timeout=GUARD_SECONDS)
+    connection.sendall(f"GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {TEST_TOKEN}\r\n"
+                       f"Accept: text/event-stream\r\nmcp-session-id: {session}\r\n\r\n".encode())
+    assert connection.recv(65536).startswith(b"HTTP/1.1 200 ")
+    return connection
+
+
+def test_http_connections_are_bounded_and_slow_ones_make_room(repo):
+    """At the limit, a new connection closes the one that has waited longest for a request it
+    has not finished; only when every connection is being answered is it refused."""
     server = HttpServe(repo, "-q", "--max-connections", "3", "--no-watch")
     try:
-        assert wait_for(lambda: opens_session(server.url, AUTH), timeout=GUARD_SECONDS)
         held = [_partial_request(server.port) for _ in range(3)]
-        try:
-            extra = socket.create_connection(("127.0.0.1", server.port), timeout=GUARD_SECONDS)
-            assert _answer(extra).startswith(b"HTTP/1.1 503 "), "a fourth connection was served"
-            extra.close()
-        finally:
-            for connection in held:
-                connection.close()
         assert wait_for(lambda: opens_session(server.url, AUTH), timeout=GUARD_SECONDS)
+        assert _closed(held[0])  # the slowest client made room
+        for connection in held:
+            connection.close()
+
+        sessions = [post_answer(server.url, AUTH, INITIALIZE)[1]["mcp-session-id"] for _ in range(3)]
+        streams = [_event_stream(server.port, session) for session in sessions]
+        extra = socket.create_connection(("127.0.0.1", server.port), timeout=GUARD_SECONDS)
+        assert _answer(extra).startswith(b"HTTP/1.1 503 "), "a fourth connection was served"
+        extra.close()
+        streams.pop().close()
+        assert wait_for(lambda: opens_session(server.url, AUTH), timeout=GUARD_SECONDS)
+        for connection in streams:
+            connection.close()
     finally:
         server.close()
-    assert not any("Traceback" in line for line in server.stderr), server.stderr
+    assert server.stderr == [], server.stderr
 
 
 def test_idle_http_sessions_expire_so_the_limit_is_never_held_for_good(repo):

@@ -31,10 +31,10 @@ refused). It must be set when the tree holds files that other users of this mach
 (a file without read access for others, or below a folder they cannot enter): without it, any
 of them could read those files through the server. --no-token serves them without one.
 
-What HTTP clients can hold is bounded: connections at once (--max-connections; more are
-answered 503), the time to send each request (--request-timeout; then the connection is
-closed), and agents' sessions (--max-sessions, each closed after --session-idle seconds without
-a request).
+What HTTP clients can hold is bounded: connections at once (--max-connections; one more makes
+room by closing the one that has waited longest for its request), the time to send each request
+(--request-timeout; then the connection is closed), and agents' sessions (--max-sessions, each
+closed after --session-idle seconds without a request).
 
 The tree is watched after the first analysis: saved edits (files added, changed, renamed,
 removed) refresh the graph, bursts of events are gathered into few refreshes, and changes under
@@ -72,7 +72,8 @@ def register(subparsers: Any) -> None:
                         help="serve over HTTP without a bearer token even when the tree holds files other users "
                              "cannot read (default: refused then, unless TESSARON_SERVE_TOKEN is set)")
     parser.add_argument("--max-connections", metavar="N", type=positive_argument, default=HttpLimits.connections,
-                        help=f"at most N HTTP connections at once; more are answered 503 and closed "
+                        help=f"at most N HTTP connections at once: one more closes the connection that has "
+                             f"waited longest for its request, or is answered 503 when all are being answered "
                              f"(default: {HttpLimits.connections})")
     parser.add_argument("--request-timeout", metavar="SECONDS", type=_seconds, default=int(HttpLimits.request_seconds),
                         help=f"a connection that has not sent a whole request within SECONDS (of its opening, or of "

@@ -12,7 +12,8 @@ __all__ = ["HttpLimits"]
 class HttpLimits:
     """What HTTP clients can hold at once, and for how long."""
 
-    #: Connections open at once; more are answered 503 and closed.
+    #: Connections open at once. One more closes the connection that has waited longest for a
+    #: request it has not finished; when every one is being answered, it is answered 503 and closed.
     connections: int = 100
     #: Seconds a connection has to send each whole request (headers and body), from its opening
     #: or from the end of the previous answer; then it is closed.

@@ -3,8 +3,9 @@ streamable HTTP. Over HTTP the Host and Origin headers are checked against the n
 server answers to (a page elsewhere that rebinds its name to this address is refused), and an
 optional bearer token is required of every request.
 
-What a client can hold is bounded over HTTP: connections (more are answered 503 and closed at
-once), the time to send a request (a connection that has not sent a whole request in time is
+What a client can hold is bounded over HTTP: connections (one more closes the connection that
+has waited longest for a request it has not finished, or is answered 503 and closed when every
+one is being answered), the time to send a request (a connection that has not sent a whole request in time is
 closed), and sessions (at most so many, each closed once idle for so long). Over stdio, a line
 that is not a JSON-RPC message is answered with a JSON-RPC error, as over HTTP."""
 
@@ -176,17 +177,26 @@ def guarded_protocol(limits: HttpLimits) -> type:
 
     class GuardedProtocol(H11Protocol):
         _timer: Any = None
+        _since = 0.0
 
         def connection_made(self, transport: Any) -> None:
             super().connection_made(transport)
-            if len(self.connections) > limits.connections:
-                transport.write(_BUSY)
-                transport.close()
-                return
+            others = [c for c in self.connections if c is not self and not c.transport.is_closing()]
+            if len(others) >= limits.connections:
+                # Full: the connection that has waited longest for a request it has not finished
+                # (a slow or idle client) makes room; when every one is being answered, this one goes.
+                waiting_longest = min((c for c in others if getattr(c, "_timer", None) is not None),
+                                      key=lambda c: c._since, default=None)
+                if waiting_longest is None:
+                    transport.write(_BUSY)
+                    transport.close()
+                    return
+                waiting_longest._late()
             self._arm()
 
         def _arm(self) -> None:
             self._disarm()
+            self._since = self.loop.time()
             self._timer = self.loop.call_later(limits.request_seconds, self._late)
 
         def _disarm(self) -> None:
@@ -195,7 +205,7 @@ def guarded_protocol(limits: HttpLimits) -> type:
                 self._timer = None
 
         def _late(self) -> None:
-            self._timer = None
+            self._disarm()
             if self.transport.is_closing() or self.conn.their_state not in waiting:
                 return
             request_in = self.conn.their_state is h11.SEND_BODY  # its headers read, its body still coming

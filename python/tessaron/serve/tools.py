@@ -503,6 +503,7 @@ class ServeTools:
 
     def changes(self, limit: int | None = None) -> ChangesResult:
         count = _limit(limit)
+        self.live.current()  # fails while the folder is gone, as every question does
         change = self.live.change
         if change is None:
             raise QueryError("the repository has not been analysed yet")
