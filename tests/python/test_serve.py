@@ -433,6 +433,9 @@ def _answers(url):
     (["missing-folder"], "no such directory"),
     (["{repo}", "--host", "0.0.0.0"], "--host and --allow-host apply to --http"),
     (["{repo}", "--http", "70000"], "out of range"),
+    (["{repo}", "--no-token"], "--no-token applies to --http"),
+    (["{repo}", "--http", "0", "--request-timeout", "0"], "must be at least 1"),
+    (["{repo}", "--http", "0", "--session-idle", "99999999999"], "out of range"),
 ])
 def test_usage_errors(repo, arguments, message):
     run = subprocess.run(SERVE + [a.format(repo=repo) for a in arguments], capture_output=True, text=True,

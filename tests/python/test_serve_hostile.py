@@ -324,14 +324,14 @@ def test_http_connections_are_bounded_and_slow_ones_make_room(repo):
 
 
 def test_idle_http_sessions_expire_so_the_limit_is_never_held_for_good(repo):
-    server = HttpServe(repo, "-q", "--max-sessions", "2", "--session-idle", "1", "--no-watch")
+    server = HttpServe(repo, "-q", "--max-sessions", "2", "--session-idle", "5", "--no-watch")
     try:
         opened = [post_answer(server.url, AUTH, INITIALIZE) for _ in range(2)]
         assert [status for status, _, _ in opened] == [200, 200]
         assert all(headers.get("mcp-session-id") for _, headers, _ in opened)
         status, _, body = post_answer(server.url, AUTH, INITIALIZE)  # both abandoned, still open
         assert status == 503 and b"Too many open sessions" in body
-        # Idle for a second, the abandoned sessions are closed and new agents get in.
+        # Idle for five seconds, the abandoned sessions are closed and new agents get in.
         assert wait_for(lambda: opens_session(server.url, AUTH), timeout=GUARD_SECONDS)
     finally:
         server.close()

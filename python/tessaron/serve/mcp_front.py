@@ -181,12 +181,13 @@ def guarded_protocol(limits: HttpLimits) -> type:
 
         def connection_made(self, transport: Any) -> None:
             super().connection_made(transport)
-            others = [c for c in self.connections if c is not self and not c.transport.is_closing()]
+            others: list[GuardedProtocol] = [c for c in self.connections if isinstance(c, GuardedProtocol)
+                                             and c is not self and not c.transport.is_closing()]
             if len(others) >= limits.connections:
                 # Full: the connection that has waited longest for a request it has not finished
                 # (a slow or idle client) makes room; when every one is being answered, this one goes.
-                waiting_longest = min((c for c in others if getattr(c, "_timer", None) is not None),
-                                      key=lambda c: c._since, default=None)
+                waiting_longest = min((c for c in others if c._timer is not None), key=lambda c: c._since,
+                                      default=None)
                 if waiting_longest is None:
                     transport.write(_BUSY)
                     transport.close()

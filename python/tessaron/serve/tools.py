@@ -503,10 +503,10 @@ class ServeTools:
 
     def changes(self, limit: int | None = None) -> ChangesResult:
         count = _limit(limit)
-        self.live.current()  # fails while the folder is gone, as every question does
         change = self.live.change
         if change is None:
             raise QueryError("the repository has not been analysed yet")
+        self.live.current()  # fails while the folder is gone, as every question does
         return {"generation": change.generation, "refreshed_at": change.refreshed_at, "seconds": change.seconds,
                 "added": _files(change.added, count), "modified": _files(change.modified, count),
                 "removed": _files(change.removed, count),
