@@ -470,6 +470,35 @@ def _at(uri, position):
     return params
 
 
+@pytest.mark.parametrize("stream, body, refused", [
+    (b"Content-Length: 2\r\n\r\n{}", b"{}", None),
+    (b"\r\n\r\ncontent-length: 2\r\nContent-Type: application/json\r\n\r\n{}", b"{}", None),
+    (b"Content-Length: 2\n\n{}", b"{}", None),
+    (b"Content-Length: 5\r\n\r\n{}", None, None),  # the input ends inside the body
+    (b"Content-Length: -1\r\n\r\n", None, "Content-Length is not a whole number"),
+    (b"Content-Length: 1e9\r\n\r\n", None, "Content-Length is not a whole number"),
+    (b"Foo: bar\r\n\r\n", None, "no Content-Length header"),
+    (b"no colon\r\nContent-Length: 2\r\n\r\n{}", None, "not 'Name: value'"),
+    (b"X: " + b"x" * 100_000 + b"\r\nContent-Length: 2\r\n\r\n{}", None, "longer than 8,192 bytes"),
+    (b"".join(b"H%d: v\r\n" % i for i in range(40)) + b"Content-Length: 2\r\n\r\n{}", None, "header lines"),
+    (b"Content-Length: 99999999999\r\n\r\n", None, "99,999,999,999 bytes"),
+])
+def test_language_server_frames_are_read_within_bounds(stream, body, refused):
+    import io
+
+    from tessaron.serve.lsp_front import read_frame
+
+    source = io.BufferedReader(io.BytesIO(stream))
+    frame = read_frame(source)
+    if body is None and refused is None:
+        assert frame is None
+        return
+    assert frame.body == body
+    assert (frame.refused is None) if refused is None else refused in frame.refused
+    if refused and b"{}" in stream:  # the announced body goes with its header: the input is in step again
+        assert frame.skip == 2
+
+
 def test_every_malformed_language_server_message_gets_an_error_reply(repo):
     uri = (Path(repo) / STORE).as_uri()
     server = RawLsp(repo)

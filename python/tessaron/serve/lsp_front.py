@@ -321,7 +321,8 @@ def read_frame(stream: BinaryIO) -> _Frame | None:
     over, a longer header line is passed over up to its end."""
     length: int | None = None
     problem: str | None = None
-    for _ in range(MAX_HEADER_LINES + 1):
+    headers = 0
+    while True:
         line = stream.readline(MAX_HEADER_LINE + 1)
         if not line:
             return None
@@ -332,9 +333,12 @@ def read_frame(stream: BinaryIO) -> _Frame | None:
             continue
         text = line.strip()
         if not text:
-            if length is None and problem is None:
+            if headers == 0 and problem is None:
                 continue  # blank lines between messages
             break
+        headers += 1
+        if headers > MAX_HEADER_LINES:  # read on to the blank line that ends them, one line at a time
+            problem = problem or f"more than {MAX_HEADER_LINES} header lines"
         name, colon, value = text.partition(b":")
         if not colon:
             problem = problem or "a header line is not 'Name: value'"
@@ -344,12 +348,10 @@ def read_frame(stream: BinaryIO) -> _Frame | None:
                 problem = problem or "Content-Length is not a whole number"
             else:
                 length = int(value)
-    else:
-        problem = problem or f"more than {MAX_HEADER_LINES} header lines"
     if problem is None and length is None:
         problem = "no Content-Length header"
-    if problem is not None:
-        return _Frame(refused=f"Parse error: {problem}")
+    if problem is not None:  # the body announced, if any, is passed over with the header
+        return _Frame(refused=f"Parse error: {problem}", skip=length or 0)
     assert length is not None
     if length > MAX_MESSAGE_BYTES:
         return _Frame(refused=f"Invalid request: a message of {length:,} bytes is larger than the "
