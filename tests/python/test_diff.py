@@ -166,3 +166,169 @@ def test_diff_command_output(documents, capsys):
     assert "symbols: +3 -0, 0 moved or renamed" in text
     assert "added symbols (3):" in text and "... and 2 more" in text
     assert "symbols whose impact grew most" in text
+
+
+# ---------------------------------------------------------------- hand-made graphs
+
+
+def graph_document(calls, symbols=(), repo="r"):
+    """A document of the given calls ((caller id, callee id) or (caller, callee, confidence,
+    line)) between symbols named "file:name"; the symbols are those of `symbols` and the calls."""
+    calls = [call if len(call) == 4 else (*call, 0.9, 1) for call in calls]
+    ids = sorted({*symbols, *(end for call in calls for end in call[:2])})
+    records = [{"id": i, "name": i.partition(":")[2], "type": "Function", "file": i.partition(":")[0],
+                "line": n + 1, "visibility": "public", "exported": True, "parent": None, "language": "Python"}
+               for n, i in enumerate(ids)]
+    files = sorted({r["file"] for r in records})
+    return {"version": "1.0", "metadata": {"repo_name": repo, "repo_path": f"/{repo}"}, "stats": {},
+            "structure": {"files": [{"path": f, "language": "Python", "size": 1, "lines": 1} for f in files],
+                          "folders": []},
+            "symbols": records, "imports": {"file_imports": []},
+            "calls": [{"from": a, "to": b, "confidence": c, "tier": "A" if c >= 0.9 else "B", "reason": "same-file",
+                       "line": line} for a, b, c, line in calls],
+            "communities": [], "processes": []}
+
+
+def padded_change(padding):
+    """A change that gives b.py:s 5,001 new callers, with 200 padding calls beside it into
+    a.py:p0..p199, whose counting is costly: each is reached by 3,001 symbols. "shortcut"
+    padding calls from a symbol that already reached them (it changes what reaches what in no
+    way); "new" padding calls from a new symbol (it gives each one caller more)."""
+    base = [(f"a.py:u{i}", "a.py:q") for i in range(3000)] + [("a.py:q", f"a.py:p{i}") for i in range(200)]
+    base.append(("b.py:old", "b.py:s"))
+    change = [(f"c.py:f{i}", "b.py:s") for i in range(5001)]
+    caller = {"none": None, "shortcut": "a.py:u0", "new": "d.py:pad"}[padding]
+    if caller:
+        change += [(caller, f"a.py:p{i}") for i in range(200)]
+    return graph_document(base), graph_document(base + change)
+
+
+@pytest.mark.parametrize("padding, limit, status, message", [
+    ("none", 100, 1, "impact-growth: 1 symbol gained more than 100 transitive callers (b.py:s: 1 -> 5002)"),
+    ("shortcut", 100, 1, "impact-growth: 1 symbol gained more than 100 transitive callers (b.py:s: 1 -> 5002)"),
+    # Too costly to count every symbol: the check fails, saying why, unless no symbol can have
+    # gained more callers than it allows (5,002 symbols at most call through the change).
+    ("new", 100, 1, "impact-growth: not decided: counting every symbol the change reaches needs more work"),
+    ("new", 5002, 0, ""),
+    ("none", 5000, 1, "impact-growth: 1 symbol gained more than 5000"),
+    ("none", 5001, 0, ""),
+])
+def test_impact_growth_check_is_never_passed_for_want_of_counting(tmp_path, capsys, padding, limit, status, message):
+    old, new = padded_change(padding)
+    paths = [save_json(tmp_path / "old.json", old), save_json(tmp_path / "new.json", new)]
+    assert main(["diff", *paths, "--fail-on", f"impact-growth={limit}"]) == status
+    err = capsys.readouterr().err
+    assert (message in err) if message else err == "", err
+    assert err.count("\n") == (1 if status else 0)
+
+
+def test_impact_without_padding_is_counted_exactly():
+    changes = diff_documents(*padded_change("shortcut"))
+    assert changes["impact_complete"] and [(r["id"], r["old"], r["new"]) for r in changes["impact"]] == [
+        ("b.py:s", 1, 5002)]
+    assert changes["impact_bound"] == 5001  # the new callers f0..f5000
+    costly = diff_documents(*padded_change("new"))
+    assert not costly["impact_complete"] and costly["impact_bound"] == 5002
+
+
+def save_json(path, document):
+    path.write_text(json.dumps(document))
+    return str(path)
+
+
+@pytest.mark.parametrize("calls_before, calls_after, expected", [
+    # A shortcut beside a path both documents have changes nobody's callers.
+    ([("m:a", "m:b"), ("m:b", "m:c")], [("m:a", "m:b"), ("m:b", "m:c"), ("m:a", "m:c")], []),
+    # Two added calls that are each other's only detour: neither is a shortcut.
+    ([("m:x", "m:a"), ("m:b", "m:c"), ("m:c", "m:b")],
+     [("m:x", "m:a"), ("m:b", "m:c"), ("m:c", "m:b"), ("m:a", "m:b"), ("m:a", "m:c")],
+     [("m:b", 1, 3), ("m:c", 1, 3)]),
+    # A shortcut whose detour is a removed call is a change.
+    ([("m:a", "m:b"), ("m:b", "m:c")], [("m:a", "m:b"), ("m:a", "m:c")], []),
+    ([("m:z", "m:a"), ("m:a", "m:b")], [("m:z", "m:a"), ("m:a", "m:b"), ("m:y", "m:a"), ("m:y", "m:b")],
+     [("m:b", 2, 3), ("m:a", 1, 2)]),
+])
+def test_impact_growth_cases(calls_before, calls_after, expected):
+    changes = diff_documents(graph_document(calls_before), graph_document(calls_after))
+    assert [(r["id"], r["old"], r["new"]) for r in changes["impact"]] == expected and changes["impact_complete"]
+    assert all(r["growth"] <= changes["impact_bound"] for r in changes["impact"])
+
+
+def test_a_symbol_gaining_many_callees_reads_each_callers_calls_once(monkeypatch):
+    """A symbol that gains thousands of callees: each added call's record is found among its
+    caller's calls, which are read once, not once per callee."""
+    from tessaron.query import CodeMap
+
+    count = 3000
+    before = [("m:hub", "m:c0")]
+    after = before + [("m:hub", f"m:c{i}", 0.9, 10 + i) for i in range(1, count)]
+    after += [("m:hub", "m:c1", 0.5, 5), ("m:hub", "m:c1", 0.95, 7), ("m:hub", "m:c1", 0.95, 6)]
+    read = []
+    callees = CodeMap.callees
+
+    def counted(self, *args, **kwargs):
+        calls = callees(self, *args, **kwargs)
+        read.append(len(calls))
+        return calls
+
+    monkeypatch.setattr(CodeMap, "callees", counted)
+    changes = diff_documents(graph_document(before, ["m:c1"]), graph_document(after))
+    assert sum(read) <= len(after)
+    added = changes["calls"]["added"]
+    assert len(added) == count - 1 and [c["to"] for c in added] == sorted(f"m:c{i}" for i in range(1, count))
+    first = next(c for c in added if c["to"] == "m:c1")
+    assert (first["sites"], first["confidence"], first["line"], first["tier"]) == (4, 0.95, 6, "A")
+    assert changes["impact"] == [] and changes["impact_complete"]
+    # The other way round: the same calls removed, each caller's calls read once.
+    read.clear()
+    removed = diff_documents(graph_document(after), graph_document(before, ["m:c1"]))["calls"]["removed"]
+    assert len(removed) == count - 1 and sum(read) <= len(after)
+
+
+@pytest.mark.parametrize("value, message", [
+    ("", "no check given: ''"),
+    (",,,", "an empty check in ',,,'"),
+    (" , ", "no check given"),
+    ("added-cycles,", "an empty check in 'added-cycles,'"),
+    ("added-cycles,,removed-public", "an empty check"),
+    ("impact-growth=²", "impact-growth needs a whole number"),
+    ("impact-growth=٣", "impact-growth needs a whole number"),
+    ("impact-growth=" + "9" * 5000, "impact-growth needs a whole number"),
+    ("impact-growth=-1", "impact-growth needs a whole number"),
+    ("impact-growth=", "impact-growth needs a whole number"),
+    ("removed-public=1", "unknown check 'removed-public=1'"),
+])
+def test_fail_on_values_that_are_usage_errors(documents, capsys, value, message):
+    assert main(["diff", str(documents["old"]), str(documents["new"]), "--fail-on", value]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("tessaron: error: argument --fail-on: ") and err.count("\n") == 1, err
+    assert message in err and "int()" not in err and "invalid literal" not in err and "Traceback" not in err
+
+
+def test_fail_on_leading_zeros_and_spaces(documents, capsys):
+    assert main(["diff", str(documents["old"]), str(documents["grown"]), "--no-tests",
+                 "--fail-on", " added-cycles , impact-growth=0002"]) == 1
+    assert "gained more than 2 transitive callers" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("old, new, warned", [
+    # Another repository altogether: named otherwise, no file in common.
+    (graph_document([("a.py:x", "a.py:y")], repo="one"), graph_document([("b.py:x", "b.py:y")], repo="two"), True),
+    (graph_document([("a.py:x", "a.py:y")], repo="one"), graph_document([], repo="two"), True),
+    # One repository analysed in two folders of different names (a second checkout).
+    (graph_document([("a.py:x", "b.py:y")], repo="base"), graph_document([("a.py:x", "c.py:y")], repo="head"), False),
+    # Same name: a rewrite keeps its name.
+    (graph_document([("a.py:x", "a.py:y")], repo="one"), graph_document([("b.py:x", "b.py:y")], repo="one"), False),
+])
+def test_documents_of_different_repositories_are_compared_with_a_warning(tmp_path, capsys, old, new, warned):
+    paths = [save_json(tmp_path / "old.json", old), save_json(tmp_path / "new.json", new)]
+    assert main(["diff", *paths]) == 0
+    captured = capsys.readouterr()
+    assert "symbols:" in captured.out
+    if warned:
+        assert captured.err.startswith("tessaron: warning: the documents look like analyses of different "
+                                       "repositories ('one' with 1 file, 'two' with ") and captured.err.count("\n") == 1
+        assert main(["report", paths[1], "--diff", paths[0], "-o", str(tmp_path / "r.html")]) == 0
+        assert capsys.readouterr().err == captured.err
+    else:
+        assert captured.err == ""

@@ -505,19 +505,23 @@ def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[st
 
 
 def build_report(document: Any, *, title: str | None = None, source: Any = None, show_path: bool = False,
-                 tests_hidden: bool = True, diff: Any = None) -> str:
+                 tests_hidden: bool = True, diff: Any = None, warn: Any = None) -> str:
     """The HTML page for a document (a dict, JSON bytes or a JSON file path). `source`:
     the analysed repository, to embed the lines around each call site; `diff`: an older
-    document of the same repository, to mark what changed since."""
+    document of the same repository, to mark what changed since. `warn` (a function taking a
+    sentence) hears when `diff` looks like a document of another repository."""
     document = load_json_document(document)
     changes = None
     if diff is not None:
-        from ..diff import DiffError, diff_documents
+        from ..diff import DiffError, diff_documents, repository_warning
 
         try:
             changes = diff_documents(diff, document)
         except DiffError as error:
             raise ReportError(str(error)) from None
+        warning = repository_warning(changes)
+        if warning and warn is not None:
+            warn(warning)
     sources = read_call_site_sources(document, source) if source is not None else None
     data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden, changes=changes)
     repo = data["meta"]["repo"] or "repository"
