@@ -478,11 +478,12 @@ class _Diff:
 def _same_repository(old: dict[str, Any], new: dict[str, Any], files: dict[str, Any]) -> bool:
     """Whether two documents look like analyses of one repository: of the same name, or sharing
     more than half of the files of the smaller one (kept or moved). A name is only the folder's,
-    which differs between two checkouts of one repository, so neither test alone decides."""
+    which differs between two checkouts of one repository: another name alone proves nothing."""
     if old.get("repo_name") == new.get("repo_name"):
         return True
-    shared = files["kept"] + len(files["moved"])
-    return 2 * shared > min(old["files"], new["files"]) > 0
+    shared: int = files["kept"] + len(files["moved"])
+    smaller: int = min(old["files"], new["files"])
+    return 2 * shared > smaller > 0
 
 
 def repository_warning(changes: dict[str, Any]) -> str | None:

@@ -278,7 +278,8 @@ def test_a_symbol_gaining_many_callees_reads_each_callers_calls_once(monkeypatch
     assert len(added) == count - 1 and [c["to"] for c in added] == sorted(f"m:c{i}" for i in range(1, count))
     first = next(c for c in added if c["to"] == "m:c1")
     assert (first["sites"], first["confidence"], first["line"], first["tier"]) == (4, 0.95, 6, "A")
-    assert changes["impact"] == [] and changes["impact_complete"]
+    # Of the callees, only c1 was there before (without callers); c0 had hub already.
+    assert [(r["id"], r["old"], r["new"]) for r in changes["impact"]] == [("m:c1", 0, 1)]
     # The other way round: the same calls removed, each caller's calls read once.
     read.clear()
     removed = diff_documents(graph_document(after), graph_document(before, ["m:c1"]))["calls"]["removed"]
@@ -288,7 +289,7 @@ def test_a_symbol_gaining_many_callees_reads_each_callers_calls_once(monkeypatch
 @pytest.mark.parametrize("value, message", [
     ("", "no check given: ''"),
     (",,,", "an empty check in ',,,'"),
-    (" , ", "no check given"),
+    (" , ", "an empty check in ' , '"),
     ("added-cycles,", "an empty check in 'added-cycles,'"),
     ("added-cycles,,removed-public", "an empty check"),
     ("impact-growth=²", "impact-growth needs a whole number"),
@@ -313,7 +314,7 @@ def test_fail_on_leading_zeros_and_spaces(documents, capsys):
 
 @pytest.mark.parametrize("old, new, warned", [
     # Another repository altogether: named otherwise, no file in common.
-    (graph_document([("a.py:x", "a.py:y")], repo="one"), graph_document([("b.py:x", "b.py:y")], repo="two"), True),
+    (graph_document([("a.py:x", "a.py:y")], repo="one"), graph_document([("b.py:m", "b.py:n")], repo="two"), True),
     (graph_document([("a.py:x", "a.py:y")], repo="one"), graph_document([], repo="two"), True),
     # One repository analysed in two folders of different names (a second checkout).
     (graph_document([("a.py:x", "b.py:y")], repo="base"), graph_document([("a.py:x", "c.py:y")], repo="head"), False),
