@@ -149,6 +149,7 @@ class _Diff:
         self.forward = [-1] * len(self.old.ids)   # old number -> new number
         self.backward = [-1] * len(self.new.ids)  # new number -> old number
         self.file_moves: dict[str, str] = {}
+        self.renames_complete = True  # every group of candidates for a rename was compared
 
     # -- pairing --------------------------------------------------------------------
 
@@ -207,7 +208,10 @@ class _Diff:
         work = _RENAME_WORK_MIN + _RENAME_WORK_PER_CALL * (len(self.old.src) + len(self.new.src))
         for group_key in sorted(groups, key=repr):
             group_olds, group_news = groups[group_key]
-            if not group_olds or not group_news or len(group_olds) * len(group_news) > _RENAME_GROUP_LIMIT:
+            if not group_olds or not group_news:
+                continue
+            if len(group_olds) * len(group_news) > _RENAME_GROUP_LIMIT:
+                self.renames_complete = False
                 continue
             before = {n: carried(n) for n in group_olds}
             after = {n: links(n) for n in group_news}
@@ -216,6 +220,7 @@ class _Diff:
             cost = (len(group_news) * sum(map(len, before.values())) + len(group_olds) * sum(map(len, after.values()))
                     + len(group_olds) * len(group_news))
             if cost > work:
+                self.renames_complete = False
                 continue
             work -= cost
             scored = []
@@ -471,7 +476,7 @@ class _Diff:
         return {"old": old, "new": new, "same_repository": _same_repository(old, new, files), "files": files,
                 "symbols": symbols, "calls": calls, "imports": self._imports(), "cycles": self._cycles(),
                 "communities": self._communities(), "impact": impact, "impact_complete": complete,
-                "impact_bound": bound,
+                "impact_bound": bound, "renames_complete": self.renames_complete,
                 "public_removed": public_removed}
 
 
@@ -577,7 +582,9 @@ def check_gates(changes: dict[str, Any], gates: Iterable[tuple[str, int | None]]
         elif name == "removed-public" and changes["public_removed"]:
             count = len(changes["public_removed"])
             failures.append(f"removed-public: {count} public symbol{'s' if count != 1 else ''} removed "
-                            f"({', '.join(changes['public_removed'][:3])}{', ...' if count > 3 else ''})")
+                            f"({', '.join(changes['public_removed'][:3])}{', ...' if count > 3 else ''})"
+                            + ("" if changes.get("renames_complete", True) else
+                               "; some may have been renamed: too many candidates to compare them all"))
         elif name == "impact-growth" and value is not None:
             failures += _impact_failure(changes, value)
     return failures

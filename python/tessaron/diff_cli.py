@@ -81,6 +81,8 @@ def _text(changes: dict[str, Any], limit: int | None, no_tests: bool = False) ->
                                         for s in symbols["removed"]], ["TYPE", "SYMBOL", "PUBLIC"], limit)
     out += _section("moved or renamed symbols", [[m["how"], m["from"], m["to"]] for m in symbols["moved"]],
                     ["HOW", "FROM", "TO"], limit)
+    if not changes.get("renames_complete", True):
+        out += "  (renamed symbols looked for only in part: too many candidates to compare them all)\n"
     out += _section("moved files", [[m["from"], m["to"]] for m in files["moved"]], ["FROM", "TO"], limit)
     for verb in ("added", "removed"):
         out += _section(f"{verb} calls", [[c["from"], c["to"], c["tier"], c["line"]] for c in calls[verb]],

@@ -333,3 +333,19 @@ def test_documents_of_different_repositories_are_compared_with_a_warning(tmp_pat
         assert capsys.readouterr().err == captured.err
     else:
         assert captured.err == ""
+
+
+@pytest.mark.parametrize("count, status, message", [
+    (100, 0, ""),
+    # 101 x 101 candidates are too many to compare: the symbols count as removed, and the check says why.
+    (101, 1, "removed-public: 101 public symbols removed (m.py:a0, m.py:a1, m.py:a10, ...); some may have been "
+             "renamed: too many candidates to compare them all"),
+])
+def test_removed_public_says_when_renames_were_not_all_compared(tmp_path, capsys, count, status, message):
+    """Symbols of one file all renamed, each still calling the same function."""
+    old = graph_document([(f"m.py:a{i}", "m.py:keep") for i in range(count)])
+    new = graph_document([(f"m.py:b{i}", "m.py:keep") for i in range(count)])
+    paths = [save_json(tmp_path / "old.json", old), save_json(tmp_path / "new.json", new)]
+    assert main(["diff", *paths, "--fail-on", "removed-public"]) == status
+    err = capsys.readouterr().err
+    assert err == (f"tessaron: check failed: {message}\n" if message else "")
