@@ -32,6 +32,10 @@ GATES = ("added-cycles", "removed-public", "impact-growth=N")
 # visit at most this many calls per call of the two documents, so a diff stays linear.
 _IMPACT_WORK_PER_CALL = 4
 _IMPACT_WORK_MIN = 1_000_000
+# Growths are found from sets of the changed symbols that reach each symbol, when that costs at
+# most this many machine words per unit of the work bound and this many bits of memory.
+_IMPACT_WORDS_PER_WORK = 16
+_IMPACT_BITS = 1 << 29
 # The largest growth a check names has this many digits (no graph has that many symbols).
 _GATE_DIGITS = 18
 # Renamed symbols are looked for by their calls among at most this many pairs per file and type,
@@ -150,6 +154,7 @@ class _Diff:
         self.backward = [-1] * len(self.new.ids)  # new number -> old number
         self.file_moves: dict[str, str] = {}
         self.renames_complete = True  # every group of candidates for a rename was compared
+        self.removed_pairs: list[tuple[int, int]] = []
 
     # -- pairing --------------------------------------------------------------------
 
@@ -300,7 +305,8 @@ class _Diff:
         return {"added": added, "removed": removed, "moved": moved}
 
     def _calls(self) -> tuple[dict[str, Any], list[tuple[int, int]]]:
-        """The calls added and removed, and the added (caller, callee) pairs by new numbers."""
+        """The calls added and removed, and the added (caller, callee) pairs by new numbers (the
+        removed ones, by old numbers, are kept in `removed_pairs`)."""
         old, new = self.old, self.new
         new_keys = new.pair_keys()
         old_count, new_count = len(old.ids), len(new.ids)
@@ -316,6 +322,7 @@ class _Diff:
                     continue
             removed.append(divmod(key, old_count))
         added = sorted(divmod(key, new_count) for key in new_keys - carried)
+        self.removed_pairs = removed
         return {"added": new.call_records(added), "removed": old.call_records(removed)}, added
 
     def _imports(self) -> dict[str, Any]:
@@ -397,27 +404,93 @@ class _Diff:
 
     def _impact(self, added: list[tuple[int, int]]) -> tuple[list[dict[str, Any]], bool, int]:
         """Symbols present on both sides whose number of transitive callers grew, whether all of
-        them were counted, and a bound no symbol's growth exceeds.
+        them were counted, and a number of callers that no symbol left out of the list gained
+        more than.
 
         A symbol can only gain callers through an added call (any path of calls both documents
         have was there before), and not through one that merely shortcuts such a path: what
-        reaches what is the same without it. The callers of the other added calls, with all that
-        reaches them, are the only symbols that can newly reach anything, so their number bounds
-        every growth. What those calls reach is counted, nearest first, within a work bound that
-        keeps the whole linear; when it does not suffice, the result says so (`complete` false)."""
+        reaches what is the same without it. So only what the other added calls reach can have
+        grown, and only by symbols that reach their callers (`sources`); likewise a symbol can
+        only lose callers that reach a removed call. Every other symbol reaches a given one in
+        both documents or in neither, so a growth is the difference of two counts of these
+        changed symbols alone: they are counted for all at once (`_changed_callers`), which gives
+        every growth exactly. Then the callers before are counted one symbol at a time, the
+        largest growth first, within a work bound that keeps the whole linear ("old" and "new"
+        are None for those left). When even the first count would cost too much, the symbols are
+        counted one at a time, nearest first, and those left out are bounded by `sources`."""
         old, new = self.old, self.new
         budget = _IMPACT_WORK_MIN + _IMPACT_WORK_PER_CALL * (len(old.src) + len(new.src))
         needed, spent = self._not_shortcuts(added, budget // 2)
         budget -= spent
         sources = _reaching(new.callers, sorted({caller for caller, _ in needed}))
-        bound = len(sources)
-        order = _reaching(new.callees, sorted({callee for _, callee in needed}), keep_order=True)
+        order = [node for node in _reaching(new.callees, sorted({callee for _, callee in needed}), keep_order=True)
+                 if self.backward[node] >= 0]
+        losers = _reaching(old.callers, sorted({caller for caller, _ in self.removed_pairs}))
+        growth = self._changed_callers(order, sources, losers, budget)
+        if growth is None:
+            return self._impact_counted(order, budget, len(sources))
+        grown = sorted((node for node in order if growth[node] > 0), key=lambda node: (-growth[node], new.ids[node]))
+        records: list[dict[str, Any]] = []
+        complete = True
+        for node in grown:
+            old_node = self.backward[node]
+            before: int | None = None
+            if complete:
+                before, cost = _count_reaching(old.callers, old_node, budget)
+                budget -= cost
+                complete = budget > 0
+            counted = before is not None and complete
+            records.append({"id": new.ids[node], "old_id": old.ids[old_node],
+                            "old": before if counted else None,
+                            "new": before + growth[node] if counted and before is not None else None,
+                            "growth": growth[node]})
+        records.sort(key=lambda r: (-r["growth"], r["new"] is None, -(r["new"] or 0), r["id"]))
+        return records, complete, 0
+
+    def _changed_callers(self, order: list[int], sources: list[int], losers: list[int],
+                         budget: int) -> dict[int, int] | None:
+        """For each node of `order` (new numbers, all present before), how many more of the changed
+        symbols (`sources`, new numbers, and `losers`, old numbers) reach it now than before: its
+        growth. Each side's changed symbols are bits of one numbering, and each symbol's set of them
+        is the union of its callers' (by strongly connected components, callers first). None when
+        the sets would take more work or memory than the budget allows."""
+        if not order:
+            return {}
+        forward, backward = self.forward, self.backward
+        bit: dict[int, int] = {}  # new number -> bit
+        for node in sources:
+            bit.setdefault(node, len(bit))
+        old_bit: dict[int, int] = {}  # old number -> bit
+        for node in losers:
+            other = forward[node]
+            if other >= 0:
+                old_bit[node] = bit.setdefault(other, len(bit))
+        for node, other in list(bit.items()):
+            if backward[node] >= 0:
+                old_bit.setdefault(backward[node], other)
+        fresh = len(bit)
+        for node in losers:
+            if node not in old_bit:
+                old_bit[node] = fresh
+                fresh += 1
+        words = fresh // 64 + 1
+        old_order = [backward[node] for node in order]
+        sides = ((self.new.callers, order, bit), (self.old.callers, old_order, old_bit))
+        region = [_reaching(callers, starts) for callers, starts, _ in sides]
+        links = sum(len(callers[node]) for (callers, _, _), nodes in zip(sides, region) for node in nodes)
+        if links * words > _IMPACT_WORDS_PER_WORK * budget or sum(map(len, region)) * fresh > _IMPACT_BITS:
+            return None
+        new_counts, old_counts = (_marked_ancestors(callers, starts, marks) for callers, starts, marks in sides)
+        return {node: new_counts[node] - old_counts[old_node] for node, old_node in zip(order, old_order)}
+
+    def _impact_counted(self, order: list[int], budget: int, bound: int) -> tuple[list[dict[str, Any]], bool, int]:
+        """The symbols of `order` whose callers grew, counted one at a time on both sides within the
+        budget; `bound` stands for those the budget left out."""
+        old, new = self.old, self.new
         grown: list[dict[str, Any]] = []
         complete = True
         for node in order:
             old_node = self.backward[node]
-            if old_node < 0:
-                continue
             after, cost_after = _count_reaching(new.callers, node, budget)
             budget -= cost_after
             before, cost_before = _count_reaching(old.callers, old_node, budget)
@@ -429,7 +502,7 @@ class _Diff:
                 grown.append({"id": new.ids[node], "old_id": old.ids[old_node], "old": before, "new": after,
                               "growth": after - before})
         grown.sort(key=lambda r: (-r["growth"], -r["new"], r["id"]))
-        return grown, complete, bound
+        return grown, complete, 0 if complete else bound
 
     def _not_shortcuts(self, added: list[tuple[int, int]], budget: int) -> tuple[list[tuple[int, int]], int]:
         """The added calls (caller, callee) except those whose caller already reaches the callee
@@ -528,6 +601,63 @@ def _reaching(links: list[set[int]], starts: list[int], keep_order: bool = False
     return order
 
 
+def _marked_ancestors(callers: list[set[int]], starts: list[int], marks: dict[int, int]) -> dict[int, int]:
+    """For each of `starts`, how many marked nodes (those of `marks`, each with its own bit) reach
+    it by calls, itself not counted. Strongly connected components are found along the callers
+    (iteratively, by Tarjan's method), which finishes each one after every component that reaches
+    it: a component's set is then the union of its callers' sets and its own marked members."""
+    index: dict[int, int] = {}
+    low: dict[int, int] = {}
+    component: dict[int, int] = {}
+    reached: list[int] = []  # per component: the bits of the marked nodes that reach it or are in it
+    stack: list[int] = []
+    for start in starts:
+        if start in index:
+            continue
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        work = [(start, iter(callers[start]))]
+        while work:
+            node, pending = work[-1]
+            for caller in pending:
+                if caller not in index:
+                    index[caller] = low[caller] = len(index)
+                    stack.append(caller)
+                    work.append((caller, iter(callers[caller])))
+                    break
+                if caller not in component and index[caller] < low[node]:
+                    low[node] = index[caller]  # on the stack: in this component
+            else:
+                work.pop()
+                if work and low[node] < low[work[-1][0]]:
+                    low[work[-1][0]] = low[node]
+                if low[node] == index[node]:
+                    number = len(reached)
+                    members = []
+                    while True:
+                        member = stack.pop()
+                        component[member] = number
+                        members.append(member)
+                        if member == node:
+                            break
+                    bits = 0
+                    for member in members:
+                        if member in marks:
+                            bits |= 1 << marks[member]
+                        for caller in callers[member]:
+                            other = component[caller]
+                            if other != number:
+                                bits |= reached[other]
+                    reached.append(bits)
+    counts = {}
+    for start in starts:
+        bits = reached[component[start]]
+        if start in marks:
+            bits &= ~(1 << marks[start])
+        counts[start] = bits.bit_count()
+    return counts
+
+
 def _count_reaching(callers: list[set[int]], node: int, budget: int) -> tuple[int, int]:
     """How many nodes reach `node` by calls (itself not counted), and the links looked at;
     stops early once the budget is spent."""
@@ -601,8 +731,8 @@ def _impact_failure(changes: dict[str, Any], limit: int) -> list[str]:
     if over:
         top = over[0]
         count = f"{'at least ' if undecided else ''}{len(over)} symbol{'s' if len(over) != 1 else ''}"
-        return [f"impact-growth: {count} gained more than {limit} transitive callers "
-                f"({top['id']}: {top['old']} -> {top['new']})"]
+        counts = f"{top['old']} -> {top['new']}" if top["old"] is not None else f"+{top['growth']}"
+        return [f"impact-growth: {count} gained more than {limit} transitive callers ({top['id']}: {counts})"]
     if undecided:
         return [f"impact-growth: not decided: counting every symbol the change reaches needs more work "
                 f"than allowed, and up to {bound} symbols may call one of them through the change"]

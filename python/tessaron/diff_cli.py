@@ -99,11 +99,15 @@ def _text(changes: dict[str, Any], limit: int | None, no_tests: bool = False) ->
                      for c in changes["communities"]],
                     ["COMMUNITY", "WAS", "MEMBERS", "SIZE", "LABEL"], limit)
     out += _section("symbols whose impact grew most",
-                    [[r["id"], r["old"], r["new"], f"+{r['growth']}"] for r in changes["impact"]],
+                    [[r["id"], "?" if r["old"] is None else r["old"], "?" if r["new"] is None else r["new"],
+                      f"+{r['growth']}"] for r in changes["impact"]],
                     ["SYMBOL", "CALLERS BEFORE", "AFTER", "GROWTH"], limit)
-    if not changes["impact_complete"]:
+    if not changes["impact_complete"] and changes["impact_bound"]:
         out += ("  (impact counted only for the symbols nearest to the changes: the graph is too large; "
-                f"no symbol gained more than {changes['impact_bound']} callers)\n")
+                f"no other symbol gained more than {changes['impact_bound']} callers)\n")
+    elif not changes["impact_complete"]:
+        out += ("  (callers before and after counted only for the largest growths, ? for the rest: "
+                "the graph is too large)\n")
     return out
 
 

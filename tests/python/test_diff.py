@@ -203,17 +203,31 @@ def padded_change(padding):
     return graph_document(base), graph_document(base + change)
 
 
-@pytest.mark.parametrize("padding, limit, status, message", [
-    ("none", 100, 1, "impact-growth: 1 symbol gained more than 100 transitive callers (b.py:s: 1 -> 5002)"),
-    ("shortcut", 100, 1, "impact-growth: 1 symbol gained more than 100 transitive callers (b.py:s: 1 -> 5002)"),
-    # Too costly to count every symbol: the check fails, saying why, unless no symbol can have
-    # gained more callers than it allows (5,002 symbols at most call through the change).
-    ("new", 100, 1, "impact-growth: not decided: counting every symbol the change reaches needs more work"),
-    ("new", 5002, 0, ""),
-    ("none", 5000, 1, "impact-growth: 1 symbol gained more than 5000"),
-    ("none", 5001, 0, ""),
+# Work bounds for the tests: the sets of changed callers refused (each symbol counted alone), or
+# little work for the counts of callers before and after.
+ONE_AT_A_TIME = {"_IMPACT_WORDS_PER_WORK": 0}
+LITTLE_WORK = {"_IMPACT_WORK_MIN": 20_000, "_IMPACT_WORK_PER_CALL": 0, "_IMPACT_WORDS_PER_WORK": 10 ** 6}
+FAILED_AT_100 = "impact-growth: 1 symbol gained more than 100 transitive callers (b.py:s: 1 -> 5002)"
+
+
+@pytest.mark.parametrize("padding, work, limit, status, message", [
+    ("none", {}, 100, 1, FAILED_AT_100),
+    ("shortcut", {}, 100, 1, FAILED_AT_100),
+    ("new", {}, 100, 1, FAILED_AT_100),
+    ("none", {}, 5000, 1, "impact-growth: 1 symbol gained more than 5000"),
+    ("none", {}, 5001, 0, ""),
+    ("new", LITTLE_WORK, 100, 1, FAILED_AT_100),
+    ("new", LITTLE_WORK, 5001, 0, ""),
+    ("shortcut", ONE_AT_A_TIME, 100, 1, FAILED_AT_100),
+    # Too costly to count every symbol one at a time: the check fails, saying why, unless no
+    # symbol can have gained more callers than it allows (5,002 symbols call through the change).
+    ("new", ONE_AT_A_TIME, 100, 1, "impact-growth: not decided: counting every symbol the change reaches needs more"),
+    ("new", ONE_AT_A_TIME, 5002, 0, ""),
 ])
-def test_impact_growth_check_is_never_passed_for_want_of_counting(tmp_path, capsys, padding, limit, status, message):
+def test_impact_growth_check_is_never_passed_for_want_of_counting(tmp_path, capsys, monkeypatch, padding, work, limit,
+                                                                  status, message):
+    for name, value in work.items():
+        monkeypatch.setattr(tessaron.diff, name, value)
     old, new = padded_change(padding)
     paths = [save_json(tmp_path / "old.json", old), save_json(tmp_path / "new.json", new)]
     assert main(["diff", *paths, "--fail-on", f"impact-growth={limit}"]) == status
@@ -222,13 +236,34 @@ def test_impact_growth_check_is_never_passed_for_want_of_counting(tmp_path, caps
     assert err.count("\n") == (1 if status else 0)
 
 
-def test_impact_without_padding_is_counted_exactly():
-    changes = diff_documents(*padded_change("shortcut"))
-    assert changes["impact_complete"] and [(r["id"], r["old"], r["new"]) for r in changes["impact"]] == [
-        ("b.py:s", 1, 5002)]
-    assert changes["impact_bound"] == 5001  # the new callers f0..f5000
-    costly = diff_documents(*padded_change("new"))
-    assert not costly["impact_complete"] and costly["impact_bound"] == 5002
+@pytest.mark.parametrize("padding, work, complete, bound", [
+    ("shortcut", {}, True, 0),
+    ("none", LITTLE_WORK, True, 0),
+    # Every growth is exact (the padding's single new callers too); the callers before and after
+    # are counted for the largest growths first, as far as the work bound goes.
+    ("new", {}, False, 0),
+    ("new", LITTLE_WORK, False, 0),
+    ("shortcut", ONE_AT_A_TIME, True, 0),
+    # Counted one at a time, nearest first: the symbols left out are bounded instead.
+    ("new", ONE_AT_A_TIME, False, 5002),
+])
+def test_impact_records_under_work_bounds(monkeypatch, padding, work, complete, bound):
+    for name, value in work.items():
+        monkeypatch.setattr(tessaron.diff, name, value)
+    changes = diff_documents(*padded_change(padding))
+    impact = changes["impact"]
+    assert (changes["impact_complete"], changes["impact_bound"]) == (complete, bound)
+    counted = [r["old"] is not None for r in impact]
+    assert counted == sorted(counted, reverse=True) and (all(counted) or not complete)
+    assert all(r["new"] - r["old"] == r["growth"] for r in impact if r["old"] is not None)
+    if padding == "new" and not bound:
+        assert [r["growth"] for r in impact] == [5001] + [1] * 200
+        assert [r["id"] for r in impact[1:]] == sorted(f"a.py:p{i}" for i in range(200))
+        assert (impact[0]["id"], impact[0]["old"], impact[0]["new"]) == ("b.py:s", 1, 5002) and 1 < sum(counted) < 201
+    elif bound:
+        assert 0 < len(impact) < 201 and all(counted)
+    else:
+        assert [(r["id"], r["old"], r["new"]) for r in impact] == [("b.py:s", 1, 5002)]
 
 
 def save_json(path, document):
@@ -251,7 +286,6 @@ def save_json(path, document):
 def test_impact_growth_cases(calls_before, calls_after, expected):
     changes = diff_documents(graph_document(calls_before), graph_document(calls_after))
     assert [(r["id"], r["old"], r["new"]) for r in changes["impact"]] == expected and changes["impact_complete"]
-    assert all(r["growth"] <= changes["impact_bound"] for r in changes["impact"])
 
 
 def test_a_symbol_gaining_many_callees_reads_each_callers_calls_once(monkeypatch):
@@ -349,3 +383,46 @@ def test_removed_public_says_when_renames_were_not_all_compared(tmp_path, capsys
     assert main(["diff", *paths, "--fail-on", "removed-public"]) == status
     err = capsys.readouterr().err
     assert err == (f"tessaron: check failed: {message}\n" if message else "")
+
+
+def ancestors_by_walk(calls, symbol):
+    callers = {}
+    for caller, callee in calls:
+        callers.setdefault(callee, set()).add(caller)
+    seen, stack = {symbol}, [symbol]
+    while stack:
+        for caller in callers.get(stack.pop(), ()):
+            if caller not in seen:
+                seen.add(caller)
+                stack.append(caller)
+    return len(seen) - 1
+
+
+@pytest.mark.parametrize("work", [{}, ONE_AT_A_TIME], ids=["sets", "one at a time"])
+def test_impact_matches_a_walk_from_every_symbol(monkeypatch, work):
+    """Random graphs with cycles, calls added and removed, symbols added and removed: every
+    growth is the difference of the callers counted by a plain walk on each side."""
+    import random
+
+    for name, value in work.items():
+        monkeypatch.setattr(tessaron.diff, name, value)
+    for seed in range(60):
+        rng = random.Random(seed)
+        names = [f"m.py:s{i}" for i in range(30)]
+        before = {(rng.choice(names), rng.choice(names)) for _ in range(45)}
+        after = {call for call in before if rng.random() > 0.15}
+        gone = set(rng.sample(names, 3))
+        after = {(a, b) for a, b in after if a not in gone and b not in gone}
+        fresh = names[:] + [f"n.py:t{i}" for i in range(4)]
+        after |= {(rng.choice(fresh), rng.choice(fresh)) for _ in range(rng.randrange(1, 12))}
+        after = {(a, b) for a, b in after if a not in gone and b not in gone}
+        kept = [n for n in names if n not in gone]
+        changes = diff_documents(graph_document(sorted(before), names), graph_document(sorted(after), kept))
+        expected = []
+        for symbol in kept:
+            old, new = ancestors_by_walk(before, symbol), ancestors_by_walk(after, symbol)
+            if new > old:
+                expected.append((symbol, old, new))
+        expected.sort(key=lambda r: (r[1] - r[2], -r[2], r[0]))
+        assert changes["impact_complete"], seed
+        assert [(r["id"], r["old"], r["new"]) for r in changes["impact"]] == expected, seed

@@ -436,7 +436,8 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
                          _int(r.get("joined")), _int(r.get("left"))]
                         for r in changes.get("communities") or [] if isinstance(r, dict)],
         "impact": [[symbol_index[r["id"]], _int(r.get("old")), _int(r.get("new"))]
-                   for r in changes.get("impact") or [] if isinstance(r, dict) and r.get("id") in symbol_index][:200],
+                   for r in changes.get("impact") or []
+                   if isinstance(r, dict) and r.get("id") in symbol_index and isinstance(r.get("new"), int)][:200],
         "cycles": {kind: [[str(p) for p in cycle] for cycle in (changes.get("cycles") or {}).get(kind) or []
                           if isinstance(cycle, list)] for kind in ("added", "removed")},
     }
