@@ -416,8 +416,8 @@ class _Diff:
         changed symbols alone: they are counted for all at once (`_changed_callers`), which gives
         every growth exactly. Then the callers before are counted one symbol at a time, the
         largest growth first, within a work bound that keeps the whole linear ("old" and "new"
-        are None for those left). When even the first count would cost too much, the symbols are
-        counted one at a time, nearest first, and those left out are bounded by `sources`."""
+        are None for those left). When the sets would cost too much, the symbols are counted one at
+        a time on both sides, nearest first, and those left out are bounded by `sources`."""
         old, new = self.old, self.new
         budget = _IMPACT_WORK_MIN + _IMPACT_WORK_PER_CALL * (len(old.src) + len(new.src))
         needed, spent = self._not_shortcuts(added, budget // 2)
@@ -436,14 +436,12 @@ class _Diff:
             old_node = self.backward[node]
             before: int | None = None
             if complete:
-                before, cost = _count_reaching(old.callers, old_node, budget)
+                count, cost = _count_reaching(old.callers, old_node, budget)
                 budget -= cost
                 complete = budget > 0
-            counted = before is not None and complete
-            records.append({"id": new.ids[node], "old_id": old.ids[old_node],
-                            "old": before if counted else None,
-                            "new": before + growth[node] if counted and before is not None else None,
-                            "growth": growth[node]})
+                before = count if complete else None
+            records.append({"id": new.ids[node], "old_id": old.ids[old_node], "old": before,
+                            "new": None if before is None else before + growth[node], "growth": growth[node]})
         records.sort(key=lambda r: (-r["growth"], r["new"] is None, -(r["new"] or 0), r["id"]))
         return records, complete, 0
 
