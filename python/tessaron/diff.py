@@ -23,7 +23,7 @@ from typing import Any, Iterable
 
 from .query import CodeMap, DocumentError, _collector_paused, load_document
 
-__all__ = ["GATES", "DiffError", "check_gates", "diff_documents", "parse_gate"]
+__all__ = ["GATES", "DiffError", "check_gates", "diff_documents", "parse_gate", "parse_gates", "repository_warning"]
 
 #: Checks `--fail-on` accepts: a new import cycle, a public symbol gone, impact grown by more than N.
 GATES = ("added-cycles", "removed-public", "impact-growth=N")
@@ -32,8 +32,17 @@ GATES = ("added-cycles", "removed-public", "impact-growth=N")
 # visit at most this many calls per call of the two documents, so a diff stays linear.
 _IMPACT_WORK_PER_CALL = 4
 _IMPACT_WORK_MIN = 1_000_000
-# Renamed symbols are looked for by their calls among at most this many pairs per file and type.
+# Growths are found from sets of the changed symbols that reach each symbol, when that costs at
+# most this many machine words per unit of the work bound and this many bits of memory.
+_IMPACT_WORDS_PER_WORK = 16
+_IMPACT_BITS = 1 << 29
+# The largest growth a check names has this many digits (no graph has that many symbols).
+_GATE_DIGITS = 18
+# Renamed symbols are looked for by their calls among at most this many pairs per file and type,
+# comparing at most this many links per call of the two documents in all.
 _RENAME_GROUP_LIMIT = 10_000
+_RENAME_WORK_PER_CALL = 16
+_RENAME_WORK_MIN = 1_000_000
 
 
 class DiffError(ValueError):
@@ -92,7 +101,6 @@ class _Side:
         self.code = code
         self.ids, self.index, self.src, self.dst = code.numbered()
         self.records = code.symbols()
-        self.calls = code.document.get("calls") or []
 
     @cached_property
     def callers(self) -> list[set[int]]:
@@ -113,14 +121,30 @@ class _Side:
         count = len(self.ids)
         return {caller * count + callee for caller, callee in zip(self.src, self.dst)}
 
-    def call_record(self, caller: int, callee: int) -> dict[str, Any]:
-        """The calls from one symbol to another, shown as the most confident (then the lowest
-        line) of them with the number of call sites."""
-        caller_id, callee_id = self.ids[caller], self.ids[callee]
-        calls = [call for call in self.code.callees(caller_id) if call.callee == callee_id]
-        best = min(calls, key=lambda call: (-call.confidence, call.line))
-        return {"from": caller_id, "to": callee_id, "tier": best.tier, "confidence": best.confidence,
-                "line": best.line, "sites": len(calls)}
+    def call_records(self, pairs: Iterable[tuple[int, int]]) -> list[dict[str, Any]]:
+        """The calls from one symbol to another, for each (caller, callee) pair, shown as the most
+        confident (then the lowest line) of them with the number of call sites. Each caller's calls
+        are read once, however many of its pairs are asked for."""
+        wanted: dict[int, set[int]] = {}
+        for caller, callee in pairs:
+            wanted.setdefault(caller, set()).add(callee)
+        ids = self.ids
+        records = []
+        for caller, callees in wanted.items():
+            caller_id = ids[caller]
+            wanted_ids = {ids[callee] for callee in callees}
+            best: dict[str, Any] = {}
+            sites: Counter[str] = Counter()
+            # Most confident first, then by callee and line: the first call of a callee is its best.
+            for call in self.code.callees(caller_id):
+                if call.callee in wanted_ids:
+                    sites[call.callee] += 1
+                    best.setdefault(call.callee, call)
+            for callee_id, call in best.items():
+                records.append({"from": caller_id, "to": callee_id, "tier": call.tier,
+                                "confidence": call.confidence, "line": call.line, "sites": sites[callee_id]})
+        records.sort(key=lambda c: (c["from"], c["to"]))
+        return records
 
 
 class _Diff:
@@ -129,6 +153,8 @@ class _Diff:
         self.forward = [-1] * len(self.old.ids)   # old number -> new number
         self.backward = [-1] * len(self.new.ids)  # new number -> old number
         self.file_moves: dict[str, str] = {}
+        self.renames_complete = True  # every group of candidates for a rename was compared
+        self.removed_pairs: list[tuple[int, int]] = []
 
     # -- pairing --------------------------------------------------------------------
 
@@ -184,12 +210,24 @@ class _Diff:
             return set(self.new.callers[n]) | {~c for c in self.new.callees[n]}
 
         pairs = []
+        work = _RENAME_WORK_MIN + _RENAME_WORK_PER_CALL * (len(self.old.src) + len(self.new.src))
         for group_key in sorted(groups, key=repr):
             group_olds, group_news = groups[group_key]
-            if not group_olds or not group_news or len(group_olds) * len(group_news) > _RENAME_GROUP_LIMIT:
+            if not group_olds or not group_news:
+                continue
+            if len(group_olds) * len(group_news) > _RENAME_GROUP_LIMIT:
+                self.renames_complete = False
                 continue
             before = {n: carried(n) for n in group_olds}
             after = {n: links(n) for n in group_news}
+            # Every pair's links are compared: a group of symbols with many calls is left out once
+            # the comparisons would cost more than the calls of both documents allow.
+            cost = (len(group_news) * sum(map(len, before.values())) + len(group_olds) * sum(map(len, after.values()))
+                    + len(group_olds) * len(group_news))
+            if cost > work:
+                self.renames_complete = False
+                continue
+            work -= cost
             scored = []
             for o in group_olds:
                 line = self.old.records[o].get("line")
@@ -266,7 +304,9 @@ class _Diff:
         moved.sort(key=lambda m: (m["from"], m["to"]))
         return {"added": added, "removed": removed, "moved": moved}
 
-    def _calls(self) -> tuple[dict[str, Any], list[int]]:
+    def _calls(self) -> tuple[dict[str, Any], list[tuple[int, int]]]:
+        """The calls added and removed, and the added (caller, callee) pairs by new numbers (the
+        removed ones, by old numbers, are kept in `removed_pairs`)."""
         old, new = self.old, self.new
         new_keys = new.pair_keys()
         old_count, new_count = len(old.ids), len(new.ids)
@@ -280,12 +320,10 @@ class _Diff:
                 carried.add(carried_key)
                 if carried_key in new_keys:
                     continue
-            removed.append(old.call_record(key // old_count, key % old_count))
-        added_keys = new_keys - carried
-        added = [new.call_record(key // new_count, key % new_count) for key in added_keys]
-        added.sort(key=lambda c: (c["from"], c["to"]))
-        removed.sort(key=lambda c: (c["from"], c["to"]))
-        return {"added": added, "removed": removed}, sorted({key % new_count for key in added_keys})
+            removed.append(divmod(key, old_count))
+        added = sorted(divmod(key, new_count) for key in new_keys - carried)
+        self.removed_pairs = removed
+        return {"added": new.call_records(added), "removed": old.call_records(removed)}, added
 
     def _imports(self) -> dict[str, Any]:
         new_pairs = _import_pairs(self.new.code)
@@ -303,7 +341,8 @@ class _Diff:
         arrived = set(self.file_moves.values())
         return {"added": sorted(new_files - old_files - arrived),
                 "removed": sorted(old_files - new_files - set(self.file_moves)),
-                "moved": [{"from": a, "to": b} for a, b in sorted(self.file_moves.items())]}
+                "moved": [{"from": a, "to": b} for a, b in sorted(self.file_moves.items())],
+                "kept": len(old_files & new_files)}
 
     def _cycles(self) -> dict[str, Any]:
         old_originals = self.old.code.import_cycles()
@@ -363,29 +402,93 @@ class _Diff:
         result.sort(key=lambda r: (-r["changed"], r["id"] is None, r["id"] or "", r["old_id"] or ""))
         return result
 
-    def _impact(self, targets: list[int]) -> tuple[list[dict[str, Any]], bool]:
-        """Symbols present on both sides whose number of transitive callers grew. Only what an
-        added call can reach may have gained callers: the callees of added calls are counted
-        first, then what they reach, nearest first, within a work bound that keeps the whole
-        linear (`complete` says whether it sufficed)."""
+    def _impact(self, added: list[tuple[int, int]]) -> tuple[list[dict[str, Any]], bool, int]:
+        """Symbols present on both sides whose number of transitive callers grew, whether all of
+        them were counted, and a number of callers that no symbol left out of the list gained
+        more than.
+
+        A symbol can only gain callers through an added call (any path of calls both documents
+        have was there before), and not through one that merely shortcuts such a path: what
+        reaches what is the same without it. So only what the other added calls reach can have
+        grown, and only by symbols that reach their callers (`sources`); likewise a symbol can
+        only lose callers that reach a removed call. Every other symbol reaches a given one in
+        both documents or in neither, so a growth is the difference of two counts of these
+        changed symbols alone: they are counted for all at once (`_changed_callers`), which gives
+        every growth exactly. Then the callers before are counted one symbol at a time, the
+        largest growth first, within a work bound that keeps the whole linear ("old" and "new"
+        are None for those left). When the sets would cost too much, the symbols are counted one at
+        a time on both sides, nearest first, and those left out are bounded by `sources`."""
         old, new = self.old, self.new
         budget = _IMPACT_WORK_MIN + _IMPACT_WORK_PER_CALL * (len(old.src) + len(new.src))
-        order: list[int] = []
-        seen = set(targets)
-        queue = deque(targets)
-        while queue:
-            node = queue.popleft()
-            order.append(node)
-            for callee in sorted(new.callees[node]):
-                if callee not in seen:
-                    seen.add(callee)
-                    queue.append(callee)
+        needed, spent = self._not_shortcuts(added, budget // 2)
+        budget -= spent
+        sources = _reaching(new.callers, sorted({caller for caller, _ in needed}))
+        order = [node for node in _reaching(new.callees, sorted({callee for _, callee in needed}), keep_order=True)
+                 if self.backward[node] >= 0]
+        losers = _reaching(old.callers, sorted({caller for caller, _ in self.removed_pairs}))
+        growth = self._changed_callers(order, sources, losers, budget)
+        if growth is None:
+            return self._impact_counted(order, budget, len(sources))
+        grown = sorted((node for node in order if growth[node] > 0), key=lambda node: (-growth[node], new.ids[node]))
+        records: list[dict[str, Any]] = []
+        complete = True
+        for node in grown:
+            old_node = self.backward[node]
+            before: int | None = None
+            if complete:
+                count, cost = _count_reaching(old.callers, old_node, budget)
+                budget -= cost
+                complete = budget > 0
+                before = count if complete else None
+            records.append({"id": new.ids[node], "old_id": old.ids[old_node], "old": before,
+                            "new": None if before is None else before + growth[node], "growth": growth[node]})
+        records.sort(key=lambda r: (-r["growth"], r["new"] is None, -(r["new"] or 0), r["id"]))
+        return records, complete, 0
+
+    def _changed_callers(self, order: list[int], sources: list[int], losers: list[int],
+                         budget: int) -> dict[int, int] | None:
+        """For each node of `order` (new numbers, all present before), how many more of the changed
+        symbols (`sources`, new numbers, and `losers`, old numbers) reach it now than before: its
+        growth. Each side's changed symbols are bits of one numbering, and each symbol's set of them
+        is the union of its callers' (by strongly connected components, callers first). None when
+        the sets would take more work or memory than the budget allows."""
+        if not order:
+            return {}
+        forward, backward = self.forward, self.backward
+        bit: dict[int, int] = {}  # new number -> bit
+        for node in sources:
+            bit.setdefault(node, len(bit))
+        old_bit: dict[int, int] = {}  # old number -> bit
+        for node in losers:
+            other = forward[node]
+            if other >= 0:
+                old_bit[node] = bit.setdefault(other, len(bit))
+        for node, other in list(bit.items()):
+            if backward[node] >= 0:
+                old_bit.setdefault(backward[node], other)
+        fresh = len(bit)
+        for node in losers:
+            if node not in old_bit:
+                old_bit[node] = fresh
+                fresh += 1
+        words = fresh // 64 + 1
+        old_order = [backward[node] for node in order]
+        sides = ((self.new.callers, order, bit), (self.old.callers, old_order, old_bit))
+        region = [_reaching(callers, starts) for callers, starts, _ in sides]
+        links = sum(len(callers[node]) for (callers, _, _), nodes in zip(sides, region) for node in nodes)
+        if links * words > _IMPACT_WORDS_PER_WORK * budget or sum(map(len, region)) * fresh > _IMPACT_BITS:
+            return None
+        new_counts, old_counts = (_marked_ancestors(callers, starts, marks) for callers, starts, marks in sides)
+        return {node: new_counts[node] - old_counts[old_node] for node, old_node in zip(order, old_order)}
+
+    def _impact_counted(self, order: list[int], budget: int, bound: int) -> tuple[list[dict[str, Any]], bool, int]:
+        """The symbols of `order` whose callers grew, counted one at a time on both sides within the
+        budget; `bound` stands for those the budget left out."""
+        old, new = self.old, self.new
         grown: list[dict[str, Any]] = []
         complete = True
         for node in order:
             old_node = self.backward[node]
-            if old_node < 0:
-                continue
             after, cost_after = _count_reaching(new.callers, node, budget)
             budget -= cost_after
             before, cost_before = _count_reaching(old.callers, old_node, budget)
@@ -397,23 +500,160 @@ class _Diff:
                 grown.append({"id": new.ids[node], "old_id": old.ids[old_node], "old": before, "new": after,
                               "growth": after - before})
         grown.sort(key=lambda r: (-r["growth"], -r["new"], r["id"]))
-        return grown, complete
+        return grown, complete, 0 if complete else bound
+
+    def _not_shortcuts(self, added: list[tuple[int, int]], budget: int) -> tuple[list[tuple[int, int]], int]:
+        """The added calls (caller, callee) except those whose caller already reaches the callee
+        through calls both documents have, and the work spent. Each caller's calls are looked for
+        in one walk; a call not found within the budget is kept (it may change what reaches what)."""
+        new = self.new
+        count = len(new.ids)
+        added_keys = {caller * count + callee for caller, callee in added}
+        by_caller: dict[int, list[int]] = {}
+        for caller, callee in added:
+            by_caller.setdefault(caller, []).append(callee)
+        kept: list[tuple[int, int]] = []
+        spent = 0
+        for caller in sorted(by_caller):
+            callees = by_caller[caller]
+            found: set[int] = set()
+            if self.backward[caller] >= 0 and spent < budget:  # a new symbol's calls are all added
+                wanted = set(callees)
+                seen = {caller}
+                stack = [caller]
+                while stack and wanted and spent < budget:
+                    node = stack.pop()
+                    links = new.callees[node]
+                    spent += len(links) + 1
+                    base = node * count
+                    for callee in links:
+                        if callee not in seen and base + callee not in added_keys:
+                            seen.add(callee)
+                            stack.append(callee)
+                            if callee in wanted:
+                                wanted.discard(callee)
+                                found.add(callee)
+            kept += [(caller, callee) for callee in callees if callee not in found]
+        return kept, spent
 
     def result(self) -> dict[str, Any]:
         self._match_symbols()
         symbols = self._symbols()
-        calls, targets = self._calls()
-        impact, complete = self._impact(targets)
+        calls, added = self._calls()
+        impact, complete, bound = self._impact(added)
         public_removed = [s["id"] for s in symbols["removed"] if s.get("exported")]
-        return {"old": _describe(self.old.code), "new": _describe(self.new.code), "files": self._files(),
+        files = self._files()
+        old, new = _describe(self.old.code), _describe(self.new.code)
+        return {"old": old, "new": new, "same_repository": _same_repository(old, new, files), "files": files,
                 "symbols": symbols, "calls": calls, "imports": self._imports(), "cycles": self._cycles(),
                 "communities": self._communities(), "impact": impact, "impact_complete": complete,
+                "impact_bound": bound, "renames_complete": self.renames_complete,
                 "public_removed": public_removed}
+
+
+def _same_repository(old: dict[str, Any], new: dict[str, Any], files: dict[str, Any]) -> bool:
+    """Whether two documents look like analyses of one repository: of the same name, or sharing
+    more than half of the files of the smaller one (kept or moved). A name is only the folder's,
+    which differs between two checkouts of one repository: another name alone proves nothing."""
+    if old.get("repo_name") == new.get("repo_name"):
+        return True
+    shared: int = files["kept"] + len(files["moved"])
+    smaller: int = min(old["files"], new["files"])
+    return 2 * shared > smaller > 0
+
+
+def repository_warning(changes: dict[str, Any]) -> str | None:
+    """One sentence when the compared documents look like analyses of different repositories."""
+    if changes.get("same_repository", True):
+        return None
+    old, new = changes["old"], changes["new"]
+    shared = changes["files"]["kept"] + len(changes["files"]["moved"])
+    return (f"the documents look like analyses of different repositories ({old.get('repo_name')!r} with "
+            f"{_file_count(old['files'])}, {new.get('repo_name')!r} with {_file_count(new['files'])}, "
+            f"{shared} in common); compared anyway")
+
+
+def _file_count(count: int) -> str:
+    return f"{count} file{'s' if count != 1 else ''}"
 
 
 def _import_pairs(code: CodeMap) -> set[tuple[str, str]]:
     imports = code.document.get("imports") or {}
     return {(record.get("from", ""), record.get("to", "")) for record in imports.get("file_imports") or []}
+
+
+def _reaching(links: list[set[int]], starts: list[int], keep_order: bool = False) -> list[int]:
+    """The starts and every node they reach along `links`, each once: breadth first (nearest
+    first, neighbours in ascending order) when `keep_order`, else in no particular order."""
+    seen = set(starts)
+    queue = deque(starts)
+    order = []
+    while queue:
+        node = queue.popleft()
+        order.append(node)
+        found = links[node]
+        for other in (sorted(found) if keep_order else found):
+            if other not in seen:
+                seen.add(other)
+                queue.append(other)
+    return order
+
+
+def _marked_ancestors(callers: list[set[int]], starts: list[int], marks: dict[int, int]) -> dict[int, int]:
+    """For each of `starts`, how many marked nodes (those of `marks`, each with its own bit) reach
+    it by calls, itself not counted. Strongly connected components are found along the callers
+    (iteratively, by Tarjan's method), which finishes each one after every component that reaches
+    it: a component's set is then the union of its callers' sets and its own marked members."""
+    index: dict[int, int] = {}
+    low: dict[int, int] = {}
+    component: dict[int, int] = {}
+    reached: list[int] = []  # per component: the bits of the marked nodes that reach it or are in it
+    stack: list[int] = []
+    for start in starts:
+        if start in index:
+            continue
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        work = [(start, iter(callers[start]))]
+        while work:
+            node, pending = work[-1]
+            for caller in pending:
+                if caller not in index:
+                    index[caller] = low[caller] = len(index)
+                    stack.append(caller)
+                    work.append((caller, iter(callers[caller])))
+                    break
+                if caller not in component and index[caller] < low[node]:
+                    low[node] = index[caller]  # on the stack: in this component
+            else:
+                work.pop()
+                if work and low[node] < low[work[-1][0]]:
+                    low[work[-1][0]] = low[node]
+                if low[node] == index[node]:
+                    number = len(reached)
+                    members = []
+                    while True:
+                        member = stack.pop()
+                        component[member] = number
+                        members.append(member)
+                        if member == node:
+                            break
+                    bits = 0
+                    for member in members:
+                        if member in marks:
+                            bits |= 1 << marks[member]
+                        for caller in callers[member]:
+                            other = component[caller]
+                            if other != number:
+                                bits |= reached[other]
+                    reached.append(bits)
+    counts = {}
+    for start in starts:
+        bits = reached[component[start]]
+        if start in marks:
+            bits &= ~(1 << marks[start])
+        counts[start] = bits.bit_count()
+    return counts
 
 
 def _count_reaching(callers: list[set[int]], node: int, budget: int) -> tuple[int, int]:
@@ -435,15 +675,29 @@ def _count_reaching(callers: list[set[int]], node: int, budget: int) -> tuple[in
 # -- gates ------------------------------------------------------------------------------
 
 def parse_gate(text: str) -> tuple[str, int | None]:
-    """One `--fail-on` check: "added-cycles", "removed-public" or "impact-growth=N" (N >= 0)."""
-    name, _, value = text.strip().partition("=")
-    if name in ("added-cycles", "removed-public") and not value:
+    """One `--fail-on` check: "added-cycles", "removed-public" or "impact-growth=N" (N a whole
+    number written in ASCII digits). Raises ValueError with a sentence for anything else."""
+    name, equals, value = text.strip().partition("=")
+    if name in ("added-cycles", "removed-public") and not equals:
         return name, None
     if name == "impact-growth":
-        if value.isdigit():
-            return name, int(value)
-        raise ValueError(f"impact-growth needs a whole number: {text!r} (for example impact-growth=50)")
+        digits = (value.lstrip("0") or "0") if value.isascii() and value.isdigit() else None
+        if digits is not None and len(digits) <= _GATE_DIGITS:
+            return name, int(digits)
+        raise ValueError(f"impact-growth needs a whole number (0 to {10 ** _GATE_DIGITS - 1}): {text!r} "
+                         f"(for example impact-growth=50)")
     raise ValueError(f"unknown check {text!r} (one of {', '.join(GATES)})")
+
+
+def parse_gates(text: str) -> list[tuple[str, int | None]]:
+    """A `--fail-on` value: one or more checks separated by commas. An empty value, or an empty
+    check between commas, is refused rather than read as no check."""
+    parts = text.split(",")
+    if not text.strip():
+        raise ValueError(f"no check given: {text!r} (one of {', '.join(GATES)})")
+    if not all(part.strip() for part in parts):
+        raise ValueError(f"an empty check in {text!r} (separate checks with single commas)")
+    return [parse_gate(part) for part in parts]
 
 
 def check_gates(changes: dict[str, Any], gates: Iterable[tuple[str, int | None]]) -> list[str]:
@@ -456,11 +710,28 @@ def check_gates(changes: dict[str, Any], gates: Iterable[tuple[str, int | None]]
         elif name == "removed-public" and changes["public_removed"]:
             count = len(changes["public_removed"])
             failures.append(f"removed-public: {count} public symbol{'s' if count != 1 else ''} removed "
-                            f"({', '.join(changes['public_removed'][:3])}{', ...' if count > 3 else ''})")
+                            f"({', '.join(changes['public_removed'][:3])}{', ...' if count > 3 else ''})"
+                            + ("" if changes.get("renames_complete", True) else
+                               "; some may have been renamed: too many candidates to compare them all"))
         elif name == "impact-growth" and value is not None:
-            over = [r for r in changes["impact"] if r["growth"] > value]
-            if over:
-                top = over[0]
-                failures.append(f"impact-growth: {len(over)} symbol{'s' if len(over) != 1 else ''} gained more "
-                                f"than {value} transitive callers ({top['id']}: {top['old']} -> {top['new']})")
+            failures += _impact_failure(changes, value)
     return failures
+
+
+def _impact_failure(changes: dict[str, Any], limit: int) -> list[str]:
+    """The impact-growth check's failure, if any. A symbol left uncounted (the work bound ran
+    out) fails it too unless the bound on every growth shows that it cannot have grown too much:
+    the check never passes for want of counting."""
+    over = [r for r in changes["impact"] if r["growth"] > limit]
+    complete = changes.get("impact_complete", True)
+    bound = changes.get("impact_bound")
+    undecided = not complete and (not isinstance(bound, int) or bound > limit)
+    if over:
+        top = over[0]
+        count = f"{'at least ' if undecided else ''}{len(over)} symbol{'s' if len(over) != 1 else ''}"
+        counts = f"{top['old']} -> {top['new']}" if top["old"] is not None else f"+{top['growth']}"
+        return [f"impact-growth: {count} gained more than {limit} transitive callers ({top['id']}: {counts})"]
+    if undecided:
+        return [f"impact-growth: not decided: counting every symbol the change reaches needs more work "
+                f"than allowed, and up to {bound} symbols may call one of them through the change"]
+    return []

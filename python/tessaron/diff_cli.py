@@ -8,7 +8,7 @@ import sys
 from typing import Any
 
 from .cli import positive_argument
-from .diff import GATES, DiffError, check_gates, diff_documents, parse_gate
+from .diff import GATES, DiffError, check_gates, diff_documents, parse_gates, repository_warning
 from .query_cli import CommandError, _emit, _limited, _run, _table
 from .safe_text import visible
 
@@ -31,6 +31,12 @@ checks for --fail-on (repeat the option or separate them with commas):
   removed-public     a public (exported) symbol of OLD is gone from NEW
   impact-growth=N    a symbol's number of transitive callers grew by more than N
 
+The checks are exact: when the graph is too large to count every symbol the change reaches,
+impact-growth=N fails (saying so) unless no symbol can have gained more than N callers.
+A warning is printed when the documents look like analyses of different repositories (their
+names differ and they share at most half of their files); they are compared all the same, since
+two checkouts of one repository are often analysed in folders of different names.
+
 Exit status: 0 compared (and every check passed), 1 a check failed or a document cannot be
 read, 2 bad usage.
 """
@@ -38,7 +44,7 @@ read, 2 bad usage.
 
 def _gates(text: str) -> list[tuple[str, int | None]]:
     try:
-        return [parse_gate(part) for part in text.split(",") if part.strip()]
+        return parse_gates(text)
     except ValueError as error:
         raise argparse.ArgumentTypeError(str(error)) from None
 
@@ -75,6 +81,8 @@ def _text(changes: dict[str, Any], limit: int | None, no_tests: bool = False) ->
                                         for s in symbols["removed"]], ["TYPE", "SYMBOL", "PUBLIC"], limit)
     out += _section("moved or renamed symbols", [[m["how"], m["from"], m["to"]] for m in symbols["moved"]],
                     ["HOW", "FROM", "TO"], limit)
+    if not changes.get("renames_complete", True):
+        out += "  (renamed symbols looked for only in part: too many candidates to compare them all)\n"
     out += _section("moved files", [[m["from"], m["to"]] for m in files["moved"]], ["FROM", "TO"], limit)
     for verb in ("added", "removed"):
         out += _section(f"{verb} calls", [[c["from"], c["to"], c["tier"], c["line"]] for c in calls[verb]],
@@ -91,10 +99,15 @@ def _text(changes: dict[str, Any], limit: int | None, no_tests: bool = False) ->
                      for c in changes["communities"]],
                     ["COMMUNITY", "WAS", "MEMBERS", "SIZE", "LABEL"], limit)
     out += _section("symbols whose impact grew most",
-                    [[r["id"], r["old"], r["new"], f"+{r['growth']}"] for r in changes["impact"]],
+                    [[r["id"], "?" if r["old"] is None else r["old"], "?" if r["new"] is None else r["new"],
+                      f"+{r['growth']}"] for r in changes["impact"]],
                     ["SYMBOL", "CALLERS BEFORE", "AFTER", "GROWTH"], limit)
-    if not changes["impact_complete"]:
-        out += "  (impact counted only for the symbols nearest to the changes: the graph is too large)\n"
+    if not changes["impact_complete"] and changes["impact_bound"]:
+        out += ("  (impact counted only for the symbols nearest to the changes: the graph is too large; "
+                f"no other symbol gained more than {changes['impact_bound']} callers)\n")
+    elif not changes["impact_complete"]:
+        out += ("  (callers before and after counted only for the largest growths, ? for the rest: "
+                "the graph is too large)\n")
     return out
 
 
@@ -103,6 +116,9 @@ def _diff(args: argparse.Namespace) -> int:
         changes = diff_documents(args.old, args.new, no_tests=args.no_tests)
     except DiffError as error:
         raise CommandError(str(error)) from None
+    warning = repository_warning(changes)
+    if warning:
+        print(f"tessaron: warning: {visible(warning)}", file=sys.stderr)
     _emit(args, changes, lambda: _text(changes, args.limit, args.no_tests))
     failures = check_gates(changes, [gate for group in args.fail_on for gate in group])
     for failure in failures:

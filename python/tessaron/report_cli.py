@@ -81,6 +81,12 @@ def _error(message: str) -> int:
     return 1
 
 
+def _warning(message: str) -> None:
+    from .safe_text import visible
+
+    print(f"tessaron: warning: {visible(message)}", file=sys.stderr)
+
+
 def _write(path: str | None, data: bytes) -> None:
     from .cli import write_atomically  # the command line's own writer: temporary file, then rename
 
@@ -104,7 +110,7 @@ def run(args: argparse.Namespace) -> int:
 
     try:
         html = build_report(_checked_document(args.document), source=args.source, show_path=args.show_path,
-                            tests_hidden=not args.tests, diff=args.diff)
+                            tests_hidden=not args.tests, diff=args.diff, warn=_warning)
     except (DocumentError, ReportError) as error:
         return _error(str(error))
     try:

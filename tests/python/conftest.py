@@ -1,4 +1,5 @@
 import os
+import signal
 from pathlib import Path
 
 import pytest
@@ -25,3 +26,18 @@ def make_repo(tmp_path):
 
 def by_path(records):
     return {r["path"]: r for r in records}
+
+
+@pytest.fixture
+def ctrl_c_raises():
+    """Ctrl-C (SIGINT) raises KeyboardInterrupt during the test, as in a terminal, even when the
+    test runner was started with it ignored (a background job, nohup)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def ctrl_c_disposition(disposition=signal.SIG_DFL):
+    """For a child process's `preexec_fn`: SIGINT set as a terminal's job would have it (by
+    default: Python then makes it raise KeyboardInterrupt), whatever the test runner inherited."""
+    return lambda: signal.signal(signal.SIGINT, disposition)

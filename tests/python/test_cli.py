@@ -18,6 +18,7 @@ import pytest
 
 import tessaron
 from tessaron import _tessaron_native, cli
+from conftest import ctrl_c_disposition
 
 PACKAGE = pathlib.Path(tessaron.__file__).parent
 
@@ -213,20 +214,27 @@ def big_repository(root, files=1500):
     return root
 
 
-def test_interrupted_run_exits_130_and_leaves_no_file(tmp_path):
+@pytest.mark.parametrize("ignored", [False, True])
+def test_interrupted_run_exits_130_and_leaves_no_file(tmp_path, ignored):
+    """Ctrl-C ends a run as interrupted and leaves no file behind; a run started with SIGINT
+    ignored (nohup, a background job) keeps ignoring it, as programs do, and finishes."""
     repo = big_repository(tmp_path / "big")
     out_dir = tmp_path / "out"
     out_dir.mkdir()
     child = subprocess.Popen([sys.executable, "-m", "tessaron", str(repo), "-o", str(out_dir / "doc.json")],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                             preexec_fn=ctrl_c_disposition(signal.SIG_IGN if ignored else signal.SIG_DFL))
     first = child.stderr.readline()
     assert "structure" in first
     child.send_signal(signal.SIGINT)
     rest = child.stderr.read()
+    assert "Traceback" not in rest
+    if ignored:
+        assert child.wait() == 0 and "tessaron: interrupted" not in rest
+        assert [p.name for p in out_dir.iterdir()] == ["doc.json"]
+        return
     assert child.wait() == 130
     assert rest.strip().splitlines()[-1] == "tessaron: interrupted"
-    assert "Traceback" not in rest
     assert list(out_dir.iterdir()) == []
 
 

@@ -320,6 +320,7 @@ import stat
 import tempfile
 import threading
 
+from conftest import ctrl_c_disposition
 from tessaron import atomic_write, cli, export
 from tessaron.query import DocumentError, load_document
 from tessaron.source import read_sources, source_lines
@@ -584,6 +585,7 @@ def test_csv_pair_is_replaced_both_or_neither(tmp_path, monkeypatch):
 # ---------------------------------------------------------------- 6: Ctrl-C racing the temporary file
 
 
+@pytest.mark.usefixtures("ctrl_c_raises")
 @pytest.mark.parametrize("moment", ["mkstemp", "close", "replace"])
 def test_interrupt_at_any_moment_leaves_no_temporary(tmp_path, monkeypatch, moment):
     """Ctrl-C (a real SIGINT) arriving right as the temporary file is created, closed or
@@ -610,6 +612,7 @@ def test_interrupt_at_any_moment_leaves_no_temporary(tmp_path, monkeypatch, mome
     assert target.read_text() in ("old", export.to_graphml(load_document(doc), export.select(load_document(doc))))
 
 
+@pytest.mark.usefixtures("ctrl_c_raises")
 def test_interrupt_while_a_replaced_pair_is_cleaned_up_leaves_no_backup(tmp_path, monkeypatch):
     """The CSV pair keeps a second name of each old file until both are replaced; Ctrl-C right
     after the first is removed must not leave the second behind."""
@@ -644,7 +647,7 @@ def test_interrupt_once_the_command_is_done_changes_nothing(tmp_path):
               "os.kill(os.getpid(), signal.SIGINT)\n"
               "sys.exit(status)\n")
     done = subprocess.run([sys.executable, "-c", script, str(doc), str(tmp_path / "g.dot")], capture_output=True,
-                          timeout=HANG_GUARD_SECONDS)
+                          timeout=HANG_GUARD_SECONDS, preexec_fn=ctrl_c_disposition())
     assert (done.returncode, done.stderr) == (0, b"") and (tmp_path / "g.dot").read_bytes().startswith(b"digraph")
 
 

@@ -165,6 +165,7 @@ def test_interrupts_from_callables_stop_the_run(make_repo, where, error):
         assert len(calls) == 1
 
 
+@pytest.mark.usefixtures("ctrl_c_raises")
 def test_interrupt_main_from_a_timer_thread(make_repo):
     repo = many_files(make_repo, 3000)
     started = threading.Event()

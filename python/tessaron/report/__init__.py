@@ -436,7 +436,8 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
                          _int(r.get("joined")), _int(r.get("left"))]
                         for r in changes.get("communities") or [] if isinstance(r, dict)],
         "impact": [[symbol_index[r["id"]], _int(r.get("old")), _int(r.get("new"))]
-                   for r in changes.get("impact") or [] if isinstance(r, dict) and r.get("id") in symbol_index][:200],
+                   for r in changes.get("impact") or []
+                   if isinstance(r, dict) and r.get("id") in symbol_index and isinstance(r.get("new"), int)][:200],
         "cycles": {kind: [[str(p) for p in cycle] for cycle in (changes.get("cycles") or {}).get(kind) or []
                           if isinstance(cycle, list)] for kind in ("added", "removed")},
     }
@@ -505,19 +506,23 @@ def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[st
 
 
 def build_report(document: Any, *, title: str | None = None, source: Any = None, show_path: bool = False,
-                 tests_hidden: bool = True, diff: Any = None) -> str:
+                 tests_hidden: bool = True, diff: Any = None, warn: Any = None) -> str:
     """The HTML page for a document (a dict, JSON bytes or a JSON file path). `source`:
     the analysed repository, to embed the lines around each call site; `diff`: an older
-    document of the same repository, to mark what changed since."""
+    document of the same repository, to mark what changed since. `warn` (a function taking a
+    sentence) hears when `diff` looks like a document of another repository."""
     document = load_json_document(document)
     changes = None
     if diff is not None:
-        from ..diff import DiffError, diff_documents
+        from ..diff import DiffError, diff_documents, repository_warning
 
         try:
             changes = diff_documents(diff, document)
         except DiffError as error:
             raise ReportError(str(error)) from None
+        warning = repository_warning(changes)
+        if warning and warn is not None:
+            warn(warning)
     sources = read_call_site_sources(document, source) if source is not None else None
     data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden, changes=changes)
     repo = data["meta"]["repo"] or "repository"
