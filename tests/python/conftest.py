@@ -25,3 +25,10 @@ def make_repo(tmp_path):
 
 def by_path(records):
     return {r["path"]: r for r in records}
+
+
+@pytest.fixture(autouse=True)
+def _own_cache_key_folder(tmp_path_factory, monkeypatch):
+    """`--cache` runs keep their user's key under $XDG_CACHE_HOME: the tests' own folder, never
+    the home of whoever runs them."""
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path_factory.getbasetemp() / "xdg-cache"))
