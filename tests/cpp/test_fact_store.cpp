@@ -181,7 +181,7 @@ FactStore sample_store() {
                                           {ProcessRecord{"process_0", "a:x", "b:y", {"a:x", "b:y"}, "intra_community", 0.9}},
                                           true});
     store.set_calls(StoredCalls{0x0123456789abcdefULL, {StoredCall{1, 2, 3, 40}, StoredCall{7, 1, 0, 0}}});
-    store.model_sizes() = ModelSizes{120, 340, 56, 7};
+    store.model_sizes() = ModelSizes{100, 340, 56, 7};
     store.find("lib/serve.go")->resolution_hash = 0x5555;
     return store;
 }
@@ -257,16 +257,19 @@ TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
     }
     const ModelSizes& sizes = back.model_sizes();
     EXPECT_EQ(std::tie(sizes.nodes, sizes.edges, sizes.symbols, sizes.symbol_files),
-              std::make_tuple(std::size_t{120}, std::size_t{340}, std::size_t{56}, std::size_t{7}));
+              std::make_tuple(std::size_t{100}, std::size_t{340}, std::size_t{56}, std::size_t{7}));
     EXPECT_EQ(back.serialize("/repo", kKey), bytes);
 
     // The sizes are only room to make: a file never makes a run reserve more than its own size.
     FactStore huge = sample_store();
     huge.model_sizes().edges = std::size_t{1} << 40;
+    huge.model_sizes().symbols = std::size_t{1} << 40;
     FactStore clamped;
-    ASSERT_EQ(clamped.deserialize(huge.serialize("/repo", kKey), "/repo", kKey), std::nullopt);
-    EXPECT_LT(clamped.model_sizes().edges, std::size_t{1} << 20);
-    EXPECT_EQ(clamped.model_sizes().nodes, 120u);
+    const std::string claimed = huge.serialize("/repo", kKey);
+    ASSERT_EQ(clamped.deserialize(claimed, "/repo", kKey), std::nullopt);
+    EXPECT_LE(clamped.model_sizes().edges, claimed.size());
+    EXPECT_LE(clamped.model_sizes().symbols, claimed.size() / 4 + 4);  // a symbol takes a dozen bytes at least
+    EXPECT_EQ(clamped.model_sizes().nodes, 100u);
 }
 
 // Laid out anew, the store holds the same files, facts, clustering and digest, in copies of its own.

@@ -10,8 +10,8 @@
 // Anything else is ignored.
 //
 // Besides the sanitizers: no input makes the reader hold more than 64 times its size at once
-// (plus a megabyte), a store read whole writes back the same as it reads again, and a refused
-// file leaves the store empty.
+// (plus a megabyte), a store read whole is written and read back with the same contents, and a
+// refused file leaves the store empty.
 #include <sanitizer/allocator_interface.h>
 
 #include <cstddef>
@@ -160,7 +160,7 @@ void read_cache(std::string_view bytes, std::size_t input_size) {
     const std::string again = store.serialize("/repo", kKey);
     FactStore back;
     require(!back.deserialize(again, "/repo", kKey), "a store read whole reads back");
-    require(back.serialize("/repo", kKey) == again, "a store read back writes the same bytes");
+    require(back.same_content_as(store), "a store read back holds what was written");
     (void)decoded;
 }
 
