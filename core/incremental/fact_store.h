@@ -174,6 +174,9 @@ public:
     std::optional<std::string> read_file(int fd, std::string_view repository, std::string_view key);
 
 private:
+    // Takes what the body of an authenticated cache file (all but its tag) holds.
+    std::optional<std::string> take(std::string_view body);
+
     std::unordered_map<std::string, StoredFile, BuiltinHash, std::equal_to<>> files_;
     std::optional<StoredClustering> clustering_;
     std::optional<StoredCalls> calls_;

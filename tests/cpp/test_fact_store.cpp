@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -414,6 +415,63 @@ TEST(FactStore, CraftedCountsAreRefusedBeforeRoomIsMade) {
 struct TempRepo : testing::TempRepo {
     TempRepo() : testing::TempRepo("tessaron-facts") {}
 };
+
+// read_file() of the file at `path`, opened for reading.
+std::optional<std::string> read_file(FactStore& store, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    auto refused = store.read_file(fd, "/repo", kKey);
+    ::close(fd);
+    return refused;
+}
+
+// A file larger than the bound is authenticated in parts before it is held whole; either way a
+// file reads as its bytes do.
+TEST(FactStore, ReadsFilesSmallAndStreamed) {
+    const TempRepo folder;
+    FactStore large = sample_store();
+    const std::string big_facts(kStreamedCacheBytes + 1, 'x');  // never decoded here
+    large.put("big.go", stored("big.go", 44, std::make_shared<const std::string>(big_facts)));
+    const std::string small_bytes = sample_store().serialize("/repo", kKey);
+    const std::string large_bytes = large.serialize("/repo", kKey);
+    folder.write("small", small_bytes);
+    folder.write("large", large_bytes);
+    for (const char* name : {"small", "large"}) {
+        FactStore store;
+        ASSERT_EQ(read_file(store, folder.path() + "/" + name), std::nullopt) << name;
+        EXPECT_EQ(store.serialize("/repo", kKey), name == std::string("small") ? small_bytes : large_bytes) << name;
+    }
+
+    // Altered at its end, or made with another key: refused after the pass, before it is held.
+    std::string altered = large_bytes;
+    altered[altered.size() - kCacheTagBytes - 1] ^= 1;
+    folder.write("altered", altered);
+    folder.write("another key", large.serialize("/repo", "another user's key, as long as one"));
+    // Another repository's or another format's: told from the header alone.
+    folder.write("elsewhere", large.serialize("/elsewhere", kKey));
+    folder.write("zeros", std::string(kStreamedCacheBytes + 64, '\0'));
+    const std::pair<const char*, std::string> cases[] = {
+        {"altered", std::string(kForged)},
+        {"another key", std::string(kForged)},
+        {"elsewhere", "made for another repository"},
+        {"zeros", "not a cache file of this program"},
+        {"missing tag", "not a cache file of this program"},
+    };
+    folder.write("missing tag", "TSRNFACT");
+    for (const auto& [name, reason] : cases) {
+        FactStore store = sample_store();
+        EXPECT_EQ(read_file(store, folder.path() + "/" + name), reason) << name;
+        EXPECT_TRUE(store.empty()) << name;
+    }
+
+    // Only a regular file is read.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    FactStore store;
+    EXPECT_EQ(store.read_file(ends[0], "/repo", kKey), "not a regular file");
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
 
 ResultDocument run(const std::string& repo, const FactStore* previous, FactStore* kept, unsigned threads = 1) {
     AnalysisConfig config;
