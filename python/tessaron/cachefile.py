@@ -161,21 +161,17 @@ def user_key() -> bytes:
 # The cache folder and file
 
 
-def _folder_shared(info: os.stat_result) -> bool:
-    """Whether others may write to the folder: then only a sticky one is used."""
-    if info.st_mode & 0o022 and not info.st_mode & stat.S_ISVTX:
-        raise CacheRefused("the folder may be written by others and is not sticky")
-    return bool(info.st_mode & 0o022)
-
-
 def _check_folder(directory: str | os.PathLike[str]) -> bool | None:
-    """Whether the cache folder is shared (sticky and writable by others); None when it does not
-    exist yet. Raises CacheRefused for a folder others may write to that is not sticky."""
+    """Whether the cache folder is shared (others may write to it, and it is sticky); None when it
+    does not exist yet. Raises CacheRefused for a folder others may write to that is not sticky."""
     try:
         info = os.stat(directory)
     except FileNotFoundError:
         return None
-    return _folder_shared(info)
+    shared = bool(info.st_mode & 0o022)
+    if shared and not info.st_mode & stat.S_ISVTX:
+        raise CacheRefused("the folder may be written by others and is not sticky")
+    return shared
 
 
 def _open_cache_file(path: str, shared_folder: bool) -> int | str | None:

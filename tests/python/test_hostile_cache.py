@@ -11,6 +11,7 @@ import resource
 import stat
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -109,6 +110,19 @@ def test_a_name_planted_at_the_cache_file_is_replaced_never_followed(repo, cache
     untouched()
     assert_written_by_the_run(path)
     assert_taken_next_time(repo, cache_dir, document)
+
+
+def test_a_folder_planted_at_the_cache_files_name_is_left_as_it_is(repo, cache_dir):
+    path = cachefile.cache_path(cache_dir, repo)
+    os.mkdir(path)
+    open(os.path.join(path, "inside"), "w").close()
+    document = cold(repo)
+    status, taken, err = run(repo, cache_dir)
+    assert (status, taken) == (0, document)
+    ignored, not_written = err.splitlines()
+    assert ignored == f"tessaron: warning: cache {path} ignored: it is a folder"
+    assert not_written.startswith("tessaron: warning: the cache was not written: ")
+    assert os.listdir(path) == ["inside"] and sorted(os.listdir(cache_dir)) == [os.path.basename(path)]
 
 
 # ---------------------------------------------------------------- files not written with the user's key
@@ -313,6 +327,22 @@ def test_the_key_is_made_once_for_the_user_alone(repo, cache_dir, tmp_path, monk
     assert run(repo, cache_dir)[2] == ""
     assert key.read_bytes() == made and cachefile.user_key() == made
     assert [p.name for p in key.parent.iterdir()] == ["key"]  # no temporary file left
+
+
+def test_runs_making_the_key_at_once_share_one(tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "home-cache"))
+    keys, start = [], threading.Barrier(8)
+
+    def make():
+        start.wait()
+        keys.append(cachefile.user_key())
+    threads = [threading.Thread(target=make) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(keys) == 8 and len(set(keys)) == 1
+    assert keys[0] == (tmp_path / "home-cache" / "tessaron" / "key").read_bytes()
 
 
 def key_readable_by_others(key):
