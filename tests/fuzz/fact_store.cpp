@@ -10,7 +10,7 @@
 // Anything else is ignored.
 //
 // Besides the sanitizers: no input makes the reader hold more than 64 times its size at once
-// (plus a megabyte), a store read whole is written and read back with the same contents, and a
+// (plus 16 KiB), a store read whole is written and read back with the same contents, and a
 // refused file leaves the store empty.
 #include <sanitizer/allocator_interface.h>
 
@@ -142,17 +142,18 @@ void read_cache(std::string_view bytes, std::size_t input_size) {
     held = most_held = 0;
     counting = true;
     const auto refused = store.deserialize(bytes, "/repo", kKey);
-    std::size_t decoded = 0;
     if (!refused) {
-        for (const std::string& name : sample_names()) {
+        // The sample's files and those of the seed made from a small repository's cache.
+        static const std::string names[] = {"lib/serve.go", "main.go", "a.py"};
+        for (const std::string& name : names) {
             const StoredFile* file = store.find(name);
             if (!file || !file->facts) continue;
             FileExtraction facts;
-            if (decode_facts(*file->facts, facts)) ++decoded;
+            decode_facts(*file->facts, facts);
         }
     }
     counting = false;
-    require(most_held <= 64 * input_size + (1 << 20), "the reader holds no more than its bytes can describe");
+    require(most_held <= 64 * input_size + (16 << 10), "the reader holds no more than its bytes can describe");
     if (refused) {
         require(store.empty() && !store.clustering() && !store.calls(), "a refused file leaves the store empty");
         return;
@@ -161,7 +162,6 @@ void read_cache(std::string_view bytes, std::size_t input_size) {
     FactStore back;
     require(!back.deserialize(again, "/repo", kKey), "a store read whole reads back");
     require(back.same_content_as(store), "a store read back holds what was written");
-    (void)decoded;
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FileExtraction facts;
         decode_facts(rest, facts);
         counting = false;
-        require(most_held <= 64 * size + (1 << 20), "decoding holds no more than the facts' bytes can describe");
+        require(most_held <= 64 * size + (16 << 10), "decoding holds no more than the facts' bytes can describe");
         break;
     }
     default:
