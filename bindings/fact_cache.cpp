@@ -71,17 +71,35 @@ bool repository_text(PyObject* value, std::string& out) {
     return true;
 }
 
-PyObject* fact_cache_to_bytes(PyObject* object, PyObject* repository) {
+// The key that authenticates a cache file: bytes, at least 16 of them.
+bool key_bytes(PyObject* value, std::string& out) {
+    if (!PyBytes_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "key must be bytes, not %s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    if (PyBytes_GET_SIZE(value) < 16) {
+        PyErr_SetString(PyExc_ValueError, "key must hold at least 16 bytes");
+        return false;
+    }
+    out.assign(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
+    return true;
+}
+
+PyObject* fact_cache_to_bytes(PyObject* object, PyObject* const* args, Py_ssize_t nargs) {
     auto* self = reinterpret_cast<FactCacheObject*>(object);
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "to_bytes() takes 2 arguments (%zd given)", nargs);
+        return nullptr;
+    }
     if (refuse_when_busy(self)) return nullptr;
     settle_fact_cache(self);
-    std::string key;
-    if (!repository_text(repository, key)) return nullptr;
+    std::string repository, key;
+    if (!repository_text(args[0], repository) || !key_bytes(args[1], key)) return nullptr;
     std::string bytes;
     bool failed = false;
     Py_BEGIN_ALLOW_THREADS
     try {
-        bytes = self->store->serialize(key);
+        bytes = self->store->serialize(repository, key);
     } catch (const std::bad_alloc&) {
         failed = true;
     }
@@ -92,14 +110,14 @@ PyObject* fact_cache_to_bytes(PyObject* object, PyObject* repository) {
 
 PyObject* fact_cache_load_bytes(PyObject* object, PyObject* const* args, Py_ssize_t nargs) {
     auto* self = reinterpret_cast<FactCacheObject*>(object);
-    if (nargs != 2) {
-        PyErr_Format(PyExc_TypeError, "load_bytes() takes 2 arguments (%zd given)", nargs);
+    if (nargs != 3) {
+        PyErr_Format(PyExc_TypeError, "load_bytes() takes 3 arguments (%zd given)", nargs);
         return nullptr;
     }
     if (refuse_when_busy(self)) return nullptr;
     settle_fact_cache(self);
-    std::string key;
-    if (!repository_text(args[1], key)) return nullptr;
+    std::string repository, key;
+    if (!repository_text(args[1], repository) || !key_bytes(args[2], key)) return nullptr;
     Py_buffer view;
     if (PyObject_GetBuffer(args[0], &view, PyBUF_SIMPLE) < 0) return nullptr;
     std::optional<std::string> refused;
@@ -108,7 +126,8 @@ PyObject* fact_cache_load_bytes(PyObject* object, PyObject* const* args, Py_ssiz
     Py_BEGIN_ALLOW_THREADS
     try {
         refused = self->store->deserialize(
-            std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)), key);
+            std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)), repository,
+            key);
     } catch (const std::bad_alloc&) {
         failed = true;
     }
@@ -117,7 +136,43 @@ PyObject* fact_cache_load_bytes(PyObject* object, PyObject* const* args, Py_ssiz
     PyBuffer_Release(&view);
     *self->changes = FileChanges{};
     self->changed_since_load = failed || refused.has_value();
-    if (failed) return PyErr_NoMemory();
+    if (failed) {
+        *self->store = FactStore{};  // nothing of a part read
+        return PyErr_NoMemory();
+    }
+    if (!refused) Py_RETURN_NONE;
+    return PyUnicode_FromStringAndSize(refused->data(), static_cast<Py_ssize_t>(refused->size()));
+}
+
+PyObject* fact_cache_load_file(PyObject* object, PyObject* const* args, Py_ssize_t nargs) {
+    auto* self = reinterpret_cast<FactCacheObject*>(object);
+    if (nargs != 3) {
+        PyErr_Format(PyExc_TypeError, "load_file() takes 3 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    if (refuse_when_busy(self)) return nullptr;
+    settle_fact_cache(self);
+    const int fd = PyObject_AsFileDescriptor(args[0]);
+    if (fd < 0) return nullptr;
+    std::string repository, key;
+    if (!repository_text(args[1], repository) || !key_bytes(args[2], key)) return nullptr;
+    std::optional<std::string> refused;
+    bool failed = false;
+    self->busy = true;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        refused = self->store->read_file(fd, repository, key);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    Py_END_ALLOW_THREADS
+    self->busy = false;
+    *self->changes = FileChanges{};
+    self->changed_since_load = failed || refused.has_value();
+    if (failed) {
+        *self->store = FactStore{};  // nothing of a part read
+        return PyErr_NoMemory();
+    }
     if (!refused) Py_RETURN_NONE;
     return PyUnicode_FromStringAndSize(refused->data(), static_cast<Py_ssize_t>(refused->size()));
 }
@@ -199,14 +254,21 @@ FactCacheUse::~FactCacheUse() {
 
 PyObject* make_fact_cache_type(PyObject* module) {
     static PyMethodDef methods[] = {
-        {"to_bytes", fact_cache_to_bytes, METH_O,
-         "to_bytes(repository)\n--\n\nThe facts as the bytes of a cache file for `repository` (a str that names "
-         "it, such as its real path): versioned and checksummed."},
+        {"to_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fact_cache_to_bytes)),
+         METH_FASTCALL,
+         "to_bytes(repository, key)\n--\n\nThe facts as the bytes of a cache file for `repository` (a str that "
+         "names it, such as its real path): versioned, and authenticated by an HMAC-SHA256 under `key` (bytes, "
+         "at least 16)."},
         {"load_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fact_cache_load_bytes)),
          METH_FASTCALL,
-         "load_bytes(data, repository)\n--\n\nReplaces the facts by those of a cache file's bytes. Returns None "
-         "when they were taken, else the reason they were not (damaged or truncated, of another version, made "
-         "for another repository): the cache is then empty."},
+         "load_bytes(data, repository, key)\n--\n\nReplaces the facts by those of a cache file's bytes. Returns "
+         "None when they were taken, else the reason they were not (damaged or truncated, of another version, "
+         "made for another repository, or its HMAC under `key` does not match): the cache is then empty."},
+        {"load_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fact_cache_load_file)),
+         METH_FASTCALL,
+         "load_file(fd, repository, key)\n--\n\nload_bytes() of the regular file open at `fd` (an int or an "
+         "object with fileno()), read whole without the interpreter's lock; a large one is authenticated in "
+         "parts before it is held whole."},
         {"changes", fact_cache_changes, METH_NOARGS,
          "changes()\n--\n\n(added, modified, removed): the sorted paths the last analysis with this cache found "
          "changed since the one before (every file for the first)."},

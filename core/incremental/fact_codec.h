@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 11;
+inline constexpr std::uint32_t kFactFormatVersion = 12;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -146,6 +146,47 @@ constexpr TypedCallKind last_value(TypedCallKind) { return TypedCallKind::Refere
 // Thrown by the reader at the first byte that does not fit.
 struct MalformedFacts {};
 
+// The fewest bytes a value of a record's type is written in (each number, string, optional and
+// sequence takes at least one): a count of items is checked against the bytes left for them
+// before any room is made for the items.
+class LeastEncodedSize {
+public:
+    template <class... T>
+    void operator()(const T&... values) {
+        (add(values), ...);
+    }
+    std::size_t bytes = 0;
+
+private:
+    template <class T>
+    void add(const T& value) {
+        if constexpr (requires(LeastEncodedSize& v, const T& t) { fields(v, t); }) fields(*this, value);
+        else bytes += 1;
+    }
+    template <class A, class B>
+    void add(const std::pair<A, B>& pair) {
+        add(pair.first);
+        add(pair.second);
+    }
+};
+
+template <class T>
+std::size_t least_encoded_size() {
+    if constexpr (requires(LeastEncodedSize& v, const T& t) { fields(v, t); }) {
+        static const std::size_t bytes = [] {
+            LeastEncodedSize size;
+            const T value{};
+            fields(size, value);
+            return size.bytes;
+        }();
+        return bytes;
+    } else if constexpr (requires(const T& t) { t.first; t.second; }) {
+        return least_encoded_size<typename T::first_type>() + least_encoded_size<typename T::second_type>();
+    } else {
+        return 1;
+    }
+}
+
 // Integers as variable-length numbers (seven bits a byte, low first; signed ones zigzagged),
 // floating-point numbers as the integer of their bits,
 // strings and sequences as a length and their items.
@@ -221,6 +262,15 @@ public:
     // The bytes not read yet.
     std::string_view rest() const { return in_; }
 
+    // A count of items that each take at least `least_item_bytes`: never more than the bytes
+    // left could hold.
+    std::size_t count(std::size_t least_item_bytes) {
+        std::uint64_t n = 0;
+        get(n);
+        if (n > in_.size() / least_item_bytes) throw MalformedFacts{};
+        return static_cast<std::size_t>(n);
+    }
+
 private:
     std::string_view take(std::size_t n) {
         if (n > in_.size()) throw MalformedFacts{};
@@ -228,14 +278,6 @@ private:
         in_.remove_prefix(n);
         return part;
     }
-    // A count of items that each take at least one byte: never more than the bytes left.
-    std::size_t count() {
-        std::uint64_t n = 0;
-        get(n);
-        if (n > in_.size()) throw MalformedFacts{};
-        return static_cast<std::size_t>(n);
-    }
-
     template <class T>
         requires std::is_integral_v<T> || std::is_enum_v<T>
     void get(T& value) {
@@ -276,7 +318,7 @@ private:
         value = std::bit_cast<double>(bits);
     }
     void get(std::string& text) {
-        const std::size_t n = count();
+        const std::size_t n = count(1);
         text.assign(take(n));
     }
     template <class A, class B>
@@ -296,7 +338,7 @@ private:
     }
     template <class T>
     void get(std::vector<T>& items) {
-        const std::size_t n = count();
+        const std::size_t n = count(least_encoded_size<T>());
         items.clear();
         items.reserve(n);
         for (std::size_t i = 0; i < n; ++i) get(items.emplace_back());

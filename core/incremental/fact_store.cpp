@@ -1,12 +1,17 @@
 #include "incremental/fact_store.h"
 
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "config.h"
 #include "incremental/fact_codec.h"
+#include "incremental/sha256.h"
 #include "memory.h"
 
 namespace tessaron {
@@ -14,6 +19,14 @@ namespace tessaron {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'S', 'R', 'N', 'F', 'A', 'C', 'T'};
+
+// The fewest bytes a file's entry in a cache file takes: two names, the five numbers of its
+// stamp, when its walk started, its hash and whether facts follow.
+constexpr std::size_t kLeastFileEntryBytes = 10;
+
+std::string_view digest_bytes(const Sha256Digest& digest) {
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
 
 // A write this close to (or after) the walk that stored a stamp may have left the
 // stamp unchanged: coarse file system clocks tick once a second, some once every two.
@@ -164,7 +177,7 @@ void FactStore::compact() {
     for (StoredFile* file : files) file->facts = std::make_shared<const std::string>(*file->facts);
 }
 
-std::string FactStore::serialize(std::string_view repository) const {
+std::string FactStore::serialize(std::string_view repository, std::string_view key) const {
     std::vector<const std::pair<const std::string, StoredFile>*> order;
     order.reserve(files_.size());
     for (const auto& entry : files_) order.push_back(&entry);
@@ -180,25 +193,24 @@ std::string FactStore::serialize(std::string_view repository) const {
         if (file.facts) write(*file.facts, file.resolution_hash);
     }
     write(clustering_, calls_, model_sizes_);
-    const ContentHash checksum = hash_content(out);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((checksum >> (8 * i)) & 0xff));
+    out.append(digest_bytes(hmac_sha256(key, out)));
     return out;
 }
 
-std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::string_view repository) {
-    files_.clear();
-    clustering_.reset();
-    calls_.reset();
-    digest_.reset();
-    model_sizes_ = ModelSizes{};
-    if (bytes.size() < sizeof kMagic + sizeof(std::uint64_t) ||
-        std::string_view(bytes.data(), sizeof kMagic) != std::string_view(kMagic, sizeof kMagic))
-        return "not a cache file of this program";
-    const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
-    std::uint64_t checksum = 0;
+namespace {
+
+constexpr const char* kNotACacheFile = "not a cache file of this program";
+constexpr const char* kForged = "damaged or not written by this user (its HMAC does not match the user's key)";
+
+// Why a cache file whose body (all but the tag) begins with `head` is not one of this format,
+// engine version and repository, if it is not. The header is read before the tag is checked, to
+// tell a file of another version or repository from one that is damaged or forged; reading it
+// makes no more room than its bytes hold.
+std::optional<std::string> header_problem(std::string_view head, std::string_view repository) {
+    if (head.size() < sizeof kMagic || head.substr(0, sizeof kMagic) != std::string_view(kMagic, sizeof kMagic))
+        return kNotACacheFile;
     try {
-        for (int i = 7; i >= 0; --i) checksum = (checksum << 8) | static_cast<unsigned char>(bytes[body.size() + i]);
-        FactReader read(body.substr(sizeof kMagic));
+        FactReader read(head.substr(sizeof kMagic));
         std::uint32_t format = 0;
         std::string engine, owner;
         read(format);
@@ -206,12 +218,47 @@ std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::s
         read(engine, owner);
         if (engine != kEngineVersion) return "written by another version";
         if (owner != repository) return "made for another repository";
-        if (checksum != hash_content(body)) return "damaged (its checksum does not match)";
-        std::uint64_t count = 0;
-        read(count);
-        if (count > body.size()) throw MalformedFacts{};
-        files_.reserve(static_cast<std::size_t>(count));
-        for (std::uint64_t i = 0; i < count; ++i) {
+    } catch (const MalformedFacts&) {
+        return "damaged";
+    }
+    return std::nullopt;
+}
+
+bool read_at(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t got = pread(fd, into, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got, size -= static_cast<std::size_t>(got), offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::string_view repository,
+                                                  std::string_view key) {
+    files_.clear();
+    clustering_.reset();
+    calls_.reset();
+    digest_.reset();
+    model_sizes_ = ModelSizes{};
+    if (bytes.size() < sizeof kMagic + kCacheTagBytes) return kNotACacheFile;
+    const std::string_view body = bytes.substr(0, bytes.size() - kCacheTagBytes);
+    if (auto problem = header_problem(body, repository)) return problem;
+    if (!same_digest(digest_bytes(hmac_sha256(key, body)), bytes.substr(body.size()))) return kForged;
+    return take(body);
+}
+
+std::optional<std::string> FactStore::take(std::string_view body) {
+    try {
+        FactReader read(body.substr(sizeof kMagic));
+        std::uint32_t format = 0;
+        std::string engine, owner;
+        read(format, engine, owner);
+        const std::size_t count = read.count(kLeastFileEntryBytes);
+        files_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
             std::string disk;
             StoredFile file;
             bool has_facts = false;
@@ -227,10 +274,12 @@ std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::s
         read(clustering_, calls_, model_sizes_);
         if (!read.at_end()) throw MalformedFacts{};
         // The sizes only say how much room a run makes at once: never more than the file could
-        // describe, whatever it says.
-        for (std::size_t* size : {&model_sizes_.nodes, &model_sizes_.edges, &model_sizes_.symbols,
-                                  &model_sizes_.symbol_files})
-            *size = std::min(*size, body.size());
+        // describe, whatever it says. Each symbol, and so each node, takes several bytes of
+        // the facts, and each stored call edge at least four.
+        model_sizes_.symbol_files = std::min(model_sizes_.symbol_files, body.size() / kLeastFileEntryBytes);
+        for (std::size_t* size : {&model_sizes_.nodes, &model_sizes_.symbols})
+            *size = std::min(*size, body.size() / 4 + 2 * files_.size());
+        model_sizes_.edges = std::min(model_sizes_.edges, body.size());
     } catch (const MalformedFacts&) {
         files_.clear();
         clustering_.reset();
@@ -239,6 +288,45 @@ std::optional<std::string> FactStore::deserialize(std::string_view bytes, std::s
         return "damaged";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> FactStore::read_file(int fd, std::string_view repository, std::string_view key) {
+    files_.clear();
+    clustering_.reset();
+    calls_.reset();
+    digest_.reset();
+    model_sizes_ = ModelSizes{};
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size < sizeof kMagic + kCacheTagBytes) return kNotACacheFile;
+    if (size > kStreamedCacheBytes) {
+        // Checked before it is held: a large file that is not an authentic cache file costs
+        // a pass over it, never its size in memory.
+        const std::uint64_t body_size = size - kCacheTagBytes;
+        std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(body_size, 1 << 20)), '\0');
+        if (!read_at(fd, chunk.data(), chunk.size(), 0)) return "damaged";
+        if (auto problem = header_problem(chunk, repository)) return problem;
+        HmacSha256 mac(key);
+        for (std::uint64_t at = 0; at < body_size;) {
+            const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(body_size - at, chunk.size()));
+            if (!read_at(fd, chunk.data(), part, at)) return "damaged";
+            mac.update(std::string_view(chunk.data(), part));
+            at += part;
+        }
+        char tag[kCacheTagBytes];
+        if (!read_at(fd, tag, sizeof tag, body_size)) return "damaged";
+        if (!same_digest(digest_bytes(mac.finish()), std::string_view(tag, sizeof tag))) return kForged;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!read_at(fd, bytes.data(), bytes.size(), 0)) return "damaged";
+    char extra = 0;
+    if (pread(fd, &extra, 1, static_cast<off_t>(size)) > 0) return "damaged";  // grew while read
+    // Authenticated already when streamed: only its owner could have changed it since, and a
+    // run of this program replaces the file by another rather than writing into it.
+    if (size > kStreamedCacheBytes) return take(std::string_view(bytes).substr(0, bytes.size() - kCacheTagBytes));
+    return deserialize(bytes, repository, key);
 }
 
 }  // namespace tessaron

@@ -41,6 +41,11 @@ struct FileStamp {
 
 using ContentHash = std::uint64_t;
 
+// The bytes of the HMAC-SHA256 that ends a cache file.
+inline constexpr std::size_t kCacheTagBytes = 32;
+// A cache file larger than this is authenticated before it is read whole.
+inline constexpr std::uint64_t kStreamedCacheBytes = std::uint64_t{64} << 20;
+
 // A 64-bit hash of a file's bytes; the same bytes give the same hash on every run and machine.
 ContentHash hash_content(std::string_view bytes);
 
@@ -154,14 +159,24 @@ public:
 
     // The store as bytes, files in byte order of their names, then the clustering, the calls and
     // the model's sizes, for a cache file: format version, engine version and `repository`
-    // ahead, a checksum at the end.
-    std::string serialize(std::string_view repository) const;
+    // ahead, at the end an HMAC-SHA256 of all before it under `key` (kCacheTagBytes).
+    std::string serialize(std::string_view repository, std::string_view key) const;
     // Replaces the store by what `bytes` holds. Nothing is taken from bytes that are
-    // truncated, damaged, of another format or engine version, or of another
-    // repository: the store is left empty and the reason returned.
-    std::optional<std::string> deserialize(std::string_view bytes, std::string_view repository);
+    // truncated, damaged, of another format or engine version, of another repository, or
+    // whose HMAC under `key` does not match (made with another key, or altered): the store is
+    // left empty and the reason returned. No count in the bytes makes room for more items than
+    // the bytes left could hold.
+    std::optional<std::string> deserialize(std::string_view bytes, std::string_view repository,
+                                           std::string_view key);
+    // deserialize() of the regular file open at `fd`, read whole. One larger than
+    // kStreamedCacheBytes is authenticated in a pass that holds a part of it at a time before
+    // it is held whole.
+    std::optional<std::string> read_file(int fd, std::string_view repository, std::string_view key);
 
 private:
+    // Takes what the body of an authenticated cache file (all but its tag) holds.
+    std::optional<std::string> take(std::string_view body);
+
     std::unordered_map<std::string, StoredFile, BuiltinHash, std::equal_to<>> files_;
     std::optional<StoredClustering> clustering_;
     std::optional<StoredCalls> calls_;

@@ -118,10 +118,12 @@ class FactCache:
 
     def __init__(self) -> None: ...
     def __len__(self) -> int: ...
-    def to_bytes(self, repository: str) -> bytes:
-        """The facts as the bytes of a versioned, checksummed cache file for `repository`."""
-    def load_bytes(self, data: bytes, repository: str) -> str | None:
+    def to_bytes(self, repository: str, key: bytes) -> bytes:
+        """The facts as the bytes of a versioned cache file for `repository`, ending in an HMAC under `key`."""
+    def load_bytes(self, data: bytes, repository: str, key: bytes) -> str | None:
         """Takes the facts of a cache file's bytes; None when taken, else why they were not."""
+    def load_file(self, fd: int, repository: str, key: bytes) -> str | None:
+        """load_bytes() of the regular file open at `fd`, read whole."""
     def changes(self) -> tuple[list[str], list[str], list[str]]:
         """(added, modified, removed) paths found by the last analysis with this cache."""
     def changed_since_load(self) -> bool:

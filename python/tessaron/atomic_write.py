@@ -26,7 +26,7 @@ import threading
 from collections.abc import Iterator, Sequence
 from typing import Any
 
-__all__ = ["write_atomically", "write_chunks", "write_files_atomically", "standard_stream_fd"]
+__all__ = ["write_atomically", "write_chunks", "write_files_atomically", "write_new_file", "standard_stream_fd"]
 
 Data = bytes | str
 
@@ -130,12 +130,14 @@ class _Staged:
             self.fd, self.temporary = tempfile.mkstemp(dir=self.folder,
                                                        prefix=f".{os.path.basename(self.target)}.", suffix=".tmp")
 
-    def fill(self, chunks: list[bytes]) -> None:
+    def fill(self, chunks: list[bytes], mode: int | None = None) -> None:
+        """Writes the chunks to the temporary file and flushes it to disk. Its mode is `mode`, or
+        when None the old file's (with, where permitted, its owner)."""
         try:
-            old = os.stat(self.target)
+            old = os.stat(self.target) if mode is None else None
         except OSError:
             old = None
-        os.fchmod(self.fd, old.st_mode & 0o7777 if old else 0o666 & ~_umask())
+        os.fchmod(self.fd, mode if mode is not None else old.st_mode & 0o7777 if old else 0o666 & ~_umask())
         if old is not None and (old.st_uid != os.geteuid() or old.st_gid != os.getegid()):
             # The old owner where the system permits it, else at least the old group.
             for uid in (old.st_uid, -1):
@@ -224,6 +226,22 @@ def write_files_atomically(outputs: Sequence[tuple[str | os.PathLike[str] | None
             with open(where, "wb") as out:
                 for chunk in chunks:
                     out.write(chunk)
+
+
+def write_new_file(path: str | os.PathLike[str], chunks: Sequence[Data], mode: int = 0o600) -> None:
+    """Puts a new regular file of the user's, with `mode`, at `path`: a temporary file made
+    beside it (exclusively, never through a link) is filled, flushed and renamed over the name.
+    Whatever was at the name (a link, a FIFO, a device, someone else's file) is never opened or
+    followed: the name itself is replaced, or the rename fails."""
+    file = _Staged(os.path.abspath(os.fspath(path)))
+    try:
+        file.create()
+        file.fill(_encoded(chunks), mode)
+        _replace_all([file])
+    finally:
+        with _interrupt_held():
+            file.discard()
+    _sync_folder(file.folder)
 
 
 def _replace_all(files: list[_Staged]) -> None:

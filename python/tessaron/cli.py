@@ -239,7 +239,8 @@ def _add_analyze_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("--cache", metavar="DIR", default=None,
                    help="keep what was extracted from each file in a cache file in DIR (made when missing), so "
                         "that the next run with the same DIR reads and parses only the files changed since; a "
-                        "damaged, foreign or outdated cache file is ignored with a warning (default: no cache)")
+                        "damaged, foreign or outdated cache file, or one not written by this user, is ignored with "
+                        "a warning (default: no cache)")
     p.add_argument("--indent", metavar="N", type=_indent, default=None,
                    help="pretty-print the document with N spaces (default: compact, one line)")
     p.add_argument("-q", "--quiet", action="store_true",
@@ -456,7 +457,8 @@ def run_analyze(args: argparse.Namespace) -> int:
         cache, problem = cachefile.load(args.cache, path)
         if problem is not None:
             sys.stderr.write(f"tessaron: warning: {visible(problem)}\n")
-        keywords["cache"] = cache
+        if cache is not None:
+            keywords["cache"] = cache
     want_text = args.indent is None
     data = b""
     document: Mapping[str, Any] = {}

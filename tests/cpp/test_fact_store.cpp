@@ -3,21 +3,27 @@
 // kept facts of unchanged files instead of reading them, and the reuse of the call edges
 // and of the clustering when what they are made from did not change.
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <string>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "config.h"
 #include "incremental/calls_reuse.h"
 #include "incremental/clustering_reuse.h"
 #include "incremental/fact_codec.h"
 #include "incremental/fact_store.h"
+#include "incremental/sha256.h"
 #include "memory.h"
 #include "output.h"
 #include "pipeline.h"
@@ -26,9 +32,36 @@
 namespace tessaron {
 namespace {
 
+// The largest single allocation since tracking began (see largest_allocation).
+std::atomic<bool> tracking_allocations{false};
+std::atomic<std::size_t> largest_allocated{0};
+
+}  // namespace
+}  // namespace tessaron
+
+void* operator new(std::size_t size) {
+    if (tessaron::tracking_allocations.load(std::memory_order_relaxed)) {
+        std::size_t seen = tessaron::largest_allocated.load(std::memory_order_relaxed);
+        while (size > seen && !tessaron::largest_allocated.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace tessaron {
+namespace {
+
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
+
+// The key cache files are authenticated with in these tests, and the reason a file made (or
+// altered) without it is refused.
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kForged = "damaged or not written by this user (its HMAC does not match the user's key)";
 
 StoredFile stored(std::string path, ContentHash hash, std::shared_ptr<const std::string> facts = {}) {
     StoredFile file;
@@ -149,7 +182,7 @@ FactStore sample_store() {
                                           {ProcessRecord{"process_0", "a:x", "b:y", {"a:x", "b:y"}, "intra_community", 0.9}},
                                           true});
     store.set_calls(StoredCalls{0x0123456789abcdefULL, {StoredCall{1, 2, 3, 40}, StoredCall{7, 1, 0, 0}}});
-    store.model_sizes() = ModelSizes{120, 340, 56, 7};
+    store.model_sizes() = ModelSizes{100, 340, 56, 7};
     store.find("lib/serve.go")->resolution_hash = 0x5555;
     return store;
 }
@@ -181,10 +214,10 @@ void expect_same_facts(const FileExtraction& a, const FileExtraction& b) {
 
 TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
     const FactStore store = sample_store();
-    const std::string bytes = store.serialize("/repo");
-    EXPECT_EQ(bytes, sample_store().serialize("/repo"));
+    const std::string bytes = store.serialize("/repo", kKey);
+    EXPECT_EQ(bytes, sample_store().serialize("/repo", kKey));
     FactStore back;
-    ASSERT_EQ(back.deserialize(bytes, "/repo"), std::nullopt);
+    ASSERT_EQ(back.deserialize(bytes, "/repo", kKey), std::nullopt);
     ASSERT_EQ(back.size(), 2u);
     const StoredFile* file = back.find("lib/serve.go");
     ASSERT_NE(file, nullptr);
@@ -225,16 +258,19 @@ TEST(FactStore, SerializedStoreReadsBackAndIsDeterministic) {
     }
     const ModelSizes& sizes = back.model_sizes();
     EXPECT_EQ(std::tie(sizes.nodes, sizes.edges, sizes.symbols, sizes.symbol_files),
-              std::make_tuple(std::size_t{120}, std::size_t{340}, std::size_t{56}, std::size_t{7}));
-    EXPECT_EQ(back.serialize("/repo"), bytes);
+              std::make_tuple(std::size_t{100}, std::size_t{340}, std::size_t{56}, std::size_t{7}));
+    EXPECT_EQ(back.serialize("/repo", kKey), bytes);
 
     // The sizes are only room to make: a file never makes a run reserve more than its own size.
     FactStore huge = sample_store();
     huge.model_sizes().edges = std::size_t{1} << 40;
+    huge.model_sizes().symbols = std::size_t{1} << 40;
     FactStore clamped;
-    ASSERT_EQ(clamped.deserialize(huge.serialize("/repo"), "/repo"), std::nullopt);
-    EXPECT_LT(clamped.model_sizes().edges, std::size_t{1} << 20);
-    EXPECT_EQ(clamped.model_sizes().nodes, 120u);
+    const std::string claimed = huge.serialize("/repo", kKey);
+    ASSERT_EQ(clamped.deserialize(claimed, "/repo", kKey), std::nullopt);
+    EXPECT_LE(clamped.model_sizes().edges, claimed.size());
+    EXPECT_LE(clamped.model_sizes().symbols, claimed.size() / 4 + 4);  // a symbol takes a dozen bytes at least
+    EXPECT_EQ(clamped.model_sizes().nodes, 100u);
 }
 
 // Laid out anew, the store holds the same files, facts, clustering and digest, in copies of its own.
@@ -243,10 +279,10 @@ TEST(FactStore, CompactionKeepsWhatTheStoreHolds) {
         FactStore store = sample_store();
         store.set_digest(GraphDigest{{1, 2}, {3}});
         store.set_parsed_files(facts ? kParsedFilesWorthReclaiming : kParsedFilesWorthReclaiming - 1);
-        const std::string bytes = store.serialize("/repo");
+        const std::string bytes = store.serialize("/repo", kKey);
         const auto before = store.find("lib/serve.go")->facts;
         store.compact();
-        EXPECT_EQ(store.serialize("/repo"), bytes);
+        EXPECT_EQ(store.serialize("/repo", kKey), bytes);
         EXPECT_EQ(store.digest()->symbols, (std::vector<std::uint64_t>{1, 2}));
         EXPECT_EQ(store.digest()->calls, (std::vector<std::uint64_t>{3}));
         const auto after = store.find("lib/serve.go")->facts;
@@ -265,12 +301,12 @@ TEST(FactStore, EncodedFactsDecodeOnlyWhole) {
 }
 
 TEST(FactStore, RefusesTruncatedDamagedForeignAndOtherVersions) {
-    const std::string bytes = sample_store().serialize("/repo");
+    const std::string bytes = sample_store().serialize("/repo", kKey);
     FactStore store;
     // Every truncation and every single damaged byte is refused, and leaves the store empty.
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         store = sample_store();
-        EXPECT_NE(store.deserialize(std::string_view(bytes).substr(0, n), "/repo"), std::nullopt) << n;
+        EXPECT_NE(store.deserialize(std::string_view(bytes).substr(0, n), "/repo", kKey), std::nullopt) << n;
         EXPECT_TRUE(store.empty());
         EXPECT_FALSE(store.clustering());
         EXPECT_FALSE(store.calls());
@@ -279,21 +315,163 @@ TEST(FactStore, RefusesTruncatedDamagedForeignAndOtherVersions) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::string damaged = bytes;
         damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
-        EXPECT_NE(store.deserialize(damaged, "/repo"), std::nullopt) << i;
+        EXPECT_NE(store.deserialize(damaged, "/repo", kKey), std::nullopt) << i;
         EXPECT_TRUE(store.empty());
     }
-    EXPECT_EQ(store.deserialize(bytes + "x", "/repo"), "damaged (its checksum does not match)");
-    EXPECT_EQ(store.deserialize(bytes, "/elsewhere"), "made for another repository");
-    EXPECT_EQ(store.deserialize("not a cache at all, only some text", "/repo"), "not a cache file of this program");
+    EXPECT_EQ(store.deserialize(bytes + "x", "/repo", kKey), kForged);
+    EXPECT_EQ(store.deserialize(bytes, "/elsewhere", kKey), "made for another repository");
+    EXPECT_EQ(store.deserialize("not a cache at all, only some text", "/repo", kKey),
+              "not a cache file of this program");
     std::string other_version = bytes;
     other_version[8] = static_cast<char>(other_version[8] + 1);  // the format version follows the magic
-    EXPECT_EQ(store.deserialize(other_version, "/repo"), "written by another version");
+    EXPECT_EQ(store.deserialize(other_version, "/repo", kKey), "written by another version");
+}
+
+// Another user's cache file, even of the same repository, form and version, is not taken.
+TEST(FactStore, RefusesAFileMadeWithAnotherKey) {
+    const std::string bytes = sample_store().serialize("/repo", kKey);
+    FactStore store;
+    EXPECT_EQ(store.deserialize(bytes, "/repo", "another user's key, as long as one"), kForged);
+    EXPECT_TRUE(store.empty());
+    EXPECT_FALSE(store.clustering());
+    EXPECT_FALSE(store.calls());
+    EXPECT_EQ(store.deserialize(bytes, "/repo", kKey), std::nullopt);
+}
+
+// The largest single allocation made while `action` runs.
+std::size_t largest_allocation(const std::function<void()>& action) {
+    largest_allocated = 0;
+    tracking_allocations = true;
+    action();
+    tracking_allocations = false;
+    return largest_allocated;
+}
+
+// A cache file of `body` (after the header) with a valid tag, as only the key's owner can make.
+std::string sealed(const std::function<void(FactWriter&)>& body) {
+    std::string out = "TSRNFACT";
+    FactWriter write(out);
+    write(kFactFormatVersion, std::string(kEngineVersion), std::string("/repo"));
+    body(write);
+    const Sha256Digest tag = hmac_sha256(kKey, out);
+    return out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+}
+
+// Counts and lengths that the bytes after them cannot hold are refused before any room is made
+// for the items: a file of a megabyte never makes the reader ask for more than a megabyte.
+TEST(FactStore, CraftedCountsAreRefusedBeforeRoomIsMade) {
+    constexpr std::uint64_t kPadding = 1 << 20;
+    const std::string padding(kPadding, '\0');
+    const auto one_file = [](FactWriter& write) {
+        write(std::uint64_t{1}, std::string("a"), std::string("a"), FileStamp{}, std::int64_t{0}, ContentHash{0},
+              false);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FactWriter&)> body;
+    };
+    const Case cases[] = {
+        {"as many files as bytes", [&](FactWriter& w) { w(kPadding, padding); }},
+        {"files beyond any size", [&](FactWriter& w) { w(std::uint64_t{1} << 62, padding); }},
+        {"facts longer than the file",
+         [&](FactWriter& w) {
+             w(std::uint64_t{1}, std::string("a"), std::string("a"), FileStamp{}, std::int64_t{0}, ContentHash{0},
+               true, std::uint64_t{1} << 40, padding);
+         }},
+        {"as many communities as bytes",
+         [&](FactWriter& w) {
+             one_file(w);
+             w(true, std::uint64_t{0}, kPadding, padding);
+         }},
+        {"as many call edges as bytes",
+         [&](FactWriter& w) {
+             one_file(w);
+             w(false, true, std::uint64_t{0}, kPadding, padding);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = sealed(c.body);
+        FactStore store;
+        std::optional<std::string> refused;
+        EXPECT_LE(largest_allocation([&] { refused = store.deserialize(bytes, "/repo", kKey); }), bytes.size())
+            << c.what;
+        EXPECT_EQ(refused, "damaged") << c.what;
+        EXPECT_TRUE(store.empty()) << c.what;
+    }
+
+    // A file's facts, decoded when a run takes them, likewise.
+    for (const std::uint64_t count : {kPadding, std::uint64_t{1} << 62}) {
+        std::string facts;
+        FactWriter write(facts);
+        write(true, true, std::optional<std::uint64_t>{}, count, padding);  // read, parsed, lines, symbols
+        FileExtraction out;
+        bool decoded = true;
+        EXPECT_LE(largest_allocation([&] { decoded = decode_facts(facts, out); }), facts.size()) << count;
+        EXPECT_FALSE(decoded) << count;
+    }
 }
 
 // A repository in a fresh temporary folder, removed at the end of the test.
 struct TempRepo : testing::TempRepo {
     TempRepo() : testing::TempRepo("tessaron-facts") {}
 };
+
+// read_file() of the file at `path`, opened for reading.
+std::optional<std::string> read_file(FactStore& store, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    auto refused = store.read_file(fd, "/repo", kKey);
+    ::close(fd);
+    return refused;
+}
+
+// A file larger than the bound is authenticated in parts before it is held whole; either way a
+// file reads as its bytes do.
+TEST(FactStore, ReadsFilesSmallAndStreamed) {
+    const TempRepo folder;
+    FactStore large = sample_store();
+    const std::string big_facts(kStreamedCacheBytes + 1, 'x');  // never decoded here
+    large.put("big.go", stored("big.go", 44, std::make_shared<const std::string>(big_facts)));
+    const std::string small_bytes = sample_store().serialize("/repo", kKey);
+    const std::string large_bytes = large.serialize("/repo", kKey);
+    folder.write("small", small_bytes);
+    folder.write("large", large_bytes);
+    for (const char* name : {"small", "large"}) {
+        FactStore store;
+        ASSERT_EQ(read_file(store, folder.path() + "/" + name), std::nullopt) << name;
+        EXPECT_EQ(store.serialize("/repo", kKey), name == std::string("small") ? small_bytes : large_bytes) << name;
+    }
+
+    // Altered at its end, or made with another key: refused after the pass, before it is held.
+    std::string altered = large_bytes;
+    altered[altered.size() - kCacheTagBytes - 1] ^= 1;
+    folder.write("altered", altered);
+    folder.write("another key", large.serialize("/repo", "another user's key, as long as one"));
+    // Another repository's or another format's: told from the header alone.
+    folder.write("elsewhere", large.serialize("/elsewhere", kKey));
+    folder.write("zeros", std::string(kStreamedCacheBytes + 64, '\0'));
+    const std::pair<const char*, std::string> cases[] = {
+        {"altered", std::string(kForged)},
+        {"another key", std::string(kForged)},
+        {"elsewhere", "made for another repository"},
+        {"zeros", "not a cache file of this program"},
+        {"missing tag", "not a cache file of this program"},
+    };
+    folder.write("missing tag", "TSRNFACT");
+    for (const auto& [name, reason] : cases) {
+        FactStore store = sample_store();
+        EXPECT_EQ(read_file(store, folder.path() + "/" + name), reason) << name;
+        EXPECT_TRUE(store.empty()) << name;
+    }
+
+    // Only a regular file is read.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    FactStore store;
+    EXPECT_EQ(store.read_file(ends[0], "/repo", kKey), "not a regular file");
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
 
 ResultDocument run(const std::string& repo, const FactStore* previous, FactStore* kept, unsigned threads = 1) {
     AnalysisConfig config;

@@ -41,3 +41,10 @@ def ctrl_c_disposition(disposition=signal.SIG_DFL):
     """For a child process's `preexec_fn`: SIGINT set as a terminal's job would have it (by
     default: Python then makes it raise KeyboardInterrupt), whatever the test runner inherited."""
     return lambda: signal.signal(signal.SIGINT, disposition)
+
+
+@pytest.fixture(autouse=True)
+def _own_cache_key_folder(tmp_path_factory, monkeypatch):
+    """`--cache` runs keep their user's key under $XDG_CACHE_HOME: the tests' own folder, never
+    the home of whoever runs them."""
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path_factory.getbasetemp() / "xdg-cache"))

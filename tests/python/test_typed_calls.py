@@ -1121,7 +1121,8 @@ def test_kept_facts_serve_only_the_mode_that_made_them(make_repo):
     for mode in ("typed", "name", "typed", "name"):
         assert edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode), cache=cache)) == fresh[mode], mode
     reloaded = FactCache()
-    assert reloaded.load_bytes(cache.to_bytes(str(repo)), str(repo)) is None
+    key = bytes(range(32))
+    assert reloaded.load_bytes(cache.to_bytes(str(repo), key), str(repo), key) is None
     for mode in ("typed", "typed"):
         assert edges(analyze(str(repo), PyAnalysisConfig(call_resolution=mode), cache=reloaded)) == fresh[mode]
 

@@ -234,8 +234,8 @@ def test_cache_option_reuses_facts_and_replaces_a_damaged_cache(make_repo, tmp_p
     cache_file.write_bytes(cache_file.read_bytes()[:-3])
     damaged = run_cli("analyze", repo, "-q", "--cache", cache_dir)
     assert damaged.returncode == 0
-    assert damaged.stderr.splitlines() == [f"tessaron: warning: cache {cache_file} ignored: damaged "
-                                           "(its checksum does not match)"]
+    assert damaged.stderr.splitlines() == [f"tessaron: warning: cache {cache_file} ignored: damaged or not "
+                                           "written by this user (its HMAC does not match the user's key)"]
     assert without_metadata(json.loads(damaged.stdout)) == without_metadata(analyze(repo, typed))
     assert run_cli("analyze", repo, "-q", "--cache", cache_dir).stderr == ""  # written anew
 
