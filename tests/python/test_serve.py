@@ -186,7 +186,7 @@ def test_a_serving_process_lets_go_of_each_map_a_refresh_replaced(repo, monkeypa
 
     seen: dict[str, object] = {}
 
-    def front_ends(args, live, token, stop, say):
+    def front_ends(args, live, token, stop, say, editor):
         def front():
             try:
                 first = weakref.ref(live.current())
@@ -420,6 +420,25 @@ def test_signals_stop_the_server_promptly(repo, signum, code):
     finally:
         if server.process.poll() is None:
             server.process.kill()
+
+
+@pytest.mark.parametrize("disposition, code", [(signal.SIG_DFL, 130), (signal.SIG_IGN, 0)])
+def test_sigint_ignored_at_start_stays_ignored(repo, disposition, code):
+    """Started with SIGINT ignored (nohup, a background job), the server keeps ignoring it: of a
+    SIGINT followed by a SIGTERM only the latter counts. Started with it at its default, the
+    SIGINT (handled first) ends it as interrupted."""
+    from conftest import ctrl_c_disposition
+
+    server = HttpServe(repo, preexec_fn=ctrl_c_disposition(disposition))
+    try:
+        assert wait_for(lambda: _answers(server.url), timeout=30)  # analysed and serving
+        server.process.send_signal(signal.SIGINT)
+        server.process.send_signal(signal.SIGTERM)
+        assert server.process.wait(10) == code
+    finally:
+        if server.process.poll() is None:
+            server.process.kill()
+        server.close()
 
 
 def _answers(url):
