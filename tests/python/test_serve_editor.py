@@ -198,7 +198,7 @@ def test_definition_references_hover_and_nested_outline(repo):
         assert await editor.definition(SERVICE, 6, character=12) == [(STORE, 1)]
         assert await editor.definition(SERVICE, 5, character=5) == [(SERVICE, 9)]
         assert await editor.definition(STORE, 1, character=5) == [(STORE, 1)]
-        assert await editor.definition(SERVICE, 6, character=22) == []
+        assert await editor.definition(SERVICE, 6, character=18) == []
         for path, _, caller, callee, line in LANGUAGES:
             call_line = CALL_LINES[path]
             character = next(l for n, l in enumerate((editor.repo / path).read_text().splitlines(), 1)
@@ -208,9 +208,7 @@ def test_definition_references_hover_and_nested_outline(repo):
 
         # References: the call sites, with the tier in the data; the declaration when asked.
         assert await editor.references(STORE, 1, declaration=True) == [(STORE, 1), (SERVICE, 6)]
-        raw = await editor.client.protocol.send_request_async("textDocument/references", lsp.ReferenceParams(
-            **editor.position(STORE, 5), context=lsp.ReferenceContext(include_declaration=False)))
-        assert len(raw) == 1
+        assert await editor.references(STORE, 5) == [(STORE, 2)]
 
         # Hover: kind, declaration line, counts and community.
         text = await editor.hover(STORE, 1, character=5)
@@ -230,8 +228,23 @@ def test_definition_references_hover_and_nested_outline(repo):
 
 
 def test_buffers_are_read_in_place_of_the_files_and_never_written(repo):
+    """On the graph itself: a buffer counts for a file of the tree only, and each reference
+    carries its call's tier and confidence."""
+    from types import SimpleNamespace
+
+    from tessaron.serve.lsp_front import _Server
+
     live = LiveGraph(repo)
     live.refresh()
+    editor = SimpleNamespace(workspace=SimpleNamespace(text_documents={}))
+    server = _Server(live)
+    [reference] = server.references(editor, lsp.ReferenceParams(
+        text_document=lsp.TextDocumentIdentifier(uri=server.uri(STORE)), position=lsp.Position(line=0, character=4),
+        context=lsp.ReferenceContext(include_declaration=False)))
+    assert reference["uri"] == server.uri(SERVICE) and reference["range"]["start"]["line"] == 5
+    assert reference["data"]["tier"] == "A" and 0 < reference["data"]["confidence"] <= 1
+    assert live.current().symbol(reference["data"]["caller"])["name"] == "handle"
+
     assert [c.caller for c in live.current().callers(live.current().named("save")[0]["id"])]
     source = (repo / STORE).read_text()
     live.set_buffer(STORE, source + "\n\ndef audit(order):\n    return save(order)\n")

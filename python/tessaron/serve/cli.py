@@ -21,8 +21,10 @@ front ends:
   (default)        model-context protocol over stdin/stdout, for coding agents
   --http PORT      model-context protocol over streamable HTTP at http://HOST:PORT/mcp
                    (HOST is 127.0.0.1 unless --host says otherwise); PORT 0 picks a free port
-  --lsp            language server over stdin/stdout, for editors (call hierarchy, symbols)
+  --lsp            language server over stdin/stdout, for editors (call hierarchy, definitions,
+                   references, hover, symbols), answering from the editor's unsaved buffers
   --lsp --http P   both: the language server on stdin/stdout, the agents' server over HTTP
+                   (which answers from the files on disk: each has a graph of its own)
 
 The HTTP server refuses requests whose Host or Origin header names another site (DNS
 rebinding); add names with --allow-host. When the environment variable TESSARON_SERVE_TOKEN is
