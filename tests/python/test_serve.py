@@ -356,7 +356,11 @@ def test_lsp_call_hierarchy_and_symbols_in_every_language(repo):
             for path, _, caller, callee, line in LANGUAGES:
                 symbols = await client.text_document_document_symbol_async(
                     lsp.DocumentSymbolParams(text_document=lsp.TextDocumentIdentifier(uri=uri(path))))
-                names = {s.name for s in symbols or []}
+                names, pending = set(), list(symbols or [])
+                while pending:  # members come inside their types
+                    symbol = pending.pop()
+                    names.add(symbol.name)
+                    pending.extend(symbol.children or [])
                 item, calls = await incoming(path, line)
                 if not {caller, callee} <= names or item.name != callee or \
                         [c.from_.name for c in calls] != [caller]:

@@ -175,11 +175,11 @@ def test_buffers_in_every_language(repo):
         for path, source, caller, callee, line in LANGUAGES:
             call_line = CALL_LINES[path]
             text = source.splitlines(keepends=True)[call_line - 1]
-            start = text.index(callee)
+            start, end = text.index(callee), text.rindex(callee) + len(callee)  # every call on the line
             editor.open(path, source)
             editor.change(path, lsp.TextDocumentContentChangePartial(
                 range=lsp.Range(start=lsp.Position(line=call_line - 1, character=start),
-                                end=lsp.Position(line=call_line - 1, character=start + len(callee))),
+                                end=lsp.Position(line=call_line - 1, character=end)),
                 text="elsewhere"))
             edited = await editor.incoming(path, line)
             editor.close(path)
