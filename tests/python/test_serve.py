@@ -412,6 +412,30 @@ def test_lsp_call_hierarchy_and_symbols_in_every_language(repo):
 
 # -- the command -----------------------------------------------------------------------------
 
+@pytest.mark.parametrize("extra, separate", [(["--lsp"], False), (["--lsp", "--http", "0", "--no-token"], True),
+                                             ([], False)])
+def test_the_editor_has_a_graph_of_its_own_beside_the_agents_server(repo, monkeypatch, extra, separate):
+    """The editor's buffers never reach the agents: with both front ends, the language server
+    answers from a graph of its own (analysed and refreshed like the other)."""
+    from tessaron.cli import build_parser
+    from tessaron.serve import cli as serve_cli
+
+    seen = {}
+
+    def front_ends(args, live, token, stop, say, editor):
+        def front():
+            seen.update(separate=editor is not live, analysed=[g.generation for g in (live, editor)])
+            stop.set(0)
+        return [front]
+
+    monkeypatch.setattr(serve_cli, "_front_ends", front_ends)
+    monkeypatch.setattr(serve_cli, "_leave", lambda code: (_ for _ in ()).throw(SystemExit(code)))
+    args = build_parser().parse_args(["serve", str(repo), "-q", "--no-watch", *extra])
+    with pytest.raises(SystemExit):
+        args.func(args)
+    assert seen == {"separate": separate, "analysed": [1, 1]}
+
+
 @pytest.mark.parametrize("signum, code", [(signal.SIGTERM, 0), (signal.SIGINT, 130)])
 def test_signals_stop_the_server_promptly(repo, signum, code):
     server = HttpServe(repo)

@@ -41,6 +41,7 @@ from pygls.uris import from_fs_path, to_fs_path
 
 from .. import version
 from ..query import CodeMap
+from ..source import read_sources
 from .live import LiveGraph, RootUnavailable
 from .tools import QueryError, check_text, source_lines, symbol_span_end
 
@@ -313,12 +314,18 @@ class _Server:
 
     # -- buffers ------------------------------------------------------------------------
 
-    def buffer_changed(self, ls: LanguageServer, uri: str) -> None:
-        """The editor's text of `uri` is the file's contents from now on."""
+    def buffer_changed(self, ls: LanguageServer, uri: str, opened: bool = False) -> None:
+        """The editor's text of `uri` is the file's contents from now on. A file opened as it is
+        on disk needs no buffer (nor a refresh) until it is changed."""
         path = self.path(uri)
         document = ls.workspace.text_documents.get(uri)
-        if path is not None and document is not None:
-            self.live.set_buffer(path, document.source)
+        if path is None or document is None:
+            return
+        text = document.source
+        if opened and read_sources(self.live.root, [path], self.live.config).get(path) == text.encode("utf-8"):
+            self.live.set_buffer(path, None)
+            return
+        self.live.set_buffer(path, text)
 
     def buffer_closed(self, uri: str) -> None:
         path = self.path(uri)
@@ -465,7 +472,7 @@ def build_language_server(live: LiveGraph) -> LanguageServer:
     @server.feature(lsp.TEXT_DOCUMENT_DID_OPEN)
     @_answering
     def did_open(ls: LanguageServer, params: lsp.DidOpenTextDocumentParams) -> None:
-        handler.buffer_changed(ls, params.text_document.uri)
+        handler.buffer_changed(ls, params.text_document.uri, opened=True)
 
     @server.feature(lsp.TEXT_DOCUMENT_DID_CHANGE)
     @_answering
