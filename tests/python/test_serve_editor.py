@@ -218,9 +218,11 @@ def test_definition_references_hover_and_nested_outline(repo):
 
         # Members inside their classes, ranges covering them.
         assert await editor.outline("py/shapes.py") == [
-            ("Shape", 1, 8, [("area", 2, 4, []), ("scale", 5, 8, [])]), ("build", 9, 9, [])]
+            ("Shape", 1, 8, [("area", 2, 4, []), ("scale", 5, 8, [])]), ("build", 9, 10, [])]
         assert await editor.outline("ts/queue.ts") == [
-            ("Queue", 1, 10, [("push", 2, 5, []), ("size", 6, 10, [])]), ("make", 11, 11, [])]
+            ("Queue", 1, 10, [("push", 2, 5, []), ("size", 6, 10, [])]), ("make", 11, 13, [])]
+        assert await editor.outline("cs/Orders.cs") == [
+            ("Shop", 1, 10, [("Orders", 2, 10, [("Place", 3, 6, []), ("Check", 7, 10, [])])])]
         java = await editor.outline("java/Cart.java")
         assert [(name, [c[0] for c in children]) for name, _, _, children in java] == [("Cart", ["add", "total"])]
 
@@ -253,10 +255,11 @@ def test_buffers_are_read_in_place_of_the_files_and_never_written(repo):
     code = live.current()
     assert sorted(code.symbol(c.caller)["name"] for c in code.callers(code.named("save")[0]["id"])) == [
         "audit", "handle"]
-    assert not code.named("ghost") and live.change.modified == [STORE]
+    assert not code.named("ghost") and sorted(live.buffers) == [STORE, "missing.py"]
     assert (repo / STORE).read_text() == source
     live.set_buffer(STORE, None)
     live.set_buffer("missing.py", None)
     assert live.wait_for_buffers(60)
     code = live.current()
-    assert not code.named("audit") and live.change.modified == [STORE]
+    assert not code.named("audit") and live.buffers == {}
+    assert [code.symbol(c.caller)["name"] for c in code.callers(code.named("save")[0]["id"])] == ["handle"]

@@ -75,7 +75,7 @@ KINDS: dict[str, lsp.SymbolKind] = {
 }
 WORKSPACE_SYMBOL_LIMIT = 200
 #: The longest a request waits for the analysis of the buffers as they are when it comes.
-BUFFER_WAIT_SECONDS = 60.0
+BUFFER_WAIT_SECONDS = 30.0
 #: At most this many symbols of the same name answer for a word that names no call.
 SAME_NAME_LIMIT = 10
 _WORD = re.compile(r"[A-Za-z_$][\w$]*")
@@ -94,6 +94,8 @@ class _Server:
         self.live = live
         self.root = live.root
         self.real_root = os.path.realpath(live.root)
+        #: The line count of each file of one map (the last one asked about).
+        self._line_counts: tuple[CodeMap, dict[str, Any]] | None = None
 
     # -- paths --------------------------------------------------------------------------
 
@@ -310,7 +312,16 @@ class _Server:
         path = self.path(params.text_document.uri)
         if path is None:
             return None
-        return outline(code.symbols_in_file(path))
+        return outline(code.symbols_in_file(path), self.line_count(code, path))
+
+    def line_count(self, code: CodeMap, path: str) -> int | None:
+        """The lines of a file as the document counted them (of the text analysed: the buffer's
+        for an open file)."""
+        cached = self._line_counts
+        if cached is None or cached[0] is not code:
+            cached = self._line_counts = (code, {f.get("path", ""): f.get("lines") for f in code.files})
+        count = cached[1].get(path)
+        return count if isinstance(count, int) and count > 0 else None
 
     # -- buffers ------------------------------------------------------------------------
 
@@ -333,10 +344,11 @@ class _Server:
             self.live.set_buffer(path, None)
 
 
-def outline(records: list[dict[str, Any]]) -> list[lsp.DocumentSymbol]:
+def outline(records: list[dict[str, Any]], last_line: int | None = None) -> list[lsp.DocumentSymbol]:
     """Document symbols of one file's records (by line), nested: a record naming a parent goes
     inside the latest record of that name declared at or before its line. A symbol's range runs
-    to the line before the next declaration that is not its member, and covers its members."""
+    to the line before the next declaration that is not its member (to `last_line` for the last
+    ones, when the file's length is known), and covers its members."""
     records = [r for r in records if r.get("line")]
     ends: list[int | None] = [None] * len(records)
     open_spans: list[int] = []  # records whose span is still open, outermost first
@@ -347,6 +359,8 @@ def outline(records: list[dict[str, Any]]) -> list[lsp.DocumentSymbol]:
             closed = open_spans.pop()
             ends[closed] = record["line"] - 1
         open_spans.append(number)
+    for number in open_spans:  # open to the end of the file
+        ends[number] = last_line
     nodes: list[lsp.DocumentSymbol] = []
     roots: list[lsp.DocumentSymbol] = []
     latest: dict[str, int] = {}  # name -> the number of the latest record of that name
