@@ -186,7 +186,7 @@ class _Server:
         if not records:
             return None
         result: list[dict[str, Any]] = []
-        seen: set[tuple[str, int]] = set()
+        seen: set[tuple[str, int, str]] = set()
         if params.context.include_declaration:
             for record in records:
                 if record.get("file"):
