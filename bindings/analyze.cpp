@@ -95,15 +95,15 @@ constexpr const char* kTracingCappedWarning =
 
 enum class Output { Dict, Json };
 
-constexpr int kArguments = 10;
+constexpr int kArguments = 11;
 constexpr const char* kArgumentNames[kArguments] = {"path",          "config",         "progress",
                                                     "threads",       "file_progress",  "cache",
                                                     "calls_ready",   "call_columns",   "symbol_columns",
-                                                    "import_columns"};
+                                                    "import_columns", "overlay"};
 constexpr Py_ssize_t kPositional = 3;
 
 // Binds (path, config=None, progress=None, *, threads=None, file_progress=None, cache=None,
-// calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)
+// calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False, overlay=None)
 // from a vector call with keywords.
 bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     PyObject* (&out)[kArguments]) {
@@ -134,6 +134,42 @@ bool bind_arguments(const char* function, PyObject* const* args, Py_ssize_t narg
     if (!out[0]) {
         PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'path'", function);
         return false;
+    }
+    return true;
+}
+
+// `overlay`: None, or a dict of repository paths (str or bytes, "/"-separated) to contents (str,
+// written as UTF-8, or bytes).
+bool overlay_entries(PyObject* value, SourceOverlay& out) {
+    if (!value || value == Py_None) return true;
+    if (!PyDict_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "argument 'overlay': expected a dict or None, not %s", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    const auto bytes_of = [](PyObject* item, const char* what, std::string& text) {
+        if (PyBytes_Check(item)) {
+            text.assign(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+            return true;
+        }
+        if (PyUnicode_Check(item)) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(item, &size);
+            if (!data) return false;
+            text.assign(data, static_cast<std::size_t>(size));
+            return true;
+        }
+        PyErr_Format(PyExc_TypeError, "argument 'overlay': %s must be str or bytes, not %s", what,
+                     Py_TYPE(item)->tp_name);
+        return false;
+    };
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    while (PyDict_Next(value, &position, &key, &item)) {
+        std::string name;
+        std::string text;
+        if (!bytes_of(key, "a path", name) || !bytes_of(item, "the contents", text)) return false;
+        out.insert_or_assign(std::move(name), std::move(text));
     }
     return true;
 }
@@ -211,6 +247,8 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     unsigned threads = 1;
     if (!thread_count(bound[3], threads)) return nullptr;
+    SourceOverlay overlay;  // a copy: the caller's dict may change while the engine reads
+    if (!overlay_entries(bound[10], overlay)) return nullptr;
     FactCacheObject* cache = nullptr;
     if (bound[5] && bound[5] != Py_None) {
         cache = as_fact_cache(state, bound[5]);
@@ -265,6 +303,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     options.threads = threads;
     options.positions_only = output == Output::Dict;  // the conversion takes the symbols by position
     options.stop = &session.stop();
+    if (!overlay.empty()) options.overlay = &overlay;
     bool tracing_capped = false;
     options.tracing_capped = &tracing_capped;
     // The cache takes what this run kept only when the run gives its document.
@@ -447,6 +486,9 @@ PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kEngineVer
     "import_columns: when true (analyze only), 'file_imports' of 'imports' is an empty list and\n"      \
     "    'file_import_columns' beside it holds the file imports by field instead: 'from', 'to' and\n"   \
     "    'statement' as lists of texts in the imports' order (a file that repeats is one object).\n"    \
+    "overlay: a dict of repository paths ('/'-separated) to contents (str or bytes) read in place of\n" \
+    "    the files' own, e.g. an editor's unsaved buffers; a path counts only for a file found on disk.\n" \
+    "    Nothing is written. With a cache, a file's facts follow what was read (buffer or disk).\n"     \
     "\n"                                                                                                   \
     "Exceptions of the Exception family raised by progress, file_progress or calls_ready are ignored;\n"                \
     "KeyboardInterrupt and SystemExit stop the analysis and propagate. The interpreter lock is\n"          \
@@ -468,7 +510,7 @@ PyObject* make_analyze_function(PyObject* module) {
         "analyze", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-        "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)\n--\n\n"
+        "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False, overlay=None)\n--\n\n"
         "Analyse a source code repository and return the result as a Python dict.\n" ANALYZE_PARAMETERS};
     return module_function(module, &def);
 }
@@ -478,7 +520,7 @@ PyObject* make_analyze_json_function(PyObject* module) {
         "analyze_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(analyze_json)),
         METH_FASTCALL | METH_KEYWORDS,
         "analyze_json(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
-        "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False)\n--\n\n"
+        "calls_ready=None, call_columns=False, symbol_columns=False, import_columns=False, overlay=None)\n--\n\n"
         "Analyse a source code repository and return the result as compact JSON text (UTF-8 bytes).\n"
         "\n"
         "json.loads of the text equals what analyze returns (apart from the timings in metadata).\n"

@@ -169,6 +169,8 @@ struct AnalysisContext {
     // The repository, opened by the structure phase; later reads go through it by
     // on-disk names, never following a link.
     RepoRoot root;
+    // Contents read in place of the disk's (see SourceOverlay); may be null.
+    const SourceOverlay* overlay = nullptr;
     // Every file node of the walk, in node order, with its on-disk name. Two on-disk
     // names with the same display path never merge: the first one met is kept.
     std::vector<SourceFile> files;

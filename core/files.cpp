@@ -118,7 +118,18 @@ int RepoRoot::open_beneath(std::string_view disk_path) const {
     return openat(at, components.back().c_str(), kReadFlags);
 }
 
+const std::string* RepoRoot::overlaid(std::string_view disk_path) const {
+    if (!overlay_) return nullptr;
+    const auto found = overlay_->find(disk_path);
+    return found == overlay_->end() ? nullptr : &found->second;
+}
+
 bool RepoRoot::read(std::string_view disk_path, std::uint64_t max_size, std::string& out) const {
+    if (const std::string* text = overlaid(disk_path)) {
+        if (text->size() > max_size) return false;
+        out.assign(*text);
+        return true;
+    }
     const FileDescriptor fd(open_beneath(disk_path));
     if (!fd) return false;
     struct stat st{};

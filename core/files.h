@@ -5,6 +5,8 @@
 // root; only whole regular files are read, and special files are never waited on.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +50,10 @@ FileDescriptor open_subdirectory(int parent, const std::string& name);
 // The descriptor stays open and usable. Fails when the directory cannot be read.
 bool list_directory(int dir, std::vector<DirectoryEntry>& out);
 
+// Contents read in place of the disk's, by on-disk relative name ("/"-separated): an
+// editor's unsaved buffers. A name counts only for a file the walk finds on disk.
+using SourceOverlay = std::map<std::string, std::string, std::less<>>;
+
 // The repository being analysed, opened once by the walk. Every read after the walk
 // goes through it by the entry's on-disk relative name (raw bytes, "/"-separated);
 // a display path is only a label and is never reopened.
@@ -68,7 +74,14 @@ public:
     // contents are replaced; its storage is reused). Fails when any component of the
     // name is a symbolic link, ".", ".." or empty, when the file is not a regular
     // file, and when it holds more than `max_size` bytes when read.
+    // A file of the overlay is read from it, never from the disk.
     bool read(std::string_view disk_path, std::uint64_t max_size, std::string& out) const;
+
+    // Gives the contents of the overlay's files in place of the disk's (not owned; it
+    // outlives every read). nullptr: the disk only.
+    void set_overlay(const SourceOverlay* overlay) { overlay_ = overlay; }
+    // The overlay's contents for `disk_path`, or nullptr when it has none.
+    const std::string* overlaid(std::string_view disk_path) const;
 
 private:
     // Opens `disk_path` beneath the root, no link followed; -1 on failure.
@@ -77,6 +90,7 @@ private:
     std::string path_;
     FileDescriptor fd_;
     bool has_openat2_ = false;  // the kernel resolves beneath a directory in one call
+    const SourceOverlay* overlay_ = nullptr;
 };
 
 }  // namespace tessaron

@@ -193,6 +193,7 @@ std::variant<ResultDocument, PhaseError> run_pipeline(const AnalysisConfig& conf
     context.file_progress = options.file_progress;
     context.previous_facts = options.previous_facts;
     context.facts = options.facts;
+    context.overlay = options.overlay;
     if (const FactStore* previous = options.previous_facts) {
         const ModelSizes& sizes = previous->model_sizes();
         // With room to grow: a graph that outgrows its storage moves all it holds, and it

@@ -38,6 +38,9 @@ struct PipelineOptions {
     // are resolved tells this what changed since the run of `previous_facts` (when that run
     // kept its digest too), before the communities and flows are worked out.
     std::function<void(const GraphDelta&)> calls_ready;
+    // Contents read in place of the disk's for some files (an editor's unsaved buffers): the
+    // document is that of the tree with those files holding them.
+    const SourceOverlay* overlay = nullptr;
     // The records name symbols by position only (see build_document), for a reader that takes them so.
     bool positions_only = false;
 };

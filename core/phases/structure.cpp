@@ -124,6 +124,7 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
     context.walk_started_ns = file_clock_now_ns();
     context.root = RepoRoot::open(config.repo_path);
     if (!context.root.is_open()) return std::nullopt;
+    context.root.set_overlay(context.overlay);
 
     // `dir` is the descriptor of the directory holding the entry `name`.
     auto record_file = [&](int dir, const std::string& name, const std::string& raw_rel) {
@@ -150,6 +151,15 @@ PhaseResult run_structure_phase(const AnalysisConfig& config, AnalysisContext& c
             stamp = FileStamp{size, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                               std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
                               static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_dev)};
+            if (const std::string* text = context.root.overlaid(raw_rel)) {
+                // Stamped by its contents (times no clock gives): the same contents are known
+                // again, other contents or the disk's own are read anew.
+                size = text->size();
+                if (size > config.max_file_size) return;
+                const auto mark = -1 - static_cast<std::int64_t>(hash_content(*text) >> 2);
+                stamp.size = size;
+                stamp.mtime_ns = stamp.ctime_ns = mark;
+            }
         }
         // Lines are counted when the parsing pass reads the file.
         const std::size_t before = graph.node_count();

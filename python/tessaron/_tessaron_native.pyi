@@ -28,6 +28,7 @@ def analyze(
     call_columns: bool = False,
     symbol_columns: bool = False,
     import_columns: bool = False,
+    overlay: dict[str, str | bytes] | dict[bytes, str | bytes] | None = None,
 ) -> Document:
     """Analyse a source code repository and return the result as a Python dict."""
 
@@ -88,6 +89,7 @@ def analyze_json(
     call_columns: bool = False,
     symbol_columns: bool = False,
     import_columns: bool = False,
+    overlay: dict[str, str | bytes] | dict[bytes, str | bytes] | None = None,
 ) -> bytes:
     """Analyse a source code repository and return the document as compact UTF-8 JSON text."""
 

@@ -14,7 +14,7 @@ from __future__ import annotations
 import os
 import threading
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import Any, Callable, Mapping
 
 from ._tessaron_native import FactCache, PyAnalysisConfig, analyze
 from .records import Document
@@ -78,17 +78,23 @@ class Workspace:
         """The document of the last refresh; None before the first."""
         return self._document
 
-    def refresh(self, calls_ready: Callable[[dict[str, Any]], None] | None = None) -> Refresh:
+    def refresh(self, calls_ready: Callable[[dict[str, Any]], None] | None = None, *,
+                overlay: Mapping[str, str | bytes] | None = None) -> Refresh:
         """Analyses the tree as it is now and returns the document with the files changed since
         the previous refresh. KeyboardInterrupt stops it promptly and leaves the workspace as it was.
 
         `calls_ready`, when given, is called once the calls are resolved (before communities and
         flows) with what changed in the symbols and calls since the previous refresh, when that one
-        was given a `calls_ready` too (see `tessaron.analyze`; `CodeMap.patched` applies it)."""
+        was given a `calls_ready` too (see `tessaron.analyze`; `CodeMap.patched` applies it).
+
+        `overlay` maps repository paths to contents read in place of those files' own (an
+        editor's unsaved buffers); a file whose contents differ from the previous refresh's,
+        buffer or disk, counts as modified. Nothing is written to the tree."""
         with self._lock:
             document = analyze(self._path, self._config, threads=self._threads, cache=self._cache,
                                calls_ready=calls_ready, call_columns=self._call_columns,
-                               symbol_columns=self._symbol_columns, import_columns=self._import_columns)
+                               symbol_columns=self._symbol_columns, import_columns=self._import_columns,
+                               overlay=dict(overlay) if overlay else None)
             added, modified, removed = self._cache.changes()
             if self._keep_document:
                 self._document = document

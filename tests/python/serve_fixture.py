@@ -83,14 +83,14 @@ class HttpServe:
     """`tessaron serve --http 0` in a child process; `url` once it listens, `stderr` the lines
     it wrote after its address (complete once it has stopped)."""
 
-    def __init__(self, repo, *extra, token=TEST_TOKEN):
+    def __init__(self, repo, *extra, token=TEST_TOKEN, preexec_fn=None):
         env = dict(os.environ)
         env.pop("TESSARON_SERVE_TOKEN", None)
         if token is not None:
             env["TESSARON_SERVE_TOKEN"] = token
         self.process = subprocess.Popen(SERVE + [str(repo), "--http", "0", *extra], env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
+                                        text=True, preexec_fn=preexec_fn)
         line = self.process.stderr.readline()
         match = re.search(r"listening on (\S+)", line)
         assert match, line + self.process.stderr.read()

@@ -19,7 +19,7 @@ def test_module_members_and_docs():
     assert native.version() == "0.3.3"
     signature = ("(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
                  "calls_ready=None, call_columns=False, symbol_columns=False, "
-                 "import_columns=False)")
+                 "import_columns=False, overlay=None)")
     assert native.analyze.__text_signature__ == native.analyze_json.__text_signature__ == signature
     assert native.analyze.__doc__.startswith(
         "Analyse a source code repository and return the result as a Python dict.\n")

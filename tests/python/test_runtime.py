@@ -219,7 +219,7 @@ def test_engine_error_and_the_module_surface():
     signature = str(inspect.signature(analyze))
     assert signature == ("(path, config=None, progress=None, *, threads=None, file_progress=None, cache=None, "
                          "calls_ready=None, call_columns=False, symbol_columns=False, "
-                 "import_columns=False)")
+                 "import_columns=False, overlay=None)")
     assert str(inspect.signature(analyze_json)) == signature
     assert "..." not in str(inspect.signature(PyAnalysisConfig))
     help_text = analyze.__doc__

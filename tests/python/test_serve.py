@@ -186,7 +186,7 @@ def test_a_serving_process_lets_go_of_each_map_a_refresh_replaced(repo, monkeypa
 
     seen: dict[str, object] = {}
 
-    def front_ends(args, live, token, stop, say):
+    def front_ends(args, live, token, stop, say, editor):
         def front():
             try:
                 first = weakref.ref(live.current())
@@ -356,7 +356,11 @@ def test_lsp_call_hierarchy_and_symbols_in_every_language(repo):
             for path, _, caller, callee, line in LANGUAGES:
                 symbols = await client.text_document_document_symbol_async(
                     lsp.DocumentSymbolParams(text_document=lsp.TextDocumentIdentifier(uri=uri(path))))
-                names = {s.name for s in symbols or []}
+                names, pending = set(), list(symbols or [])
+                while pending:  # members come inside their types
+                    symbol = pending.pop()
+                    names.add(symbol.name)
+                    pending.extend(symbol.children or [])
                 item, calls = await incoming(path, line)
                 if not {caller, callee} <= names or item.name != callee or \
                         [c.from_.name for c in calls] != [caller]:
@@ -408,6 +412,30 @@ def test_lsp_call_hierarchy_and_symbols_in_every_language(repo):
 
 # -- the command -----------------------------------------------------------------------------
 
+@pytest.mark.parametrize("extra, separate", [(["--lsp"], False), (["--lsp", "--http", "0", "--no-token"], True),
+                                             ([], False)])
+def test_the_editor_has_a_graph_of_its_own_beside_the_agents_server(repo, monkeypatch, extra, separate):
+    """The editor's buffers never reach the agents: with both front ends, the language server
+    answers from a graph of its own (analysed and refreshed like the other)."""
+    from tessaron.cli import build_parser
+    from tessaron.serve import cli as serve_cli
+
+    seen = {}
+
+    def front_ends(args, live, token, stop, say, editor):
+        def front():
+            seen.update(separate=editor is not live, analysed=[g.generation for g in (live, editor)])
+            stop.set(0)
+        return [front]
+
+    monkeypatch.setattr(serve_cli, "_front_ends", front_ends)
+    monkeypatch.setattr(serve_cli, "_leave", lambda code: (_ for _ in ()).throw(SystemExit(code)))
+    args = build_parser().parse_args(["serve", str(repo), "-q", "--no-watch", *extra])
+    with pytest.raises(SystemExit):
+        args.func(args)
+    assert seen == {"separate": separate, "analysed": [1, 1]}
+
+
 @pytest.mark.parametrize("signum, code", [(signal.SIGTERM, 0), (signal.SIGINT, 130)])
 def test_signals_stop_the_server_promptly(repo, signum, code):
     server = HttpServe(repo)
@@ -420,6 +448,25 @@ def test_signals_stop_the_server_promptly(repo, signum, code):
     finally:
         if server.process.poll() is None:
             server.process.kill()
+
+
+@pytest.mark.parametrize("disposition, code", [(signal.SIG_DFL, 130), (signal.SIG_IGN, 0)])
+def test_sigint_ignored_at_start_stays_ignored(repo, disposition, code):
+    """Started with SIGINT ignored (nohup, a background job), the server keeps ignoring it: of a
+    SIGINT followed by a SIGTERM only the latter counts. Started with it at its default, the
+    SIGINT (handled first) ends it as interrupted."""
+    from conftest import ctrl_c_disposition
+
+    server = HttpServe(repo, preexec_fn=ctrl_c_disposition(disposition))
+    try:
+        assert wait_for(lambda: _answers(server.url), timeout=30)  # analysed and serving
+        server.process.send_signal(signal.SIGINT)
+        server.process.send_signal(signal.SIGTERM)
+        assert server.process.wait(10) == code
+    finally:
+        if server.process.poll() is None:
+            server.process.kill()
+        server.close()
 
 
 def _answers(url):

@@ -454,3 +454,34 @@ def test_the_early_call_graph_names_what_changed(make_repo):
     with pytest.raises(SymbolNotFound):
         patched.resolve("inner")
     assert before.resolve("inner")  # the map patched is left as it was
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_buffers_read_in_place_of_files_match_a_cold_analysis_of_the_edited_tree(make_repo, seed):
+    """An overlay (an editor's unsaved buffers) gives the document of the tree with those files
+    holding it, through the cache as cold; paths of no file on disk (or outside the root) add
+    nothing; the tree itself is never written."""
+    rng = random.Random(seed)
+    repo = make_repo(FIXTURE)
+    before = {rel: (repo / rel).read_bytes() for rel in FIXTURE}
+    ws = Workspace(repo, threads=1)
+    ws.refresh()
+    overlay: dict[str, str] = {}
+    for step in range(10):
+        rel = rng.choice(sorted(FIXTURE))
+        if rel in overlay and rng.random() < 0.4:
+            del overlay[rel]  # the buffer closed: the disk's contents again
+        else:
+            ext = os.path.splitext(rel)[1] or ".md"
+            overlay[rel] = rng.choice(BODIES.get(ext, BODIES[".md"])) + "\n" * rng.randrange(3)
+        given = {**overlay, "py/ghost.py": "def ghost():\n    pass\n", "../outside.py": "def outside():\n    pass\n"}
+        result = ws.refresh(overlay=given)
+        edited = make_repo({**FIXTURE, **overlay}, root=f"edited{step}")
+        expected = without_metadata(analyze(str(edited), None, threads=1))
+        assert without_metadata(result.document) == expected
+        assert without_metadata(analyze(str(repo), None, threads=1, overlay=given)) == expected
+    assert {rel: (repo / rel).read_bytes() for rel in FIXTURE} == before
+    with pytest.raises(TypeError, match="overlay"):
+        analyze(str(repo), overlay={"py/app.py": 1})
+    with pytest.raises(TypeError, match="overlay"):
+        analyze(str(repo), overlay=[("py/app.py", "")])

@@ -7,6 +7,6 @@ answered over two protocols from the same graph in memory.
     ServeTools(live).callers("Save")                  # tessaron.serve.tools: bounded answers
 
 The model-context front end (`mcp_front`) offers the tools to coding agents over stdio or
-streamable HTTP; the language-server front end (`lsp_front`) gives editors the call hierarchy
-and symbol search. The front ends and the watcher need the optional dependencies: pip install 'tessaron[serve]'.
+streamable HTTP; the language-server front end (`lsp_front`) gives editors the call hierarchy,
+definitions, references, hovers and symbols, from their unsaved buffers (`LiveGraph.set_buffer`). The front ends and the watcher need the optional dependencies: pip install 'tessaron[serve]'.
 """

@@ -10,7 +10,7 @@ import signal
 import stat
 import sys
 import threading
-from typing import Any, Callable, Iterable
+from typing import Any, Callable, Iterable, Sequence
 
 from .._tessaron_native import map_large_blocks_apart
 from ..safe_text import visible
@@ -21,8 +21,10 @@ front ends:
   (default)        model-context protocol over stdin/stdout, for coding agents
   --http PORT      model-context protocol over streamable HTTP at http://HOST:PORT/mcp
                    (HOST is 127.0.0.1 unless --host says otherwise); PORT 0 picks a free port
-  --lsp            language server over stdin/stdout, for editors (call hierarchy, symbols)
+  --lsp            language server over stdin/stdout, for editors (call hierarchy, definitions,
+                   references, hover, symbols), answering from the editor's unsaved buffers
   --lsp --http P   both: the language server on stdin/stdout, the agents' server over HTTP
+                   (which answers from the files on disk: each has a graph of its own)
 
 The HTTP server refuses requests whose Host or Origin header names another site (DNS
 rebinding); add names with --allow-host. When the environment variable TESSARON_SERVE_TOKEN is
@@ -178,18 +180,28 @@ def run(args: argparse.Namespace) -> int:
     # rather than piling up in the allocator's heaps from one refresh to the next.
     map_large_blocks_apart(LARGE_BLOCK_BYTES)
     live = LiveGraph(args.path, config, threads=args.threads, log=say)
+    # The editor's graph reads its open buffers; the agents' reads the disk: with both front ends,
+    # each has its own.
+    editor = LiveGraph(args.path, config, threads=args.threads, log=say) if args.lsp and args.http is not None \
+        else live
+    graphs = [live] if editor is live else [live, editor]
     stop = _Stop()
-    fronts = _front_ends(args, live, token, stop, say)  # a busy port fails before the analysis
+    fronts = _front_ends(args, live, token, stop, say, editor)  # a busy port fails before the analysis
     with _signals_stop(stop) as signals:
         try:
-            live.refresh()
+            for graph in graphs:
+                graph.refresh()
         except KeyboardInterrupt:  # Ctrl-C or SIGTERM during the first analysis
             _leave(stop.code if stop.stopped else 130)
         signals.serving = True
         say(_analysed_message(live))
         watcher = None
         if not args.no_watch:
-            watcher = Watcher(live.root, live.refresh_for, excluded=args.exclude, on_error=lambda error: say(
+            def refresh_for(paths: Sequence[str]) -> None:
+                for graph in graphs:
+                    graph.refresh_for(paths)
+
+            watcher = Watcher(live.root, refresh_for, excluded=args.exclude, on_error=lambda error: say(
                 f"warning: cannot watch the tree, serving without refreshes: {error}")).start()
         for front in fronts:
             threading.Thread(target=front, name="tessaron-serve", daemon=True).start()
@@ -318,7 +330,8 @@ def _analysed_message(live: Any) -> str:
 
 
 def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _Stop,
-                say: Callable[[str], None]) -> list[Callable[[], None]]:
+                say: Callable[[str], None], editor: Any) -> list[Callable[[], None]]:
+    """The front ends asked for: the agents' on `live`, the editor's on `editor`."""
     fronts: list[Callable[[], None]] = []
 
     def guarded(body: Callable[[], None], what: str) -> Callable[[], None]:
@@ -339,7 +352,7 @@ def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _S
     if args.lsp:
         from .lsp_front import serve_lsp_stdio
 
-        fronts.append(guarded(lambda: serve_lsp_stdio(live), "language server"))
+        fronts.append(guarded(lambda: serve_lsp_stdio(editor), "language server"))
     if args.http is not None:
         from .mcp_front import HttpServer
 
@@ -359,8 +372,9 @@ def _front_ends(args: argparse.Namespace, live: Any, token: str | None, stop: _S
 
 
 class _signals_stop:
-    """SIGINT and SIGTERM end the server. During the first analysis both interrupt it at once
-    (KeyboardInterrupt); once `serving`, they only note the stop, which the main thread acts on."""
+    """SIGINT and SIGTERM end the server, unless the process started with them ignored. During the
+    first analysis both interrupt it at once (KeyboardInterrupt); once `serving`, they only note the
+    stop, which the main thread acts on."""
 
     def __init__(self, stop: _Stop) -> None:
         self.stop = stop
@@ -369,8 +383,11 @@ class _signals_stop:
 
     def __enter__(self) -> "_signals_stop":
         if threading.current_thread() is threading.main_thread():
-            self.previous[signal.SIGTERM] = signal.signal(signal.SIGTERM, self._handle)
-            self.previous[signal.SIGINT] = signal.signal(signal.SIGINT, self._handle)
+            for signum in (signal.SIGTERM, signal.SIGINT):
+                # One ignored when the process started stays ignored (a job started with nohup or
+                # in the background of a shell that has no job control).
+                if signal.getsignal(signum) is not signal.SIG_IGN:
+                    self.previous[signum] = signal.signal(signum, self._handle)
         return self
 
     def _handle(self, signum: int, frame: Any) -> None:

@@ -11,7 +11,13 @@ document is done, its map replaces the patch. A failed refresh puts the previous
 
 A served folder that is deleted or renamed away is not a tree without files: from the moment it
 is gone every question gets RootUnavailable (nothing is answered from a graph of nothing, nor
-from the old graph as if it were current), until a refresh finds the folder back."""
+from the old graph as if it were current), until a refresh finds the folder back.
+
+An editor's open files are analysed from their buffers: `set_buffer` gives a file's unsaved
+contents (None gives it back to the disk), every refresh from then on reads them in place of the
+file's own (the tree is never written), and a thread of the graph's own refreshes after each
+change of buffers, a burst of changes in one refresh. `wait_for_buffers` waits for the refresh
+that read the buffers as they are now, so that a question asked after an edit is answered on it."""
 
 from __future__ import annotations
 
@@ -101,6 +107,13 @@ class LiveGraph:
         self._log = log
         #: Why no question can be answered now (the folder is gone), or None.
         self.unavailable: str | None = None
+        # Buffers: repository path -> contents read in place of the file's; `_buffers_version`
+        # counts their changes, `_buffers_read` is the version the last refresh read (or failed on).
+        self._buffers: dict[str, str] = {}
+        self._buffers_changed = threading.Condition()
+        self._buffers_version = 0
+        self._buffers_read = 0
+        self._buffer_thread: threading.Thread | None = None
 
     @property
     def generation(self) -> int:
@@ -120,20 +133,73 @@ class LiveGraph:
         return (f"the served folder {visible(self.root)} is gone (deleted or renamed away); "
                 f"answers resume once it is back")
 
+    # -- buffers ---------------------------------------------------------------------------
+
+    @property
+    def buffers(self) -> dict[str, str]:
+        """A copy of the buffers read in place of their files."""
+        with self._buffers_changed:
+            return dict(self._buffers)
+
+    def set_buffer(self, path: str, text: str | None) -> None:
+        """Gives the repository file `path` the contents `text` (None: its own on disk again) and
+        has the graph refreshed on the thread of the buffers. A file the tree does not hold (or
+        that the analysis passes over) is not analysed for a buffer either."""
+        with self._buffers_changed:
+            if self._buffers.get(path) == text:
+                return
+            if text is None:
+                del self._buffers[path]
+            else:
+                self._buffers[path] = text
+            self._buffers_version += 1
+            self._buffers_changed.notify_all()
+            if self._buffer_thread is None:
+                self._buffer_thread = threading.Thread(target=self._refresh_buffers, name="tessaron-buffers",
+                                                       daemon=True)
+                self._buffer_thread.start()
+
+    def wait_for_buffers(self, timeout: float | None = None) -> bool:
+        """Waits until a refresh has read the buffers as they are now; False when `timeout`
+        seconds passed first."""
+        with self._buffers_changed:
+            wanted = self._buffers_version
+            return self._buffers_changed.wait_for(lambda: self._buffers_read >= wanted, timeout)
+
+    def _refresh_buffers(self) -> None:
+        while True:
+            with self._buffers_changed:
+                self._buffers_changed.wait_for(lambda: self._buffers_read < self._buffers_version)
+            self.refresh_for(())
+
+    def _read_buffers(self) -> tuple[int, dict[str, str]]:
+        with self._buffers_changed:
+            return self._buffers_version, dict(self._buffers)
+
+    def _buffers_done(self, version: int) -> None:
+        with self._buffers_changed:
+            if version > self._buffers_read:
+                self._buffers_read = version
+                self._buffers_changed.notify_all()
+
     def refresh(self) -> Change:
         """Analyses the tree as it is now and swaps in the new graph. Raises RootUnavailable, and
         keeps nothing of the analysis, when the folder is gone before or during it."""
         with self._lock:
-            if folder_identity(self.root) is None:
-                self._mark_gone()
+            version, overlay = self._read_buffers()
             try:
-                change = self._swap_in_next()
-            except RootUnavailable:
-                raise
-            except BaseException:
                 if folder_identity(self.root) is None:
                     self._mark_gone()
-                raise
+                try:
+                    change = self._swap_in_next(overlay)
+                except RootUnavailable:
+                    raise
+                except BaseException:
+                    if folder_identity(self.root) is None:
+                        self._mark_gone()
+                    raise
+            finally:  # read, or failed on: whoever waits for these buffers waits no more
+                self._buffers_done(version)
             if self.unavailable is not None:
                 self.unavailable = None
                 self._say(f"the served folder {self.root} is back: "
@@ -152,7 +218,7 @@ class LiveGraph:
                 self._say(f"warning: after a refresh: {type(error).__name__}: {error}")
         return change
 
-    def _swap_in_next(self) -> Change:
+    def _swap_in_next(self, overlay: dict[str, str]) -> Change:
         """The analysis of the tree as it is now, swapped in (the patch first, then the whole map);
         the caller holds the lock."""
         started = time.monotonic()
@@ -176,7 +242,10 @@ class LiveGraph:
                 self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
 
         try:
-            result = self.workspace.refresh(calls_ready=calls_ready)
+            if overlay:
+                result = self.workspace.refresh(calls_ready=calls_ready, overlay=overlay)
+            else:
+                result = self.workspace.refresh(calls_ready=calls_ready)
         except BaseException:
             self.code = previous
             raise

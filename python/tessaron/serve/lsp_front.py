@@ -1,10 +1,18 @@
 """The language-server front end: the call hierarchy (prepare, incoming and outgoing calls),
-workspace symbol search and each file's symbols, for every language the engine reads.
+definitions, references, hovers, workspace symbol search and each file's symbols (members inside
+their types), for every language the engine reads.
+
+The editor's open files are analysed from its buffers: didOpen, didChange (whole texts or
+ranges), didSave and didClose keep the graph's buffers (see LiveGraph.set_buffer), and a request
+waits for the refresh that read them as they are when it comes (at most BUFFER_WAIT_SECONDS;
+then the graph at hand answers), so an unsaved edit shows in the next answer. Closing a file
+gives it back to its copy on disk.
 
 Positions: the document knows the line a symbol is declared on and the line of each call, not
 columns, so ranges cover whole lines. A symbol's range runs from its declaration to the line
 before the next declaration of the file that is not one of its members. A call hierarchy item
-carries {"id", "tier", "confidence"} in `data` (the best call when several link two symbols).
+carries {"id", "tier", "confidence"} in `data` (the best call when several link two symbols);
+so does each reference (a call site), beside its `uri` and `range`.
 
 The messages are read here rather than by the library, so that every one gets an answer as the
 protocol says, and none can exhaust the server: a frame announcing more than MAX_MESSAGE_BYTES
@@ -33,6 +41,7 @@ from pygls.uris import from_fs_path, to_fs_path
 
 from .. import version
 from ..query import CodeMap
+from ..source import read_sources
 from .live import LiveGraph, RootUnavailable
 from .tools import QueryError, check_text, source_lines, symbol_span_end
 
@@ -65,6 +74,10 @@ KINDS: dict[str, lsp.SymbolKind] = {
     "Annotation": lsp.SymbolKind.Interface, "Static": lsp.SymbolKind.Variable,
 }
 WORKSPACE_SYMBOL_LIMIT = 200
+#: The longest a request waits for the analysis of the buffers as they are when it comes.
+BUFFER_WAIT_SECONDS = 30.0
+#: At most this many symbols of the same name answer for a word that names no call.
+SAME_NAME_LIMIT = 10
 _WORD = re.compile(r"[A-Za-z_$][\w$]*")
 _TIER_RANK = {"A": 0, "B": 1, "C": 2}
 
@@ -81,6 +94,8 @@ class _Server:
         self.live = live
         self.root = live.root
         self.real_root = os.path.realpath(live.root)
+        #: The line count of each file of one map (the last one asked about).
+        self._line_counts: tuple[CodeMap, dict[str, Any]] | None = None
 
     # -- paths --------------------------------------------------------------------------
 
@@ -117,42 +132,128 @@ class _Server:
 
     # -- requests -----------------------------------------------------------------------
 
-    def prepare(self, ls: LanguageServer, params: lsp.CallHierarchyPrepareParams) -> list[lsp.CallHierarchyItem] | None:
-        code = self.live.current()
-        path = self.path(params.text_document.uri)
+    def current(self) -> CodeMap:
+        """The graph to answer from, once it has read the buffers as they are now."""
+        self.live.wait_for_buffers(BUFFER_WAIT_SECONDS)
+        return self.live.current()
+
+    def targets(self, ls: LanguageServer, code: CodeMap, uri: str, position: lsp.Position, *,
+                enclosing: bool) -> tuple[str | None, list[dict[str, Any]]]:
+        """(the file's path, the symbols meant at a position): the one declared on its line (the
+        one named by the word under the cursor when several are), else the callees of the call
+        on that line the word names, else the symbols of that name (up to SAME_NAME_LIMIT, this
+        file's first), else with `enclosing` the symbol whose declaration encloses the line."""
+        path = self.path(uri)
         if path is None:
-            return None
-        line = params.position.line + 1
-        word = self._word(ls, params.text_document.uri, path, line, params.position.character)
+            return None, []
+        line = position.line + 1
+        word = self._word(ls, uri, path, line, position.character)
         records = [r for r in code.symbols_in_file(path) if r.get("line")]
         declared = [r for r in records if r["line"] == line]
         if declared:
             named = [r for r in declared if r.get("name") == word]
-            return [self.item(code, (named or declared)[-1])]
-        enclosing = [r for r in records if r["line"] < line]
+            return path, [(named or declared)[-1]]
+        before = [r for r in records if r["line"] < line]
         if word:
-            if enclosing:  # the word is a call on this line: its resolved callees
-                callees = [c for c in code.callees(enclosing[-1]["id"]) if c.line == line]
+            if before:  # the word is a call on this line: its resolved callees
+                callees = [c for c in code.callees(before[-1]["id"]) if c.line == line]
                 targets = {c.callee for c in callees if (code.symbol(c.callee) or {}).get("name") == word}
                 if targets:
-                    return [self.item(code, code.symbol(t) or {"id": t}) for t in sorted(targets)]
+                    return path, [code.symbol(t) or {"id": t} for t in sorted(targets)]
             same_name = code.named(word)
             if same_name:
                 same_name.sort(key=lambda r: (r.get("file") != path, r.get("file") or "", r.get("line") or 0))
-                return [self.item(code, r) for r in same_name[:10]]
-        if enclosing:
-            return [self.item(code, enclosing[-1])]
-        return None
+                return path, same_name[:SAME_NAME_LIMIT]
+        if enclosing and before:
+            return path, [before[-1]]
+        return path, []
 
-    def _word(self, ls: LanguageServer, uri: str, path: str, line: int, character: int) -> str | None:
-        text: str | None = None
+    def prepare(self, ls: LanguageServer, params: lsp.CallHierarchyPrepareParams) -> list[lsp.CallHierarchyItem] | None:
+        code = self.current()
+        _, records = self.targets(ls, code, params.text_document.uri, params.position, enclosing=True)
+        return [self.item(code, r) for r in records] or None
+
+    def definition(self, ls: LanguageServer, params: lsp.DefinitionParams) -> list[lsp.Location] | None:
+        code = self.current()
+        _, records = self.targets(ls, code, params.text_document.uri, params.position, enclosing=False)
+        return [self.location(r) for r in records if r.get("file")] or None
+
+    def references(self, ls: LanguageServer, params: lsp.ReferenceParams) -> list[dict[str, Any]] | None:
+        """The call sites of the symbols meant (each with its tier, confidence and caller in
+        `data`), most confident first; with includeDeclaration, their declarations first."""
+        code = self.current()
+        _, records = self.targets(ls, code, params.text_document.uri, params.position, enclosing=False)
+        if not records:
+            return None
+        result: list[dict[str, Any]] = []
+        seen: set[tuple[str, int, str]] = set()
+        if params.context.include_declaration:
+            for record in records:
+                if record.get("file"):
+                    result.append(_location_json(self.location(record), {"id": record["id"]}))
+        for record in records:
+            for call in code.callers(record["id"]):
+                caller = code.symbol(call.caller) or {}
+                file = caller.get("file")
+                if not file or not call.line or (call.caller, call.line, record["id"]) in seen:
+                    continue
+                seen.add((call.caller, call.line, record["id"]))
+                result.append(_location_json(
+                    lsp.Location(uri=self.uri(file), range=_line_range(call.line)),
+                    {"id": record["id"], "caller": call.caller, "tier": call.tier,
+                     "confidence": call.confidence, "reason": call.reason}))
+        return result
+
+    def hover(self, ls: LanguageServer, params: lsp.HoverParams) -> lsp.Hover | None:
+        """The symbol meant: its kind and container, its declaration's line, how many call it and
+        it calls, and its community."""
+        code = self.current()
+        path, records = self.targets(ls, code, params.text_document.uri, params.position, enclosing=False)
+        if not records:
+            return None
+        parts = []
+        for record in records[:3]:
+            parts.append(self._hover_text(ls, code, record))
+        if len(records) > 3:
+            parts.append(f"... and {len(records) - 3} more of this name")
+        return lsp.Hover(contents=lsp.MarkupContent(kind=lsp.MarkupKind.Markdown, value="\n\n---\n\n".join(parts)),
+                         range=_line_range(params.position.line + 1) if path else None)
+
+    def _hover_text(self, ls: LanguageServer, code: CodeMap, record: dict[str, Any]) -> str:
+        name = record.get("name") or record["id"]
+        head = f"**{record.get('type') or 'Symbol'}** `{name}`"
+        if record.get("parent"):
+            head += f" in `{record['parent']}`"
+        lines = [head]
+        file, line = record.get("file"), record.get("line") or 0
+        if file and line:
+            signature = self._line_text(ls, self.uri(file), file, line)
+            if signature is not None and signature.strip():
+                fence = "```"
+                lines.append(f"{fence}{(record.get('language') or '').lower()}\n{signature.strip()}\n{fence}")
+            lines.append(f"{file}:{line}")
+        callers, callees = code.callers(record["id"]), code.callees(record["id"])
+        lines.append(f"{len(callers):,} callers ({len({c.caller for c in callers}):,} symbols), "
+                     f"{len(callees):,} callees ({len({c.callee for c in callees}):,} symbols)")
+        community = code.community_of(record["id"])
+        if community:
+            lines.append(f"community {community.get('label') or community.get('id')} "
+                         f"({len(community.get('members') or []):,} symbols)")
+        if code.pending:
+            lines.append("(refresh in progress: communities are those of the previous analysis)")
+        return "\n\n".join(lines)
+
+    def _line_text(self, ls: LanguageServer, uri: str, path: str, line: int) -> str | None:
+        """Line `line` (1-based) of a file: its buffer's when the editor has it open, else the disk's."""
         document = ls.workspace.text_documents.get(uri)
         if document is not None:
             lines = document.lines
-            text = lines[line - 1] if 0 < line <= len(lines) else None
-        else:
-            found = source_lines(self.live, path, line, line)
-            text = found[0] if found else None
+            return lines[line - 1].rstrip("\r\n") if 0 < line <= len(lines) else None
+        found = source_lines(self.live, path, line, line)
+        return found[0] if found else None
+
+    def _word(self, ls: LanguageServer, uri: str, path: str, line: int, character: int) -> str | None:
+        text = self._line_text(ls, uri, path, line)
         if text is None:
             return None
         for match in _WORD.finditer(text):
@@ -161,7 +262,7 @@ class _Server:
         return None
 
     def incoming(self, params: lsp.CallHierarchyIncomingCallsParams) -> list[lsp.CallHierarchyIncomingCall] | None:
-        code = self.live.current()
+        code = self.current()
         symbol = _item_id(params.item)
         if symbol is None or code.symbol(symbol) is None:
             return None
@@ -178,7 +279,7 @@ class _Server:
         return result
 
     def outgoing(self, params: lsp.CallHierarchyOutgoingCallsParams) -> list[lsp.CallHierarchyOutgoingCall] | None:
-        code = self.live.current()
+        code = self.current()
         symbol = _item_id(params.item)
         if symbol is None or code.symbol(symbol) is None:
             return None
@@ -199,21 +300,100 @@ class _Server:
             check_text("the query", params.query)
         except QueryError as error:
             raise JsonRpcInvalidParams(f"Invalid params: {error}") from None
-        code = self.live.current()
+        code = self.current()
         return [lsp.WorkspaceSymbol(name=r.get("name") or r["id"], kind=KINDS.get(r.get("type") or "",
                                                                                   lsp.SymbolKind.Function),
                                     location=self.location(r), container_name=r.get("parent"))
                 for r in code.find(params.query, limit=WORKSPACE_SYMBOL_LIMIT) if r.get("file")]
 
-    def document_symbols(self, params: lsp.DocumentSymbolParams) -> list[lsp.SymbolInformation] | None:
-        code = self.live.current()
+    def document_symbols(self, params: lsp.DocumentSymbolParams) -> list[lsp.DocumentSymbol] | None:
+        """The file's symbols as a tree: each member inside the type that declares it."""
+        code = self.current()
         path = self.path(params.text_document.uri)
         if path is None:
             return None
-        return [lsp.SymbolInformation(name=r.get("name") or r["id"],
-                                      kind=KINDS.get(r.get("type") or "", lsp.SymbolKind.Function),
-                                      location=self.location(r), container_name=r.get("parent"))
-                for r in code.symbols_in_file(path)]
+        return outline(code.symbols_in_file(path), self.line_count(code, path))
+
+    def line_count(self, code: CodeMap, path: str) -> int | None:
+        """The lines of a file as the document counted them (of the text analysed: the buffer's
+        for an open file)."""
+        cached = self._line_counts
+        if cached is None or cached[0] is not code:
+            cached = self._line_counts = (code, {f.get("path", ""): f.get("lines") for f in code.files})
+        count = cached[1].get(path)
+        return count if isinstance(count, int) and count > 0 else None
+
+    # -- buffers ------------------------------------------------------------------------
+
+    def buffer_changed(self, ls: LanguageServer, uri: str, opened: bool = False) -> None:
+        """The editor's text of `uri` is the file's contents from now on. A file opened as it is
+        on disk needs no buffer (nor a refresh) until it is changed."""
+        path = self.path(uri)
+        document = ls.workspace.text_documents.get(uri)
+        if path is None or document is None:
+            return
+        text = document.source
+        if opened and read_sources(self.live.root, [path], self.live.config).get(path) == text.encode("utf-8"):
+            self.live.set_buffer(path, None)
+            return
+        self.live.set_buffer(path, text)
+
+    def buffer_closed(self, uri: str) -> None:
+        path = self.path(uri)
+        if path is not None:
+            self.live.set_buffer(path, None)
+
+
+def outline(records: list[dict[str, Any]], last_line: int | None = None) -> list[lsp.DocumentSymbol]:
+    """Document symbols of one file's records (by line), nested: a record naming a parent goes
+    inside the latest record of that name declared at or before its line. A symbol's range runs
+    to the line before the next declaration that is not its member (to `last_line` for the last
+    ones, when the file's length is known), and covers its members."""
+    records = [r for r in records if r.get("line")]
+    ends: list[int | None] = [None] * len(records)
+    open_spans: list[int] = []  # records whose span is still open, outermost first
+    for number, record in enumerate(records):
+        parent = record.get("parent")
+        # A declaration that is not a member of the innermost open span closes it (and so on outwards).
+        while open_spans and records[open_spans[-1]].get("name") != parent:
+            closed = open_spans.pop()
+            ends[closed] = record["line"] - 1
+        open_spans.append(number)
+    for number in open_spans:  # open to the end of the file
+        ends[number] = last_line
+    nodes: list[lsp.DocumentSymbol] = []
+    roots: list[lsp.DocumentSymbol] = []
+    latest: dict[str, int] = {}  # name -> the number of the latest record of that name
+    parents: list[int | None] = []
+    for number, record in enumerate(records):
+        line = record["line"]
+        end = max(ends[number] or line, line)
+        nodes.append(lsp.DocumentSymbol(
+            name=record.get("name") or record["id"], detail=_detail(record),
+            kind=KINDS.get(record.get("type") or "", lsp.SymbolKind.Function),
+            range=_line_range(line, end), selection_range=_line_range(line), children=[]))
+        container = latest.get(record.get("parent") or "") if record.get("parent") else None
+        parents.append(container)
+        latest[record.get("name") or ""] = number
+    for number in reversed(range(len(records))):  # members first: a range grows to cover its members'
+        container = parents[number]
+        if container is None:
+            continue
+        node, outer = nodes[number], nodes[container]
+        if node.range.end.line > outer.range.end.line:
+            outer.range = lsp.Range(start=outer.range.start, end=node.range.end)
+    for number, node in enumerate(nodes):
+        container = parents[number]
+        (nodes[container].children if container is not None else roots).append(node)  # type: ignore[union-attr]
+    return roots
+
+
+def _location_json(location: lsp.Location, data: dict[str, Any]) -> dict[str, Any]:
+    """A Location as sent, with `data` beside its uri and range (clients pass over what they do not know)."""
+    start, end = location.range.start, location.range.end
+    return {"uri": location.uri, "range": {"start": {"line": start.line, "character": start.character},
+                                           "end": {"line": end.line, "character": end.character}},
+            "data": data}
 
 
 def _detail(record: dict[str, Any]) -> str:
@@ -284,8 +464,44 @@ def build_language_server(live: LiveGraph) -> LanguageServer:
 
     @server.feature(lsp.TEXT_DOCUMENT_DOCUMENT_SYMBOL)
     @_answering
-    def document_symbol(ls: LanguageServer, params: lsp.DocumentSymbolParams) -> list[lsp.SymbolInformation] | None:
+    def document_symbol(ls: LanguageServer, params: lsp.DocumentSymbolParams) -> list[lsp.DocumentSymbol] | None:
         return handler.document_symbols(params)
+
+    @server.feature(lsp.TEXT_DOCUMENT_DEFINITION)
+    @_answering
+    def definition(ls: LanguageServer, params: lsp.DefinitionParams) -> list[lsp.Location] | None:
+        return handler.definition(ls, params)
+
+    @server.feature(lsp.TEXT_DOCUMENT_REFERENCES)
+    @_answering
+    def references(ls: LanguageServer, params: lsp.ReferenceParams) -> list[dict[str, Any]] | None:
+        return handler.references(ls, params)
+
+    @server.feature(lsp.TEXT_DOCUMENT_HOVER)
+    @_answering
+    def hover(ls: LanguageServer, params: lsp.HoverParams) -> lsp.Hover | None:
+        return handler.hover(ls, params)
+
+    # The library keeps the texts (whole or by ranges); these hand them to the graph.
+    @server.feature(lsp.TEXT_DOCUMENT_DID_OPEN)
+    @_answering
+    def did_open(ls: LanguageServer, params: lsp.DidOpenTextDocumentParams) -> None:
+        handler.buffer_changed(ls, params.text_document.uri, opened=True)
+
+    @server.feature(lsp.TEXT_DOCUMENT_DID_CHANGE)
+    @_answering
+    def did_change(ls: LanguageServer, params: lsp.DidChangeTextDocumentParams) -> None:
+        handler.buffer_changed(ls, params.text_document.uri)
+
+    @server.feature(lsp.TEXT_DOCUMENT_DID_SAVE)
+    @_answering
+    def did_save(ls: LanguageServer, params: lsp.DidSaveTextDocumentParams) -> None:
+        handler.buffer_changed(ls, params.text_document.uri)
+
+    @server.feature(lsp.TEXT_DOCUMENT_DID_CLOSE)
+    @_answering
+    def did_close(ls: LanguageServer, params: lsp.DidCloseTextDocumentParams) -> None:
+        handler.buffer_closed(params.text_document.uri)
 
     return server
 
