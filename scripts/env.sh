@@ -41,16 +41,22 @@ ensure_installed() {
     fi
 }
 
-# The optional dependencies of `tessaron serve` (pyproject's "serve" extra), which its tests need.
-ensure_serve_packages() {
+# Installs the optional dependencies of one of pyproject's extras (its "optional-dependencies").
+ensure_extra_packages() {
     ensure_venv
     local wanted
     wanted=$("$venv/bin/python" -c 'import sys, tomllib
-print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["project"]["optional-dependencies"]["serve"]))' \
-        "$root/pyproject.toml")
+print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["project"]["optional-dependencies"][sys.argv[2]]))' \
+        "$root/pyproject.toml" "$1")
     # shellcheck disable=SC2086
     "$venv/bin/python" -m pip install --quiet $wanted >&2
 }
+
+# The optional dependencies of `tessaron serve` (pyproject's "serve" extra), which its tests need.
+ensure_serve_packages() { ensure_extra_packages serve; }
+
+# The optional dependencies of `tessaron fleet` (pyproject's "fleet" extra), which its tests need.
+ensure_fleet_packages() { ensure_extra_packages fleet; }
 
 # System packages the tests use: Chromium and its driver for the report's browser tests,
 # Graphviz to validate DOT exports, clang and libFuzzer for the fuzzing harnesses. Installed from Debian's packages when missing and this
