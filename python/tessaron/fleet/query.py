@@ -126,16 +126,26 @@ class Fleet:
         return [{n: row[names.index(n)] for n in keep} for row in rows]
 
     def dependents(self, package: str) -> list[dict[str, Any]]:
-        """The repositories that depend on `package`: stated in a manifest, or calls through
-        imports of it (its modules below it included)."""
+        """The repositories that depend on `package`: stated in a manifest, or calling into it
+        through imports (of it, of a module below it, of another name the repository providing it
+        provides, or into that repository's exports)."""
         _, rows = self.sql("""
             WITH stated AS (
                 SELECT repo, version, string_agg(DISTINCT ecosystem || ' ' || spec, '; ' ORDER BY ecosystem || ' ' || spec) AS spec
                 FROM packages WHERE role = 'requires' AND name = $1 GROUP BY repo, version),
-            used AS (
-                SELECT repo, version, count(*) AS call_sites FROM outbound
-                WHERE package = $1 OR starts_with(package, $1 || '/') OR starts_with(package, $1 || '.')
-                GROUP BY repo, version)
+            providers AS (
+                SELECT DISTINCT repo, version FROM packages WHERE role = 'provides' AND name = $1),
+            names AS (
+                SELECT $1 AS name UNION
+                SELECT p.name FROM packages p SEMI JOIN providers v ON p.repo = v.repo AND p.version = v.version
+                WHERE p.role = 'provides'),
+            sites AS (
+                SELECT o.repo, o.version, o.file, o.line, o.target FROM outbound o JOIN names n
+                    ON o.package = n.name OR starts_with(o.package, n.name || '/') OR starts_with(o.package, n.name || '.')
+                UNION
+                SELECT x.caller_repo, x.caller_version, x.caller_file, x.line, x.target FROM xcalls x
+                SEMI JOIN providers v ON x.callee_repo = v.repo AND x.callee_version = v.version),
+            used AS (SELECT repo, version, count(*) AS call_sites FROM sites GROUP BY repo, version)
             SELECT r.name, r.version, r.path, s.spec, coalesce(u.call_sites, 0) AS call_sites
             FROM repos r
             LEFT JOIN stated s ON s.repo = r.repo AND s.version = r.version

@@ -8,7 +8,6 @@ worker goes on with the next repository."""
 
 from __future__ import annotations
 
-import ctypes
 import hashlib
 import json
 import os
@@ -57,15 +56,21 @@ def _extract_commit(path: str, commit: str, into: str) -> None:
     and the index of the repository are not touched."""
     process = subprocess.Popen(["git", "-C", path, "archive", "--format=tar", commit], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    assert process.stdout is not None
+    assert process.stdout is not None and process.stderr is not None
+    failure: Exception | None = None
     try:
         with tarfile.open(fileobj=process.stdout, mode="r|") as archive:
             archive.extractall(into, filter="data")
+    except (tarfile.TarError, OSError) as error:
+        failure = error
     finally:
-        error = process.stderr.read() if process.stderr else b""
+        process.stdout.close()
+        error_text = process.stderr.read().decode("utf-8", "replace").strip()
         status = process.wait()
-    if status != 0:
-        raise RuntimeError(f"git archive failed: {error.decode('utf-8', 'replace').strip() or status}")
+    if status != 0:  # git's own reason first: the archive it cut short is only a consequence
+        raise RuntimeError(f"git archive failed: {error_text.splitlines()[0] if error_text else status}")
+    if failure is not None:
+        raise failure
 
 
 def _config(root: str, settings: dict[str, Any]):
@@ -120,19 +125,22 @@ def _analyse_here(request: dict[str, Any]) -> dict[str, Any]:
             "write_seconds": time.perf_counter() - analysed, "files": stats["files"], "calls": stats["calls"]}
 
 
-def _die_with_parent() -> None:
-    """Asks the kernel to kill this process when its parent (the Dask worker) dies, so that a
-    worker killed outright leaves no analysis running on."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
-    except (OSError, AttributeError):
-        pass
+def _leave_with_parent(interval: float = 0.2) -> None:
+    """Ends this process as soon as its parent (the Dask worker) is gone, so that a worker killed
+    outright leaves no analysis running on: a thread that looks every `interval` seconds."""
+    parent = os.getppid()
+
+    def watch() -> None:
+        while os.getppid() == parent:
+            time.sleep(interval)
+        os._exit(1)
+
+    threading.Thread(target=watch, name="tessaron-parent-watch", daemon=True).start()
 
 
 def child_main() -> int:
     """The analysis process: one JSON request a line on stdin, one JSON answer a line on stdout."""
-    _die_with_parent()
+    _leave_with_parent()
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C is the command's to handle
     out = sys.stdout
     sys.stdout = sys.stderr  # nothing else may write on the answers' channel
@@ -161,7 +169,7 @@ class _Child:
             if cls.process is None or cls.process.poll() is not None:
                 cls.process = subprocess.Popen(
                     [sys.executable, "-m", "tessaron.fleet.work"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                    stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+                    stderr=subprocess.DEVNULL)
             process = cls.process
             assert process.stdin is not None and process.stdout is not None
             process.stdin.write((json.dumps(request) + "\n").encode())
