@@ -320,3 +320,33 @@ def test_real_scheduler_gives_the_same_bytes_and_survives_a_killed_worker(local_
         names = list(_parts(killed))
         assert not [name for name in names if not name.endswith("/part.parquet")]
         assert len([n for n in names if n.startswith("symbols/")]) == 16
+
+
+def test_timeout_is_recorded_and_ctrl_c_stops_a_run_that_a_rerun_resumes(tmp_path):
+    one = _write(tmp_path / "one", {"a.py": "def a():\n    return 1\n"})
+    dataset = tmp_path / "timeout"
+    done = _fleet_cli("analyze", str(one), "--out", str(dataset), "--workers", "1", "--timeout", "0.001")
+    assert done.returncode == 1 and "ran past the timeout" in done.stderr
+    assert list(_status(dataset).values()) == [("timeout", "the analysis ran past the timeout of 0.001 s")]
+
+    many = tmp_path / "many"
+    for number in range(12):
+        _write(many / f"r{number:02d}", {"m.py": f"def f{number}():\n    return 1\n"})
+    dataset = tmp_path / "interrupted"
+    run = subprocess.Popen([sys.executable, "-m", "tessaron", "fleet", "analyze", str(many), "--out", str(dataset),
+                            "--workers", "2"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    while run.poll() is None and not list(dataset.glob("repos/*/*/part.parquet")):
+        time.sleep(0.05)
+    run.send_signal(signal.SIGINT)
+    _, stderr = run.communicate(timeout=120)
+    if run.returncode != 0:  # stopped before the end (it may have finished first on a fast machine)
+        assert run.returncode == 130 and stderr.endswith("tessaron: interrupted\n"), stderr
+    done = _fleet_cli("analyze", str(many), "--out", str(dataset), "--workers", "2")
+    assert done.returncode == 0, done.stderr
+    status = _status(dataset)
+    assert len(status) == 12 and set(status.values()) == {("ok", None)}
+    names = list(_parts(dataset))
+    assert not [name for name in names if not name.endswith("/part.parquet")]
+    assert len([n for n in names if n.startswith("calls/")]) == 12

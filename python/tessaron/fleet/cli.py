@@ -81,7 +81,8 @@ def register(subparsers: Any) -> None:
         description="Fleets of repositories: 'fleet analyze' analyses many repositories (and commits of them) on "
                     "Dask into a Parquet dataset, 'fleet query' asks it questions with DuckDB, 'fleet report' "
                     "draws an overview page. Needs the optional packages: pip install 'tessaron[fleet]'.")
-    commands = fleet.add_subparsers(dest="fleet_command", metavar="COMMAND")
+    commands = fleet.add_subparsers(dest="fleet_command", metavar="COMMAND",
+                                    help="analyze, query or report (each has its own --help)")
     fleet.set_defaults(func=lambda args: _usage(fleet))
 
     analyze = commands.add_parser(
@@ -112,7 +113,8 @@ def register(subparsers: Any) -> None:
         "query", help="ask a dataset across repositories (DuckDB)", formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Ask a fleet dataset a question; the answer is a table, or JSON with --json.",
         epilog=QUERY_EPILOG)
-    questions = query.add_subparsers(dest="question", metavar="QUESTION")
+    questions = query.add_subparsers(dest="question", metavar="QUESTION",
+                                     help="callers, dependents, impact, repos or sql (each has its own --help)")
     query.set_defaults(func=lambda args: _usage(query))
     for name, text, argument in (("callers", "the calls into a symbol, across the fleet", "NAME"),
                                  ("dependents", "the repositories that depend on a package", "PACKAGE"),

@@ -117,6 +117,21 @@ def _kill_local_workers(cluster: Any) -> None:
                 pass
 
 
+def _end_resource_tracker() -> None:
+    """Ends the helper process multiprocessing started for the local workers' semaphores: left to
+    itself after a sudden exit, it would complain about them on the terminal."""
+    import signal
+
+    try:
+        from multiprocessing import resource_tracker
+
+        pid = getattr(resource_tracker._resource_tracker, "_pid", None)
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+    except (ImportError, AttributeError, OSError):
+        pass
+
+
 def run_fleet_analyze(args: argparse.Namespace, jobs: list[Job]) -> int:
     from .. import _tessaron_native as native
 
@@ -188,6 +203,7 @@ def _run_on_dask(args: argparse.Namespace, todo: list[Job], settings: dict[str, 
             progress = None
         if cluster is not None:
             _kill_local_workers(cluster)
+            _end_resource_tracker()
         try:
             sys.stderr.write("tessaron: interrupted\n")
             sys.stderr.flush()
