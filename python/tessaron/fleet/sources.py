@@ -37,10 +37,10 @@ class Job:
         return f"{self.path}@{self.commit[:12]}" if self.commit else self.path
 
 
-def repo_key(path: str) -> str:
-    """The partition key of a repository: its folder name (letters, digits, '.', '_', '-' kept)
-    and a hash of its real path, so that two folders of the same name stay apart."""
-    name = re.sub(r"[^A-Za-z0-9._-]+", "_", os.path.basename(path.rstrip("/")) or "root").strip("._") or "repo"
+def repo_key(path: str, name: str | None = None) -> str:
+    """The partition key of a repository: its name (default: its folder's; letters, digits, '.',
+    '_', '-' kept) and a hash of its real path, so that two folders of the same name stay apart."""
+    name = re.sub(r"[^A-Za-z0-9._-]+", "_", name or os.path.basename(path.rstrip("/")) or "root").strip("._") or "repo"
     digest = hashlib.sha256(os.fsencode(path)).hexdigest()[:10]
     return f"{name[:60]}-{digest}"
 
@@ -112,13 +112,14 @@ def _job(path: str, commit_spec: str | None, where: str) -> Job:
     real = os.path.realpath(path)
     if not os.path.isdir(real):
         raise SourceError(f"{where}: not a folder: {path}")
-    name = os.path.basename(real) or real
+    # The name it was given by (a link's own name), without a bare repository's ".git".
+    name = os.path.basename(os.path.abspath(path).rstrip("/")).removesuffix(".git") or real
     if commit_spec is None:
-        return Job(real, None, repo_key(real), _folder_version(real), name)
+        return Job(real, None, repo_key(real, name), _folder_version(real), name)
     commit = _git(real, "rev-parse", "--verify", "--quiet", f"{commit_spec}^{{commit}}")
     if not commit or not _COMMIT.match(commit):
         raise SourceError(f"{where}: no commit {commit_spec!r} in the git repository {path}")
-    return Job(real, commit, repo_key(real), commit, name)
+    return Job(real, commit, repo_key(real, name), commit, name)
 
 
 def _split_commit(text: str) -> tuple[str, str | None]:

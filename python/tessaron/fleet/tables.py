@@ -268,7 +268,11 @@ def build_tables(document: Mapping[str, Any], outbound: list, manifests: list[tu
     by_place = {(s["file"], s["name"], s["parent"] or "", s["line"]): symbol_number[s["id"]]
                 for s in symbols if s["file"]}
     language_of = {f["path"]: f["language"] for f in files}
-    tables["outbound"] = _rows_table("outbound", outbound_rows(outbound, by_place, file_number, language_of))
+    # A call through an import of the repository's own code stays inside it: not outbound.
+    own = {prefixes[file_number[s["file"]]] + (f"{s['parent']}.{s['name']}" if s["parent"] else s["name"])
+           for s in symbols if s["file"] in file_number and prefixes[file_number[s["file"]]] is not None}
+    tables["outbound"] = _rows_table("outbound", [row for row in outbound_rows(outbound, by_place, file_number,
+                                                                               language_of) if row[0] not in own])
     return tables
 
 

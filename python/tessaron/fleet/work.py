@@ -61,6 +61,8 @@ def _extract_commit(path: str, commit: str, into: str) -> None:
     try:
         with tarfile.open(fileobj=process.stdout, mode="r|") as archive:
             archive.extractall(into, filter="data")
+        while process.stdout.read(1 << 16):  # the padding after the archive's end, or git dies of SIGPIPE
+            pass
     except (tarfile.TarError, OSError) as error:
         failure = error
     finally:
