@@ -30,6 +30,11 @@ import tempfile
 import time
 
 
+def note(report: dict) -> None:
+    """The figures so far, on stderr: a long run that is stopped keeps what it measured."""
+    print(json.dumps(report), file=sys.stderr, flush=True)
+
+
 def run_fleet(list_file: str, dataset: str, workers: int) -> float:
     started = time.perf_counter()
     done = subprocess.run([sys.executable, "-m", "tessaron", "fleet", "analyze", list_file, "--out", dataset,
@@ -170,23 +175,28 @@ def main() -> int:
         report["baseline"] = {"seconds": round(seconds, 2), "per_repo_ms": round(1000 * seconds / len(jobs), 1)}
     else:
         json_bytes = None
+    note(report)
     one = os.path.join(args.work, "one")
     first = run_fleet(args.list, one, 1)
     report["one_worker"] = {"seconds": round(first, 2), "repos_per_s": round(len(jobs) / first, 3)}
     if "baseline" in report:
         report["one_worker"]["overhead_per_repo_ms"] = round(1000 * (first - report["baseline"]["seconds"]) / len(jobs), 1)
+    note(report)
     many = os.path.join(args.work, "many")
     parallel = run_fleet(args.list, many, args.workers)
     report["w_workers"] = {"seconds": round(parallel, 2), "repos_per_s": round(len(jobs) / parallel, 3),
                            "speedup_vs_one": round(first / parallel, 2),
                            "efficiency": round(first / parallel / args.workers, 2)}
+    note(report)
     again = run_fleet(args.list, many, args.workers)
     report["second_run"] = {"seconds": round(again, 2), "share_of_first": round(again / parallel, 3)}
+    note(report)
     dataset_bytes = folder_bytes(many)
     report["storage"] = {"dataset_bytes": dataset_bytes}
     if json_bytes:
         report["storage"].update(json_bytes=json_bytes, ratio=round(dataset_bytes / json_bytes, 3))
     report["queries"] = time_queries(many, args.queries)
+    note(report)
     if args.synthetic_repos:
         folder = os.path.join(args.work, "synthetic")
         started = time.perf_counter()
@@ -194,6 +204,7 @@ def main() -> int:
         report["synthetic"] = {"repos": args.synthetic_repos, "calls": args.synthetic_repos * args.synthetic_calls,
                                "write_seconds": round(time.perf_counter() - started, 1),
                                "bytes": folder_bytes(folder), "queries": time_queries(folder, args.queries)}
+    note(report)
     print(json.dumps(report, indent=2))
     return 0
 

@@ -153,7 +153,7 @@ def _guarded(run: Any) -> Any:
     def handler(args: argparse.Namespace) -> int:
         try:
             _needs_packages()
-            return run(args)
+            return int(run(args))
         except FleetError as error:
             print(f"tessaron: error: {visible(str(error))}", file=sys.stderr)
             return 1

@@ -10,6 +10,7 @@ Every view but exports and xcalls has the columns repo and version first."""
 from __future__ import annotations
 
 import os
+from collections import defaultdict
 from collections.abc import Iterable
 from typing import Any
 
@@ -39,6 +40,7 @@ class Fleet:
         if not os.path.isdir(os.path.join(dataset, "repos")):
             raise DatasetError(f"not a fleet dataset (no repos table): {dataset}")
         self.dataset = os.path.abspath(dataset)
+        self._names: dict[tuple[str, str], str] | None = None
         self.db = duckdb.connect(":memory:")
         self.db.execute("SET enable_progress_bar = false")
         for table in TABLES:
@@ -66,7 +68,7 @@ class Fleet:
             columns = ", ".join(f'"{name}"' for name in SCHEMAS[table].names)
             select = f"SELECT repo, version, {columns} FROM {source}"
         else:
-            import pyarrow as pa
+            import pyarrow as pa  # type: ignore[import-untyped]
 
             empty = pa.schema([("repo", pa.string()), ("version", pa.string()), *SCHEMAS[table]]).empty_table()
             self.db.register(f"_empty_{table}", empty)
@@ -78,82 +80,158 @@ class Fleet:
                             f"SEMI JOIN (SELECT repo, version FROM repos WHERE status = 'ok') ok "
                             f"ON t.repo = ok.repo AND t.version = ok.version")
 
-    def sql(self, text: str, parameters: Iterable[Any] | None = None) -> tuple[list[str], list[tuple]]:
+    def sql(self, text: str, parameters: Iterable[Any] | None = None) -> tuple[list[str], list[tuple[Any, ...]]]:
         cursor = self.db.execute(text, list(parameters) if parameters is not None else None)
         names = [d[0] for d in cursor.description] if cursor.description else []
         return names, cursor.fetchall()
 
     # -- questions -------------------------------------------------------------------
+    #
+    # The questions read the files of the versions they concern directly (one path each, so that
+    # DuckDB opens only those), and the outbound calls of the whole fleet by their sorted target.
+
+    def _part(self, table: str, repo: str, version: str) -> str:
+        return _quote(os.path.join(self.dataset, table, f"repo={repo}", f"version={version}", PART_NAME))
+
+    def _repo_names(self) -> dict[tuple[str, str], str]:
+        if self._names is None:
+            _, rows = self.sql("SELECT repo, version, name FROM repos WHERE status = 'ok'")
+            self._names = {(repo, version): name for repo, version, name in rows}
+        return self._names
 
     def symbols_named(self, name: str) -> list[tuple[str, str, int]]:
         """(repo, version, sym) of every symbol `name` means: an id, a name, a "Parent.name", or
         the name other repositories import it by ("module.path.Name", "package#name")."""
-        _, rows = self.sql("""
-            SELECT repo, version, sym FROM symbols WHERE id = $1 OR name = $1 OR qname = $1
-            UNION SELECT repo, version, sym FROM exports WHERE key = $1
-            ORDER BY repo, version, sym""", [name])
-        return rows
+        _, rows = self.sql("SELECT repo, version, sym FROM symbols WHERE id = $1 OR name = $1 OR qname = $1", [name])
+        found = set(rows)
+        _, places = self.sql("""SELECT repo, version, file, substr($1, length(export_prefix) + 1) FROM files
+                                WHERE export_prefix IS NOT NULL AND starts_with($1, export_prefix)""", [name])
+        by_version: dict[tuple[str, str], list[tuple[int, str]]] = defaultdict(list)
+        for repo, version, file, rest in places:
+            by_version[(repo, version)].append((file, rest))
+        for (repo, version), wanted in by_version.items():
+            self.db.execute("CREATE OR REPLACE TEMP TABLE _wanted (file INTEGER, qname VARCHAR)")
+            self.db.executemany("INSERT INTO _wanted VALUES (?, ?)", wanted)
+            _, syms = self.sql(f"SELECT s.sym FROM read_parquet({self._part('symbols', repo, version)}) s "
+                               "SEMI JOIN _wanted w ON s.file = w.file AND s.qname = w.qname")
+            found.update((repo, version, sym) for (sym,) in syms)
+        names = self._repo_names()
+        return sorted(node for node in found if node[:2] in names)
+
+    def _incoming(self, targets: Iterable[tuple[str, str, int]]) -> list[tuple[Any, ...]]:
+        """Every call into `targets`: (callee node, caller node, caller's file, line, tier, reason,
+        confidence), the caller node's symbol -1 for a cross-repository call made outside any
+        symbol, its file None for a call within the repository (the caller's own file)."""
+        by_version: dict[tuple[str, str], list[int]] = defaultdict(list)
+        for repo, version, sym in targets:
+            by_version[(repo, version)].append(sym)
+        edges: list[tuple[Any, ...]] = []
+        keys: dict[str, list[tuple[str, str, int]]] = defaultdict(list)
+        for (repo, version), syms in sorted(by_version.items()):
+            listed = ", ".join(str(int(sym)) for sym in sorted(set(syms)))
+            _, rows = self.sql(f"SELECT callee, caller, line, tier, reason, confidence FROM "
+                               f"read_parquet({self._part('calls', repo, version)}) WHERE callee IN ({listed})")
+            edges.extend(((repo, version, callee), (repo, version, caller), None, line, tier, reason, confidence)
+                         for callee, caller, line, tier, reason, confidence in rows)
+            _, named = self.sql(f"SELECT s.sym, f.export_prefix || s.qname FROM "
+                                f"read_parquet({self._part('symbols', repo, version)}) s JOIN "
+                                f"read_parquet({self._part('files', repo, version)}) f ON s.file = f.file "
+                                f"WHERE s.sym IN ({listed}) AND f.export_prefix IS NOT NULL")
+            for sym, key in named:
+                keys[key].append((repo, version, sym))
+        if keys:
+            self.db.execute("CREATE OR REPLACE TEMP TABLE _keys (key VARCHAR)")
+            self.db.executemany("INSERT INTO _keys VALUES (?)", [(key,) for key in sorted(keys)])
+            _, rows = self.sql("SELECT repo, version, caller, file, line, target FROM outbound "
+                               "WHERE target IN (SELECT key FROM _keys)")
+            for repo, version, caller, file, line, target in rows:
+                for callee in keys[target]:
+                    if callee[0] != repo:
+                        edges.append((callee, (repo, version, caller), file, line, CROSS_TIER, CROSS_REASON,
+                                      CROSS_CONFIDENCE))
+        return edges
+
+    def _describe(self, nodes: Iterable[tuple[str, str, int]], files: Iterable[tuple[str, str, int]] = ()
+                  ) -> tuple[dict[tuple[str, str, int], tuple[str, int]], dict[tuple[str, str, int], str]]:
+        """The (id, file) of each symbol node, and the path of each (repo, version, file)."""
+        wanted: dict[tuple[str, str], set[int]] = defaultdict(set)
+        for repo, version, sym in nodes:
+            if sym >= 0:
+                wanted[(repo, version)].add(sym)
+        symbols: dict[tuple[str, str, int], tuple[str, int]] = {}
+        file_wanted: dict[tuple[str, str], set[int]] = defaultdict(set)
+        for repo, version, file in files:
+            file_wanted[(repo, version)].add(file)
+        for (repo, version), syms in wanted.items():
+            listed = ", ".join(str(sym) for sym in sorted(syms))
+            _, rows = self.sql(f"SELECT sym, id, file FROM read_parquet({self._part('symbols', repo, version)}) "
+                               f"WHERE sym IN ({listed})")
+            for sym, symbol_id, file in rows:
+                symbols[(repo, version, sym)] = (symbol_id, file)
+                file_wanted[(repo, version)].add(file)
+        paths: dict[tuple[str, str, int], str] = {}
+        for (repo, version), numbers in file_wanted.items():
+            listed = ", ".join(str(int(n)) for n in sorted(numbers))
+            _, rows = self.sql(f"SELECT file, path FROM read_parquet({self._part('files', repo, version)}) "
+                               f"WHERE file IN ({listed})")
+            paths.update(((repo, version, file), path) for file, path in rows)
+        return symbols, paths
 
     def callers(self, name: str) -> list[dict[str, Any]]:
         """The calls into every symbol `name` means, across the fleet: within its repository (the
         repository's own call graph) and from other repositories (tier X). Grouped by the called
         symbol; within one, the most confident first, then by caller repository, caller id, line."""
-        self.db.execute("CREATE OR REPLACE TEMP TABLE _targets (repo VARCHAR, version VARCHAR, sym INTEGER)")
-        self.db.executemany("INSERT INTO _targets VALUES (?, ?, ?)", self.symbols_named(name))
-        names, rows = self.sql("""
-            WITH found AS (
-                SELECT c.repo AS callee_repo, c.version AS callee_version, c.callee, c.repo AS caller_repo,
-                       c.version AS caller_version, c.caller, c.line, c.tier, c.reason, c.confidence
-                FROM calls c SEMI JOIN _targets t ON c.repo = t.repo AND c.version = t.version AND c.callee = t.sym
-                UNION ALL
-                SELECT x.callee_repo, x.callee_version, x.callee, x.caller_repo, x.caller_version, x.caller,
-                       x.line, x.tier, x.reason, x.confidence
-                FROM xcalls x SEMI JOIN _targets t
-                     ON x.callee_repo = t.repo AND x.callee_version = t.version AND x.callee = t.sym
-            )
-            SELECT rc.name AS repo, f.caller_version AS version, cs.id AS caller, cf.path AS file, f.line, f.tier,
-                   f.reason, f.confidence, rt.name AS callee_repo, ts.id AS callee, f.caller_repo, f.callee_repo
-                   AS callee_key
-            FROM found f
-            JOIN repos rc ON rc.repo = f.caller_repo AND rc.version = f.caller_version
-            JOIN repos rt ON rt.repo = f.callee_repo AND rt.version = f.callee_version
-            JOIN symbols ts ON ts.repo = f.callee_repo AND ts.version = f.callee_version AND ts.sym = f.callee
-            LEFT JOIN symbols cs ON cs.repo = f.caller_repo AND cs.version = f.caller_version AND cs.sym = f.caller
-            LEFT JOIN files cf ON cf.repo = f.caller_repo AND cf.version = f.caller_version AND cf.file = cs.file
-            ORDER BY callee_key, f.callee_version, ts.id, f.confidence DESC, f.caller_repo, f.caller_version,
-                     cs.id, f.line, f.tier, f.reason""")
-        keep = [n for n in names if n not in ("caller_repo", "callee_key")]
-        return [{n: row[names.index(n)] for n in keep} for row in rows]
+        edges = self._incoming(self.symbols_named(name))
+        symbols, paths = self._describe([node for edge in edges for node in edge[:2]],
+                                        [(edge[1][0], edge[1][1], edge[2]) for edge in edges if edge[2] is not None])
+        names = self._repo_names()
+        rows = []
+        for callee, caller, file, line, tier, reason, confidence in edges:
+            caller_id, caller_file = symbols.get(caller, (None, file))
+            if file is None:
+                file = caller_file
+            rows.append(((callee[0], callee[1], symbols[callee][0], -confidence, caller[0], caller[1],
+                          caller_id or "", line, tier, reason),
+                         {"repo": names[caller[:2]], "version": caller[1], "caller": caller_id,
+                          "file": paths.get((caller[0], caller[1], file)) if file is not None else None,
+                          "line": line, "tier": tier, "reason": reason, "confidence": confidence,
+                          "callee_repo": names[callee[:2]], "callee": symbols[callee][0]}))
+        rows.sort(key=lambda row: row[0])
+        return [row for _, row in rows]
 
     def dependents(self, package: str) -> list[dict[str, Any]]:
         """The repositories that depend on `package`: stated in a manifest, or calling into it
-        through imports (of it, of a module below it, of another name the repository providing it
-        provides, or into that repository's exports)."""
+        through imports (of it, of a module below it, or of another name the repository providing
+        it provides or exports its code under)."""
+        _, providers = self.sql("SELECT DISTINCT repo, version FROM packages WHERE role = 'provides' AND name = $1",
+                                [package])
+        names = {package}
+        for repo, version in providers:
+            _, rows = self.sql(f"SELECT DISTINCT name FROM read_parquet({self._part('packages', repo, version)}) "
+                               f"WHERE role = 'provides' UNION SELECT DISTINCT rtrim(rtrim(export_prefix, '.'), '#') "
+                               f"FROM read_parquet({self._part('files', repo, version)}) WHERE export_prefix IS NOT NULL")
+            names.update(name for (name,) in rows if name)
+        self.db.execute("CREATE OR REPLACE TEMP TABLE _names (name VARCHAR)")
+        self.db.executemany("INSERT INTO _names VALUES (?)", [(name,) for name in sorted(names)])
+        provider_repos = {repo for repo, _ in providers}
         _, rows = self.sql("""
             WITH stated AS (
-                SELECT repo, version, string_agg(DISTINCT ecosystem || ' ' || spec, '; ' ORDER BY ecosystem || ' ' || spec) AS spec
+                SELECT repo, version, string_agg(DISTINCT ecosystem || ' ' || spec, '; '
+                                                 ORDER BY ecosystem || ' ' || spec) AS spec
                 FROM packages WHERE role = 'requires' AND name = $1 GROUP BY repo, version),
-            providers AS (
-                SELECT DISTINCT repo, version FROM packages WHERE role = 'provides' AND name = $1),
-            names AS (
-                SELECT $1 AS name UNION
-                SELECT p.name FROM packages p SEMI JOIN providers v ON p.repo = v.repo AND p.version = v.version
-                WHERE p.role = 'provides'),
-            sites AS (
-                SELECT o.repo, o.version, o.file, o.line, o.target FROM outbound o JOIN names n
-                    ON o.package = n.name OR starts_with(o.package, n.name || '/') OR starts_with(o.package, n.name || '.')
-                UNION
-                SELECT x.caller_repo, x.caller_version, x.caller_file, x.line, x.target FROM xcalls x
-                SEMI JOIN providers v ON x.callee_repo = v.repo AND x.callee_version = v.version),
-            used AS (SELECT repo, version, count(*) AS call_sites FROM sites GROUP BY repo, version)
-            SELECT r.name, r.version, r.path, s.spec, coalesce(u.call_sites, 0) AS call_sites
+            used AS (
+                SELECT o.repo, o.version, count(DISTINCT (o.file, o.line, o.target)) AS call_sites
+                FROM outbound o JOIN _names n ON o.package = n.name OR starts_with(o.package, n.name || '/')
+                                              OR starts_with(o.package, n.name || '.')
+                GROUP BY o.repo, o.version)
+            SELECT r.repo, r.name, r.version, r.path, s.spec, coalesce(u.call_sites, 0) AS call_sites
             FROM repos r
             LEFT JOIN stated s ON s.repo = r.repo AND s.version = r.version
             LEFT JOIN used u ON u.repo = r.repo AND u.version = r.version
             WHERE r.status = 'ok' AND (s.repo IS NOT NULL OR u.repo IS NOT NULL)
             ORDER BY r.name, r.path, r.version""", [package])
         return [{"repo": name, "version": version, "path": path, "stated": spec, "call_sites": sites}
-                for name, version, path, spec, sites in rows]
+                for repo, name, version, path, spec, sites in rows if repo not in provider_repos]
 
     def impact(self, name: str, depth: int | None = None) -> list[dict[str, Any]]:
         """Everything that can reach a symbol `name` means by calls, across repository boundaries,
@@ -166,20 +244,23 @@ class Fleet:
         return results
 
     def _walk(self, start: tuple[str, str, int], depth: int | None) -> list[dict[str, Any]]:
-        id_of: dict[tuple[str, str, int], str] = {}
+        id_of = {node: described[0] for node, described in self._describe([start])[0].items()}
 
         def order(node: tuple[str, str, int]) -> tuple[str, str, str]:
             return node[0], node[1], id_of[node]
 
-        _, rows = self.sql("SELECT id FROM symbols WHERE repo = $1 AND version = $2 AND sym = $3", list(start))
-        id_of[start] = rows[0][0]
         seen = {start}
         found: list[tuple[tuple[str, str, int], int, tuple[str, str, int]]] = []
         frontier = [start]
         level = 0
         while frontier and (depth is None or level < depth):
             level += 1
-            callers = self._callers_of(frontier, id_of)
+            callers: dict[tuple[str, str, int], set[tuple[str, str, int]]] = defaultdict(set)
+            for callee, caller, *_rest in self._incoming(frontier):
+                if caller[2] >= 0:
+                    callers[callee].add(caller)
+            fresh = {node for group in callers.values() for node in group if node not in id_of}
+            id_of.update({node: described[0] for node, described in self._describe(fresh)[0].items()})
             following = []
             for node in frontier:
                 for neighbour in sorted(callers.get(node, ()), key=order):
@@ -194,32 +275,6 @@ class Fleet:
         return [{"start": id_of[start], "start_repo": names[start[:2]], "repo": names[node[:2]], "version": node[1],
                  "id": id_of[node], "depth": level, "via": id_of[via], "via_repo": names[via[:2]]}
                 for node, level, via in found]
-
-    def _repo_names(self) -> dict[tuple[str, str], str]:
-        _, rows = self.sql("SELECT repo, version, name FROM repos")
-        return {(repo, version): name for repo, version, name in rows}
-
-    def _callers_of(self, nodes: list[tuple[str, str, int]],
-                    id_of: dict[tuple[str, str, int], str]) -> dict[tuple[str, str, int], set]:
-        self.db.execute("CREATE OR REPLACE TEMP TABLE _frontier (repo VARCHAR, version VARCHAR, sym INTEGER)")
-        self.db.executemany("INSERT INTO _frontier VALUES (?, ?, ?)", nodes)
-        _, rows = self.sql("""
-            WITH edges AS (
-                SELECT c.repo, c.version, c.callee, c.repo AS caller_repo, c.version AS caller_version, c.caller
-                FROM calls c SEMI JOIN _frontier t ON c.repo = t.repo AND c.version = t.version AND c.callee = t.sym
-                UNION
-                SELECT x.callee_repo, x.callee_version, x.callee, x.caller_repo, x.caller_version, x.caller
-                FROM xcalls x SEMI JOIN _frontier t
-                     ON x.callee_repo = t.repo AND x.callee_version = t.version AND x.callee = t.sym
-                WHERE x.caller >= 0)
-            SELECT e.repo, e.version, e.callee, e.caller_repo, e.caller_version, e.caller, s.id
-            FROM edges e JOIN symbols s ON s.repo = e.caller_repo AND s.version = e.caller_version AND s.sym = e.caller""")
-        callers: dict[tuple[str, str, int], set] = {}
-        for repo, version, callee, caller_repo, caller_version, caller, caller_id in rows:
-            node = (caller_repo, caller_version, caller)
-            id_of[node] = caller_id
-            callers.setdefault((repo, version, callee), set()).add(node)
-        return callers
 
     def repos(self) -> list[dict[str, Any]]:
         names, rows = self.sql("""SELECT name, version, path, "commit", status, error, languages, files, symbols,

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import importlib
 import logging
 import os
 import sys
@@ -58,8 +59,7 @@ class _Progress:
         self.done = self.failed = 0
         self.total = total
         if _isatty(sys.stderr) and total:
-            from tqdm import tqdm
-
+            tqdm: Any = importlib.import_module("tqdm").tqdm
             self.bar = tqdm(total=total, file=sys.stderr, unit="repo", dynamic_ncols=True, leave=False)
             self._postfix()
 
@@ -83,7 +83,7 @@ class _Progress:
 
 def _isatty(stream: Any) -> bool:
     try:
-        return stream.isatty()
+        return bool(stream.isatty())
     except (AttributeError, ValueError, OSError):
         return False
 
@@ -96,9 +96,8 @@ def _cores() -> int:
 
 
 def _local_cluster(workers: int) -> Any:
-    import dask
-    from distributed import LocalCluster
-
+    dask: Any = importlib.import_module("dask")
+    LocalCluster: Any = importlib.import_module("distributed").LocalCluster
     dask.config.set({"distributed.scheduler.allowed-failures": 3, "distributed.admin.tick.limit": "1h"})
     return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                         silence_logs=logging.CRITICAL, scheduler_port=0)
@@ -164,7 +163,8 @@ def run_fleet_analyze(args: argparse.Namespace, jobs: list[Job]) -> int:
 
 def _run_on_dask(args: argparse.Namespace, todo: list[Job], settings: dict[str, Any], dataset: str, key: str,
                  quiet: bool) -> list[dict[str, Any]]:
-    from distributed import Client, as_completed
+    distributed: Any = importlib.import_module("distributed")
+    Client, as_completed = distributed.Client, distributed.as_completed
 
     cluster = None
     client = None

@@ -12,8 +12,8 @@ import secrets
 from collections.abc import Mapping, Sequence
 from typing import Any
 
-import pyarrow as pa
-import pyarrow.parquet as pq
+import pyarrow as pa  # type: ignore[import-untyped]
+import pyarrow.parquet as pq  # type: ignore[import-untyped]
 
 __all__ = ["build_tables", "write_table", "partition_folder", "SCHEMAS", "TEMP_MARK", "PART_NAME",
            "export_prefixes", "outbound_rows"]
@@ -24,7 +24,7 @@ TEMP_MARK = ".writing-"
 
 _I32, _I64, _F64, _STR, _BOOL = pa.int32(), pa.int64(), pa.float64(), pa.string(), pa.bool_()
 
-SCHEMAS: dict[str, pa.Schema] = {
+SCHEMAS: dict[str, Any] = {
     "repos": pa.schema([("name", _STR), ("path", _STR), ("commit", _STR), ("languages", pa.list_(_STR)),
                         ("files", _I64), ("symbols", _I64), ("calls", _I64), ("imports", _I64),
                         ("communities", _I64), ("processes", _I64), ("outbound", _I64), ("bytes", _I64),
@@ -82,7 +82,7 @@ def _python_module(path: str, roots: set[str]) -> str | None:
     return ".".join(parts)
 
 
-def export_prefixes(files: Sequence[Mapping[str, Any]], manifests: Sequence[tuple], root: str) -> list[str | None]:
+def export_prefixes(files: Sequence[Mapping[str, Any]], manifests: Sequence[tuple[str, ...]], root: str) -> list[str | None]:
     """For each file, the text that, followed by a symbol's qualified name, names the symbol to
     the code of other repositories: "MODULE/DIR." in Go, "pkg.mod." in Python, "PACKAGE#" in
     TypeScript and JavaScript, "java.package." in Java; None for other files."""
@@ -101,8 +101,8 @@ def export_prefixes(files: Sequence[Mapping[str, Any]], manifests: Sequence[tupl
                 inner = os.path.dirname(path)[len(folder):].strip("/") if folder else os.path.dirname(path)
                 prefix = f"{module}/{inner}." if inner else f"{module}."
         elif language == "Python":
-            module = _python_module(path, python_roots)
-            prefix = f"{module}." if module else None
+            dotted = _python_module(path, python_roots)
+            prefix = f"{dotted}." if dotted else None
         elif language in _SCRIPT_LANGUAGES:
             found = _nearest(npm_names, path)
             prefix = f"{found[1]}#" if found else None
@@ -190,8 +190,8 @@ def _targets(language: str | None, qualifiers: list[tuple[str, str]], target: st
     return found
 
 
-def outbound_rows(outbound: list, symbol_number: Mapping[tuple[str, str, str, int], int],
-                  file_number: Mapping[str, int], language_of: Mapping[str, str | None]) -> list[tuple]:
+def outbound_rows(outbound: list[Any], symbol_number: Mapping[tuple[str, str, str, int], int],
+                  file_number: Mapping[str, int], language_of: Mapping[str, str | None]) -> list[tuple[Any, ...]]:
     """Rows of the `outbound` table from `outbound_calls(cache)`: (target, package, ecosystem,
     caller, file, line), sorted, the caller -1 for a call outside any symbol."""
     rows = set()
@@ -209,7 +209,8 @@ def outbound_rows(outbound: list, symbol_number: Mapping[tuple[str, str, str, in
 
 # -- the tables ------------------------------------------------------------------------
 
-def build_tables(document: Mapping[str, Any], outbound: list, manifests: list[tuple], root: str) -> dict[str, pa.Table]:
+def build_tables(document: Mapping[str, Any], outbound: list[Any], manifests: Sequence[tuple[str, ...]],
+                 root: str) -> dict[str, Any]:
     """The data tables of one analysed repository (all but `repos`)."""
     files = sorted(document["structure"]["files"], key=lambda f: f["path"])
     file_number = {f["path"]: i for i, f in enumerate(files)}
@@ -269,21 +270,22 @@ def build_tables(document: Mapping[str, Any], outbound: list, manifests: list[tu
                 for s in symbols if s["file"]}
     language_of = {f["path"]: f["language"] for f in files}
     # A call through an import of the repository's own code stays inside it: not outbound.
-    own = {prefixes[file_number[s["file"]]] + (f"{s['parent']}.{s['name']}" if s["parent"] else s["name"])
-           for s in symbols if s["file"] in file_number and prefixes[file_number[s["file"]]] is not None}
+    own = {f"{prefix}{s['parent']}.{s['name']}" if s["parent"] else f"{prefix}{s['name']}"
+           for s in symbols if s["file"] in file_number
+           for prefix in (prefixes[file_number[s["file"]]],) if prefix is not None}
     tables["outbound"] = _rows_table("outbound", [row for row in outbound_rows(outbound, by_place, file_number,
                                                                                language_of) if row[0] not in own])
     return tables
 
 
-def _rows_table(name: str, rows: Sequence[tuple]) -> pa.Table:
+def _rows_table(name: str, rows: Sequence[tuple[Any, ...]]) -> Any:
     schema = SCHEMAS[name]
-    columns = list(zip(*rows)) if rows else [[] for _ in schema.names]
+    columns: list[Any] = list(zip(*rows)) if rows else [[] for _ in schema.names]
     return pa.Table.from_arrays([pa.array(list(column), type=field.type) for column, field in zip(columns, schema)],
                                 schema=schema)
 
 
-def repos_table(row: Mapping[str, Any]) -> pa.Table:
+def repos_table(row: Mapping[str, Any]) -> Any:
     schema = SCHEMAS["repos"]
     return pa.Table.from_pylist([{name: row.get(name) for name in schema.names}], schema=schema)
 
@@ -294,7 +296,7 @@ def partition_folder(dataset: str, table: str, repo: str, version: str) -> str:
     return os.path.join(dataset, table, f"repo={repo}", f"version={version}")
 
 
-def write_table(dataset: str, table_name: str, repo: str, version: str, table: pa.Table) -> str:
+def write_table(dataset: str, table_name: str, repo: str, version: str, table: Any) -> str:
     """Writes one partition file: to a temporary name beside it, then renamed over the old one
     (a reader or a worker killed midway leaves the old file or none, never a part). The bytes depend only on the table (no time, no host in them)."""
     folder = partition_folder(dataset, table_name, repo, version)

@@ -41,7 +41,7 @@ def present(dataset: str, repo: str, version: str, key: str) -> bool:
     if not os.path.exists(path):
         return False
     try:
-        import pyarrow.parquet as pq
+        import pyarrow.parquet as pq  # type: ignore[import-untyped]
 
         row = pq.read_table(path, columns=["status", "settings"]).to_pylist()
     except Exception:  # a damaged file is analysed again
@@ -75,7 +75,7 @@ def _extract_commit(path: str, commit: str, into: str) -> None:
         raise failure
 
 
-def _config(root: str, settings: dict[str, Any]):
+def _config(root: str, settings: dict[str, Any]) -> Any:
     from .._tessaron_native import PyAnalysisConfig
 
     return PyAnalysisConfig(
@@ -163,7 +163,7 @@ class _Child:
     """The analysis process of this worker, started on first use."""
 
     lock = threading.Lock()
-    process: subprocess.Popen | None = None
+    process: subprocess.Popen[bytes] | None = None
 
     @classmethod
     def ask(cls, request: dict[str, Any], timeout: float | None) -> dict[str, Any]:
@@ -188,7 +188,8 @@ class _Child:
                 cls.process = None
                 reason = f"signal {-status}" if status < 0 else f"status {status}"
                 return {"status": "failed", "error": f"the analysis process ended ({reason})"}
-            return json.loads(line)
+            answer: dict[str, Any] = json.loads(line)
+            return answer
 
     @classmethod
     def _stop(cls) -> None:
