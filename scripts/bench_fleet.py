@@ -151,8 +151,10 @@ def synthetic(folder: str, repos: int, calls: int, symbols: int) -> None:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("list", help="a fleet list file")
-    parser.add_argument("--work", required=True, help="a scratch folder for the datasets (emptied first)")
+    parser.add_argument("list", nargs="?", help="a fleet list file")
+    parser.add_argument("--work", help="a scratch folder for the datasets (emptied first)")
+    parser.add_argument("--queries-on", metavar="DATASET", nargs="+",
+                        help="only time the queries on these datasets (no LIST, no --work)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--queries", type=int, default=50, help="names sampled for each query (default 50)")
     parser.add_argument("--synthetic-repos", type=int, default=0)
@@ -160,6 +162,11 @@ def main() -> int:
     parser.add_argument("--synthetic-symbols", type=int, default=2_000)
     parser.add_argument("--skip-baseline", action="store_true")
     args = parser.parse_args()
+    if args.queries_on:
+        print(json.dumps({dataset: time_queries(dataset, args.queries) for dataset in args.queries_on}, indent=2))
+        return 0
+    if not args.list or not args.work:
+        parser.error("LIST and --work are needed unless --queries-on is given")
 
     from tessaron.cli import build_parser
     from tessaron.fleet.run import analysis_settings

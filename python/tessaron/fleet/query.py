@@ -73,12 +73,12 @@ class Fleet:
             empty = pa.schema([("repo", pa.string()), ("version", pa.string()), *SCHEMAS[table]]).empty_table()
             self.db.register(f"_empty_{table}", empty)
             select = f"SELECT * FROM _empty_{table}"
-        if table == "repos":
-            self.db.execute(f"CREATE VIEW repos AS {select}")
+        if table == "repos":  # read once: the versions a connection sees stay those it opened on
+            self.db.execute(f"CREATE TEMP TABLE repos AS {select}")
+            self.db.execute("CREATE TEMP TABLE _complete AS SELECT repo, version FROM repos WHERE status = 'ok'")
         else:
             self.db.execute(f"CREATE VIEW {table} AS SELECT t.* FROM ({select}) t "
-                            f"SEMI JOIN (SELECT repo, version FROM repos WHERE status = 'ok') ok "
-                            f"ON t.repo = ok.repo AND t.version = ok.version")
+                            f"SEMI JOIN _complete ok ON t.repo = ok.repo AND t.version = ok.version")
 
     def sql(self, text: str, parameters: Iterable[Any] | None = None) -> tuple[list[str], list[tuple[Any, ...]]]:
         cursor = self.db.execute(text, list(parameters) if parameters is not None else None)
@@ -106,39 +106,53 @@ class Fleet:
         found = set(rows)
         _, places = self.sql("""SELECT repo, version, file, substr($1, length(export_prefix) + 1) FROM files
                                 WHERE export_prefix IS NOT NULL AND starts_with($1, export_prefix)""", [name])
-        by_version: dict[tuple[str, str], list[tuple[int, str]]] = defaultdict(list)
-        for repo, version, file, rest in places:
-            by_version[(repo, version)].append((file, rest))
-        for (repo, version), wanted in by_version.items():
-            self.db.execute("CREATE OR REPLACE TEMP TABLE _wanted (file INTEGER, qname VARCHAR)")
-            self.db.executemany("INSERT INTO _wanted VALUES (?, ?)", wanted)
-            _, syms = self.sql(f"SELECT s.sym FROM read_parquet({self._part('symbols', repo, version)}) s "
-                               "SEMI JOIN _wanted w ON s.file = w.file AND s.qname = w.qname")
-            found.update((repo, version, sym) for (sym,) in syms)
+        if places:
+            self.db.execute("CREATE OR REPLACE TEMP TABLE _places (repo VARCHAR, version VARCHAR, file INTEGER, "
+                            "qname VARCHAR)")
+            self.db.executemany("INSERT INTO _places VALUES (?, ?, ?, ?)", places)
+            _, syms = self.sql(f"""SELECT s.repo, s.version, s.sym
+                                   FROM {self._read('symbols', [(p[0], p[1]) for p in places])} s
+                                   SEMI JOIN _places w ON s.repo = w.repo AND s.version = w.version
+                                   AND s.file = w.file AND s.qname = w.qname""")
+            found.update(syms)
         names = self._repo_names()
         return sorted(node for node in found if node[:2] in names)
+
+    def _read(self, table: str, versions: Iterable[tuple[str, str]]) -> str:
+        """A read of `table`'s files of these versions only (with their repo and version columns)."""
+        paths = ", ".join(self._part(table, repo, version) for repo, version in sorted(set(versions)))
+        return f"read_parquet([{paths}], hive_partitioning = true, hive_types_autocast = false)"
+
+    def _nodes_table(self, name: str, nodes: Iterable[tuple[str, str, int]]) -> list[tuple[str, str]]:
+        """Fills the temporary table `name` (repo, version, n) with `nodes`; returns their versions."""
+        rows = sorted(set(nodes))
+        self.db.execute(f"CREATE OR REPLACE TEMP TABLE {name} (repo VARCHAR, version VARCHAR, n INTEGER)")
+        if rows:
+            self.db.executemany(f"INSERT INTO {name} VALUES (?, ?, ?)", rows)
+        return sorted({(repo, version) for repo, version, _ in rows})
 
     def _incoming(self, targets: Iterable[tuple[str, str, int]]) -> list[tuple[Any, ...]]:
         """Every call into `targets`: (callee node, caller node, caller's file, line, tier, reason,
         confidence), the caller node's symbol -1 for a cross-repository call made outside any
         symbol, its file None for a call within the repository (the caller's own file)."""
-        by_version: dict[tuple[str, str], list[int]] = defaultdict(list)
-        for repo, version, sym in targets:
-            by_version[(repo, version)].append(sym)
-        edges: list[tuple[Any, ...]] = []
+        versions = self._nodes_table("_targets", targets)
+        if not versions:
+            return []
+        _, rows = self.sql(f"""
+            SELECT c.repo, c.version, c.callee, c.caller, c.line, c.tier, c.reason, c.confidence
+            FROM {self._read('calls', versions)} c
+            SEMI JOIN _targets t ON c.repo = t.repo AND c.version = t.version AND c.callee = t.n""")
+        edges: list[tuple[Any, ...]] = [((repo, version, callee), (repo, version, caller), None, line, tier, reason,
+                                         confidence) for repo, version, callee, caller, line, tier, reason, confidence in rows]
+        _, named = self.sql(f"""
+            SELECT s.repo, s.version, s.sym, f.export_prefix || s.qname
+            FROM {self._read('symbols', versions)} s SEMI JOIN _targets t
+                 ON s.repo = t.repo AND s.version = t.version AND s.sym = t.n
+            JOIN {self._read('files', versions)} f ON s.repo = f.repo AND s.version = f.version AND s.file = f.file
+            WHERE f.export_prefix IS NOT NULL""")
         keys: dict[str, list[tuple[str, str, int]]] = defaultdict(list)
-        for (repo, version), syms in sorted(by_version.items()):
-            listed = ", ".join(str(int(sym)) for sym in sorted(set(syms)))
-            _, rows = self.sql(f"SELECT callee, caller, line, tier, reason, confidence FROM "
-                               f"read_parquet({self._part('calls', repo, version)}) WHERE callee IN ({listed})")
-            edges.extend(((repo, version, callee), (repo, version, caller), None, line, tier, reason, confidence)
-                         for callee, caller, line, tier, reason, confidence in rows)
-            _, named = self.sql(f"SELECT s.sym, f.export_prefix || s.qname FROM "
-                                f"read_parquet({self._part('symbols', repo, version)}) s JOIN "
-                                f"read_parquet({self._part('files', repo, version)}) f ON s.file = f.file "
-                                f"WHERE s.sym IN ({listed}) AND f.export_prefix IS NOT NULL")
-            for sym, key in named:
-                keys[key].append((repo, version, sym))
+        for repo, version, sym, key in named:
+            keys[key].append((repo, version, sym))
         if keys:
             self.db.execute("CREATE OR REPLACE TEMP TABLE _keys (key VARCHAR)")
             self.db.executemany("INSERT INTO _keys VALUES (?)", [(key,) for key in sorted(keys)])
@@ -154,27 +168,21 @@ class Fleet:
     def _describe(self, nodes: Iterable[tuple[str, str, int]], files: Iterable[tuple[str, str, int]] = ()
                   ) -> tuple[dict[tuple[str, str, int], tuple[str, int]], dict[tuple[str, str, int], str]]:
         """The (id, file) of each symbol node, and the path of each (repo, version, file)."""
-        wanted: dict[tuple[str, str], set[int]] = defaultdict(set)
-        for repo, version, sym in nodes:
-            if sym >= 0:
-                wanted[(repo, version)].add(sym)
         symbols: dict[tuple[str, str, int], tuple[str, int]] = {}
-        file_wanted: dict[tuple[str, str], set[int]] = defaultdict(set)
-        for repo, version, file in files:
-            file_wanted[(repo, version)].add(file)
-        for (repo, version), syms in wanted.items():
-            listed = ", ".join(str(sym) for sym in sorted(syms))
-            _, rows = self.sql(f"SELECT sym, id, file FROM read_parquet({self._part('symbols', repo, version)}) "
-                               f"WHERE sym IN ({listed})")
-            for sym, symbol_id, file in rows:
-                symbols[(repo, version, sym)] = (symbol_id, file)
-                file_wanted[(repo, version)].add(file)
+        versions = self._nodes_table("_wanted_symbols", [node for node in nodes if node[2] >= 0])
+        if versions:
+            _, rows = self.sql(f"""SELECT s.repo, s.version, s.sym, s.id, s.file FROM {self._read('symbols', versions)} s
+                                   SEMI JOIN _wanted_symbols w ON s.repo = w.repo AND s.version = w.version
+                                   AND s.sym = w.n""")
+            symbols = {(repo, version, sym): (symbol_id, file) for repo, version, sym, symbol_id, file in rows}
+        wanted_files = {*files, *((repo, version, file) for (repo, version, _), (_, file) in symbols.items())}
         paths: dict[tuple[str, str, int], str] = {}
-        for (repo, version), numbers in file_wanted.items():
-            listed = ", ".join(str(int(n)) for n in sorted(numbers))
-            _, rows = self.sql(f"SELECT file, path FROM read_parquet({self._part('files', repo, version)}) "
-                               f"WHERE file IN ({listed})")
-            paths.update(((repo, version, file), path) for file, path in rows)
+        versions = self._nodes_table("_wanted_files", wanted_files)
+        if versions:
+            _, rows = self.sql(f"""SELECT f.repo, f.version, f.file, f.path FROM {self._read('files', versions)} f
+                                   SEMI JOIN _wanted_files w ON f.repo = w.repo AND f.version = w.version
+                                   AND f.file = w.n""")
+            paths = {(repo, version, file): path for repo, version, file, path in rows}
         return symbols, paths
 
     def callers(self, name: str) -> list[dict[str, Any]]:
@@ -199,31 +207,36 @@ class Fleet:
         rows.sort(key=lambda row: row[0])
         return [row for _, row in rows]
 
+    def _provided(self, repo: str, version: str) -> list[str]:
+        _, rows = self.sql(f"SELECT DISTINCT name FROM read_parquet({self._part('packages', repo, version)}) "
+                           f"WHERE role = 'provides'")
+        return [name for (name,) in rows]
+
     def dependents(self, package: str) -> list[dict[str, Any]]:
         """The repositories that depend on `package`: stated in a manifest, or calling into it
         through imports (of it, of a module below it, or of another name the repository providing
         it provides or exports its code under)."""
         _, providers = self.sql("SELECT DISTINCT repo, version FROM packages WHERE role = 'provides' AND name = $1",
                                 [package])
-        names = {package}
+        provided = {name for repo, version in providers for name in self._provided(repo, version)}
+        names = {package} | provided
         for repo, version in providers:
-            _, rows = self.sql(f"SELECT DISTINCT name FROM read_parquet({self._part('packages', repo, version)}) "
-                               f"WHERE role = 'provides' UNION SELECT DISTINCT rtrim(rtrim(export_prefix, '.'), '#') "
-                               f"FROM read_parquet({self._part('files', repo, version)}) WHERE export_prefix IS NOT NULL")
+            _, rows = self.sql(f"SELECT DISTINCT rtrim(rtrim(export_prefix, '.'), '#') FROM "
+                               f"read_parquet({self._part('files', repo, version)}) WHERE export_prefix IS NOT NULL")
             names.update(name for (name,) in rows if name)
-        self.db.execute("CREATE OR REPLACE TEMP TABLE _names (name VARCHAR)")
-        self.db.executemany("INSERT INTO _names VALUES (?)", [(name,) for name in sorted(names)])
+        # Exact names (the packages and the modules under them), and the names whose sub-modules count.
+        matches = " OR ".join([f"package IN ({', '.join(_quote(name) for name in sorted(names))})"] +
+                              [f"starts_with(package, {_quote(name + '/')}) OR starts_with(package, {_quote(name + '.')})"
+                               for name in sorted({package} | provided)])
         provider_repos = {repo for repo, _ in providers}
-        _, rows = self.sql("""
+        _, rows = self.sql(f"""
             WITH stated AS (
                 SELECT repo, version, string_agg(DISTINCT ecosystem || ' ' || spec, '; '
                                                  ORDER BY ecosystem || ' ' || spec) AS spec
                 FROM packages WHERE role = 'requires' AND name = $1 GROUP BY repo, version),
             used AS (
-                SELECT o.repo, o.version, count(DISTINCT (o.file, o.line, o.target)) AS call_sites
-                FROM outbound o JOIN _names n ON o.package = n.name OR starts_with(o.package, n.name || '/')
-                                              OR starts_with(o.package, n.name || '.')
-                GROUP BY o.repo, o.version)
+                SELECT repo, version, count(DISTINCT (file, line, target)) AS call_sites
+                FROM outbound WHERE {matches} GROUP BY repo, version)
             SELECT r.repo, r.name, r.version, r.path, s.spec, coalesce(u.call_sites, 0) AS call_sites
             FROM repos r
             LEFT JOIN stated s ON s.repo = r.repo AND s.version = r.version
