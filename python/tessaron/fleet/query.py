@@ -102,10 +102,12 @@ class Fleet:
     def symbols_named(self, name: str) -> list[tuple[str, str, int]]:
         """(repo, version, sym) of every symbol `name` means: an id, a name, a "Parent.name", or
         the name other repositories import it by ("module.path.Name", "package#name")."""
-        _, rows = self.sql("SELECT repo, version, sym FROM symbols WHERE id = $1 OR name = $1 OR qname = $1", [name])
+        # Literals, not parameters: DuckDB pushes a literal's filter into the Parquet scans.
+        text = _quote(name)
+        _, rows = self.sql(f"SELECT repo, version, sym FROM symbols WHERE id = {text} OR name = {text} OR qname = {text}")
         found = set(rows)
-        _, places = self.sql("""SELECT repo, version, file, substr($1, length(export_prefix) + 1) FROM files
-                                WHERE export_prefix IS NOT NULL AND starts_with($1, export_prefix)""", [name])
+        _, places = self.sql(f"""SELECT repo, version, file, substr({text}, length(export_prefix) + 1) FROM files
+                                 WHERE export_prefix IS NOT NULL AND starts_with({text}, export_prefix)""")
         if places:
             self.db.execute("CREATE OR REPLACE TEMP TABLE _places (repo VARCHAR, version VARCHAR, file INTEGER, "
                             "qname VARCHAR)")
@@ -207,23 +209,20 @@ class Fleet:
         rows.sort(key=lambda row: row[0])
         return [row for _, row in rows]
 
-    def _provided(self, repo: str, version: str) -> list[str]:
-        _, rows = self.sql(f"SELECT DISTINCT name FROM read_parquet({self._part('packages', repo, version)}) "
-                           f"WHERE role = 'provides'")
-        return [name for (name,) in rows]
-
     def dependents(self, package: str) -> list[dict[str, Any]]:
         """The repositories that depend on `package`: stated in a manifest, or calling into it
         through imports (of it, of a module below it, or of another name the repository providing
         it provides or exports its code under)."""
-        _, providers = self.sql("SELECT DISTINCT repo, version FROM packages WHERE role = 'provides' AND name = $1",
-                                [package])
-        provided = {name for repo, version in providers for name in self._provided(repo, version)}
-        names = {package} | provided
-        for repo, version in providers:
+        text = _quote(package)
+        _, providers = self.sql(f"SELECT DISTINCT repo, version FROM packages WHERE role = 'provides' AND name = {text}")
+        provided: set[str] = set()
+        names = {package}
+        if providers:
+            _, rows = self.sql(f"SELECT DISTINCT name FROM {self._read('packages', providers)} WHERE role = 'provides'")
+            provided = {name for (name,) in rows}
             _, rows = self.sql(f"SELECT DISTINCT rtrim(rtrim(export_prefix, '.'), '#') FROM "
-                               f"read_parquet({self._part('files', repo, version)}) WHERE export_prefix IS NOT NULL")
-            names.update(name for (name,) in rows if name)
+                               f"{self._read('files', providers)} WHERE export_prefix IS NOT NULL")
+            names |= provided | {name for (name,) in rows if name}
         # Exact names (the packages and the modules under them), and the names whose sub-modules count.
         matches = " OR ".join([f"package IN ({', '.join(_quote(name) for name in sorted(names))})"] +
                               [f"starts_with(package, {_quote(name + '/')}) OR starts_with(package, {_quote(name + '.')})"
@@ -233,7 +232,7 @@ class Fleet:
             WITH stated AS (
                 SELECT repo, version, string_agg(DISTINCT ecosystem || ' ' || spec, '; '
                                                  ORDER BY ecosystem || ' ' || spec) AS spec
-                FROM packages WHERE role = 'requires' AND name = $1 GROUP BY repo, version),
+                FROM packages WHERE role = 'requires' AND name = {text} GROUP BY repo, version),
             used AS (
                 SELECT repo, version, count(DISTINCT (file, line, target)) AS call_sites
                 FROM outbound WHERE {matches} GROUP BY repo, version)
@@ -242,7 +241,7 @@ class Fleet:
             LEFT JOIN stated s ON s.repo = r.repo AND s.version = r.version
             LEFT JOIN used u ON u.repo = r.repo AND u.version = r.version
             WHERE r.status = 'ok' AND (s.repo IS NOT NULL OR u.repo IS NOT NULL)
-            ORDER BY r.name, r.path, r.version""", [package])
+            ORDER BY r.name, r.path, r.version""")
         return [{"repo": name, "version": version, "path": path, "stated": spec, "call_sites": sites}
                 for repo, name, version, path, spec, sites in rows if repo not in provider_repos]
 
