@@ -163,7 +163,15 @@ def main() -> int:
     parser.add_argument("--skip-baseline", action="store_true")
     args = parser.parse_args()
     if args.queries_on:
-        print(json.dumps({dataset: time_queries(dataset, args.queries) for dataset in args.queries_on}, indent=2))
+        from tessaron.fleet.query import build_name_index
+
+        result = {}
+        for dataset in args.queries_on:
+            started = time.perf_counter()
+            entries = build_name_index(dataset)
+            result[dataset] = {"index_entries": entries, "index_seconds": round(time.perf_counter() - started, 2),
+                               **time_queries(dataset, args.queries)}
+        print(json.dumps(result, indent=2))
         return 0
     if not args.list or not args.work:
         parser.error("LIST and --work are needed unless --queries-on is given")

@@ -158,7 +158,7 @@ def test_local_cluster_writes_every_table_once_and_records_the_failure(local_dat
     assert list(failed) == [next(k for k in status if k.startswith("broken@"))]
     assert "git archive failed" in failed[next(iter(failed))][1]
     files = _parts(dataset)
-    assert not [name for name in files if not name.endswith("/part.parquet")]  # nothing half-written
+    assert not [name for name in files if not name.endswith("/part.parquet") and name != "index/names.parquet"]  # nothing half-written
     from tessaron.fleet import TABLES
 
     for table in TABLES:
@@ -194,6 +194,10 @@ def test_cross_repository_calls(local_dataset, language):
     fleet = Fleet(str(dataset))
     try:
         rows = fleet.callers(callee)
+        by_index = [fleet.symbols_named(name) for name in (callee, callee.split(":")[1], caller)]
+        fleet._index = ""  # as a dataset whose name index is missing or stale: the tables are scanned
+        assert [fleet.symbols_named(name) for name in (callee, callee.split(":")[1], caller)] == by_index
+        assert fleet.callers(callee) == rows
         crossing = [(r["repo"], r["caller"], r["tier"], r["reason"]) for r in rows if r["callee_repo"] != r["repo"]]
         assert (f"{language}-svc", caller, "X", "cross-repository") in crossing
         assert all(r["callee_repo"] == f"{language}-lib" for r in rows)
@@ -318,7 +322,7 @@ def test_real_scheduler_gives_the_same_bytes_and_survives_a_killed_worker(local_
         assert sorted(status) == sorted(f"r{n:02d}@tree-" for n in range(16)) or len(status) == 16
         assert {value for value in status.values()} == {("ok", None)}
         names = list(_parts(killed))
-        assert not [name for name in names if not name.endswith("/part.parquet")]
+        assert not [name for name in names if not name.endswith("/part.parquet") and name != "index/names.parquet"]
         assert len([n for n in names if n.startswith("symbols/")]) == 16
 
 
@@ -348,5 +352,5 @@ def test_timeout_is_recorded_and_ctrl_c_stops_a_run_that_a_rerun_resumes(tmp_pat
     status = _status(dataset)
     assert len(status) == 12 and set(status.values()) == {("ok", None)}
     names = list(_parts(dataset))
-    assert not [name for name in names if not name.endswith("/part.parquet")]
+    assert not [name for name in names if not name.endswith("/part.parquet") and name != "index/names.parquet"]
     assert len([n for n in names if n.startswith("calls/")]) == 12

@@ -17,10 +17,22 @@ from typing import Any
 from . import TABLES
 from .tables import PART_NAME, SCHEMAS
 
-__all__ = ["Fleet", "DatasetError", "CROSS_TIER", "CROSS_REASON", "CROSS_CONFIDENCE"]
+__all__ = ["Fleet", "DatasetError", "build_name_index", "CROSS_TIER", "CROSS_REASON", "CROSS_CONFIDENCE"]
 
 #: The grade of a call from one repository into another.
 CROSS_TIER, CROSS_REASON, CROSS_CONFIDENCE = "X", "cross-repository", 0.6
+
+
+#: Every name a symbol is asked by (id, name, "Parent.name", cross-repository name), sorted, with
+#: the complete versions it covers in its metadata: DuckDB reads only the row groups of a name.
+INDEX_PATH = os.path.join("index", "names.parquet")
+_INDEX_ROW_GROUP = 8192
+
+
+def _versions_digest(versions: Iterable[tuple[str, str]]) -> str:
+    import hashlib
+
+    return hashlib.sha256("".join(f"{repo}/{version}\n" for repo, version in sorted(versions)).encode()).hexdigest()
 
 
 class DatasetError(Exception):
@@ -41,6 +53,7 @@ class Fleet:
             raise DatasetError(f"not a fleet dataset (no repos table): {dataset}")
         self.dataset = os.path.abspath(dataset)
         self._names: dict[tuple[str, str], str] | None = None
+        self._index: str | None = None
         self.db = duckdb.connect(":memory:")
         self.db.execute("SET enable_progress_bar = false")
         for table in TABLES:
@@ -80,6 +93,25 @@ class Fleet:
             self.db.execute(f"CREATE VIEW {table} AS SELECT t.* FROM ({select}) t "
                             f"SEMI JOIN _complete ok ON t.repo = ok.repo AND t.version = ok.version")
 
+    def _complete_versions(self) -> list[tuple[str, str]]:
+        _, rows = self.sql("SELECT repo, version FROM _complete ORDER BY 1, 2")
+        return [(repo, version) for repo, version in rows]
+
+    def _fresh_index(self) -> str | None:
+        """The name index's path when it covers exactly the complete versions, else None."""
+        if self._index is None:
+            import pyarrow.parquet as pq  # type: ignore[import-untyped]
+
+            path = os.path.join(self.dataset, INDEX_PATH)
+            self._index = ""
+            try:
+                metadata = pq.read_schema(path).metadata or {}
+            except (OSError, ValueError):
+                metadata = {}
+            if metadata.get(b"versions") == _versions_digest(self._complete_versions()).encode():
+                self._index = path
+        return self._index or None
+
     def sql(self, text: str, parameters: Iterable[Any] | None = None) -> tuple[list[str], list[tuple[Any, ...]]]:
         cursor = self.db.execute(text, list(parameters) if parameters is not None else None)
         names = [d[0] for d in cursor.description] if cursor.description else []
@@ -104,6 +136,11 @@ class Fleet:
         the name other repositories import it by ("module.path.Name", "package#name")."""
         # Literals, not parameters: DuckDB pushes a literal's filter into the Parquet scans.
         text = _quote(name)
+        index = self._fresh_index()
+        if index is not None:
+            _, rows = self.sql(f"SELECT DISTINCT repo, version, sym FROM read_parquet({_quote(index)}) "
+                               f"WHERE key = {text} ORDER BY 1, 2, 3")
+            return [(repo, version, sym) for repo, version, sym in rows]
         _, rows = self.sql(f"SELECT repo, version, sym FROM symbols WHERE id = {text} OR name = {text} OR qname = {text}")
         found = set(rows)
         _, places = self.sql(f"""SELECT repo, version, file, substr({text}, length(export_prefix) + 1) FROM files
@@ -295,3 +332,45 @@ class Fleet:
 
     def close(self) -> None:
         self.db.close()
+
+
+def build_name_index(dataset: str) -> int:
+    """Writes the name index of the dataset's complete versions (a temporary file renamed over
+    the old one); returns its rows. The bytes depend only on the versions it covers."""
+    import pyarrow as pa  # type: ignore[import-untyped]
+    import pyarrow.parquet as pq  # type: ignore[import-untyped]
+
+    from .tables import TEMP_MARK
+
+    fleet = Fleet(dataset)
+    try:
+        if fleet._fresh_index() is not None:  # nothing changed since it was written
+            return int(pq.ParquetFile(os.path.join(dataset, INDEX_PATH)).metadata.num_rows)
+        fleet.db.execute("SET threads = 1")
+        table = fleet.db.execute("""
+            SELECT DISTINCT key, repo, version, sym FROM (
+                SELECT id AS key, repo, version, sym FROM symbols
+                UNION ALL SELECT name, repo, version, sym FROM symbols
+                UNION ALL SELECT qname, repo, version, sym FROM symbols
+                UNION ALL SELECT key, repo, version, sym FROM exports)
+            ORDER BY key, repo, version, sym""").to_arrow_table()
+        digest = _versions_digest(fleet._complete_versions())
+    finally:
+        fleet.close()
+    schema = pa.schema([("key", pa.string()), ("repo", pa.string()), ("version", pa.string()), ("sym", pa.int32())],
+                       metadata={"versions": digest})
+    table = table.cast(schema)
+    folder = os.path.join(dataset, "index")
+    os.makedirs(folder, exist_ok=True)
+    final = os.path.join(dataset, INDEX_PATH)
+    temporary = os.path.join(folder, f"{TEMP_MARK}names.tmp")
+    try:
+        pq.write_table(table, temporary, compression="zstd", row_group_size=_INDEX_ROW_GROUP, store_schema=False)
+        os.replace(temporary, final)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+    return int(table.num_rows)

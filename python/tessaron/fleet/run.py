@@ -149,6 +149,12 @@ def run_fleet_analyze(args: argparse.Namespace, jobs: list[Job]) -> int:
     if todo:
         failures = _run_on_dask(args, todo, settings, dataset, key, quiet)
     sweep_temporary_files(dataset, started)
+    from .query import build_name_index
+
+    index_started = time.time()
+    entries = build_name_index(dataset)
+    if not quiet:
+        print(f"fleet: name index of {entries} entries in {time.time() - index_started:.1f} s", file=sys.stderr)
     if not quiet:
         print(f"fleet: {len(todo) - len(failures)} analysed, {len(failures)} failed, {skipped} skipped; "
               f"{time.time() - started:.1f} s", file=sys.stderr)
