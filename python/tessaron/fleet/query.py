@@ -193,10 +193,9 @@ class Fleet:
         for repo, version, sym, key in named:
             keys[key].append((repo, version, sym))
         if keys:
-            self.db.execute("CREATE OR REPLACE TEMP TABLE _keys (key VARCHAR)")
-            self.db.executemany("INSERT INTO _keys VALUES (?)", [(key,) for key in sorted(keys)])
-            _, rows = self.sql("SELECT repo, version, caller, file, line, target FROM outbound "
-                               "WHERE target IN (SELECT key FROM _keys)")
+            # A list of literals: each file's target statistics then rule it out without reading it.
+            listed = ", ".join(_quote(key) for key in sorted(keys))
+            _, rows = self.sql(f"SELECT repo, version, caller, file, line, target FROM outbound WHERE target IN ({listed})")
             for repo, version, caller, file, line, target in rows:
                 for callee in keys[target]:
                     if callee[0] != repo:
@@ -347,7 +346,7 @@ def build_name_index(dataset: str) -> int:
         if fleet._fresh_index() is not None:  # nothing changed since it was written
             return int(pq.ParquetFile(os.path.join(dataset, INDEX_PATH)).metadata.num_rows)
         fleet.db.execute("SET threads = 1")
-        table = fleet.db.execute("""
+        table = fleet.db.sql("""
             SELECT DISTINCT key, repo, version, sym FROM (
                 SELECT id AS key, repo, version, sym FROM symbols
                 UNION ALL SELECT name, repo, version, sym FROM symbols
@@ -359,13 +358,14 @@ def build_name_index(dataset: str) -> int:
         fleet.close()
     schema = pa.schema([("key", pa.string()), ("repo", pa.string()), ("version", pa.string()), ("sym", pa.int32())],
                        metadata={"versions": digest})
-    table = table.cast(schema)
+    table = table.cast(schema).replace_schema_metadata(schema.metadata)
     folder = os.path.join(dataset, "index")
     os.makedirs(folder, exist_ok=True)
     final = os.path.join(dataset, INDEX_PATH)
     temporary = os.path.join(folder, f"{TEMP_MARK}names.tmp")
     try:
-        pq.write_table(table, temporary, compression="zstd", row_group_size=_INDEX_ROW_GROUP, store_schema=False)
+        # The schema is stored (store_schema): it carries the versions' digest in its metadata.
+        pq.write_table(table, temporary, compression="zstd", row_group_size=_INDEX_ROW_GROUP)
         os.replace(temporary, final)
     except BaseException:
         try:
