@@ -32,7 +32,8 @@ def fleet_data(fleet: Fleet) -> dict[str, Any]:
     _, languages = fleet.sql("""SELECT coalesce(language, '') AS language, count(*) AS files, sum(lines) AS lines
                                 FROM files WHERE language IS NOT NULL GROUP BY language ORDER BY lines DESC, language""")
     _, cross = fleet.sql("""
-        SELECT rc.name, x.caller_repo, rt.name, x.callee_repo, count(*) AS calls
+        SELECT rc.name, x.caller_repo, rt.name, x.callee_repo,
+               count(DISTINCT (x.caller_version, x.caller_file, x.line, x.target)) AS calls
         FROM xcalls x JOIN repos rc ON rc.repo = x.caller_repo AND rc.version = x.caller_version
                       JOIN repos rt ON rt.repo = x.callee_repo AND rt.version = x.callee_version
         GROUP BY ALL ORDER BY calls DESC, rc.name, rt.name""")
@@ -56,7 +57,7 @@ def fleet_data(fleet: Fleet) -> dict[str, Any]:
 
 def _graph_svg(edges: dict[tuple[str, str], dict[str, Any]], names: dict[str, str]) -> str:
     """The repositories on a circle, an arrow from each user to what it uses (thicker for more
-    calls, dashed when only a manifest states it). Deterministic: nodes in name order."""
+    call sites, dashed when only a manifest states it). Deterministic: nodes in name order."""
     nodes = sorted(names, key=lambda key: (names[key], key))
     if not nodes:
         return '<p class="muted">No repository of the fleet calls into another or states a dependency on one.</p>'
@@ -69,8 +70,8 @@ def _graph_svg(edges: dict[tuple[str, str], dict[str, Any]], names: dict[str, st
     most = max((edge["calls"] for edge in edges.values()), default=1) or 1
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {size} {size}" width="{size}" height="{size}" '
              'role="img" aria-label="Cross-repository dependencies">',
-             '<defs><marker id="arrow" viewBox="0 0 10 10" refX="10" refY="5" markerWidth="7" markerHeight="7" '
-             'orient="auto-start-reverse"><path d="M 0 0 L 10 5 L 0 10 z" fill="#57606a"/></marker></defs>']
+             '<defs><marker id="arrow" viewBox="0 0 10 10" refX="10" refY="5" markerWidth="9" markerHeight="9" '
+             'markerUnits="userSpaceOnUse" orient="auto-start-reverse"><path d="M 0 0 L 10 5 L 0 10 z" fill="#57606a"/></marker></defs>']
     for (source, target), edge in sorted(edges.items()):
         (x1, y1), (x2, y2) = place[source], place[target]
         dx, dy = x2 - x1, y2 - y1
@@ -105,7 +106,7 @@ def build_fleet_report(fleet: Fleet, *, title: str | None = None, show_path: boo
     cross_calls = sum(edge["calls"] for edge in data["edges"].values())
     cards = [("repositories", len({r["path"] for r in repos})), ("versions", len(complete)),
              ("failed", len(failed)), ("files", totals["files"]), ("lines", totals["lines"]),
-             ("symbols", totals["symbols"]), ("calls", totals["calls"]), ("cross-repository calls", cross_calls)]
+             ("symbols", totals["symbols"]), ("calls", totals["calls"]), ("cross-repository call sites", cross_calls)]
     page_title = title or "Fleet: Tessaron report"
     out = ['<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
            '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
@@ -127,10 +128,10 @@ def build_fleet_report(fleet: Fleet, *, title: str | None = None, show_path: boo
                       f'<span class="muted">{_number(files)} files, {_number(lines or 0)} lines</span></span>')
     out.append('</div>\n<div class="legend">' + "".join(legend) + "</div>\n</section>\n")
     out.append('<section><h2>Cross-repository dependencies <span class="muted">arrows from a repository to one it '
-               'calls into (thicker for more calls); dashed: only stated in a manifest</span></h2>\n')
+               'calls into (thicker for more call sites); dashed: only stated in a manifest</span></h2>\n')
     out.append(_graph_svg(data["edges"], data["names"]))
     if data["edges"]:
-        out.append("<table><tr><th>From</th><th>To</th><th>Calls</th><th>Stated</th></tr>")
+        out.append("<table><tr><th>From</th><th>To</th><th>Call sites</th><th>Stated</th></tr>")
         names = data["names"]
         for (source, target), edge in sorted(data["edges"].items(), key=lambda item: (-item[1]["calls"],
                                                                                        names[item[0][0]],
