@@ -275,7 +275,7 @@ def _cluster(tmp_path: Path):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     workers = []
     try:
-        for _ in range(100):
+        for _ in range(1200):  # a busy machine can take a while to start it
             if scheduler_file.exists() and scheduler_file.stat().st_size:
                 break
             time.sleep(0.1)

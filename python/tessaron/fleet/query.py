@@ -9,6 +9,7 @@ Every view but exports and xcalls has the columns repo and version first."""
 
 from __future__ import annotations
 
+import importlib
 import os
 from collections import defaultdict
 from collections.abc import Iterable
@@ -81,8 +82,7 @@ class Fleet:
             columns = ", ".join(f'"{name}"' for name in SCHEMAS[table].names)
             select = f"SELECT repo, version, {columns} FROM {source}"
         else:
-            import pyarrow as pa  # type: ignore[import-untyped]
-
+            pa: Any = importlib.import_module("pyarrow")
             empty = pa.schema([("repo", pa.string()), ("version", pa.string()), *SCHEMAS[table]]).empty_table()
             self.db.register(f"_empty_{table}", empty)
             select = f"SELECT * FROM _empty_{table}"
@@ -100,8 +100,7 @@ class Fleet:
     def _fresh_index(self) -> str | None:
         """The name index's path when it covers exactly the complete versions, else None."""
         if self._index is None:
-            import pyarrow.parquet as pq  # type: ignore[import-untyped]
-
+            pq: Any = importlib.import_module("pyarrow.parquet")
             path = os.path.join(self.dataset, INDEX_PATH)
             self._index = ""
             try:
@@ -336,10 +335,10 @@ class Fleet:
 def build_name_index(dataset: str) -> int:
     """Writes the name index of the dataset's complete versions (a temporary file renamed over
     the old one); returns its rows. The bytes depend only on the versions it covers."""
-    import pyarrow as pa  # type: ignore[import-untyped]
-    import pyarrow.parquet as pq  # type: ignore[import-untyped]
-
     from .tables import TEMP_MARK
+
+    pa: Any = importlib.import_module("pyarrow")
+    pq: Any = importlib.import_module("pyarrow.parquet")
 
     fleet = Fleet(dataset)
     try:

@@ -90,7 +90,7 @@ def _analyse_here(request: dict[str, Any]) -> dict[str, Any]:
     """Analyses one job in this process and writes its tables; returns the manifest."""
     from .. import _tessaron_native as native
     from .packages import manifest_rows
-    from .tables import build_tables, repos_table, write_table
+    from .tables import build_tables
 
     job, settings, dataset = request["job"], request["settings"], request["dataset"]
     started = time.perf_counter()
@@ -112,6 +112,17 @@ def _analyse_here(request: dict[str, Any]) -> dict[str, Any]:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)
     analysed = time.perf_counter()
+    with _WRITING:  # once begun, the tables are written whole, even by a process left without parent
+        _write_tables(dataset, job, tables, document, request["key"], native.version())
+    return {"status": "ok", "analysis_seconds": analysed - started,
+            "write_seconds": time.perf_counter() - analysed, "files": document["stats"]["files"],
+            "calls": document["stats"]["calls"]}
+
+
+def _write_tables(dataset: str, job: dict[str, Any], tables: dict[str, Any], document: Any, key: str,
+                  engine_version: str) -> None:
+    from .tables import repos_table, write_table
+
     for name, table in tables.items():
         write_table(dataset, name, job["repo"], job["version"], table)
     stats = document["stats"]
@@ -121,10 +132,11 @@ def _analyse_here(request: dict[str, Any]) -> dict[str, Any]:
            "calls": stats["calls"], "imports": stats["imports"], "communities": stats["communities"],
            "processes": stats["processes"], "outbound": tables["outbound"].num_rows,
            "bytes": sum(f["size"] for f in files), "lines": sum(f["lines"] for f in files),
-           "settings": request["key"], "engine_version": native.version(), "status": "ok", "error": None}
+           "settings": key, "engine_version": engine_version, "status": "ok", "error": None}
     write_table(dataset, "repos", job["repo"], job["version"], repos_table(row))  # last: the version is complete
-    return {"status": "ok", "analysis_seconds": analysed - started,
-            "write_seconds": time.perf_counter() - analysed, "files": stats["files"], "calls": stats["calls"]}
+
+
+_WRITING = threading.Lock()
 
 
 def _leave_with_parent(interval: float = 0.2) -> None:
@@ -135,7 +147,8 @@ def _leave_with_parent(interval: float = 0.2) -> None:
     def watch() -> None:
         while os.getppid() == parent:
             time.sleep(interval)
-        os._exit(1)
+        with _WRITING:  # a version being written is finished first: no file is left half-written
+            os._exit(1)
 
     threading.Thread(target=watch, name="tessaron-parent-watch", daemon=True).start()
 
@@ -212,8 +225,29 @@ def analyse(job: dict[str, Any], settings: dict[str, Any], dataset: str, key: st
     answer = _Child.ask(request, timeout)
     answer["seconds"] = time.perf_counter() - started
     if answer["status"] != "ok":
+        _sweep_job(dataset, job)
         _record_failure(job, dataset, key, answer)
     return {**manifest, **answer}
+
+
+def _sweep_job(dataset: str, job: dict[str, Any]) -> None:
+    """Removes what an analysis process killed while writing left in this job's partitions (no
+    other process writes there: the job is this task's)."""
+    from . import TABLES
+    from .tables import TEMP_MARK, partition_folder
+
+    for table in TABLES:
+        folder = partition_folder(dataset, table, job["repo"], job["version"])
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            if name.startswith(TEMP_MARK):
+                try:
+                    os.unlink(os.path.join(folder, name))
+                except OSError:
+                    pass
 
 
 def _record_failure(job: dict[str, Any], dataset: str, key: str, answer: dict[str, Any]) -> None:
