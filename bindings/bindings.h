@@ -82,6 +82,7 @@ PyObject* make_group_by_key_function(PyObject* module);
 PyObject* make_lines_holding_function(PyObject* module);
 PyObject* make_map_large_blocks_apart_function(PyObject* module);
 PyObject* make_return_free_memory_function(PyObject* module);
+PyObject* make_outbound_calls_function(PyObject* module);
 
 // The repository path argument as bytes: a str is encoded as UTF-8 (os.fsdecode's
 // escapes restored), an os.PathLike gives its os.fspath. False with an error set.

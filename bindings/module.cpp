@@ -63,7 +63,8 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
     PyObject* lines_holding = group_by_key ? tessaron::py::make_lines_holding_function(module) : nullptr;
     PyObject* large_blocks = lines_holding ? tessaron::py::make_map_large_blocks_apart_function(module) : nullptr;
     PyObject* free_memory = large_blocks ? tessaron::py::make_return_free_memory_function(module) : nullptr;
-    const bool ok = free_memory && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
+    PyObject* outbound = free_memory ? tessaron::py::make_outbound_calls_function(module) : nullptr;
+    const bool ok = outbound && PyModule_AddObjectRef(module, "analyze", analyze) == 0 &&
                     PyModule_AddObjectRef(module, "version", version) == 0 &&
                     PyModule_AddObjectRef(module, "PyAnalysisConfig", config_type) == 0 &&
                     PyModule_AddObjectRef(module, "analyze_json", analyze_json) == 0 &&
@@ -74,7 +75,9 @@ PyMODINIT_FUNC PyInit__tessaron_native(void) {
                     PyModule_AddObjectRef(module, "lines_holding", lines_holding) == 0 &&
                     PyModule_AddObjectRef(module, "map_large_blocks_apart", large_blocks) == 0 &&
                     PyModule_AddObjectRef(module, "return_free_memory", free_memory) == 0 &&
+                    PyModule_AddObjectRef(module, "outbound_calls", outbound) == 0 &&
                     PyModule_AddObjectRef(module, "FactCache", fact_cache_type) == 0;
+    Py_XDECREF(outbound);
     Py_XDECREF(free_memory);
     Py_XDECREF(large_blocks);
     Py_XDECREF(lines_holding);

@@ -43,20 +43,26 @@ ensure_installed() {
     ensure_serve_packages
 }
 
-# The optional dependencies of `tessaron serve` (pyproject's "serve" extra), installed once and
-# again when pyproject.toml changes.
-ensure_serve_packages() {
+# Installs the optional dependencies of one of pyproject's extras (its "optional-dependencies"),
+# once and again when pyproject.toml changes.
+ensure_extra_packages() {
     ensure_venv
-    local stamp=$venv/.tessaron-serve-installed wanted
+    local stamp=$venv/.tessaron-$1-installed wanted
     [ -f "$stamp" ] && [ ! "$root/pyproject.toml" -nt "$stamp" ] && return 0
     wanted=$("$venv/bin/python" -c 'import sys, tomllib
-print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["project"]["optional-dependencies"]["serve"]))' \
-        "$root/pyproject.toml")
-    echo "setup: installing what tessaron serve needs" >&2
+print("\n".join(tomllib.load(open(sys.argv[1], "rb"))["project"]["optional-dependencies"][sys.argv[2]]))' \
+        "$root/pyproject.toml" "$1")
+    echo "setup: installing what tessaron $1 needs" >&2
     # shellcheck disable=SC2086
     "$venv/bin/python" -m pip install --quiet $wanted >&2
     touch "$stamp"
 }
+
+# The optional dependencies of `tessaron serve` (pyproject's "serve" extra).
+ensure_serve_packages() { ensure_extra_packages serve; }
+
+# The optional dependencies of `tessaron fleet` (pyproject's "fleet" extra), which its tests need.
+ensure_fleet_packages() { ensure_extra_packages fleet; }
 
 # System packages the tests use: Chromium and its driver for the report's browser tests,
 # Graphviz to validate DOT exports, clang and libFuzzer for the fuzzing harnesses. Installed from Debian's packages when missing and this

@@ -115,6 +115,11 @@ public:
     void reserve(std::size_t files) { files_.reserve(files); }
     std::size_t size() const { return files_.size(); }
     bool empty() const { return files_.empty(); }
+    // Calls `visit(file)` for every stored file, in no particular order.
+    template <class Visit>
+    void for_each_file(Visit&& visit) const {
+        for (const auto& entry : files_) visit(entry.second);
+    }
 
     // Whether a file whose walk gave `stamp` still has the stored contents, without
     // reading it: the stamps are equal, and the file was last written well before

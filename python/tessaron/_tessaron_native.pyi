@@ -140,3 +140,10 @@ def read_sources(
     path: RepoPath, paths: Sequence[str], config: PyAnalysisConfig | None = None
 ) -> dict[str, bytes]:
     """The bytes of the files a document names, read by the names the repository's walk recorded."""
+
+def outbound_calls(
+    cache: FactCache,
+) -> list[tuple[str, str, list[tuple[str, str]], list[tuple[int, str, str, int, str]]]]:
+    """The calls that leave the repository through an import, from the facts a typed analysis left in
+    `cache`: (path, package, imports, calls) per file that has any, sorted by path; imports are (local
+    name, imported path), calls are (line, caller name, caller parent, caller line, target expression)."""

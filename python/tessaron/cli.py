@@ -40,7 +40,7 @@ EXCLUDED_NAMES: tuple[str, ...] = (
 
 #: Modules that add subcommands when they are installed.
 SUBCOMMAND_MODULES: tuple[str, ...] = ("tessaron.query_cli", "tessaron.diff_cli", "tessaron.report_cli",
-                                       "tessaron.serve.cli")
+                                       "tessaron.serve.cli", "tessaron.fleet.cli")
 
 U64_MAX = 2**64 - 1
 
