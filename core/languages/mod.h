@@ -20,6 +20,14 @@
 
 namespace tessaron {
 
+namespace typed {
+class LanguageRules;
+class Resolver;
+}  // namespace typed
+
+// Makes the rules the typed resolver follows for a language's files (typed/rules.h).
+using ResolutionRulesFactory = std::unique_ptr<typed::LanguageRules> (*)(typed::Resolver&);
+
 enum class SymbolKind : std::uint8_t {
     Class, Function, Method, Interface, Struct, Enum, Namespace, Property, Constructor, Module, Record,
     Delegate, TypeAlias, Constant, Variable, Trait, Impl, Macro, Template, Typedef, Annotation, Static
@@ -96,6 +104,10 @@ public:
     // beyond those of extract_symbols (functions local to other functions), appended.
     virtual void extract_local_symbols(TSNode /*root*/, std::string_view /*source*/, std::string_view /*path*/,
                                        std::vector<Symbol>& /*symbols*/) const {}
+    // Typed mode: how the typed resolver looks up this language's names, types and
+    // overloads. Analyzers returning one factory share one set of rules (and their names);
+    // null for the defaults of typed/rules.h.
+    virtual ResolutionRulesFactory resolution_rules() const { return nullptr; }
     virtual const TSLanguage* grammar_for_extension(std::string_view extension) const;
     virtual bool is_enabled() const;
 };

@@ -6,7 +6,8 @@
 
 #include "languages/builtins.h"
 #include "languages/mod.h"
-#include "languages/rust_types.h"
+#include "languages/rust/resolution.h"
+#include "languages/rust/type_facts.h"
 #include "languages/walk.h"
 
 namespace tessaron {
@@ -139,6 +140,7 @@ public:
     const BuiltinSet& builtin_calls() const override { return rust_builtin_calls(); }
 
     bool has_type_facts() const override { return true; }
+    ResolutionRulesFactory resolution_rules() const override { return &make_rust_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_rust_type_facts(root, source, symbols, out);

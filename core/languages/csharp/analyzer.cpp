@@ -1,7 +1,8 @@
 // C# analyzer: type and member declarations (with constructor parameters), using
 // directives, and invocations and object creations.
 #include "languages/builtins.h"
-#include "languages/csharp_types.h"
+#include "languages/csharp/resolution.h"
+#include "languages/csharp/type_facts.h"
 #include "languages/mod.h"
 #include "languages/walk.h"
 #include "text.h"
@@ -227,6 +228,7 @@ public:
     const BuiltinSet& builtin_calls() const override { return csharp_builtin_calls(); }
 
     bool has_type_facts() const override { return true; }
+    ResolutionRulesFactory resolution_rules() const override { return &make_dotnet_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_csharp_type_facts(root, source, symbols, out);

@@ -1,8 +1,9 @@
 // VB.NET analyzer: type and member declarations, Imports statements and
 // invocations, over the system's own VB.NET grammar.
 #include "languages/builtins.h"
+#include "languages/csharp/resolution.h"
 #include "languages/mod.h"
-#include "languages/vbnet_types.h"
+#include "languages/vbnet/type_facts.h"
 #include "languages/walk.h"
 
 extern "C" const TSLanguage* tree_sitter_vbnet(void);
@@ -186,6 +187,7 @@ public:
     const BuiltinSet& builtin_calls() const override { return vbnet_builtin_calls(); }
 
     bool has_type_facts() const override { return true; }
+    ResolutionRulesFactory resolution_rules() const override { return &make_dotnet_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_vbnet_type_facts(root, source, symbols, out);

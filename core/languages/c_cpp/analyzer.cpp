@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "languages/builtins.h"
-#include "languages/c_cpp_types.h"
+#include "languages/c_cpp/resolution.h"
+#include "languages/c_cpp/type_facts.h"
 #include "languages/mod.h"
 #include "languages/walk.h"
 
@@ -212,6 +213,7 @@ public:
     }
     const BuiltinSet& builtin_calls() const override { return c_builtin_calls(); }
     bool has_type_facts() const override { return true; }
+    ResolutionRulesFactory resolution_rules() const override { return &make_c_cpp_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_c_type_facts(root, source, symbols, builtin_calls(), language_name() == "C++", out);
