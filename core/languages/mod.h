@@ -20,6 +20,8 @@
 
 namespace tessaron {
 
+class ImportLookup;
+
 namespace typed {
 class LanguageRules;
 class Resolver;
@@ -94,6 +96,10 @@ public:
     virtual std::vector<CallSite> extract_calls(TSNode root, std::string_view source,
                                                 std::string_view path) const = 0;
     virtual const BuiltinSet& builtin_calls() const = 0;
+    // The repository files one of a file's imports names, appended to `out` in the order
+    // they are linked (see languages/imports.h); none by default.
+    virtual void resolve_import(ImportLookup& /*lookup*/, std::string_view /*file*/, const ImportStatement& /*import*/,
+                                std::vector<std::string>& /*out*/) const {}
     // Typed call resolution: whether this analyzer describes its files' types. When it
     // does, the calls of extract_type_facts replace those of extract_calls in that mode.
     virtual bool has_type_facts() const { return false; }

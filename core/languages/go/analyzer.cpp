@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "languages/builtins.h"
+#include "languages/imports.h"
 #include "languages/go/resolution.h"
 #include "languages/go/type_facts.h"
 #include "languages/mod.h"
@@ -205,6 +206,12 @@ public:
     }
 
     const BuiltinSet& builtin_calls() const override { return go_builtin_calls(); }
+    // A package's files, listed once for all its importers.
+    void resolve_import(ImportLookup& lookup, std::string_view /*file*/, const ImportStatement& import,
+                        std::vector<std::string>& out) const override {
+        if (const std::vector<std::string>* files = lookup.go_package_files(import.module))
+            out.insert(out.end(), files->begin(), files->end());
+    }
 
     bool has_type_facts() const override { return true; }
     ResolutionRulesFactory resolution_rules() const override { return &make_go_rules; }

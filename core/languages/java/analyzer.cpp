@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "languages/builtins.h"
+#include "languages/imports.h"
 #include "languages/java/resolution.h"
 #include "languages/java/type_facts.h"
 #include "languages/mod.h"
@@ -102,6 +103,19 @@ std::optional<std::string_view> created_type(TSNode creation, std::string_view s
     return text;
 }
 
+   // The package path from the root, else the first other file with the class's file name.
+std::optional<std::string> resolve_java(const ImportLookup& lookup, std::string_view file, std::string_view module) {
+    std::string by_package = replace_all(module, '.', "/") + ".java";
+    if (lookup.known(by_package)) return by_package;
+    const auto dot = module.rfind('.');
+    const std::string name = std::string(dot == std::string_view::npos ? module : module.substr(dot + 1)) + ".java";
+    const std::vector<std::string>* list = lookup.files_named(name);
+    if (!list) return std::nullopt;
+    for (const auto& path : *list)
+        if (path != file) return path;
+    return std::nullopt;
+}
+
 class Analyzer final : public LanguageAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
@@ -165,6 +179,10 @@ public:
     }
 
     const BuiltinSet& builtin_calls() const override { return java_builtin_calls(); }
+    void resolve_import(ImportLookup& lookup, std::string_view file, const ImportStatement& import,
+                        std::vector<std::string>& out) const override {
+        if (auto target = resolve_java(lookup, file, import.module)) out.push_back(std::move(*target));
+    }
 
     bool has_type_facts() const override { return true; }
     ResolutionRulesFactory resolution_rules() const override { return &make_java_rules; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "languages/builtins.h"
+#include "languages/imports.h"
 #include "languages/mod.h"
 #include "languages/python/resolution.h"
 #include "languages/python/type_facts.h"
@@ -62,6 +63,31 @@ void push_children(std::vector<Pending>& stack, TSNode node, const std::optional
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
 }
 
+// Relative imports climb one directory per extra dot; dotted modules start at the root.
+std::optional<std::string> resolve_python(const ImportLookup& lookup, std::string_view file, std::string_view module) {
+    std::string stem;
+    if (module.starts_with(".")) {
+        const std::size_t dots = module.find_first_not_of('.') == std::string_view::npos
+                                     ? module.size()
+                                     : module.find_first_not_of('.');
+        std::string_view base = parent_dir(file);
+        for (std::size_t i = 1; i < dots; ++i) base = parent_dir(base);
+        const std::string rest = replace_all(module.substr(dots), '.', "/");
+        if (rest.empty()) {
+            if (base.empty()) return std::nullopt;
+            std::string candidate = std::string(base) + "/__init__.py";
+            if (lookup.known(candidate)) return candidate;
+            return std::nullopt;
+        }
+        stem = under(base, rest);
+    } else {
+        stem = replace_all(module, '.', "/");
+    }
+    if (std::string candidate = stem + ".py"; lookup.known(candidate)) return candidate;
+    if (std::string candidate = stem + "/__init__.py"; lookup.known(candidate)) return candidate;
+    return std::nullopt;
+}
+
 class PythonAnalyzer final : public LanguageAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
@@ -71,6 +97,10 @@ public:
     std::string_view language_name() const override { return kLanguage; }
     const TSLanguage* grammar() const override { return tree_sitter_python(); }
     const BuiltinSet& builtin_calls() const override { return python_builtin_calls(); }
+    void resolve_import(ImportLookup& lookup, std::string_view file, const ImportStatement& import,
+                        std::vector<std::string>& out) const override {
+        if (auto target = resolve_python(lookup, file, import.module)) out.push_back(std::move(*target));
+    }
     bool has_type_facts() const override { return true; }
     ResolutionRulesFactory resolution_rules() const override { return &make_python_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,

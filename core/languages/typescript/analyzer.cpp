@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "languages/builtins.h"
+#include "languages/imports.h"
 #include "languages/mod.h"
 #include "languages/typescript/resolution.h"
 #include "languages/typescript/type_facts.h"
@@ -130,6 +131,20 @@ CallerDecision caller_decision(TSNode node, std::string_view source) {
     return name ? CallerDecision::named(*name) : CallerDecision::inherit();
 }
 
+// Relative specifiers, probed as written, with a script extension, then as a folder index.
+std::optional<std::string> resolve_script(const ImportLookup& lookup, std::string_view file, std::string_view module) {
+    if (!module.starts_with("./") && !module.starts_with("../")) return std::nullopt;
+    const std::string_view dir = parent_dir(file);
+    const std::string base = normalize_path(dir.empty() ? std::string(module) : under(dir, module));
+    if (lookup.known(base)) return base;
+    static constexpr std::string_view kExtensions[] = {".ts", ".tsx", ".js", ".jsx"};
+    for (const auto extension : kExtensions)
+        if (std::string candidate = base + std::string(extension); lookup.known(candidate)) return candidate;
+    for (const auto extension : kExtensions)
+        if (std::string candidate = base + "/index" + std::string(extension); lookup.known(candidate)) return candidate;
+    return std::nullopt;
+}
+
 class Analyzer final : public LanguageAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
@@ -201,6 +216,10 @@ public:
     }
 
     const BuiltinSet& builtin_calls() const override { return typescript_builtin_calls(); }
+    void resolve_import(ImportLookup& lookup, std::string_view file, const ImportStatement& import,
+                        std::vector<std::string>& out) const override {
+        if (auto target = resolve_script(lookup, file, import.module)) out.push_back(std::move(*target));
+    }
 
     bool has_type_facts() const override { return true; }
     ResolutionRulesFactory resolution_rules() const override { return &make_typescript_rules; }
