@@ -13,7 +13,6 @@
 // the language's folder under languages/.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
