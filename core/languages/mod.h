@@ -96,6 +96,8 @@ public:
     virtual std::vector<CallSite> extract_calls(TSNode root, std::string_view source,
                                                 std::string_view path) const = 0;
     virtual const BuiltinSet& builtin_calls() const = 0;
+    // Whether a bare name also calls a method of the enclosing type (an implicit `this`).
+    virtual bool calls_members_by_bare_name() const { return false; }
     // The repository files one of a file's imports names, appended to `out` in the order
     // they are linked (see languages/imports.h); none by default.
     virtual void resolve_import(ImportLookup& /*lookup*/, std::string_view /*file*/, const ImportStatement& /*import*/,

@@ -255,6 +255,7 @@ public:
         return sink.take();
     }
     const BuiltinSet& builtin_calls() const override { return cpp_builtin_calls(); }
+    bool calls_members_by_bare_name() const override { return true; }
 };
 
 }  // namespace

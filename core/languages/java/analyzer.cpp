@@ -179,6 +179,7 @@ public:
     }
 
     const BuiltinSet& builtin_calls() const override { return java_builtin_calls(); }
+    bool calls_members_by_bare_name() const override { return true; }
     void resolve_import(ImportLookup& lookup, std::string_view file, const ImportStatement& import,
                         std::vector<std::string>& out) const override {
         if (auto target = resolve_java(lookup, file, import.module)) out.push_back(std::move(*target));
