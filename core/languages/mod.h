@@ -20,6 +20,16 @@
 
 namespace tessaron {
 
+class ImportLookup;
+
+namespace typed {
+class LanguageRules;
+class Resolver;
+}  // namespace typed
+
+// Makes the rules the typed resolver follows for a language's files (typed/rules.h).
+using ResolutionRulesFactory = std::unique_ptr<typed::LanguageRules> (*)(typed::Resolver&);
+
 enum class SymbolKind : std::uint8_t {
     Class, Function, Method, Interface, Struct, Enum, Namespace, Property, Constructor, Module, Record,
     Delegate, TypeAlias, Constant, Variable, Trait, Impl, Macro, Template, Typedef, Annotation, Static
@@ -86,6 +96,12 @@ public:
     virtual std::vector<CallSite> extract_calls(TSNode root, std::string_view source,
                                                 std::string_view path) const = 0;
     virtual const BuiltinSet& builtin_calls() const = 0;
+    // Whether a bare name also calls a method of the enclosing type (an implicit `this`).
+    virtual bool calls_members_by_bare_name() const { return false; }
+    // The repository files one of a file's imports names, appended to `out` in the order
+    // they are linked (see languages/imports.h); none by default.
+    virtual void resolve_import(ImportLookup& /*lookup*/, std::string_view /*file*/, const ImportStatement& /*import*/,
+                                std::vector<std::string>& /*out*/) const {}
     // Typed call resolution: whether this analyzer describes its files' types. When it
     // does, the calls of extract_type_facts replace those of extract_calls in that mode.
     virtual bool has_type_facts() const { return false; }
@@ -96,6 +112,10 @@ public:
     // beyond those of extract_symbols (functions local to other functions), appended.
     virtual void extract_local_symbols(TSNode /*root*/, std::string_view /*source*/, std::string_view /*path*/,
                                        std::vector<Symbol>& /*symbols*/) const {}
+    // Typed mode: how the typed resolver looks up this language's names, types and
+    // overloads. Analyzers returning one factory share one set of rules (and their names);
+    // null for the defaults of typed/rules.h.
+    virtual ResolutionRulesFactory resolution_rules() const { return nullptr; }
     virtual const TSLanguage* grammar_for_extension(std::string_view extension) const;
     virtual bool is_enabled() const;
 };

@@ -73,15 +73,11 @@ public:
     // a bare name also calls a method of the enclosing type (an implicit `this`), whose
     // calls without a receiver may reach either.
     void resolve_file_restricted(const FileFacts& facts) {
-        const bool implicit_this = facts.analyzer && has_implicit_receiver(facts.analyzer->language_name());
+        const bool implicit_this = facts.analyzer && facts.analyzer->calls_members_by_bare_name();
         const CalleeFilter bare = implicit_this ? CalleeFilter::Any : CalleeFilter::Functions;
         filters_.clear();
         for (const CallSite& call : facts.calls) filters_.push_back(call.receiver ? CalleeFilter::Methods : bare);
         resolve_sites(facts, facts.calls, &filters_);
-    }
-
-    static bool has_implicit_receiver(std::string_view language) {
-        return language == "C#" || language == "Java" || language == "VB.NET" || language == "C++";
     }
 
 private:

@@ -14,6 +14,7 @@
 #include "dotnet/assembly.h"
 #include "files.h"
 #include "dotnet/project.h"
+#include "languages/imports.h"
 #include "languages/walk.h"
 #include "text.h"
 
@@ -30,35 +31,9 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The directory of a repository-relative path; empty for a file at the root.
-std::string_view parent_dir(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 std::string_view file_name(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// "{dir}/{rest}", or the rest alone when there is no directory.
-std::string under(std::string_view dir, std::string_view rest) {
-    std::string out;
-    if (!dir.empty()) out.append(dir).push_back('/');
-    out.append(rest);
-    return out;
-}
-
-std::string replace_all(std::string_view text, char from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == from)
-            out.append(to);
-        else
-            out.push_back(c);
-    }
-    return out;
 }
 
 }  // namespace
@@ -77,7 +52,7 @@ std::optional<std::string> go_module_of(std::string_view text) {
 
 namespace {
 
-class ImportResolver {
+class ImportResolver final : public ImportLookup {
 public:
     ImportResolver(const AnalysisConfig& config, AnalysisContext& context) : config_(config), context_(context) {
         for (const auto& node : context.graph.nodes())
@@ -117,7 +92,7 @@ public:
         }
         for (const auto& path : files_) {
             if (!go_modules_.empty() && ends_with(path, ".go")) go_package_dirs_[std::string(parent_dir(path))].push_back(path);
-            if (ends_with(path, ".java")) java_files_by_name_[std::string(file_name(path))].push_back(path);
+            files_by_name_[std::string(file_name(path))].push_back(path);
         }
     }
 
@@ -126,7 +101,6 @@ public:
         for (const FileFacts& facts : context_.parsed_files) {
             poll_stop(context_.stop);
             if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
-            const std::string_view language = facts.analyzer->language_name();
             std::optional<NodeIndex> from;  // the file's node, found at its first import
             const auto add = [&](std::string_view target, const ImportStatement& import) {
                 if (target == facts.path) return;
@@ -134,20 +108,21 @@ public:
                 context_.graph.add_file_import(*from, target, import.statement);
             };
             for (const ImportStatement& import : facts.imports) {
-                if (language == "Go") {  // a package's files, listed once for all its importers
-                    if (const std::vector<std::string>* files = go_package_files(import.module))
-                        for (const std::string& target : *files) add(target, import);
-                    continue;
-                }
                 targets.clear();
-                resolve(language, facts.path, import, targets);
+                facts.analyzer->resolve_import(*this, facts.path, import, targets);
                 for (const std::string& target : targets) add(target, import);
             }
         }
     }
 
+    bool known(std::string_view path) const override { return known_files_.contains(path); }
+
+    const std::vector<std::string>* files_named(std::string_view name) const override {
+        const auto list = files_by_name_.find(name);
+        return list == files_by_name_.end() ? nullptr : &list->second;
+    }
+
 private:
-    bool known(std::string_view path) const { return known_files_.contains(path); }
 
     // The text of a file the walk found, read by its on-disk name; absent when it
     // cannot be read, is no longer within the size limit, or is not UTF-8.
@@ -159,42 +134,12 @@ private:
         return text;
     }
 
-    // The files an import of a language other than Go names (see go_package_files).
-    void resolve(std::string_view language, std::string_view file, const ImportStatement& import,
-                 std::vector<std::string>& out) {
-        const std::string_view module = import.module;
-        if (language == "C" || language == "C++") {
-            if (auto target = resolve_include(file, import.statement, module)) out.push_back(std::move(*target));
-        } else if (language == "Java") {
-            if (auto target = resolve_java(file, module)) out.push_back(std::move(*target));
-        } else if (language == "Rust") {
-            if (auto target = resolve_rust(file, module)) out.push_back(std::move(*target));
-        } else if (language == "Python") {
-            if (auto target = resolve_python(file, module)) out.push_back(std::move(*target));
-        } else if (language == "TypeScript" || language == "JavaScript") {
-            if (auto target = resolve_script(file, module)) out.push_back(std::move(*target));
-        } else if (language == "C#" || language == "VB.NET") {
-            resolve_dotnet(module, out);
-        }
-    }
-
-    // Quoted includes: next to the including file, then from the root.
-    std::optional<std::string> resolve_include(std::string_view file, std::string_view statement,
-                                               std::string_view module) const {
-        if (statement.find('<') != std::string_view::npos) return std::nullopt;
-        const std::string_view dir = parent_dir(file);
-        std::string first = dir.empty() ? std::string(module) : normalize_path(under(dir, module));
-        if (known(first)) return first;
-        std::string second = normalize_path(module);
-        if (known(second)) return second;
-        return std::nullopt;
-    }
-
     // The files a Go import names when it is a package of the repository's own modules:
     // every file of the package directory (null for any other import). The module is the
     // one with the longest path equal to the import or followed in it by "/"; the rest of
     // the import is a folder below that module's go.mod.
-    const std::vector<std::string>* go_package_files(std::string_view module) const {
+public:
+    const std::vector<std::string>* go_package_files(std::string_view module) const override {
         if (go_modules_.empty() || module.find('/') == std::string_view::npos) return nullptr;
         for (std::size_t end = module.size();; --end) {
             if (end == module.size() || module[end] == '/') {
@@ -213,100 +158,7 @@ private:
         }
     }
 
-    // The package path from the root, else the first other file with the class's file name.
-    std::optional<std::string> resolve_java(std::string_view file, std::string_view module) const {
-        std::string by_package = replace_all(module, '.', "/") + ".java";
-        if (known(by_package)) return by_package;
-        const auto dot = module.rfind('.');
-        const std::string name = std::string(dot == std::string_view::npos ? module : module.substr(dot + 1)) + ".java";
-        const auto list = java_files_by_name_.find(name);
-        if (list == java_files_by_name_.end()) return std::nullopt;
-        for (const auto& path : list->second)
-            if (path != file) return path;
-        return std::nullopt;
-    }
-
-    // A use path from the crate root, a parent module or the file's own directory;
-    // trailing segments are dropped until a module file is found.
-    std::optional<std::string> resolve_rust(std::string_view file, std::string_view module) const {
-        if (starts_with(module, "std::") || starts_with(module, "core::") || starts_with(module, "alloc::"))
-            return std::nullopt;
-        std::string_view base = parent_dir(file);
-        std::string_view rest = module;
-        if (starts_with(rest, "crate::")) {
-            rest.remove_prefix(7);
-            base = {};
-        } else if (starts_with(rest, "super::")) {
-            while (starts_with(rest, "super::")) {
-                rest.remove_prefix(7);
-                base = parent_dir(base);
-            }
-        } else if (starts_with(rest, "self::")) {
-            rest.remove_prefix(6);
-        }
-        if (rest.empty()) return std::nullopt;
-        std::vector<std::string_view> segments;
-        for (std::size_t start = 0;;) {
-            const auto sep = rest.find("::", start);
-            segments.push_back(rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
-            if (sep == std::string_view::npos) break;
-            start = sep + 2;
-        }
-        for (std::size_t k = segments.size(); k >= 1; --k) {
-            std::string joined;
-            for (std::size_t i = 0; i < k; ++i) {
-                if (i) joined.push_back('/');
-                joined.append(segments[i]);
-            }
-            const std::string stem = under(base, joined);
-            if (std::string candidate = stem + ".rs"; known(candidate)) return candidate;
-            if (std::string candidate = stem + "/mod.rs"; known(candidate)) return candidate;
-        }
-        return std::nullopt;
-    }
-
-    // Relative imports climb one directory per extra dot; dotted modules start at the root.
-    std::optional<std::string> resolve_python(std::string_view file, std::string_view module) const {
-        std::string stem;
-        if (starts_with(module, ".")) {
-            const std::size_t dots = module.find_first_not_of('.') == std::string_view::npos
-                                         ? module.size()
-                                         : module.find_first_not_of('.');
-            std::string_view base = parent_dir(file);
-            for (std::size_t i = 1; i < dots; ++i) base = parent_dir(base);
-            const std::string rest = replace_all(module.substr(dots), '.', "/");
-            if (rest.empty()) {
-                if (base.empty()) return std::nullopt;
-                std::string candidate = std::string(base) + "/__init__.py";
-                if (known(candidate)) return candidate;
-                return std::nullopt;
-            }
-            stem = under(base, rest);
-        } else {
-            stem = replace_all(module, '.', "/");
-        }
-        if (std::string candidate = stem + ".py"; known(candidate)) return candidate;
-        if (std::string candidate = stem + "/__init__.py"; known(candidate)) return candidate;
-        return std::nullopt;
-    }
-
-    // Relative specifiers, probed as written, with a script extension, then as a folder index.
-    std::optional<std::string> resolve_script(std::string_view file, std::string_view module) const {
-        if (!starts_with(module, "./") && !starts_with(module, "../")) return std::nullopt;
-        const std::string_view dir = parent_dir(file);
-        const std::string base = normalize_path(dir.empty() ? std::string(module) : under(dir, module));
-        if (known(base)) return base;
-        static constexpr std::string_view kExtensions[] = {".ts", ".tsx", ".js", ".jsx"};
-        for (const auto extension : kExtensions)
-            if (std::string candidate = base + std::string(extension); known(candidate)) return candidate;
-        for (const auto extension : kExtensions)
-            if (std::string candidate = base + "/index" + std::string(extension); known(candidate)) return candidate;
-        return std::nullopt;
-    }
-
-    // Files declaring the namespace, else the file of the first symbol of that name,
-    // else a source file of the project that owns the namespace.
-    void resolve_dotnet(std::string_view module, std::vector<std::string>& out) {
+    void dotnet_namespace_files(std::string_view module, std::vector<std::string>& out) override {
         const auto& declaring = context_.namespaces.files_declaring(module);
         if (!declaring.empty()) {
             out.insert(out.end(), declaring.begin(), declaring.end());
@@ -323,6 +175,8 @@ private:
         const auto owner = project_dirs_.find(parent_dir(*project));
         if (owner != project_dirs_.end() && owner->second) out.push_back(*owner->second);
     }
+
+private:
 
     bool has_symbols(std::string_view path) const {
         const auto node = context_.graph.find_node("file:" + std::string(path));
@@ -369,41 +223,13 @@ private:
     // Module path -> the folder of its go.mod ("" at the root).
     std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> go_modules_;
     PathLists go_package_dirs_;
-    PathLists java_files_by_name_;
+    PathLists files_by_name_;
     // Project directory -> its first source file with symbols (filled on first need).
     std::unordered_map<std::string, std::optional<std::string>, BuiltinHash, std::equal_to<>> project_dirs_;
     bool project_owners_built_ = false;
 };
 
 }  // namespace
-
-std::string normalize_path(std::string_view path) {
-    const std::string text = replace_all(path, '\\', "/");
-    const bool absolute = starts_with(text, "/");
-    std::vector<std::string_view> stack;
-    const std::string_view view = text;
-    for (std::size_t start = 0;;) {
-        const auto slash = view.find('/', start);
-        const std::string_view segment =
-            view.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (segment == ".") {
-        } else if (segment.empty()) {
-            if (stack.empty() && absolute) stack.push_back(segment);
-        } else if (segment == "..") {
-            if (!stack.empty()) stack.pop_back();
-        } else {
-            stack.push_back(segment);
-        }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-        if (i) out.push_back('/');
-        out.append(stack[i]);
-    }
-    return out;
-}
 
 PhaseResult run_imports_phase(const AnalysisConfig& config, AnalysisContext& context) {
     ImportResolver resolver(config, context);

@@ -5,15 +5,13 @@
 
 #include "config.h"
 #include "context.h"
+#include "languages/imports.h"  // normalize_path
 #include "phases/phase.h"
 
 namespace tessaron {
 
-// Reads the .NET project files and resolves every extracted import to repository files.
+// Reads the .NET project files and resolves every extracted import to repository files, each
+// through its language's analyzer (LanguageAnalyzer::resolve_import).
 PhaseResult run_imports_phase(const AnalysisConfig& config, AnalysisContext& context);
-
-// Folds "." and ".." segments and repeated slashes out of a path written with "/" or "\".
-// ".." never climbs above the start, and a leading "/" is kept.
-std::string normalize_path(std::string_view path);
 
 }  // namespace tessaron

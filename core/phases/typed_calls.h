@@ -1,6 +1,7 @@
 #pragma once
 // Typed call resolution: call sites resolved through the types the files declare
-// (see languages/type_facts.h), for the calls phase in the typed mode.
+// (see languages/type_facts.h), for the calls phase in the typed mode. The resolver
+// itself is in typed/, each language's rules in its folder under languages/.
 
 #include <memory>
 #include <vector>

@@ -1,8 +1,9 @@
 // VB.NET analyzer: type and member declarations, Imports statements and
 // invocations, over the system's own VB.NET grammar.
+#include "dotnet/analyzer.h"
 #include "languages/builtins.h"
 #include "languages/mod.h"
-#include "languages/vbnet_types.h"
+#include "languages/vbnet/type_facts.h"
 #include "languages/walk.h"
 
 extern "C" const TSLanguage* tree_sitter_vbnet(void);
@@ -143,7 +144,7 @@ std::optional<CallTarget> invocation_target(TSNode invocation, std::string_view 
     return CallTarget{text.substr(dot + 1), text.substr(0, dot)};
 }
 
-class Analyzer final : public LanguageAnalyzer {
+class Analyzer final : public DotnetAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
         static constexpr std::string_view exts[] = {"vb"};
@@ -185,7 +186,6 @@ public:
 
     const BuiltinSet& builtin_calls() const override { return vbnet_builtin_calls(); }
 
-    bool has_type_facts() const override { return true; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_vbnet_type_facts(root, source, symbols, out);

@@ -1,6 +1,6 @@
 // The type facts of a C# file: one walk over the tree, with the nested types and the
 // constraints of generic parameters known beforehand.
-#include "languages/csharp_types.h"
+#include "languages/csharp/type_facts.h"
 
 #include <cstdint>
 #include <optional>

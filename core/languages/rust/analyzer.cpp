@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "languages/builtins.h"
+#include "languages/imports.h"
 #include "languages/mod.h"
-#include "languages/rust_types.h"
+#include "languages/rust/resolution.h"
+#include "languages/rust/type_facts.h"
 #include "languages/walk.h"
 
 namespace tessaron {
@@ -76,6 +78,45 @@ std::optional<CallTarget> rust_call_target(TSNode call, std::string_view source)
 
 namespace {
 
+// A use path from the crate root, a parent module or the file's own directory;
+// trailing segments are dropped until a module file is found.
+std::optional<std::string> resolve_rust(const ImportLookup& lookup, std::string_view file, std::string_view module) {
+    if (module.starts_with("std::") || module.starts_with("core::") || module.starts_with("alloc::"))
+        return std::nullopt;
+    std::string_view base = parent_dir(file);
+    std::string_view rest = module;
+    if (rest.starts_with("crate::")) {
+        rest.remove_prefix(7);
+        base = {};
+    } else if (rest.starts_with("super::")) {
+        while (rest.starts_with("super::")) {
+            rest.remove_prefix(7);
+            base = parent_dir(base);
+        }
+    } else if (rest.starts_with("self::")) {
+        rest.remove_prefix(6);
+    }
+    if (rest.empty()) return std::nullopt;
+    std::vector<std::string_view> segments;
+    for (std::size_t start = 0;;) {
+        const auto sep = rest.find("::", start);
+        segments.push_back(rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+        if (sep == std::string_view::npos) break;
+        start = sep + 2;
+    }
+    for (std::size_t k = segments.size(); k >= 1; --k) {
+        std::string joined;
+        for (std::size_t i = 0; i < k; ++i) {
+            if (i) joined.push_back('/');
+            joined.append(segments[i]);
+        }
+        const std::string stem = under(base, joined);
+        if (std::string candidate = stem + ".rs"; lookup.known(candidate)) return candidate;
+        if (std::string candidate = stem + "/mod.rs"; lookup.known(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
 class RustAnalyzer final : public LanguageAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
@@ -137,8 +178,13 @@ public:
     }
 
     const BuiltinSet& builtin_calls() const override { return rust_builtin_calls(); }
+    void resolve_import(ImportLookup& lookup, std::string_view file, const ImportStatement& import,
+                        std::vector<std::string>& out) const override {
+        if (auto target = resolve_rust(lookup, file, import.module)) out.push_back(std::move(*target));
+    }
 
     bool has_type_facts() const override { return true; }
+    ResolutionRulesFactory resolution_rules() const override { return &make_rust_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_rust_type_facts(root, source, symbols, out);

@@ -1,7 +1,7 @@
 #pragma once
 // The type facts of a VB.NET file, for typed call resolution (see languages/type_facts.h).
 //
-// VB.NET is written into the record as C# is (languages/csharp_types.h), so that both go
+// VB.NET is written into the record as C# is (languages/csharp/type_facts.h), so that both go
 // through the same resolution: the package is the file's first namespace, Imports are
 // qualifiers ("", namespace) — and ("static", path), since an imported type's shared
 // members are visible too — or (alias, target), a nested type is "Outer.Inner", a name

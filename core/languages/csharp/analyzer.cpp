@@ -1,7 +1,8 @@
 // C# analyzer: type and member declarations (with constructor parameters), using
 // directives, and invocations and object creations.
+#include "dotnet/analyzer.h"
 #include "languages/builtins.h"
-#include "languages/csharp_types.h"
+#include "languages/csharp/type_facts.h"
 #include "languages/mod.h"
 #include "languages/walk.h"
 #include "text.h"
@@ -163,7 +164,7 @@ bool readable(const CallTarget& t) {
     return !t.callee.empty() && is_valid_utf8(t.callee) && (!t.receiver || is_valid_utf8(*t.receiver));
 }
 
-class Analyzer final : public LanguageAnalyzer {
+class Analyzer final : public DotnetAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
         static constexpr std::string_view exts[] = {"cs"};
@@ -226,7 +227,6 @@ public:
 
     const BuiltinSet& builtin_calls() const override { return csharp_builtin_calls(); }
 
-    bool has_type_facts() const override { return true; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_csharp_type_facts(root, source, symbols, out);

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "languages/builtins.h"
-#include "languages/c_cpp_types.h"
+#include "languages/imports.h"
+#include "languages/c_cpp/resolution.h"
+#include "languages/c_cpp/type_facts.h"
 #include "languages/mod.h"
 #include "languages/walk.h"
 
@@ -190,6 +192,18 @@ std::vector<CallSite> extract_c_calls(TSNode root, std::string_view source, std:
     return out;
 }
 
+// Quoted includes: next to the including file, then from the root.
+std::optional<std::string> resolve_include(const ImportLookup& lookup, std::string_view file, std::string_view statement,
+                                           std::string_view module) {
+    if (statement.find('<') != std::string_view::npos) return std::nullopt;
+    const std::string_view dir = parent_dir(file);
+    std::string first = dir.empty() ? std::string(module) : normalize_path(under(dir, module));
+    if (lookup.known(first)) return first;
+    std::string second = normalize_path(module);
+    if (lookup.known(second)) return second;
+    return std::nullopt;
+}
+
 class CAnalyzer : public LanguageAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
@@ -211,7 +225,12 @@ public:
         return extract_c_calls(root, source, path, builtin_calls(), call_kinds_);
     }
     const BuiltinSet& builtin_calls() const override { return c_builtin_calls(); }
+    void resolve_import(ImportLookup& lookup, std::string_view file, const ImportStatement& import,
+                        std::vector<std::string>& out) const override {
+        if (auto target = resolve_include(lookup, file, import.statement, import.module)) out.push_back(std::move(*target));
+    }
     bool has_type_facts() const override { return true; }
+    ResolutionRulesFactory resolution_rules() const override { return &make_c_cpp_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_c_type_facts(root, source, symbols, builtin_calls(), language_name() == "C++", out);
@@ -236,6 +255,7 @@ public:
         return sink.take();
     }
     const BuiltinSet& builtin_calls() const override { return cpp_builtin_calls(); }
+    bool calls_members_by_bare_name() const override { return true; }
 };
 
 }  // namespace

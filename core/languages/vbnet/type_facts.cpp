@@ -1,6 +1,6 @@
 // The type facts of a VB.NET file: one walk over the tree, with the nested types known
 // beforehand.
-#include "languages/vbnet_types.h"
+#include "languages/vbnet/type_facts.h"
 
 #include <cctype>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "languages/csharp_types.h"
+#include "languages/csharp/type_facts.h"
 #include "languages/walk.h"
 #include "text.h"
 

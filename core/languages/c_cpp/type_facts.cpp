@@ -1,4 +1,4 @@
-#include "languages/c_cpp_types.h"
+#include "languages/c_cpp/type_facts.h"
 
 #include <cctype>
 #include <string>

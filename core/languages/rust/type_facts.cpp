@@ -1,4 +1,4 @@
-#include "languages/rust_types.h"
+#include "languages/rust/type_facts.h"
 
 #include <algorithm>
 #include <cctype>
