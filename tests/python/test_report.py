@@ -531,6 +531,44 @@ def test_report_marks_what_changed_since_an_older_document(browser, make_repo, t
     assert err.startswith("tessaron: error: ") and err.count("\n") == 1
 
 
+def test_changes_page_counts_what_diff_counts(browser, make_repo, tmp_path, capsys):
+    """Files added, removed and moved, symbols, calls and imports: the Changes page's cards show
+    the numbers of `tessaron diff --json`."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    from tessaron.cli import main
+
+    old = tessaron.analyze(str(make_repo(FRAMEWORK, root="old")))
+    changed = dict(FRAMEWORK)
+    changed["fw/pipelines/media.py"] = "from fw.http.request import Request\n\n\ndef fetch(url):\n    return Request(url)\n"
+    changed["fw/pipelines/stores.py"] = changed.pop("fw/spidermiddlewares/depth.py")
+    del changed["fw/downloadermiddlewares/retry.py"]
+    new = tessaron.analyze(str(make_repo(changed, root="new")))
+    old_doc, new_doc = tmp_path / "old.json", tmp_path / "new.json"
+    old_doc.write_text(json.dumps(old))
+    new_doc.write_text(json.dumps(new))
+    assert main(["diff", str(old_doc), str(new_doc), "--json"]) == 0
+    changes = json.loads(capsys.readouterr().out)
+    page = tmp_path / "changes.html"
+    assert run_report(["report", str(new_doc), "--diff", str(old_doc), "-o", str(page), "--tests"]) == 0
+    open_report(browser, page)
+    browser.find_element(By.ID, "changes-link").click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'changes'"))
+
+    def card(name):
+        return browser.find_element(By.CSS_SELECTOR, f"#{name} b").text.replace(",", "")
+
+    def both(part):
+        return f"+{len(changes[part]['added'])} / −{len(changes[part]['removed'])}"
+
+    assert changes["files"]["added"] and changes["files"]["removed"] and changes["files"]["moved"]
+    assert [card("diff-files"), card("diff-files-moved"), card("diff-symbols"), card("diff-moved"), card("diff-calls"),
+            card("diff-imports")] == [both("files"), str(len(changes["files"]["moved"])), both("symbols"),
+                                      str(len(changes["symbols"]["moved"])), both("calls"), both("imports")]
+    assert console_errors(browser) == []
+
+
 def test_hostile_folder_and_symbol_names_in_the_browser(browser, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait

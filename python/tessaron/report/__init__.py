@@ -20,6 +20,9 @@ import re
 from importlib import resources
 from typing import Any, Mapping
 
+from ..community_labels import labels_without
+from ..repo_name import display_name
+
 __all__ = ["build_report", "report_data", "write_report", "load_json_document", "ReportError"]
 
 
@@ -76,7 +79,7 @@ _COMMUNITY_NUMBER = re.compile(r"community_(\d+)\Z")
 
 def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | None = None,
                 show_path: bool = False, tests_hidden: bool = True,
-                changes: Mapping[str, Any] | None = None) -> dict[str, Any]:
+                changes: Mapping[str, Any] | None = None, root: Any = None) -> dict[str, Any]:
     """The digest the page reads: tables of texts and parallel lists of numbers.
 
     Symbols, files, communities and processes are referred to by their position
@@ -86,11 +89,14 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     A symbol's id is only stored ("symbols"."id", position -> id) when it is not
     "file:name" or "file:parent.name", and as a number N when it is one of those
     followed by "_N" (an overload). "files"."test" lists the test files,
-    "communities"."test" the communities mostly made of test code, "arch" the
+    "communities"."test" the communities mostly made of test code, "codeLabel" flat
+    (community, label) the labels drawn from code alone for those of code and tests, "arch" the
     architecture views (see _architecture_views). `sources` (path -> text) gives
     each call site's line with two lines around it; the repository's folder is
     only kept with `show_path`. `changes` (what tessaron.diff.diff_documents says
-    from an older document to this one) adds "diff" (see _changes)."""
+    from an older document to this one) adds "diff" (see _changes). The repository is named
+    by its package metadata or git remote when `root` (else the document's folder) holds
+    them, else by its folder's name."""
     languages = _Table()
     kinds = _Table()
     parents = _Table()
@@ -124,6 +130,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     names: list[str] = []
     symbol_kind: list[int] = []
     symbol_parent: list[int] = []
+    parent_names: list[str | None] = []
     symbol_file: list[int] = []
     symbol_line: list[int] = []
     for record in _list(document, "symbols"):
@@ -137,6 +144,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         symbol_kind.append(kinds(str(record.get("type", ""))))
         parent = record.get("parent")
         symbol_parent.append(parents(parent) if isinstance(parent, str) else -1)
+        parent_names.append(parent if isinstance(parent, str) else None)
         path = str(record.get("file", ""))
         symbol_file.append(file_of(path))
         usual = f"{path}:{parent}.{name}" if isinstance(parent, str) and parent else f"{path}:{name}"
@@ -186,6 +194,16 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     # folder of the code: its area is "tests" (no folder of the code is named so, as the
     # test rule takes every folder named tests).
     test_area = areas.index("tests") if "tests" in areas else -2
+    # With test code hidden, communities of code and tests are named after their code.
+    community_members: list[list[int]] = [[] for _ in community_ids]
+    for symbol, number in enumerate(symbol_community):
+        if number >= 0:
+            community_members[number].append(symbol)
+    tests_are_hidden = set(c for c, area in enumerate(community_area) if area == test_area)
+    code_labels = labels_without(
+        labels, [[] if c in tests_are_hidden else listed for c, listed in enumerate(community_members)],
+        lambda symbol: test_file[symbol_file[symbol]],
+        lambda symbol: (names[symbol], parent_names[symbol], files[symbol_file[symbol]]))
 
     # Calls between communities, one entry per unordered pair, and the calls
     # that stay inside each community.
@@ -242,7 +260,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     stat_languages = stats.get("languages") if isinstance(stats.get("languages"), dict) else {}
     return {
         "meta": {
-            "repo": str(metadata.get("repo_name") or ""),
+            "repo": display_name(metadata, root),
             "path": str(metadata.get("repo_path") or "") if show_path else "",
             "testsHidden": bool(tests_hidden),
             "at": str(metadata.get("analysed_at") or ""),
@@ -267,7 +285,8 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         "calls": packed_calls,
         "communities": {"id": community_ids, "label": labels, "cohesion": cohesion, "lang": primary,
                         "area": community_area, "inside": inside,
-                        "test": [c for c, area in enumerate(community_area) if area == test_area]},
+                        "test": [c for c, area in enumerate(community_area) if area == test_area],
+                        "codeLabel": [item for number in sorted(code_labels) for item in (number, code_labels[number])]},
         "areas": areas,
         "links": links,
         "processes": {"id": process_ids, "cross": process_type, "confidence": process_confidence,
@@ -421,10 +440,11 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
     old = changes.get("old") if isinstance(changes.get("old"), dict) else {}
     community_number = {cid: k for k, cid in enumerate(community_ids)}
     return {
-        "old": {"repo": str(old.get("repo_name") or ""), "at": str(old.get("analysed_at") or ""),
+        "old": {"repo": str(old.get("name") or old.get("repo_name") or ""), "at": str(old.get("analysed_at") or ""),
                 "commit": old.get("commit_hash") if isinstance(old.get("commit_hash"), str) else None},
-        "counts": {f"{part}_{kind}": len(records(part, kind)) for part in ("symbols", "calls", "imports", "files")
-                   for kind in ("added", "removed")} | {"symbols_moved": len(records("symbols", "moved"))},
+        "counts": {f"{part}_{kind}": _listed(changes, part, kind) for part in ("symbols", "calls", "imports", "files")
+                   for kind in ("added", "removed")} | {"symbols_moved": _listed(changes, "symbols", "moved"),
+                                                        "files_moved": _listed(changes, "files", "moved")},
         "files": flat,
         "added": sorted(symbol_index[r["id"]] for r in records("symbols", "added") if r.get("id") in symbol_index),
         "moved": sorted([symbol_index[r["to"]], str(r.get("how") or "")] for r in records("symbols", "moved")
@@ -441,6 +461,13 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
         "cycles": {kind: [[str(p) for p in cycle] for cycle in (changes.get("cycles") or {}).get(kind) or []
                           if isinstance(cycle, list)] for kind in ("added", "removed")},
     }
+
+
+def _listed(changes: Mapping[str, Any], part: str, kind: str) -> int:
+    """How many entries the diff lists under part and kind (paths of files, records of the rest)."""
+    section = changes.get(part)
+    value = section.get(kind) if isinstance(section, dict) else None
+    return len(value) if isinstance(value, list) else 0
 
 
 def _file_of_id(symbol_id: Any) -> str | None:
@@ -524,7 +551,8 @@ def build_report(document: Any, *, title: str | None = None, source: Any = None,
         if warning and warn is not None:
             warn(warning)
     sources = read_call_site_sources(document, source) if source is not None else None
-    data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden, changes=changes)
+    data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden, changes=changes,
+                       root=source)
     repo = data["meta"]["repo"] or "repository"
     page_title = title if title is not None else f"{repo}: Tessaron report"
     encoded = json.dumps(data, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
