@@ -184,10 +184,13 @@ def test_call_site_sources(tmp_path, monkeypatch):
     document = json.loads(json.dumps(SMALL))
     document["calls"][0]["line"] = 2
     data = embedded(build_report(document, source=str(tmp_path)))
-    assert asked == [(str(tmp_path), ["x.go", "y.py"])]  # the files that hold call sites, read once
+    assert asked == [(str(tmp_path), ["x.go", "y.py"])]  # the files that hold symbols, read once
     # Lines within two of a call site (lines 2 and 5 in x.go; line 5 of y.py does not exist).
     assert data["sources"]["0"] == [[1, "l1"], [2, "l2"], [3, "l3"], [4, "l4"], [5, "l5"], [6, "l6"], [7, "l7"]]
-    assert data["sources"]["1"] == []
+    # Each symbol's own source: a (line 1) up to b (line 7, not its member), b to the file's end
+    # (7 lines), and the three symbols of y.py's only line.
+    assert data["sources"]["1"] == [[1, "only"]]
+    assert data["spans"] == [0, 6, 1, 7, 2, 1, 3, 1, 4, 1]
     assert embedded(build_report(document))["sources"] == {}
     with pytest.raises(ReportError, match="not a directory"):
         build_report(document, source=str(tmp_path / "missing"))

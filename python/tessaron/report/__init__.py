@@ -254,6 +254,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         process_steps.append(steps)
 
     call_lines = sorted({(symbol_file[calls[k]], calls[k + 3]) for k in range(0, len(calls), 4)}) if sources else []
+    spans = _symbol_spans(symbol_file, symbol_line, names, parent_names) if sources else []
     metadata = document.get("metadata") if isinstance(document.get("metadata"), dict) else {}
     stats = document.get("stats") if isinstance(document.get("stats"), dict) else {}
     imports = document.get("imports") if isinstance(document.get("imports"), dict) else {}
@@ -293,7 +294,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
                       "steps": process_steps},
         "arch": _architecture_views(_prepared(document, files, file_index, file_lines, symbol_file, calls,
                                               edge_kinds.items), file_index),
-        "sources": _call_site_sources(files, call_lines, sources) if sources else {},
+        **_embedded_sources(files, call_lines, spans, sources),
         "diff": (_changes(changes, symbol_index, files, file_index, symbol_file, community_ids)
                  if changes is not None else None),
     }
@@ -475,24 +476,82 @@ def _file_of_id(symbol_id: Any) -> str | None:
     return symbol_id.split(":", 1)[0] if isinstance(symbol_id, str) and ":" in symbol_id else None
 
 
-def _call_site_sources(files: list[str], call_lines: list[tuple[int, int]],
-                       sources: Mapping[str, Any]) -> dict[str, list]:
-    """For each file with call sites: [line, text] for every line within two of one."""
+# A symbol's own source is shown up to this many lines, and the page embeds at most this many
+# lines of symbols' sources in all (call sites are embedded whatever their number).
+_SYMBOL_SOURCE_LINES = 40
+_SYMBOL_SOURCE_TOTAL = 250_000
+
+
+def _symbol_spans(symbol_file: list[int], symbol_line: list[int], names: list[str],
+                  parent_names: list[str | None]) -> list[tuple[int, int, int, int]]:
+    """(file, symbol, first line, last line) of each symbol's own source: from its line to the
+    line before the next symbol of its file that is not one of its members, at most
+    _SYMBOL_SOURCE_LINES lines. The documents give where a symbol starts, not where it ends."""
+    by_file: dict[int, list[int]] = {}
+    for symbol, file in enumerate(symbol_file):
+        if symbol_line[symbol] > 0:
+            by_file.setdefault(file, []).append(symbol)
+    spans = []
+    for file in sorted(by_file):
+        order = sorted(by_file[file], key=lambda s: (symbol_line[s], s))
+        for k, symbol in enumerate(order):
+            first = symbol_line[symbol]
+            last = first + _SYMBOL_SOURCE_LINES - 1
+            for other in order[k + 1:]:
+                line = symbol_line[other]
+                if line > last:
+                    break
+                parent = parent_names[other]
+                if line > first and not (parent and parent.rpartition(".")[2] == names[symbol]):
+                    last = line - 1
+                    break
+            spans.append((file, symbol, first, last))
+    return spans
+
+
+def _embedded_sources(files: list[str], call_lines: list[tuple[int, int]], spans: list[tuple[int, int, int, int]],
+                      sources: Mapping[str, Any] | None) -> dict[str, Any]:
+    """"sources": for each file with call sites or symbols, [line, text] for every line within
+    two of a call site or in a symbol's own source; "spans" flat (symbol, last line) for each
+    symbol whose source is embedded (it starts at the symbol's line)."""
+    if not sources:
+        return {"sources": {}, "spans": []}
     wanted: dict[int, set[int]] = {}
     for file, line in call_lines:
         if line > 0:
             wanted.setdefault(file, set()).update(range(max(1, line - 2), line + 3))
+    texts: dict[int, list[str] | None] = {}
+
+    def lines_of(file: int) -> list[str] | None:
+        if file not in texts:
+            text = sources.get(files[file])
+            if isinstance(text, bytes):
+                text = text.decode("utf-8", "replace")
+            # Lines end at "\n" alone, as the engine counts them (a CR before it is dropped).
+            texts[file] = ([line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
+                           if isinstance(text, str) else None)
+        return texts[file]
+
+    shown: list[int] = []
+    budget = _SYMBOL_SOURCE_TOTAL
+    for file, symbol, first, last in spans:
+        lines = lines_of(file)
+        if lines is None or first > len(lines):
+            continue
+        last = min(last, len(lines))
+        while last > first and not lines[last - 1].strip():
+            last -= 1  # blank lines before the next symbol are not its own
+        budget -= last - first + 1
+        if budget < 0:
+            break
+        wanted.setdefault(file, set()).update(range(first, last + 1))
+        shown += [symbol, last]
     result: dict[str, list] = {}
     for file in sorted(wanted):
-        text = sources.get(files[file])
-        if isinstance(text, bytes):
-            text = text.decode("utf-8", "replace")
-        if not isinstance(text, str):
-            continue
-        # Lines end at "\n" alone, as the engine counts them (a CR before it is dropped).
-        lines = [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
-        result[str(file)] = [[line, lines[line - 1][:400]] for line in sorted(wanted[file]) if line <= len(lines)]
-    return result
+        lines = lines_of(file)
+        if lines is not None:
+            result[str(file)] = [[line, lines[line - 1][:400]] for line in sorted(wanted[file]) if line <= len(lines)]
+    return {"sources": result, "spans": shown}
 
 
 def _asset(name: str) -> str:
@@ -510,7 +569,8 @@ def _inline_script(text: str) -> str:
 
 
 def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[str, Any]:
-    """The text of each file that holds a call site, read below `root` only."""
+    """The text of each file that holds a symbol (its source, its call sites), read below
+    `root` only."""
     try:
         from ..source import read_sources
     except ImportError:
@@ -519,13 +579,9 @@ def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[st
 
     if not os.path.isdir(root):
         raise ReportError(f"not a directory: {root}")
-    caller_files = {record.get("id"): record.get("file") for record in _list(document, "symbols")
-                    if isinstance(record, dict) and isinstance(record.get("file"), str)}
-    paths: set[str] = set()
-    for call in _list(document, "calls"):
-        path = caller_files.get(call.get("from")) if isinstance(call, dict) else None
-        if isinstance(path, str):
-            paths.add(path)
+    # The files of the symbols: their own sources, and every caller's call sites.
+    paths = {record.get("file") for record in _list(document, "symbols")
+             if isinstance(record, dict) and isinstance(record.get("file"), str)}
     try:
         return read_sources(root, sorted(paths))
     except OSError as error:

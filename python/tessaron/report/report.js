@@ -795,6 +795,17 @@
       return '<span class="' + (l[0] === line ? "hit" : "") + '"><i>' + l[0] + "</i>" + h(l[1]) + "</span>";
     }).join("") + "</pre>";
   }
+  // A symbol's own source (report --source): its lines up to the next symbol that is not its member.
+  var spanEnd = new Map();
+  for (var sp = 0; sp < (D.spans || []).length; sp += 2) spanEnd.set(D.spans[sp], D.spans[sp + 1]);
+  function symbolSource(i) {
+    var lines = D.sources && D.sources[S.file[i]], last = spanEnd.get(i), first = S.line[i];
+    if (!lines || last === undefined) return "";
+    var shown = lines.filter(function (l) { return l[0] >= first && l[0] <= last; });
+    return shown.length ? '<h2>Source</h2><pre class="code" id="symbol-source">' + shown.map(function (l) {
+      return "<span><i>" + l[0] + "</i>" + h(l[1]) + "</span>";
+    }).join("") + "</pre>" : "";
+  }
   var CALL_WIDTHS = ["34%", "46px", "17%", "92px", "auto"];
   function callTable(edges, other) {
     return pagedTable(other === 0 ? CALL_HEADERS_IN : CALL_HEADERS_OUT, edges.length, function (k) {
@@ -840,6 +851,7 @@
       (movedSymbol.has(i) ? ' · <span class="badge new">' + h(movedSymbol.get(i)) + " since the older analysis</span>" : "") +
       ' · <span class="sid">' + h(symbolId(i)) + "</span></div>" +
       "<p>" + fileLink(S.file[i], S.line[i]) + " · community " + communityLink(S.community[i]) + "</p>" +
+      symbolSource(i) +
       (members.length ? '<h2>Members (' + fmt(members.length) + ')</h2><div id="members">' +
         pagedTable(["Member", "Kind", "Line", "Callers"], members.length, function (k) {
           var s = members[k];
