@@ -572,6 +572,39 @@ def test_changes_page_counts_what_diff_counts(browser, make_repo, tmp_path, caps
     assert console_errors(browser) == []
 
 
+def test_symbol_page_source_constructions_and_the_repository_name(browser, make_repo, tmp_path):
+    """With calls typed, `Shop()` reaches `Shop.__init__`: the class's page counts those calls,
+    listed as constructions; with --source it shows its own lines; the page is named after the
+    package, not the folder it was analysed in."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    repo = make_repo({"pyproject.toml": '[project]\nname = "harbour"\n',
+                      "harbour/shop.py": ("class Shop:\n    def __init__(self):\n        self.items = []\n\n"
+                                          "    def add(self, item):\n        self.items.append(item)\n\n\n"
+                                          "def open_shop():\n    return Shop()\n\n\ndef reopen():\n    return Shop()\n")},
+                     root="app_copy")
+    document = tessaron.analyze(str(repo), tessaron.PyAnalysisConfig(call_resolution="typed"))
+    (tmp_path / "doc.json").write_text(json.dumps(document))
+    page = tmp_path / "shop.html"
+    assert run_report(["report", str(tmp_path / "doc.json"), "--source", str(repo), "-o", str(page)]) == 0
+    open_report(browser, page)
+    assert browser.title.startswith("harbour")
+    browser.execute_script("location.hash = arguments[0]", "#/symbol/harbour%2Fshop.py%3AShop")
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.ID, "symbol-source"))
+    assert browser.find_element(By.ID, "symbol-source").text.split("\n") == [
+        "1class Shop:", "2    def __init__(self):", "3        self.items = []", "4", "5    def add(self, item):",
+        "6        self.items.append(item)"]
+    assert browser.find_element(By.ID, "callers-title").text == "Callers (2)"
+    constructions = browser.find_element(By.ID, "constructions").text
+    assert "open_shop" in constructions and "reopen" in constructions
+    browser.execute_script("location.hash = arguments[0]", "#/symbol/harbour%2Fshop.py%3Aopen_shop")
+    WebDriverWait(browser, 10).until(lambda d: "open_shop" in d.find_element(By.ID, "symbol-name").text)
+    assert browser.find_element(By.ID, "symbol-source").text.split("\n") == ["9def open_shop():", "10    return Shop()"]
+    assert not browser.find_elements(By.ID, "constructions")
+    assert console_errors(browser) == []
+
+
 def test_hostile_folder_and_symbol_names_in_the_browser(browser, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
