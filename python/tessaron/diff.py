@@ -20,6 +20,7 @@ to the new ones. Every list is sorted, so the same two documents always give the
 
 from __future__ import annotations
 
+import re
 from collections import Counter, deque
 from functools import cached_property
 from typing import Any, Iterable
@@ -329,7 +330,8 @@ class _Diff:
         (name, type, parent), its import statements and the calls made from it (caller and callee
         names). Like a line-based rename detection, a pair needs at least half of the larger
         file's items shared and line counts within a factor of two; the most similar pairs are
-        taken first (the same file name wins a tie), one to one. Files of which the documents
+        taken first (on a tie, the same file name, then the most words of the paths in common:
+        Button.tsx went to button/index.tsx), one to one. Files of which the documents
         hold nothing pair by the same name and size, when that is unique on both sides."""
         old_files, new_files = set(self.old.code.file_paths()), set(self.new.code.file_paths())
         removed, added = old_files - new_files, new_files - old_files
@@ -362,7 +364,8 @@ class _Diff:
                 a, b = lines_old.get(other, 0), lines_new.get(path, 0)
                 if 2 * shared >= larger > 0 and (not a or not b or 2 * min(a, b) >= max(a, b)):
                     same_name = other.rpartition("/")[2] == path.rpartition("/")[2]
-                    scored.append((-shared / larger, not same_name, other, path))
+                    words = len(_path_words(other) & _path_words(path))
+                    scored.append((-shared / larger, not same_name, -words, other, path))
         claimed: set[str] = set()
         for *_, other, path in sorted(scored):
             if other not in self.file_moves and path not in claimed:
@@ -714,6 +717,11 @@ def _file_contents(side: _Side, paths: set[str]) -> dict[str, Counter[Any]]:
             for callee in callees:
                 items[("call", name, records[callee].get("name"))] += 1
     return contents
+
+
+def _path_words(path: str) -> set[str]:
+    """The words of a path in lower case ("src/ui/Button.tsx": src, ui, button, tsx)."""
+    return set(filter(None, re.split(r"[/._\-\s]+", path.lower())))
 
 
 def _file_sizes(code: CodeMap) -> tuple[dict[Any, Any], dict[Any, Any]]:

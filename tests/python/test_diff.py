@@ -535,3 +535,20 @@ def test_impact_counts_tiers_a_and_b_unless_told(tmp_path, capsys):
     rose = graph_document([("m:a", "m:b"), ("n:c0", "m:a", 0.6, 1)])
     assert diff_documents(after, rose)["calls"]["added"] == []
     assert [(r["id"], r["growth"]) for r in diff_documents(after, rose)["impact"]] == [("m:b", 1), ("m:a", 1)]
+
+
+def test_look_alike_components_moved_into_folders_of_their_names(tmp_path):
+    """Components whose symbols all bear the same names (`Props`, `render`, a default export),
+    each moved to NAME/index.tsx: the contents tie, the paths' words decide."""
+    component = ('import {{ helper }} from "{up}util";\n\ninterface Props {{\n  title: string;\n}}\n\n'
+                 "function render(p: Props) {{\n  return helper(p.title);\n}}\n\n"
+                 "export default function Component(props: Props) {{\n  return render(props);\n}}\n")
+    util = "export function helper(s: string) {\n  return s;\n}\n"
+    names = ("Button", "Header", "Modal")
+    old = {f"src/components/{n}.tsx": component.format(up="../") for n in names} | {"src/util.ts": util}
+    new = {f"src/ui/{n.lower()}/index.tsx": component.format(up="../../") for n in names} | {"src/util.ts": util}
+    changes = diff_documents(analysed(tmp_path / "old", old), analysed(tmp_path / "new", new))
+    assert [(m["from"], m["to"]) for m in changes["files"]["moved"]] == [
+        (f"src/components/{n}.tsx", f"src/ui/{n.lower()}/index.tsx") for n in names]
+    assert changes["symbols"]["added"] == changes["symbols"]["removed"] == []
+    assert {m["how"] for m in changes["symbols"]["moved"]} == {"moved"} and len(changes["symbols"]["moved"]) == 9
