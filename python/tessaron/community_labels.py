@@ -25,7 +25,7 @@ def base_label(members: Sequence[tuple[str, str | None, str]]) -> str:
     common folder, else their names' common start (3 characters or more, "_" trimmed at its
     end), else "Community (N members)"."""
     count = len(members)
-    parents = Counter(parent for _, parent, _ in members if parent)
+    parents: Counter[str] = Counter(parent for _, parent, _ in members if parent)
     if parents:
         parent, most = _most_common(parents, [p for _, p, _ in members if p])
         if most >= 3 * count // 10:
@@ -44,7 +44,7 @@ def base_label(members: Sequence[tuple[str, str | None, str]]) -> str:
     return f"Community ({count} members)"
 
 
-def _most_common(counts: Counter, order: list[str]) -> tuple[str, int]:
+def _most_common(counts: Counter[str], order: list[str]) -> tuple[str, int]:
     """The most frequent value; on a tie, the first of them in `order`."""
     best = max(counts.values())
     return next(value for value in order if counts[value] == best), best

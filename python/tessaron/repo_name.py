@@ -75,10 +75,10 @@ def _read(base: str, name: str) -> str | None:
 def _clean(name: Any) -> str | None:
     if not isinstance(name, str):
         return None
-    name = name.strip()
-    if not name or len(name) > _MAX_NAME or any(c < " " or c == "\x7f" for c in name):
+    text: str = name.strip()
+    if not text or len(text) > _MAX_NAME or any(c < " " or c == "\x7f" for c in text):
         return None
-    return name
+    return text
 
 
 def _package_json(text: str) -> Any:
