@@ -508,6 +508,12 @@ def test_cycles_closed_by_imports_of_types_alone(tmp_path, capsys, statement, ru
     assert main(["diff", *paths, "--fail-on", "added-type-cycles"]) == (0 if runtime else 1)
     err = capsys.readouterr().err
     assert ("added-type-cycles: 1 import cycle of types added" in err) != runtime
+    # The report's Changes page lists it apart.
+    from tessaron.report import report_data
+
+    page = report_data(new, changes=changes)["diff"]
+    assert (page["cycles"]["added"], page["typeCycles"], page["tiers"]) == ((cycle, [], "AB") if runtime else
+                                                                            ([], cycle, "AB"))
     # Taken back, the cycle is removed in the same way.
     back = diff_documents(paths[1], paths[0])
     assert (back["cycles"]["removed"], back["cycles"]["types"]["removed"]) == ((cycle, []) if runtime else ([], cycle))

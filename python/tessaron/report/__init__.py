@@ -409,7 +409,9 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
     "files" flat (file, symbols added, removed, moved or renamed, calls added, calls removed)
     for each file of this document that changed, "added" symbols, "moved" [symbol, how],
     "removed" [id, name, type, file, line], "communities" [community or -1, label, old label,
-    joined, left], "impact" [symbol, old, new], "cycles" (import cycles added and removed)."""
+    joined, left], "impact" [symbol, old, new], "cycles" (import cycles added and removed),
+    "typeCycles" (those added that only imports of types alone close), "tiers" (of the calls
+    impact is counted through)."""
     def records(part: str, kind: str) -> list[dict[str, Any]]:
         value = (changes.get(part) or {}).get(kind) if isinstance(changes.get(part), dict) else None
         return [r for r in value if isinstance(r, dict)] if isinstance(value, list) else []
@@ -461,7 +463,17 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
                    if isinstance(r, dict) and r.get("id") in symbol_index and isinstance(r.get("new"), int)][:200],
         "cycles": {kind: [[str(p) for p in cycle] for cycle in (changes.get("cycles") or {}).get(kind) or []
                           if isinstance(cycle, list)] for kind in ("added", "removed")},
+        "typeCycles": [[str(p) for p in cycle] for cycle in _type_cycles(changes) if isinstance(cycle, list)],
+        "tiers": str(changes.get("impact_tiers") or ""),
     }
+
+
+def _type_cycles(changes: Mapping[str, Any]) -> list[Any]:
+    """The added import cycles that only imports of types alone close."""
+    cycles = changes.get("cycles")
+    types = cycles.get("types") if isinstance(cycles, dict) else None
+    added = types.get("added") if isinstance(types, dict) else None
+    return added if isinstance(added, list) else []
 
 
 def _listed(changes: Mapping[str, Any], part: str, kind: str) -> int:

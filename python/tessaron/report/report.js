@@ -1152,7 +1152,8 @@
         return [symbolLink(moved[k][0]), h(moved[k][1]), fileLink(S.file[moved[k][0]], S.line[moved[k][0]])];
       }) : '<p class="note">None.</p>') +
       "<h2>Import cycles added</h2>" + cycleList(DIFF.cycles.added) + "<h2>Import cycles removed</h2>" + cycleList(DIFF.cycles.removed) +
-      "</div><div><h2>Callers grew most</h2>" + (impact.length ? pagedTable(["Symbol", "Before", "Now", "Growth"], impact.length, function (k) {
+      ((DIFF.typeCycles || []).length ? '<h2>Import cycles of types alone added</h2><p class="note">Closed only by imports of types (<code>import type</code>): nothing of them is loaded at run time.</p>' + cycleList(DIFF.typeCycles) : "") +
+      "</div><div><h2>Callers grew most" + (DIFF.tiers ? ' <span class="muted">(through calls of tiers ' + h(DIFF.tiers.split("").join(", ")) + ")</span>" : "") + "</h2>" + (impact.length ? pagedTable(["Symbol", "Before", "Now", "Growth"], impact.length, function (k) {
         var r = impact[k];
         return [symbolLink(r[0]), fmt(r[1]), fmt(r[2]), "+" + fmt(r[2] - r[1])];
       }, [false, true, true, true]) : '<p class="note">No symbol gained callers.</p>') +
