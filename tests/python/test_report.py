@@ -605,6 +605,36 @@ def test_symbol_page_source_constructions_and_the_repository_name(browser, make_
     assert console_errors(browser) == []
 
 
+def test_most_called_counts_tiers_a_and_b_unless_asked(browser, tmp_path):
+    """Three guesses by name (tier C) into `guessed`, one resolved call into `resolved`: the most
+    called table is led by `resolved` until all tiers are chosen."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    symbols = [symbol(f"lib/m.py:{n}", n, "lib/m.py", language="Python") for n in ("guessed", "resolved")]
+    symbols += [symbol(f"app/c.py:c{k}", f"c{k}", "app/c.py", language="Python") for k in range(3)]
+    document = {"structure": {"files": [{"path": p, "language": "Python", "lines": 9} for p in ("lib/m.py", "app/c.py")]},
+                "symbols": symbols,
+                "calls": [call(f"app/c.py:c{k}", "lib/m.py:guessed", "C", "fuzzy-global", 0.3) for k in range(3)]
+                + [call("app/c.py:c0", "lib/m.py:resolved")]}
+    page = tmp_path / "tiers.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    open_report(browser, page)
+
+    def most_called():
+        browser.execute_script("location.hash = arguments[0]", "#/folder/lib")
+        WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.ID, "folder-called"))
+        rows = browser.find_elements(By.CSS_SELECTOR, "#folder-called tbody tr")
+        return [row.text.split() for row in rows]
+
+    assert most_called() == [["resolved", "Function", "1"]]
+    browser.execute_script("location.hash = '#/'")
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "arch-tier").is_displayed())
+    Select(browser.find_element(By.ID, "arch-tier")).select_by_value("3")
+    assert most_called() == [["guessed", "Function", "3"], ["resolved", "Function", "1"]]
+    assert console_errors(browser) == []
+
+
 def test_hostile_folder_and_symbol_names_in_the_browser(browser, tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait

@@ -981,9 +981,9 @@
         var s = classes[k];
         return [symbolLink(s), h(D.kinds[S.kind[s]]), fileLink(S.file[s], S.line[s]), fmt(classCallers.get(s))];
       }, [false, false, false, true]) : '<p class="note">None.</p>') + "</div>" +
-      '<h2>Most called <span class="muted">(calls of ' + tierWords() + ")</span></h2>" + (called.length ? table(["Symbol", "Kind", "Callers"], called.map(function (s) {
+      '<h2>Most called <span class="muted">(calls of ' + tierWords() + ")</span></h2>" + '<div id="folder-called">' + (called.length ? table(["Symbol", "Kind", "Callers"], called.map(function (s) {
         return [symbolLink(s), h(D.kinds[S.kind[s]]), fmt(callers.get(s))];
-      }), [false, false, true]) : '<p class="note">Nothing here is called.</p>') +
+      }), [false, false, true]) : '<p class="note">Nothing here is called.</p>') + "</div>" +
       "</div><div>" + (subfolders.length ? "<h2>Folders inside (" + fmt(subfolders.length) + ")</h2>" +
         pagedTable(["Folder", "Files", "Symbols"], subfolders.length, function (k) {
           return [folderLink(subfolders[k]), fmt(inside.get(subfolders[k])[0]), fmt(inside.get(subfolders[k])[1])];
