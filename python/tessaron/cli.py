@@ -24,6 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import IO, Any, NoReturn
 
 from . import PyAnalysisConfig, analyze, analyze_json, atomic_write, cachefile, version
+from .repo_name import display_name
 from .safe_text import visible
 
 PROG = "tessaron"
@@ -612,7 +613,7 @@ def _bytes(size: int) -> str:
 
 def format_summary(facts: dict[str, Any], seconds: float, destination: str, limit: int = 5) -> str:
     stats = facts["stats"]
-    name = facts["metadata"].get("repo_name") or facts["metadata"].get("repo_path", "")
+    name = display_name(facts["metadata"]) or facts["metadata"].get("repo_path", "")
     lines = [f"{PROG}: done: {visible(name)} in {seconds:.1f} s, written to {visible(destination)}",
              f"  {stats.get('files', 0):,} files, {stats.get('symbols', 0):,} symbols, "
              f"{stats.get('imports', 0):,} imports, {stats.get('calls', 0):,} calls, "

@@ -5,28 +5,39 @@
     changes["symbols"]["added"]        # symbol records of the new document
     changes["impact"][:5]              # symbols whose transitive callers grew most
 
-Symbols are paired by id first. Those left over are paired, while the pairing stays one to
-one, by the same name and line in the same file (an id changed by a renamed class or a
-shifted overload number), by name, parent, type and line anywhere (a moved file), by name,
-parent and type anywhere (moved code), and last, for a renamed symbol, by type and parent in
-the same (or moved) file with mostly the same callers and callees. Files whose symbols went
-to one new file count as moved.
+Files moved or renamed are found first, from content similarity: the documents hold no file
+text, so a file's content is its symbols, import statements and calls, and a removed and an
+added file pair when at least half of the larger one's items are shared. Symbols are paired
+by id first. Those left over are paired, while the pairing stays one to one, by the same name
+and line in the same file (an id changed by a renamed class or a shifted overload number), by
+name, parent, type (and line, then without it) in the same or moved file, by name, parent and
+type between other files only when no other symbol of either document has that name (moved
+code), and last, for a renamed symbol, by type and parent in the same (or moved) file with
+mostly the same callers and callees.
 Calls and imports are compared as (from, to) pairs once old ids and paths are carried over
 to the new ones. Every list is sorted, so the same two documents always give the same result.
 """
 
 from __future__ import annotations
 
+import re
 from collections import Counter, deque
 from functools import cached_property
 from typing import Any, Iterable
 
-from .query import CodeMap, DocumentError, _collector_paused, load_document
+from .query import TIERS, CodeMap, DocumentError, _collector_paused, load_document
+from .repo_name import display_name
 
-__all__ = ["GATES", "DiffError", "check_gates", "diff_documents", "parse_gate", "parse_gates", "repository_warning"]
+__all__ = ["GATES", "IMPACT_TIERS", "DiffError", "check_gates", "diff_documents", "parse_gate", "parse_gates",
+           "parse_tiers", "repository_warning"]
 
-#: Checks `--fail-on` accepts: a new import cycle, a public symbol gone, impact grown by more than N.
-GATES = ("added-cycles", "removed-public", "impact-growth=N")
+#: Checks `--fail-on` accepts: a new import cycle (of imports loaded at run time, or closed by
+#: imports of types alone), a public symbol gone, impact grown by more than N.
+GATES = ("added-cycles", "added-type-cycles", "removed-public", "impact-growth=N")
+
+#: The tiers of the calls through which impact (transitive callers) is counted by default:
+#: guesses by name alone (tier C) would make nearly any change look far-reaching.
+IMPACT_TIERS = "AB"
 
 # Transitive callers are counted for the symbols an added call can reach; the walks together
 # visit at most this many calls per call of the two documents, so a diff stays linear.
@@ -43,21 +54,35 @@ _GATE_DIGITS = 18
 _RENAME_GROUP_LIMIT = 10_000
 _RENAME_WORK_PER_CALL = 16
 _RENAME_WORK_MIN = 1_000_000
+# A file's items shared with more removed files than this do not make them candidates for its move.
+_MOVE_CANDIDATES = 32
 
 
 class DiffError(ValueError):
     """A document cannot be compared (unreadable, or not an analysis document)."""
 
 
-def diff_documents(old: Any, new: Any, *, no_tests: bool = False) -> dict[str, Any]:
+def diff_documents(old: Any, new: Any, *, no_tests: bool = False, tiers: str = IMPACT_TIERS) -> dict[str, Any]:
     """Compares two documents (paths, JSON bytes, document dicts or loaded CodeMaps): symbols,
     calls, imports and files added and removed, symbols moved or renamed, import cycles added and
-    removed, communities whose members changed most, and symbols whose transitive callers grew.
+    removed, communities whose members changed most, and symbols whose transitive callers grew
+    (through calls of `tiers`, a string of tier letters: A and B unless told).
     `no_tests` leaves test code out of both first. Raises DiffError when a document cannot be read."""
+    tiers = parse_tiers(tiers)
     before = _load(old, no_tests)
     after = before if new is old else _load(new, no_tests)
     with _collector_paused():  # many small sets and records, no cycles among them
-        return _Diff(before, after).result()
+        return _Diff(before, after, tiers).result()
+
+
+def parse_tiers(text: str) -> str:
+    """Tier letters ("AB", "a,b", "ABC") as a sorted string of distinct capitals. Raises
+    ValueError with a sentence for an empty value or a letter that is no tier."""
+    letters = [c for c in str(text).upper() if c not in ", "]
+    unknown = sorted({c for c in letters if c not in TIERS})
+    if unknown or not letters:
+        raise ValueError(f"tiers are letters among {', '.join(TIERS)} (for example AB): {text!r}")
+    return "".join(sorted(set(letters)))
 
 
 def _load(source: Any, no_tests: bool) -> CodeMap:
@@ -77,7 +102,7 @@ def _load(source: Any, no_tests: bool) -> CodeMap:
 
 def _describe(code: CodeMap) -> dict[str, Any]:
     metadata = code.metadata
-    return {"repo_name": metadata.get("repo_name"), "analysed_at": metadata.get("analysed_at"),
+    return {"repo_name": metadata.get("repo_name"), "name": display_name(metadata), "analysed_at": metadata.get("analysed_at"),
             "commit_hash": metadata.get("commit_hash"), "files": len(code.file_paths()),
             "symbols": code.symbol_count, "calls": code.call_count}
 
@@ -95,12 +120,38 @@ def _one_to_one(old: Iterable[tuple[Any, Any]], new: Iterable[tuple[Any, Any]]) 
 
 
 class _Side:
-    """One document by node numbers: records, call ends, and the distinct callers and callees."""
+    """One document by node numbers: records, call ends, and the distinct callers and callees;
+    `callers` and `callees` count the calls of the chosen tiers only (those impact is counted
+    by), `linked_callers` and `linked_callees` every call."""
 
-    def __init__(self, code: CodeMap):
+    def __init__(self, code: CodeMap, tiers: str = IMPACT_TIERS):
         self.code = code
-        self.ids, self.index, self.src, self.dst = code.numbered()
+        self.ids, self.index, self.all_src, self.all_dst = code.numbered()
         self.records = code.symbols()
+        if set(TIERS) <= set(tiers):
+            self.src, self.dst = self.all_src, self.all_dst
+        else:
+            kept = [number for number, tier in enumerate(code.call_tiers()) if tier in tiers]
+            self.src = [self.all_src[number] for number in kept]
+            self.dst = [self.all_dst[number] for number in kept]
+
+    @cached_property
+    def linked_callers(self) -> list[set[int]]:
+        if self.src is self.all_src:
+            return self.callers
+        callers: list[set[int]] = [set() for _ in self.ids]
+        for caller, callee in zip(self.all_src, self.all_dst):
+            callers[callee].add(caller)
+        return callers
+
+    @cached_property
+    def linked_callees(self) -> list[set[int]]:
+        if self.src is self.all_src:
+            return self.callees
+        callees: list[set[int]] = [set() for _ in self.ids]
+        for caller, callee in zip(self.all_src, self.all_dst):
+            callees[caller].add(callee)
+        return callees
 
     @cached_property
     def callers(self) -> list[set[int]]:
@@ -116,10 +167,12 @@ class _Side:
             callees[caller].add(callee)
         return callees
 
-    def pair_keys(self) -> set[int]:
-        """Every (caller, callee) pair as caller * count + callee."""
+    def pair_keys(self, every_tier: bool = True) -> set[int]:
+        """Every (caller, callee) pair as caller * count + callee (of the chosen tiers only
+        unless `every_tier`)."""
         count = len(self.ids)
-        return {caller * count + callee for caller, callee in zip(self.src, self.dst)}
+        src, dst = (self.all_src, self.all_dst) if every_tier else (self.src, self.dst)
+        return {caller * count + callee for caller, callee in zip(src, dst)}
 
     def call_records(self, pairs: Iterable[tuple[int, int]]) -> list[dict[str, Any]]:
         """The calls from one symbol to another, for each (caller, callee) pair, shown as the most
@@ -148,8 +201,9 @@ class _Side:
 
 
 class _Diff:
-    def __init__(self, old: CodeMap, new: CodeMap):
-        self.old, self.new = _Side(old), _Side(new)
+    def __init__(self, old: CodeMap, new: CodeMap, tiers: str = IMPACT_TIERS):
+        self.tiers = tiers
+        self.old, self.new = _Side(old, tiers), _Side(new, tiers)
         self.forward = [-1] * len(self.old.ids)   # old number -> new number
         self.backward = [-1] * len(self.new.ids)  # new number -> old number
         self.file_moves: dict[str, str] = {}
@@ -170,15 +224,40 @@ class _Diff:
         new_index = self.new.index
         self._pair((n, new_index[i]) for n, i in enumerate(self.old.ids) if i in new_index)
         old_records, new_records = self.old.records, self.new.records
-        for key in (lambda s: (s.get("file"), s.get("name"), s.get("line")),
-                    lambda s: (s.get("name"), s.get("parent"), s.get("type"), s.get("line")),
-                    lambda s: (s.get("name"), s.get("parent"), s.get("type"))):
-            olds, news = self._unpaired()
-            if olds and news:
-                self._pair(_one_to_one([(key(old_records[n]), n) for n in olds],
-                                       [(key(new_records[n]), n) for n in news]))
+        moved = self.file_moves
+
+        def placed(record: dict[str, Any]) -> Any:  # an old symbol's file where it is now
+            file = record.get("file")
+            return moved.get(file, file) if isinstance(file, str) else file
+
+        self._match_by(lambda s: (s.get("file"), s.get("name"), s.get("line")))
         self._match_files()
+        # In one file or its moved self: by name and line, then by name alone.
+        self._match_by(lambda s: (placed(s), s.get("name"), s.get("parent"), s.get("type"), s.get("line")),
+                       lambda s: (s.get("file"), s.get("name"), s.get("parent"), s.get("type"), s.get("line")))
+        self._match_by(lambda s: (placed(s), s.get("name"), s.get("parent"), s.get("type")),
+                       lambda s: (s.get("file"), s.get("name"), s.get("parent"), s.get("type")))
+        # Between unrelated files only a name that no other symbol of either document bears: a
+        # `Props` of one file is not the `Props` of another.
+        def anywhere(s: dict[str, Any]) -> tuple[Any, ...]:
+            return (s.get("name"), s.get("parent"), s.get("type"))
+
+        olds, news = self._unpaired()
+        if olds and news:
+            old_names = Counter(anywhere(r) for r in old_records)
+            new_names = Counter(anywhere(r) for r in new_records)
+            self._pair(_one_to_one(
+                [(anywhere(old_records[n]), n) for n in olds if old_names[anywhere(old_records[n])] == 1],
+                [(anywhere(new_records[n]), n) for n in news if new_names[anywhere(new_records[n])] == 1]))
         self._pair(self._renamed())
+
+    def _match_by(self, old_key: Any, new_key: Any = None) -> None:
+        """Pairs the unpaired symbols whose key is unique among them on both sides."""
+        olds, news = self._unpaired()
+        if olds and news:
+            new_key = new_key or old_key
+            self._pair(_one_to_one([(old_key(self.old.records[n]), n) for n in olds],
+                                   [(new_key(self.new.records[n]), n) for n in news]))
 
     def _renamed(self) -> list[tuple[int, int]]:
         """Renamed symbols: of one type and parent in one file (or its moved self), with mostly the
@@ -203,14 +282,14 @@ class _Diff:
         forward = self.forward
 
         def carried(n: int) -> set[int]:  # callers as numbers, callees as their complement (~n)
-            links = {forward[c] for c in self.old.callers[n] if forward[c] >= 0}
-            return links | {~forward[c] for c in self.old.callees[n] if forward[c] >= 0}
+            links = {forward[c] for c in self.old.linked_callers[n] if forward[c] >= 0}
+            return links | {~forward[c] for c in self.old.linked_callees[n] if forward[c] >= 0}
 
         def links(n: int) -> set[int]:
-            return set(self.new.callers[n]) | {~c for c in self.new.callees[n]}
+            return set(self.new.linked_callers[n]) | {~c for c in self.new.linked_callees[n]}
 
         pairs = []
-        work = _RENAME_WORK_MIN + _RENAME_WORK_PER_CALL * (len(self.old.src) + len(self.new.src))
+        work = _RENAME_WORK_MIN + _RENAME_WORK_PER_CALL * (len(self.old.all_src) + len(self.new.all_src))
         for group_key in sorted(groups, key=repr):
             group_olds, group_news = groups[group_key]
             if not group_olds or not group_news:
@@ -246,35 +325,58 @@ class _Diff:
         return pairs
 
     def _match_files(self) -> None:
+        """Files moved (or renamed): a removed file and an added one of similar content. The
+        documents hold no file text, so a file's content is what they say of it: its symbols
+        (name, type, parent), its import statements and the calls made from it (caller and callee
+        names). Like a line-based rename detection, a pair needs at least half of the larger
+        file's items shared and line counts within a factor of two; the most similar pairs are
+        taken first (on a tie, the same file name, then the most words of the paths in common:
+        Button.tsx went to button/index.tsx), one to one. Files of which the documents
+        hold nothing pair by the same name and size, when that is unique on both sides."""
         old_files, new_files = set(self.old.code.file_paths()), set(self.new.code.file_paths())
         removed, added = old_files - new_files, new_files - old_files
+        if not removed or not added:
+            return
+        before, after = _file_contents(self.old, removed), _file_contents(self.new, added)
+        lines_old, sizes_old = _file_sizes(self.old.code)
+        lines_new, sizes_new = _file_sizes(self.new.code)
+        holders: dict[Any, list[str]] = {}
+        for path in sorted(before):
+            for item in before[path]:
+                holders.setdefault(item, []).append(path)
+        scored = []
+        work = _RENAME_WORK_MIN + _RENAME_WORK_PER_CALL * (len(self.old.all_src) + len(self.new.all_src))
+        for path in sorted(after):
+            items = after[path]
+            candidates: set[str] = set()
+            for item in items:
+                found = holders.get(item, ())
+                if len(found) <= _MOVE_CANDIDATES:
+                    candidates.update(found)
+            for other in sorted(candidates):
+                theirs = before[other]
+                work -= len(items) + len(theirs)
+                if work < 0:
+                    self.renames_complete = False
+                    break
+                shared = sum((items & theirs).values())
+                larger = max(sum(items.values()), sum(theirs.values()))
+                a, b = lines_old.get(other, 0), lines_new.get(path, 0)
+                if 2 * shared >= larger > 0 and (not a or not b or 2 * min(a, b) >= max(a, b)):
+                    same_name = other.rpartition("/")[2] == path.rpartition("/")[2]
+                    words = len(_path_words(other) & _path_words(path))
+                    scored.append((-shared / larger, not same_name, -words, other, path))
         claimed: set[str] = set()
-        targets: dict[str, Counter[str]] = {}
-        totals: Counter[str] = Counter()
-        for number, record in enumerate(self.old.records):
-            file = record.get("file")
-            if file in removed:
-                totals[file] += 1
-                new = self.forward[number]
-                if new >= 0:
-                    target = self.new.records[new].get("file")
-                    if target in added:
-                        targets.setdefault(file, Counter())[target] += 1
-        # A file moved where most of its symbols went (more than half of them).
-        for file in sorted(targets):
-            target, count = min(targets[file].items(), key=lambda item: (-item[1], item[0]))
-            if 2 * count > totals[file] and target not in claimed:
-                self.file_moves[file] = target
-                claimed.add(target)
-        # Files without symbols: the same file name and size, when that is unique on both sides.
-        sizes_old: dict[Any, Any] = {f.get("path"): f.get("size") for f in self.old.code.files if isinstance(f, dict)}
-        sizes_new: dict[Any, Any] = {f.get("path"): f.get("size") for f in self.new.code.files if isinstance(f, dict)}
+        for *_, other, path in sorted(scored):
+            if other not in self.file_moves and path not in claimed:
+                self.file_moves[other] = path
+                claimed.add(path)
 
         def key(path: str, sizes: dict[Any, Any]) -> tuple[Any, ...]:
             return (path.rpartition("/")[2], sizes.get(path))
 
-        rest_old = [(key(p, sizes_old), p) for p in removed if p not in self.file_moves and p not in totals]
-        rest_new = [(key(p, sizes_new), p) for p in added if p not in claimed]
+        rest_old = [(key(p, sizes_old), p) for p in removed if p not in self.file_moves and not before.get(p)]
+        rest_new = [(key(p, sizes_new), p) for p in added if p not in claimed and not after.get(p)]
         for old_path, new_path in _one_to_one(rest_old, rest_new):
             self.file_moves[old_path] = new_path
 
@@ -305,15 +407,24 @@ class _Diff:
         return {"added": added, "removed": removed, "moved": moved}
 
     def _calls(self) -> tuple[dict[str, Any], list[tuple[int, int]]]:
-        """The calls added and removed, and the added (caller, callee) pairs by new numbers (the
-        removed ones, by old numbers, are kept in `removed_pairs`)."""
-        old, new = self.old, self.new
-        new_keys = new.pair_keys()
-        old_count, new_count = len(old.ids), len(new.ids)
+        """The calls added and removed, and the added (caller, callee) pairs of the tiers impact
+        is counted by, by new numbers (the removed ones, by old numbers, are kept in
+        `removed_pairs`)."""
+        added, removed = self._pair_changes(self.old.pair_keys(), self.new.pair_keys())
+        if self.old.src is self.old.all_src:
+            impact_added, self.removed_pairs = added, removed
+        else:
+            impact_added, self.removed_pairs = self._pair_changes(self.old.pair_keys(False), self.new.pair_keys(False))
+        return {"added": self.new.call_records(added), "removed": self.old.call_records(removed)}, impact_added
+
+    def _pair_changes(self, old_keys: set[int], new_keys: set[int]) -> tuple[list[tuple[int, int]], list[tuple[int, int]]]:
+        """The (caller, callee) pairs of `new_keys` not carried over from `old_keys` (new numbers),
+        and those of `old_keys` gone from `new_keys` (old numbers)."""
+        old_count, new_count = len(self.old.ids), len(self.new.ids)
         forward = self.forward
         carried = set()
         removed = []
-        for key in old.pair_keys():
+        for key in old_keys:
             caller, callee = forward[key // old_count], forward[key % old_count]
             if caller >= 0 and callee >= 0:
                 carried_key = caller * new_count + callee
@@ -321,9 +432,7 @@ class _Diff:
                 if carried_key in new_keys:
                     continue
             removed.append(divmod(key, old_count))
-        added = sorted(divmod(key, new_count) for key in new_keys - carried)
-        self.removed_pairs = removed
-        return {"added": new.call_records(added), "removed": old.call_records(removed)}, added
+        return sorted(divmod(key, new_count) for key in new_keys - carried), removed
 
     def _imports(self) -> dict[str, Any]:
         new_pairs = _import_pairs(self.new.code)
@@ -345,9 +454,19 @@ class _Diff:
                 "kept": len(old_files & new_files)}
 
     def _cycles(self) -> dict[str, Any]:
-        old_originals = self.old.code.import_cycles()
+        """Import cycles added and removed among the imports a program loads when it runs, and
+        under "types" those that only imports of types alone (`import type`) close."""
+        runtime = self._cycle_changes(self.old.code.import_cycles(type_only=False),
+                                      self.new.code.import_cycles(type_only=False))
+        everything = self._cycle_changes(self.old.code.import_cycles(), self.new.code.import_cycles())
+        runtime_old = {tuple(cycle) for cycle in self.old.code.import_cycles(type_only=False)}
+        runtime_new = {tuple(cycle) for cycle in self.new.code.import_cycles(type_only=False)}
+        runtime["types"] = {"added": [c for c in everything["added"] if tuple(c) not in runtime_new],
+                            "removed": [c for c in everything["removed"] if tuple(c) not in runtime_old]}
+        return runtime
+
+    def _cycle_changes(self, old_originals: list[list[str]], new_cycles: list[list[str]]) -> dict[str, Any]:
         old_cycles = [[self._new_path(p) for p in cycle] for cycle in old_originals]
-        new_cycles = self.new.code.import_cycles()
         old_cycle_of = {path: number for number, cycle in enumerate(old_cycles) for path in cycle}
         new_cycle_of = {path: number for number, cycle in enumerate(new_cycles) for path in cycle}
 
@@ -547,7 +666,7 @@ class _Diff:
         return {"old": old, "new": new, "same_repository": _same_repository(old, new, files), "files": files,
                 "symbols": symbols, "calls": calls, "imports": self._imports(), "cycles": self._cycles(),
                 "communities": self._communities(), "impact": impact, "impact_complete": complete,
-                "impact_bound": bound, "renames_complete": self.renames_complete,
+                "impact_bound": bound, "impact_tiers": self.tiers, "renames_complete": self.renames_complete,
                 "public_removed": public_removed}
 
 
@@ -577,9 +696,46 @@ def _file_count(count: int) -> str:
     return f"{count} file{'s' if count != 1 else ''}"
 
 
+def _file_contents(side: _Side, paths: set[str]) -> dict[str, Counter[Any]]:
+    """What a document says of each of `paths`: its symbols (name, type, parent), its import
+    statements and the distinct calls made from it (caller name, callee name)."""
+    contents: dict[str, Counter[Any]] = {path: Counter() for path in paths}
+    records = side.records
+    for record in records:
+        items = contents.get(record.get("file"))  # type: ignore[arg-type]
+        if items is not None:
+            items[("symbol", record.get("name"), record.get("type"), record.get("parent"))] += 1
+    for path in paths:
+        items = contents[path]
+        for record in side.code.imports_of(path):
+            for statement in record["statements"]:
+                items[("import", statement.strip() if isinstance(statement, str) else None)] += 1
+    for caller, callees in enumerate(side.linked_callees):
+        items = contents.get(records[caller].get("file")) if callees else None  # type: ignore[arg-type]
+        if items is not None:
+            name = records[caller].get("name")
+            for callee in callees:
+                items[("call", name, records[callee].get("name"))] += 1
+    return contents
+
+
+def _path_words(path: str) -> set[str]:
+    """The words of a path in lower case ("src/ui/Button.tsx": src, ui, button, tsx)."""
+    return set(filter(None, re.split(r"[/._\-\s]+", path.lower())))
+
+
+def _file_sizes(code: CodeMap) -> tuple[dict[Any, Any], dict[Any, Any]]:
+    """Each file's number of lines and size in bytes, as the document gives them."""
+    lines, sizes = {}, {}
+    for record in code.files:
+        if isinstance(record, dict):
+            lines[record.get("path")] = record.get("lines") if isinstance(record.get("lines"), int) else 0
+            sizes[record.get("path")] = record.get("size")
+    return lines, sizes
+
+
 def _import_pairs(code: CodeMap) -> set[tuple[str, str]]:
-    imports = code.document.get("imports") or {}
-    return {(record.get("from", ""), record.get("to", "")) for record in imports.get("file_imports") or []}
+    return {(source, target) for source, targets in code.import_graph().items() for target in targets}
 
 
 def _reaching(links: list[set[int]], starts: list[int], keep_order: bool = False) -> list[int]:
@@ -675,10 +831,11 @@ def _count_reaching(callers: list[set[int]], node: int, budget: int) -> tuple[in
 # -- gates ------------------------------------------------------------------------------
 
 def parse_gate(text: str) -> tuple[str, int | None]:
-    """One `--fail-on` check: "added-cycles", "removed-public" or "impact-growth=N" (N a whole
-    number written in ASCII digits). Raises ValueError with a sentence for anything else."""
+    """One `--fail-on` check: "added-cycles", "added-type-cycles", "removed-public" or
+    "impact-growth=N" (N a whole number written in ASCII digits). Raises ValueError with a
+    sentence for anything else."""
     name, equals, value = text.strip().partition("=")
-    if name in ("added-cycles", "removed-public") and not equals:
+    if name in ("added-cycles", "added-type-cycles", "removed-public") and not equals:
         return name, None
     if name == "impact-growth":
         digits = (value.lstrip("0") or "0") if value.isascii() and value.isdigit() else None
@@ -707,6 +864,10 @@ def check_gates(changes: dict[str, Any], gates: Iterable[tuple[str, int | None]]
         if name == "added-cycles" and changes["cycles"]["added"]:
             count = len(changes["cycles"]["added"])
             failures.append(f"added-cycles: {count} import cycle{'s' if count != 1 else ''} added")
+        elif name == "added-type-cycles" and (changes["cycles"].get("types") or {}).get("added"):
+            count = len(changes["cycles"]["types"]["added"])
+            failures.append(f"added-type-cycles: {count} import cycle{'s' if count != 1 else ''} of types added "
+                            f"(closed by imports of types alone)")
         elif name == "removed-public" and changes["public_removed"]:
             count = len(changes["public_removed"])
             failures.append(f"removed-public: {count} public symbol{'s' if count != 1 else ''} removed "

@@ -40,6 +40,7 @@ __all__ = [
     "Reached",
     "Subgraph",
     "SymbolNotFound",
+    "is_type_only_import",
     "TIERS",
     "load_document",
 ]
@@ -1017,6 +1018,11 @@ class CodeMap:
         numbers of its caller and of its callee. These are the map's own sequences: read them only."""
         return self._ids, self._index, self._src, self._dst
 
+    def call_tiers(self) -> list[str]:
+        """The tier of every call in document order, beside the call ends of `numbered`: the
+        map's own sequence: read it only."""
+        return self._tiers
+
     def callers(self, symbol: str | dict, *, min_tier: str | None = None,
                 min_confidence: float | None = None) -> list[Call]:
         """Calls into a symbol (one per call site), the most confident first, then by caller id and line.
@@ -1242,14 +1248,27 @@ class CodeMap:
         """File → sorted list of the files it imports (files that import nothing are absent)."""
         return {source: sorted(targets) for source, targets in sorted(self._imports.items())}
 
-    def import_cycles(self) -> list[list[str]]:
+    def runtime_import_graph(self) -> dict[str, list[str]]:
+        """The import graph without the imports every statement of which brings in types alone
+        (`import type`, `export type ... from`, braces holding only `type` names): what a
+        program loads when it runs."""
+        graph = {}
+        for source, targets in sorted(self._imports.items()):
+            kept = sorted(target for target, statements in targets.items()
+                          if not all(map(is_type_only_import, statements)))
+            if kept:
+                graph[source] = kept
+        return graph
+
+    def import_cycles(self, *, type_only: bool = True) -> list[list[str]]:
         """Import cycles: the strongly connected components of the file import graph that
         hold two or more files, or one file importing itself. Each lists its files sorted;
-        the largest come first, then by first path."""
-        graph = self.import_graph()
+        the largest come first, then by first path. Without `type_only`, imports of types alone
+        are left out (see `runtime_import_graph`)."""
+        graph = self.import_graph() if type_only else self.runtime_import_graph()
         components = _strongly_connected(graph)
         cycles = [sorted(component) for component in components
-                  if len(component) > 1 or component[0] in self._imports.get(component[0], {})]
+                  if len(component) > 1 or component[0] in graph.get(component[0], ())]
         cycles.sort(key=lambda component: (-len(component), component))
         return cycles
 
@@ -1513,6 +1532,24 @@ def _file_matches(actual: str | None, wanted: str) -> bool:
     while wanted.startswith("./"):
         wanted = wanted[2:]
     return actual == wanted or actual.endswith("/" + wanted)
+
+
+_TYPE_ONLY_IMPORT = re.compile(r"(?:import|export)\s+type(?:\s+(?!from\s*['\"])[\w$]|\s*[{*])")
+_BRACED_NAMES = re.compile(r"(?:import|export)\s*\{([^}]*)\}\s*from\b")
+
+
+def is_type_only_import(statement: str) -> bool:
+    """Whether an import statement brings in types alone: `import type X from`, `import type {...}`,
+    `export type {...} from`, or braces whose every name is marked `type` (`import { type A }`).
+    Nothing of such a statement is loaded when the program runs."""
+    text = statement.strip() if isinstance(statement, str) else ""
+    if _TYPE_ONLY_IMPORT.match(text):
+        return True
+    braced = _BRACED_NAMES.match(text)
+    if braced is None:
+        return False
+    names = [name.strip() for name in braced.group(1).split(",") if name.strip()]
+    return bool(names) and all(re.match(r"type\s+[\w$]", name) for name in names)
 
 
 def _strongly_connected(graph: dict[str, list[str]]) -> list[list[str]]:

@@ -188,9 +188,15 @@ def _show(args: argparse.Namespace) -> int:
     callers = code.callers(symbol)
     callees = code.callees(symbol)
     members = code.members(symbol)
+    # A class is called through its constructors (`Shop()` reaches `__init__`): their calls from
+    # outside the class count as the class's, as constructions.
+    constructors = [m for m in members if m.get("type") == "Constructor"]
+    inside = {symbol["id"]} | {m["id"] for m in members}
+    constructions = [c for m in constructors for c in code.callers(m) if c.caller not in inside]
     data = {"symbol": symbol, "community": community.get("id") if community else None,
             "community_label": community.get("label") if community else None,
-            "callers": len(callers), "callees": len(callees),
+            "callers": len(callers) + len(constructions), "constructions": len(constructions),
+            "callees": len(callees),
             "processes": [p.get("id") for p in processes],
             "members": [{"id": m["id"], "name": _member_name(m), "type": m.get("type"), "file": m.get("file"),
                          "line": m.get("line"), "callers": len(code.callers(m))} for m in members]}
@@ -201,7 +207,9 @@ def _show(args: argparse.Namespace) -> int:
                 ["exported", "yes" if symbol.get("exported") else "no"],
                 ["parent", symbol.get("parent") or "-"], ["language", symbol.get("language") or "-"],
                 ["community", f"{community.get('id')} ({community.get('label')})" if community else "-"],
-                ["callers", len(callers)], ["callees", len(callees)],
+                ["callers", f"{data['callers']} ({len(constructions)} constructing it: calls of "
+                            f"{', '.join(sorted({_member_name(m) for m in constructors}))})"
+                 if constructions else data["callers"]], ["callees", len(callees)],
                 ["processes", ", ".join(data["processes"]) or "-"]]
         text = "".join(f"{key + ':':<12}{visible(value)}\n" for key, value in rows)
         if data["members"]:
@@ -316,6 +324,8 @@ def _community(args: argparse.Namespace) -> int:
               lambda: _community_table(code) if code.communities else "no communities\n")
         return 0
     record = code.community(args.name)
+    if record is None and args.file is None:
+        record = next((c for c in code.communities if c.get("label") == args.name), None)  # labels are unique
     if record is None:
         symbol = _resolve(code, args.name, args.file)
         record = code.community_of(symbol)
@@ -556,7 +566,8 @@ def register(subparsers: Any) -> None:
     p.set_defaults(func=_run(_path))
 
     for command, text, name_help, handler in (
-            ("community", "list communities, or show one (by id or by a member)", "a community id or a symbol",
+            ("community", "list communities, or show one (by id, label or a member)",
+             "a community id, a community label or a symbol",
              _community),
             ("processes", "list processes, show one, or those a symbol takes part in", "a process id or a symbol",
              _processes)):

@@ -29,6 +29,10 @@ def edited(changes):
     return files
 
 
+VIEW = ("from app.util import helper\n\n\nclass Props:\n    pass\n\n\nclass View:\n    def __init__(self):\n"
+        "        self.props = Props()\n\n    def render(self):\n        helper()\n\n\ndef render_{n}():\n"
+        "    View().render()\n")
+
 RENAMED = BASE["app/core.py"].replace("step", "advance").replace("class Engine:", "# the engine\nclass Engine:")
 JOBS = "from app.util import helper\n\n\ndef a():\n    helper()\n\n\ndef b():\n    helper()\n\n\ndef c():\n    a()\n"
 
@@ -68,6 +72,59 @@ CASES = {
     "a call removed": (edited({"app/core.py": BASE["app/core.py"].replace("        self.step()\n", "")}), {
         "calls_removed": [("app/core.py:Engine.start", "app/core.py:Engine.step")]}),
 }
+
+
+# Views beside BASE: two files of one shape, with names found in both.
+VIEWS = {"app/views/__init__.py": "", "app/views/one.py": VIEW.format(n="one"), "app/views/two.py": VIEW.format(n="two")}
+
+
+def viewed(changes):
+    files = dict(BASE, **VIEWS)
+    for path, text in changes.items():
+        if text is None:
+            files.pop(path)
+        else:
+            files[path] = text
+    return files
+
+
+MOVE_CASES = {
+    # Two files of the same shape moved at once: their names are shared, so only their contents
+    # tell which went where.
+    "two look-alike files moved": (viewed({"app/views/one.py": None,
+                                           "app/views/two.py": None, "app/screens/__init__.py": "",
+                                           "app/screens/first.py": VIEW.format(n="one") + "\n\ndef extra():\n    pass\n",
+                                           "app/screens/second.py": VIEW.format(n="two")}), {
+        "added": ["app/screens/first.py:extra"],
+        "files_moved": [("app/views/one.py", "app/screens/first.py"), ("app/views/two.py", "app/screens/second.py")],
+        "moved": [(f"app/views/{old}.py:{name}", f"app/screens/{new}.py:{name}", "moved")
+                  for old, new in (("one", "first"), ("two", "second"))
+                  for name in ("Props", "View", "View.__init__", "View.render", f"render_{old}")]}),
+    # A file gone and an unrelated one added, both with a `Props`: not a move, not a rename.
+    "an unrelated file with a common name in place of another": (viewed({
+        "app/views/one.py": None, "app/views/three.py": "class Props:\n    pass\n\n\ndef draw():\n    pass\n\n\n"
+                                                          "def paint():\n    draw()\n\n\ndef fill():\n    pass\n"}), {
+        "added": ["app/views/three.py:Props", "app/views/three.py:draw", "app/views/three.py:fill",
+                  "app/views/three.py:paint"],
+        "removed": ["app/views/one.py:Props", "app/views/one.py:View", "app/views/one.py:View.__init__",
+                    "app/views/one.py:View.render", "app/views/one.py:render_one"],
+        "public_removed": ["app/views/one.py:Props", "app/views/one.py:View", "app/views/one.py:View.render",
+                           "app/views/one.py:render_one"],
+        "calls_added": [("app/views/three.py:paint", "app/views/three.py:draw")],
+        "calls_removed": [("app/views/one.py:View.__init__", "app/views/one.py:Props"),
+                          ("app/views/one.py:View.render", "app/util.py:helper"),
+                          ("app/views/one.py:render_one", "app/views/one.py:View"),
+                          ("app/views/one.py:render_one", "app/views/one.py:View.render")],
+        "imports_removed": [("app/views/one.py", "app/util.py")]}),
+}
+
+
+@pytest.mark.parametrize("case", MOVE_CASES)
+def test_file_moves_found_by_content(case, tmp_path):
+    files, expected = MOVE_CASES[case]
+    before = analysed(tmp_path / "before", viewed({}))
+    changes = diff_documents(before, analysed(tmp_path / "after", files), no_tests=True)
+    assert summary(changes) == expected
 
 
 def summary(changes):
@@ -426,3 +483,78 @@ def test_impact_matches_a_walk_from_every_symbol(monkeypatch, work):
         expected.sort(key=lambda r: (r[1] - r[2], -r[2], r[0]))
         assert changes["impact_complete"], seed
         assert [(r["id"], r["old"], r["new"]) for r in changes["impact"]] == expected, seed
+
+
+@pytest.mark.parametrize("statement, runtime", [
+    ('import type { Engine } from "./engine";', False),
+    ('import { type Engine } from "./engine";', False),
+    ('export type { Engine } from "./engine";', False),
+    ('import { Engine } from "./engine";', True),
+    ('import { type Engine, start } from "./engine";', True),
+])
+def test_cycles_closed_by_imports_of_types_alone(tmp_path, capsys, statement, runtime):
+    """A cycle that only an import of types closes loads nothing at run time: added-cycles passes
+    and added-type-cycles fails; a cycle of imports loaded at run time fails added-cycles."""
+    engine = 'import { helper } from "./util";\n\nexport class Engine {\n  start() { helper(); }\n}\n'
+    util = "export function helper(): number {\n  return 1;\n}\n"
+    old = analysed(tmp_path / "old", {"src/engine.ts": engine, "src/util.ts": util})
+    new = analysed(tmp_path / "new", {"src/engine.ts": engine, "src/util.ts": statement + "\n\n" + util})
+    paths = [save_json(tmp_path / "old.json", old), save_json(tmp_path / "new.json", new)]
+    changes = diff_documents(*paths)
+    cycle = [["src/engine.ts", "src/util.ts"]]
+    assert changes["imports"]["added"] == [{"from": "src/util.ts", "to": "src/engine.ts"}]
+    assert (changes["cycles"]["added"], changes["cycles"]["types"]["added"]) == ((cycle, []) if runtime else ([], cycle))
+    assert main(["diff", *paths, "--fail-on", "added-cycles"]) == (1 if runtime else 0)
+    assert main(["diff", *paths, "--fail-on", "added-type-cycles"]) == (0 if runtime else 1)
+    err = capsys.readouterr().err
+    assert ("added-type-cycles: 1 import cycle of types added" in err) != runtime
+    # The report's Changes page lists it apart.
+    from tessaron.report import report_data
+
+    page = report_data(new, changes=changes)["diff"]
+    assert (page["cycles"]["added"], page["typeCycles"], page["tiers"]) == ((cycle, [], "AB") if runtime else
+                                                                            ([], cycle, "AB"))
+    # Taken back, the cycle is removed in the same way.
+    back = diff_documents(paths[1], paths[0])
+    assert (back["cycles"]["removed"], back["cycles"]["types"]["removed"]) == ((cycle, []) if runtime else ([], cycle))
+
+
+def test_impact_counts_tiers_a_and_b_unless_told(tmp_path, capsys):
+    """Guesses by name (tier C) give no impact unless --tiers asks for them."""
+    before = graph_document([("m:a", "m:b")])
+    guess = [("m:a", "m:b"), *((f"n:c{i}", "m:a", 0.3, 1) for i in range(5))]
+    after = graph_document(guess)
+    for call in after["calls"]:
+        call["tier"] = "C" if call["confidence"] < 0.5 else call["tier"]
+    assert diff_documents(before, after)["impact"] == []
+    changes = diff_documents(before, after, tiers="ABC")
+    assert [(r["id"], r["old"], r["new"]) for r in changes["impact"]] == [("m:b", 1, 6), ("m:a", 0, 5)]
+    assert changes["impact_tiers"] == "ABC" and len(changes["calls"]["added"]) == 5
+    paths = [save_json(tmp_path / "old.json", before), save_json(tmp_path / "new.json", after)]
+    assert main(["diff", *paths, "--fail-on", "impact-growth=0"]) == 0
+    assert main(["diff", *paths, "--tiers", "a,b,c", "--fail-on", "impact-growth=0"]) == 1
+    assert "impact-growth: 2 symbols gained more than 0 transitive callers (m:b: 1 -> 6)" in capsys.readouterr().err
+    assert main(["diff", *paths, "--tiers", "AD"]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("tessaron: error: argument --tiers: tiers are letters among A, B, C") and err.count("\n") == 1
+    # A call whose tier rose from C to B is new to the impact, though not to the calls.
+    rose = graph_document([("m:a", "m:b"), ("n:c0", "m:a", 0.6, 1)])
+    assert diff_documents(after, rose)["calls"]["added"] == []
+    assert [(r["id"], r["growth"]) for r in diff_documents(after, rose)["impact"]] == [("m:b", 1), ("m:a", 1)]
+
+
+def test_look_alike_components_moved_into_folders_of_their_names(tmp_path):
+    """Components whose symbols all bear the same names (`Props`, `render`, a default export),
+    each moved to NAME/index.tsx: the contents tie, the paths' words decide."""
+    component = ('import {{ helper }} from "{up}util";\n\ninterface Props {{\n  title: string;\n}}\n\n'
+                 "function render(p: Props) {{\n  return helper(p.title);\n}}\n\n"
+                 "export default function Component(props: Props) {{\n  return render(props);\n}}\n")
+    util = "export function helper(s: string) {\n  return s;\n}\n"
+    names = ("Button", "Header", "Modal")
+    old = {f"src/components/{n}.tsx": component.format(up="../") for n in names} | {"src/util.ts": util}
+    new = {f"src/ui/{n.lower()}/index.tsx": component.format(up="../../") for n in names} | {"src/util.ts": util}
+    changes = diff_documents(analysed(tmp_path / "old", old), analysed(tmp_path / "new", new))
+    assert [(m["from"], m["to"]) for m in changes["files"]["moved"]] == [
+        (f"src/components/{n}.tsx", f"src/ui/{n.lower()}/index.tsx") for n in names]
+    assert changes["symbols"]["added"] == changes["symbols"]["removed"] == []
+    assert {m["how"] for m in changes["symbols"]["moved"]} == {"moved"} and len(changes["symbols"]["moved"]) == 9

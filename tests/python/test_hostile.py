@@ -754,7 +754,8 @@ def test_report_and_server_show_the_oddly_named_file_not_the_one_its_path_names(
     html = build_report(doc, source=str(repo))
     data = re.search(r'<script id="tessaron-data" type="application/json">(.*?)</script>', html, re.S)
     sources = json.loads(data.group(1))["sources"]
-    assert sources == {"0": [[1, "def inside():"], [2, "    helper()"], [3, ""], [4, "def helper():"]]}
+    # The call site's lines and the two functions' own lines.
+    assert sources == {"0": [[1, "def inside():"], [2, "    helper()"], [3, ""], [4, "def helper():"], [5, "    pass"]]}
     live = LiveGraph(repo)
     live.refresh()
     assert ServeTools(live).show_symbol("inside")["source"]["lines"] == ["def inside():", "    helper()"]

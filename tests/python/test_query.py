@@ -643,3 +643,32 @@ def test_queries_on_an_analysed_repository(analysed):
     with pytest.raises(AmbiguousSymbol):
         analysed.resolve("main")
     assert {i["path"] for i in analysed.imports_of("app/service.py")} >= {"app/store.py"}
+
+
+def test_show_counts_a_class_constructions_as_its_callers(make_repo):
+    """With calls typed, `Shop()` reaches `Shop.__init__`: the class has those callers, labelled
+    constructions; its own members' constructions are not counted. By name, `Shop()` reaches
+    the class itself, and nothing is counted twice."""
+    repo = make_repo({"shop.py": ("class Shop:\n    def __init__(self):\n        self.items = []\n\n"
+                                  "    def copy(self):\n        return Shop()\n\n\n"
+                                  "def open_shop():\n    return Shop()\n\n\ndef reopen():\n    return Shop()\n")})
+    for mode, callers, constructions in (("typed", 2, 2), ("name", 3, 0)):
+        path = repo / f"{mode}.json"
+        path.write_text(json.dumps(tessaron.analyze(str(repo), tessaron.PyAnalysisConfig(call_resolution=mode))))
+        status, out, _ = run_cli("show", path, "Shop", "--json")
+        assert (json.loads(out)["callers"], json.loads(out)["constructions"]) == (callers, constructions), mode
+        status, out, _ = run_cli("show", path, "Shop")
+        line = next(line for line in out.splitlines() if line.startswith("callers:"))
+        assert line.split()[1:] == ([str(callers)] + (["(2", "constructing", "it:", "calls", "of", "__init__)"]
+                                                      if constructions else [])), mode
+        status, out, _ = run_cli("show", path, "open_shop", "--json")
+        assert json.loads(out)["constructions"] == 0
+
+
+def test_community_found_by_its_label(doc_path):
+    code = tessaron.query.load_document(str(doc_path))
+    record = code.communities[0]
+    status, out, _ = run_cli("community", doc_path, record["label"], "--json")
+    assert status == 0 and json.loads(out)["id"] == record["id"]
+    status, _, err = run_cli("community", doc_path, "no such label or symbol")
+    assert status == 1 and err.startswith("tessaron: error: ")

@@ -184,10 +184,13 @@ def test_call_site_sources(tmp_path, monkeypatch):
     document = json.loads(json.dumps(SMALL))
     document["calls"][0]["line"] = 2
     data = embedded(build_report(document, source=str(tmp_path)))
-    assert asked == [(str(tmp_path), ["x.go", "y.py"])]  # the files that hold call sites, read once
+    assert asked == [(str(tmp_path), ["x.go", "y.py"])]  # the files that hold symbols, read once
     # Lines within two of a call site (lines 2 and 5 in x.go; line 5 of y.py does not exist).
     assert data["sources"]["0"] == [[1, "l1"], [2, "l2"], [3, "l3"], [4, "l4"], [5, "l5"], [6, "l6"], [7, "l7"]]
-    assert data["sources"]["1"] == []
+    # Each symbol's own source: a (line 1) up to b (line 7, not its member), b to the file's end
+    # (7 lines), and the three symbols of y.py's only line.
+    assert data["sources"]["1"] == [[1, "only"]]
+    assert data["spans"] == [0, 6, 1, 7, 2, 1, 3, 1, 4, 1]
     assert embedded(build_report(document))["sources"] == {}
     with pytest.raises(ReportError, match="not a directory"):
         build_report(document, source=str(tmp_path / "missing"))
@@ -529,6 +532,107 @@ def test_report_marks_what_changed_since_an_older_document(browser, make_repo, t
     assert run_report(["report", new_doc, "--diff", str(tmp_path / "none.json"), "-o", str(page)]) == 1
     err = capsys.readouterr().err
     assert err.startswith("tessaron: error: ") and err.count("\n") == 1
+
+
+def test_changes_page_counts_what_diff_counts(browser, make_repo, tmp_path, capsys):
+    """Files added, removed and moved, symbols, calls and imports: the Changes page's cards show
+    the numbers of `tessaron diff --json`."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    from tessaron.cli import main
+
+    old = tessaron.analyze(str(make_repo(FRAMEWORK, root="old")))
+    changed = dict(FRAMEWORK)
+    changed["fw/pipelines/media.py"] = "from fw.http.request import Request\n\n\ndef fetch(url):\n    return Request(url)\n"
+    changed["fw/pipelines/stores.py"] = changed.pop("fw/spidermiddlewares/depth.py")
+    del changed["fw/downloadermiddlewares/retry.py"]
+    new = tessaron.analyze(str(make_repo(changed, root="new")))
+    old_doc, new_doc = tmp_path / "old.json", tmp_path / "new.json"
+    old_doc.write_text(json.dumps(old))
+    new_doc.write_text(json.dumps(new))
+    assert main(["diff", str(old_doc), str(new_doc), "--json"]) == 0
+    changes = json.loads(capsys.readouterr().out)
+    page = tmp_path / "changes.html"
+    assert run_report(["report", str(new_doc), "--diff", str(old_doc), "-o", str(page), "--tests"]) == 0
+    open_report(browser, page)
+    browser.find_element(By.ID, "changes-link").click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'changes'"))
+
+    def card(name):
+        return browser.find_element(By.CSS_SELECTOR, f"#{name} b").text.replace(",", "")
+
+    def both(part):
+        return f"+{len(changes[part]['added'])} / −{len(changes[part]['removed'])}"
+
+    assert changes["files"]["added"] and changes["files"]["removed"] and changes["files"]["moved"]
+    assert [card("diff-files"), card("diff-files-moved"), card("diff-symbols"), card("diff-moved"), card("diff-calls"),
+            card("diff-imports")] == [both("files"), str(len(changes["files"]["moved"])), both("symbols"),
+                                      str(len(changes["symbols"]["moved"])), both("calls"), both("imports")]
+    assert console_errors(browser) == []
+
+
+def test_symbol_page_source_constructions_and_the_repository_name(browser, make_repo, tmp_path):
+    """With calls typed, `Shop()` reaches `Shop.__init__`: the class's page counts those calls,
+    listed as constructions; with --source it shows its own lines; the page is named after the
+    package, not the folder it was analysed in."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    repo = make_repo({"pyproject.toml": '[project]\nname = "harbour"\n',
+                      "harbour/shop.py": ("class Shop:\n    def __init__(self):\n        self.items = []\n\n"
+                                          "    def add(self, item):\n        self.items.append(item)\n\n\n"
+                                          "def open_shop():\n    return Shop()\n\n\ndef reopen():\n    return Shop()\n")},
+                     root="app_copy")
+    document = tessaron.analyze(str(repo), tessaron.PyAnalysisConfig(call_resolution="typed"))
+    (tmp_path / "doc.json").write_text(json.dumps(document))
+    page = tmp_path / "shop.html"
+    assert run_report(["report", str(tmp_path / "doc.json"), "--source", str(repo), "-o", str(page)]) == 0
+    open_report(browser, page)
+    assert browser.title.startswith("harbour")
+    browser.execute_script("location.hash = arguments[0]", "#/symbol/harbour%2Fshop.py%3AShop")
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.ID, "symbol-source"))
+    assert browser.find_element(By.ID, "symbol-source").text.split("\n") == [
+        "1class Shop:", "2    def __init__(self):", "3        self.items = []", "4", "5    def add(self, item):",
+        "6        self.items.append(item)"]
+    assert browser.find_element(By.ID, "callers-title").text == "Callers (2)"
+    constructions = browser.find_element(By.ID, "constructions").text
+    assert "open_shop" in constructions and "reopen" in constructions
+    browser.execute_script("location.hash = arguments[0]", "#/symbol/harbour%2Fshop.py%3Aopen_shop")
+    WebDriverWait(browser, 10).until(lambda d: "open_shop" in d.find_element(By.ID, "symbol-name").text)
+    assert browser.find_element(By.ID, "symbol-source").text.split("\n") == ["9def open_shop():", "10    return Shop()"]
+    assert not browser.find_elements(By.ID, "constructions")
+    assert console_errors(browser) == []
+
+
+def test_most_called_counts_tiers_a_and_b_unless_asked(browser, tmp_path):
+    """Three guesses by name (tier C) into `guessed`, one resolved call into `resolved`: the most
+    called table is led by `resolved` until all tiers are chosen."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    symbols = [symbol(f"lib/m.py:{n}", n, "lib/m.py", language="Python") for n in ("guessed", "resolved")]
+    symbols += [symbol(f"app/c.py:c{k}", f"c{k}", "app/c.py", language="Python") for k in range(3)]
+    document = {"structure": {"files": [{"path": p, "language": "Python", "lines": 9} for p in ("lib/m.py", "app/c.py")]},
+                "symbols": symbols,
+                "calls": [call(f"app/c.py:c{k}", "lib/m.py:guessed", "C", "fuzzy-global", 0.3) for k in range(3)]
+                + [call("app/c.py:c0", "lib/m.py:resolved")]}
+    page = tmp_path / "tiers.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    open_report(browser, page)
+
+    def most_called():
+        browser.execute_script("location.hash = arguments[0]", "#/folder/lib")
+        WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.ID, "folder-called"))
+        rows = browser.find_elements(By.CSS_SELECTOR, "#folder-called tbody tr")
+        return [row.text.split() for row in rows]
+
+    assert most_called() == [["resolved", "Function", "1"]]
+    browser.execute_script("location.hash = '#/'")
+    WebDriverWait(browser, 10).until(lambda d: d.find_element(By.ID, "arch-tier").is_displayed())
+    Select(browser.find_element(By.ID, "arch-tier")).select_by_value("3")
+    assert most_called() == [["guessed", "Function", "3"], ["resolved", "Function", "1"]]
+    assert console_errors(browser) == []
 
 
 def test_hostile_folder_and_symbol_names_in_the_browser(browser, tmp_path):

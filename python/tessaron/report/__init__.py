@@ -20,6 +20,9 @@ import re
 from importlib import resources
 from typing import Any, Mapping
 
+from ..community_labels import labels_without
+from ..repo_name import display_name
+
 __all__ = ["build_report", "report_data", "write_report", "load_json_document", "ReportError"]
 
 
@@ -76,7 +79,7 @@ _COMMUNITY_NUMBER = re.compile(r"community_(\d+)\Z")
 
 def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | None = None,
                 show_path: bool = False, tests_hidden: bool = True,
-                changes: Mapping[str, Any] | None = None) -> dict[str, Any]:
+                changes: Mapping[str, Any] | None = None, root: Any = None) -> dict[str, Any]:
     """The digest the page reads: tables of texts and parallel lists of numbers.
 
     Symbols, files, communities and processes are referred to by their position
@@ -86,11 +89,14 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     A symbol's id is only stored ("symbols"."id", position -> id) when it is not
     "file:name" or "file:parent.name", and as a number N when it is one of those
     followed by "_N" (an overload). "files"."test" lists the test files,
-    "communities"."test" the communities mostly made of test code, "arch" the
+    "communities"."test" the communities mostly made of test code, "codeLabel" flat
+    (community, label) the labels drawn from code alone for those of code and tests, "arch" the
     architecture views (see _architecture_views). `sources` (path -> text) gives
     each call site's line with two lines around it; the repository's folder is
     only kept with `show_path`. `changes` (what tessaron.diff.diff_documents says
-    from an older document to this one) adds "diff" (see _changes)."""
+    from an older document to this one) adds "diff" (see _changes). The repository is named
+    by its package metadata or git remote when `root` (else the document's folder) holds
+    them, else by its folder's name."""
     languages = _Table()
     kinds = _Table()
     parents = _Table()
@@ -124,6 +130,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     names: list[str] = []
     symbol_kind: list[int] = []
     symbol_parent: list[int] = []
+    parent_names: list[str | None] = []
     symbol_file: list[int] = []
     symbol_line: list[int] = []
     for record in _list(document, "symbols"):
@@ -137,6 +144,7 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         symbol_kind.append(kinds(str(record.get("type", ""))))
         parent = record.get("parent")
         symbol_parent.append(parents(parent) if isinstance(parent, str) else -1)
+        parent_names.append(parent if isinstance(parent, str) else None)
         path = str(record.get("file", ""))
         symbol_file.append(file_of(path))
         usual = f"{path}:{parent}.{name}" if isinstance(parent, str) and parent else f"{path}:{name}"
@@ -186,6 +194,16 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     # folder of the code: its area is "tests" (no folder of the code is named so, as the
     # test rule takes every folder named tests).
     test_area = areas.index("tests") if "tests" in areas else -2
+    # With test code hidden, communities of code and tests are named after their code.
+    community_members: list[list[int]] = [[] for _ in community_ids]
+    for symbol, number in enumerate(symbol_community):
+        if number >= 0:
+            community_members[number].append(symbol)
+    tests_are_hidden = set(c for c, area in enumerate(community_area) if area == test_area)
+    code_labels = labels_without(
+        labels, [[] if c in tests_are_hidden else listed for c, listed in enumerate(community_members)],
+        lambda symbol: test_file[symbol_file[symbol]],
+        lambda symbol: (names[symbol], parent_names[symbol], files[symbol_file[symbol]]))
 
     # Calls between communities, one entry per unordered pair, and the calls
     # that stay inside each community.
@@ -236,13 +254,14 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         process_steps.append(steps)
 
     call_lines = sorted({(symbol_file[calls[k]], calls[k + 3]) for k in range(0, len(calls), 4)}) if sources else []
+    spans = _symbol_spans(symbol_file, symbol_line, names, parent_names) if sources else []
     metadata = document.get("metadata") if isinstance(document.get("metadata"), dict) else {}
     stats = document.get("stats") if isinstance(document.get("stats"), dict) else {}
     imports = document.get("imports") if isinstance(document.get("imports"), dict) else {}
     stat_languages = stats.get("languages") if isinstance(stats.get("languages"), dict) else {}
     return {
         "meta": {
-            "repo": str(metadata.get("repo_name") or ""),
+            "repo": display_name(metadata, root),
             "path": str(metadata.get("repo_path") or "") if show_path else "",
             "testsHidden": bool(tests_hidden),
             "at": str(metadata.get("analysed_at") or ""),
@@ -267,14 +286,15 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         "calls": packed_calls,
         "communities": {"id": community_ids, "label": labels, "cohesion": cohesion, "lang": primary,
                         "area": community_area, "inside": inside,
-                        "test": [c for c, area in enumerate(community_area) if area == test_area]},
+                        "test": [c for c, area in enumerate(community_area) if area == test_area],
+                        "codeLabel": [item for number in sorted(code_labels) for item in (number, code_labels[number])]},
         "areas": areas,
         "links": links,
         "processes": {"id": process_ids, "cross": process_type, "confidence": process_confidence,
                       "steps": process_steps},
         "arch": _architecture_views(_prepared(document, files, file_index, file_lines, symbol_file, calls,
                                               edge_kinds.items), file_index),
-        "sources": _call_site_sources(files, call_lines, sources) if sources else {},
+        **_embedded_sources(files, call_lines, spans, sources),
         "diff": (_changes(changes, symbol_index, files, file_index, symbol_file, community_ids)
                  if changes is not None else None),
     }
@@ -389,7 +409,9 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
     "files" flat (file, symbols added, removed, moved or renamed, calls added, calls removed)
     for each file of this document that changed, "added" symbols, "moved" [symbol, how],
     "removed" [id, name, type, file, line], "communities" [community or -1, label, old label,
-    joined, left], "impact" [symbol, old, new], "cycles" (import cycles added and removed)."""
+    joined, left], "impact" [symbol, old, new], "cycles" (import cycles added and removed),
+    "typeCycles" (those added that only imports of types alone close), "tiers" (of the calls
+    impact is counted through)."""
     def records(part: str, kind: str) -> list[dict[str, Any]]:
         value = (changes.get(part) or {}).get(kind) if isinstance(changes.get(part), dict) else None
         return [r for r in value if isinstance(r, dict)] if isinstance(value, list) else []
@@ -421,10 +443,11 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
     old = changes.get("old") if isinstance(changes.get("old"), dict) else {}
     community_number = {cid: k for k, cid in enumerate(community_ids)}
     return {
-        "old": {"repo": str(old.get("repo_name") or ""), "at": str(old.get("analysed_at") or ""),
+        "old": {"repo": str(old.get("name") or old.get("repo_name") or ""), "at": str(old.get("analysed_at") or ""),
                 "commit": old.get("commit_hash") if isinstance(old.get("commit_hash"), str) else None},
-        "counts": {f"{part}_{kind}": len(records(part, kind)) for part in ("symbols", "calls", "imports", "files")
-                   for kind in ("added", "removed")} | {"symbols_moved": len(records("symbols", "moved"))},
+        "counts": {f"{part}_{kind}": _listed(changes, part, kind) for part in ("symbols", "calls", "imports", "files")
+                   for kind in ("added", "removed")} | {"symbols_moved": _listed(changes, "symbols", "moved"),
+                                                        "files_moved": _listed(changes, "files", "moved")},
         "files": flat,
         "added": sorted(symbol_index[r["id"]] for r in records("symbols", "added") if r.get("id") in symbol_index),
         "moved": sorted([symbol_index[r["to"]], str(r.get("how") or "")] for r in records("symbols", "moved")
@@ -440,7 +463,24 @@ def _changes(changes: Mapping[str, Any], symbol_index: dict[str, int], files: li
                    if isinstance(r, dict) and r.get("id") in symbol_index and isinstance(r.get("new"), int)][:200],
         "cycles": {kind: [[str(p) for p in cycle] for cycle in (changes.get("cycles") or {}).get(kind) or []
                           if isinstance(cycle, list)] for kind in ("added", "removed")},
+        "typeCycles": [[str(p) for p in cycle] for cycle in _type_cycles(changes) if isinstance(cycle, list)],
+        "tiers": str(changes.get("impact_tiers") or ""),
     }
+
+
+def _type_cycles(changes: Mapping[str, Any]) -> list[Any]:
+    """The added import cycles that only imports of types alone close."""
+    cycles = changes.get("cycles")
+    types = cycles.get("types") if isinstance(cycles, dict) else None
+    added = types.get("added") if isinstance(types, dict) else None
+    return added if isinstance(added, list) else []
+
+
+def _listed(changes: Mapping[str, Any], part: str, kind: str) -> int:
+    """How many entries the diff lists under part and kind (paths of files, records of the rest)."""
+    section = changes.get(part)
+    value = section.get(kind) if isinstance(section, dict) else None
+    return len(value) if isinstance(value, list) else 0
 
 
 def _file_of_id(symbol_id: Any) -> str | None:
@@ -448,24 +488,82 @@ def _file_of_id(symbol_id: Any) -> str | None:
     return symbol_id.split(":", 1)[0] if isinstance(symbol_id, str) and ":" in symbol_id else None
 
 
-def _call_site_sources(files: list[str], call_lines: list[tuple[int, int]],
-                       sources: Mapping[str, Any]) -> dict[str, list]:
-    """For each file with call sites: [line, text] for every line within two of one."""
+# A symbol's own source is shown up to this many lines, and the page embeds at most this many
+# lines of symbols' sources in all (call sites are embedded whatever their number).
+_SYMBOL_SOURCE_LINES = 40
+_SYMBOL_SOURCE_TOTAL = 250_000
+
+
+def _symbol_spans(symbol_file: list[int], symbol_line: list[int], names: list[str],
+                  parent_names: list[str | None]) -> list[tuple[int, int, int, int]]:
+    """(file, symbol, first line, last line) of each symbol's own source: from its line to the
+    line before the next symbol of its file that is not one of its members, at most
+    _SYMBOL_SOURCE_LINES lines. The documents give where a symbol starts, not where it ends."""
+    by_file: dict[int, list[int]] = {}
+    for symbol, file in enumerate(symbol_file):
+        if symbol_line[symbol] > 0:
+            by_file.setdefault(file, []).append(symbol)
+    spans = []
+    for file in sorted(by_file):
+        order = sorted(by_file[file], key=lambda s: (symbol_line[s], s))
+        for k, symbol in enumerate(order):
+            first = symbol_line[symbol]
+            last = first + _SYMBOL_SOURCE_LINES - 1
+            for other in order[k + 1:]:
+                line = symbol_line[other]
+                if line > last:
+                    break
+                parent = parent_names[other]
+                if line > first and not (parent and parent.rpartition(".")[2] == names[symbol]):
+                    last = line - 1
+                    break
+            spans.append((file, symbol, first, last))
+    return spans
+
+
+def _embedded_sources(files: list[str], call_lines: list[tuple[int, int]], spans: list[tuple[int, int, int, int]],
+                      sources: Mapping[str, Any] | None) -> dict[str, Any]:
+    """"sources": for each file with call sites or symbols, [line, text] for every line within
+    two of a call site or in a symbol's own source; "spans" flat (symbol, last line) for each
+    symbol whose source is embedded (it starts at the symbol's line)."""
+    if not sources:
+        return {"sources": {}, "spans": []}
     wanted: dict[int, set[int]] = {}
     for file, line in call_lines:
         if line > 0:
             wanted.setdefault(file, set()).update(range(max(1, line - 2), line + 3))
+    texts: dict[int, list[str] | None] = {}
+
+    def lines_of(file: int) -> list[str] | None:
+        if file not in texts:
+            text = sources.get(files[file])
+            if isinstance(text, bytes):
+                text = text.decode("utf-8", "replace")
+            # Lines end at "\n" alone, as the engine counts them (a CR before it is dropped).
+            texts[file] = ([line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
+                           if isinstance(text, str) else None)
+        return texts[file]
+
+    shown: list[int] = []
+    budget = _SYMBOL_SOURCE_TOTAL
+    for file, symbol, first, last in spans:
+        lines = lines_of(file)
+        if lines is None or first > len(lines):
+            continue
+        last = min(last, len(lines))
+        while last > first and not lines[last - 1].strip():
+            last -= 1  # blank lines before the next symbol are not its own
+        budget -= last - first + 1
+        if budget < 0:
+            break
+        wanted.setdefault(file, set()).update(range(first, last + 1))
+        shown += [symbol, last]
     result: dict[str, list] = {}
     for file in sorted(wanted):
-        text = sources.get(files[file])
-        if isinstance(text, bytes):
-            text = text.decode("utf-8", "replace")
-        if not isinstance(text, str):
-            continue
-        # Lines end at "\n" alone, as the engine counts them (a CR before it is dropped).
-        lines = [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
-        result[str(file)] = [[line, lines[line - 1][:400]] for line in sorted(wanted[file]) if line <= len(lines)]
-    return result
+        lines = lines_of(file)
+        if lines is not None:
+            result[str(file)] = [[line, lines[line - 1][:400]] for line in sorted(wanted[file]) if line <= len(lines)]
+    return {"sources": result, "spans": shown}
 
 
 def _asset(name: str) -> str:
@@ -483,7 +581,8 @@ def _inline_script(text: str) -> str:
 
 
 def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[str, Any]:
-    """The text of each file that holds a call site, read below `root` only."""
+    """The text of each file that holds a symbol (its source, its call sites), read below
+    `root` only."""
     try:
         from ..source import read_sources
     except ImportError:
@@ -492,13 +591,9 @@ def read_call_site_sources(document: Mapping[str, Any], root: Any) -> Mapping[st
 
     if not os.path.isdir(root):
         raise ReportError(f"not a directory: {root}")
-    caller_files = {record.get("id"): record.get("file") for record in _list(document, "symbols")
-                    if isinstance(record, dict) and isinstance(record.get("file"), str)}
-    paths: set[str] = set()
-    for call in _list(document, "calls"):
-        path = caller_files.get(call.get("from")) if isinstance(call, dict) else None
-        if isinstance(path, str):
-            paths.add(path)
+    # The files of the symbols: their own sources, and every caller's call sites.
+    paths = {record.get("file") for record in _list(document, "symbols")
+             if isinstance(record, dict) and isinstance(record.get("file"), str)}
     try:
         return read_sources(root, sorted(paths))
     except OSError as error:
@@ -524,7 +619,8 @@ def build_report(document: Any, *, title: str | None = None, source: Any = None,
         if warning and warn is not None:
             warn(warning)
     sources = read_call_site_sources(document, source) if source is not None else None
-    data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden, changes=changes)
+    data = report_data(document, sources=sources, show_path=show_path, tests_hidden=tests_hidden, changes=changes,
+                       root=source)
     repo = data["meta"]["repo"] or "repository"
     page_title = title if title is not None else f"{repo}: Tessaron report"
     encoded = json.dumps(data, ensure_ascii=False, separators=(",", ":"), allow_nan=False)

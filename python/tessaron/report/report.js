@@ -25,6 +25,10 @@
   function hiddenSymbol(s) { return hideTests && testSymbol(s); }
   function hiddenFile(f) { return hideTests && isTestFile[f] === 1; }
   function hiddenCommunity(c) { return hideTests && isTestCommunity[c] === 1; }
+  // A community of code and tests is named after its code while tests are hidden.
+  var codeLabel = new Map();
+  for (var cl = 0; cl < (C.codeLabel || []).length; cl += 2) codeLabel.set(C.codeLabel[cl], C.codeLabel[cl + 1]);
+  function communityLabel(c) { return hideTests && codeLabel.has(c) ? codeLabel.get(c) : C.label[c]; }
   function hiddenProcess(p) { var steps = P.steps[p]; return hideTests && steps.length > 0 && hiddenSymbol(steps[0]); }
   function visible(list, hidden) {
     if (!hideTests) return list;
@@ -165,7 +169,7 @@
   }
   function communityLink(c) {
     if (c < 0) return '<span class="muted">none</span>';
-    return '<a href="' + route_("community", C.id[c]) + '">' + dot(communityColour(c)) + h(C.label[c]) + "</a>";
+    return '<a href="' + route_("community", C.id[c]) + '">' + dot(communityColour(c)) + h(communityLabel(c)) + "</a>";
   }
   function processLink(p) { return '<a href="' + route_("process", P.id[p]) + '">' + h(P.id[p]) + "</a>"; }
   function folderLink(path) { return '<a class="path" href="' + route_("folder", path) + '">' + breakable(path || "(top folder)", "/") + "</a>"; }
@@ -305,7 +309,7 @@
       var r = 10 * Math.sqrt(k + 0.5), angle = k * 2.399963229728653;
       graph.addNode(String(cc), {
         x: r * Math.cos(angle), y: r * Math.sin(angle), size: big ? Math.min(1 + 0.6 * Math.sqrt(communitySize(cc)), 10) : Math.min(2 + 1.4 * Math.sqrt(communitySize(cc)), 24),
-        color: communityColour(cc), label: C.label[cc]
+        color: communityColour(cc), label: communityLabel(cc)
       });
     });
     links.forEach(function (k) {
@@ -348,7 +352,7 @@
       state.hovered = event.node;
       var cc = Number(event.node);
       var area = (C.area || [])[cc];
-      mapInfo.innerHTML = "<b>" + h(C.label[cc]) + "</b> · " + fmt(communitySize(cc)) + " members · " +
+      mapInfo.innerHTML = "<b>" + h(communityLabel(cc)) + "</b> · " + fmt(communitySize(cc)) + " members · " +
         h(languageName(C.lang[cc]) || "no language") + (area >= 0 ? " · " + h(areaName(D.areas[area])) : "") +
         " · " + fmt(graph.degree(event.node)) + " linked communities";
       renderer.refresh({ skipIndexation: true });
@@ -759,7 +763,7 @@
         timer = setTimeout(function () {
           var q = input.value.toLowerCase();
           body.innerHTML = communityTable(bySize().filter(function (c) {
-            return !q || C.label[c].toLowerCase().indexOf(q) >= 0 || languageName(C.lang[c]).toLowerCase() === q;
+            return !q || communityLabel(c).toLowerCase().indexOf(q) >= 0 || languageName(C.lang[c]).toLowerCase() === q;
           }));
         }, 80);
       });
@@ -791,6 +795,17 @@
       return '<span class="' + (l[0] === line ? "hit" : "") + '"><i>' + l[0] + "</i>" + h(l[1]) + "</span>";
     }).join("") + "</pre>";
   }
+  // A symbol's own source (report --source): its lines up to the next symbol that is not its member.
+  var spanEnd = new Map();
+  for (var sp = 0; sp < (D.spans || []).length; sp += 2) spanEnd.set(D.spans[sp], D.spans[sp + 1]);
+  function symbolSource(i) {
+    var lines = D.sources && D.sources[S.file[i]], last = spanEnd.get(i), first = S.line[i];
+    if (!lines || last === undefined) return "";
+    var shown = lines.filter(function (l) { return l[0] >= first && l[0] <= last; });
+    return shown.length ? '<h2>Source</h2><pre class="code" id="symbol-source">' + shown.map(function (l) {
+      return "<span><i>" + l[0] + "</i>" + h(l[1]) + "</span>";
+    }).join("") + "</pre>" : "";
+  }
   var CALL_WIDTHS = ["34%", "46px", "17%", "92px", "auto"];
   function callTable(edges, other) {
     return pagedTable(other === 0 ? CALL_HEADERS_IN : CALL_HEADERS_OUT, edges.length, function (k) {
@@ -820,6 +835,14 @@
     var procs = visible(index("processesOf").get(i) || [], hiddenProcess);
     var members = classLike(i) ? membersOf(i) : [];
     var inc = index("in");
+    // A class is called through its constructors: their calls from outside it are its constructions.
+    var constructions = [], inside = new Set(members), constructors = [];
+    inside.add(i);
+    members.forEach(function (m) {
+      if (D.kinds[S.kind[m]] !== "Constructor") return;
+      constructors.push(S.name[m]);
+      callersOf(m).forEach(function (e) { if (!inside.has(calls[4 * e])) constructions.push(e); });
+    });
     setTitle(symbolTitle(i));
     return '<h1 id="symbol-name">' + h(symbolTitle(i)) + "</h1>" +
       '<div class="muted">' + h(D.kinds[S.kind[i]]) + (S.parent[i] >= 0 ? " in " + h(D.parents[S.parent[i]]) : "") +
@@ -828,14 +851,17 @@
       (movedSymbol.has(i) ? ' · <span class="badge new">' + h(movedSymbol.get(i)) + " since the older analysis</span>" : "") +
       ' · <span class="sid">' + h(symbolId(i)) + "</span></div>" +
       "<p>" + fileLink(S.file[i], S.line[i]) + " · community " + communityLink(S.community[i]) + "</p>" +
+      symbolSource(i) +
       (members.length ? '<h2>Members (' + fmt(members.length) + ')</h2><div id="members">' +
         pagedTable(["Member", "Kind", "Line", "Callers"], members.length, function (k) {
           var s = members[k];
           return [symbolLink(s), h(D.kinds[S.kind[s]]), fmt(S.line[s]), fmt(inc.start[s + 1] - inc.start[s])];
         }, [false, false, true, true]) + "</div>" : "") +
-      "<h2>Callers (" + fmt(incoming.length) + ")</h2>" +
-      '<div id="callers">' + (incoming.length ? callTable(incoming, 0) : '<p class="note">No resolved callers.</p>') +
+      '<h2 id="callers-title">Callers (' + fmt(incoming.length + constructions.length) + ")</h2>" +
+      '<div id="callers">' + (incoming.length ? callTable(incoming, 0) : constructions.length ? "" : '<p class="note">No resolved callers.</p>') +
       hiddenNote(allIn - incoming.length, "callers") + "</div>" +
+      (constructions.length ? '<h3>Constructions (' + fmt(constructions.length) + "): calls of " +
+        h(Array.from(new Set(constructors)).sort().join(", ")) + '</h3><div id="constructions">' + callTable(constructions, 0) + "</div>" : "") +
       "<h2>Callees (" + fmt(outgoing.length) + ")</h2>" +
       '<div id="callees">' + (outgoing.length ? callTable(outgoing, 1) : '<p class="note">No resolved callees.</p>') +
       hiddenNote(allOut - outgoing.length, "callees") + "</div>" +
@@ -859,13 +885,18 @@
   }
 
   // Callers a symbol has, leaving out those in test code while it is hidden.
+  // Only calls of the tiers chosen for the view count (A and B unless the reader asks for C):
+  // guesses by name would lead the tables otherwise.
+  var TIER_RANK = { A: 1, B: 2, C: 3 };
   function callerCount(s) {
-    var edges = index("in").of(s);
-    if (!hideTests) return edges.length;
-    var n = 0;
-    for (var k = 0; k < edges.length; k++) if (!hiddenSymbol(calls[4 * edges[k]])) n++;
+    var edges = index("in").of(s), most = archFilter().tiers, n = 0;
+    for (var k = 0; k < edges.length; k++) {
+      var e = edges[k];
+      if ((TIER_RANK[D.edgeKinds[calls[4 * e + 2]][0]] || 3) <= most && !hiddenSymbol(calls[4 * e])) n++;
+    }
     return n;
   }
+  function tierWords() { return ["", "tier A", "tiers A and B", "all tiers"][archFilter().tiers] || "all tiers"; }
 
   function folderPage(path) {
     var v = archView(), box = -1, files = [], f;
@@ -946,13 +977,13 @@
       card(fmt(communities.length), "communities") + "</div>" +
       deps +
       '<div class="cols"><div><h2>Classes and other types (' + fmt(classes.length) + ')</h2><div id="folder-classes">' +
-      (classes.length ? pagedTable(["Type", "Kind", "File", "Callers"], classes.length, function (k) {
+      (classes.length ? pagedTable(["Type", "Kind", "File", "Callers and constructions"], classes.length, function (k) {
         var s = classes[k];
         return [symbolLink(s), h(D.kinds[S.kind[s]]), fileLink(S.file[s], S.line[s]), fmt(classCallers.get(s))];
       }, [false, false, false, true]) : '<p class="note">None.</p>') + "</div>" +
-      "<h2>Most called</h2>" + (called.length ? table(["Symbol", "Kind", "Callers"], called.map(function (s) {
+      '<h2>Most called <span class="muted">(calls of ' + tierWords() + ")</span></h2>" + '<div id="folder-called">' + (called.length ? table(["Symbol", "Kind", "Callers"], called.map(function (s) {
         return [symbolLink(s), h(D.kinds[S.kind[s]]), fmt(callers.get(s))];
-      }), [false, false, true]) : '<p class="note">Nothing here is called.</p>') +
+      }), [false, false, true]) : '<p class="note">Nothing here is called.</p>') + "</div>" +
       "</div><div>" + (subfolders.length ? "<h2>Folders inside (" + fmt(subfolders.length) + ")</h2>" +
         pagedTable(["Folder", "Files", "Symbols"], subfolders.length, function (k) {
           return [folderLink(subfolders[k]), fmt(inside.get(subfolders[k])[0]), fmt(inside.get(subfolders[k])[1])];
@@ -1007,8 +1038,8 @@
     });
     var main = mainFolderAndClass(members);
     setTimeout(function () { drawMembers(c, members, internal); });
-    setTitle(C.label[c]);
-    return "<h1>" + dot(communityColour(c)) + h(C.label[c]) + "</h1>" +
+    setTitle(communityLabel(c));
+    return "<h1>" + dot(communityColour(c)) + h(communityLabel(c)) + "</h1>" +
       '<div class="muted">' + h(C.id[c]) + (isTestCommunity[c] ? " · mostly test code" : "") + "</div>" +
       '<p id="community-main">' + (main.folder ? "Mainly in " + folderLink(main.folder[0]) + ' <span class="muted">(' + fmt(main.folder[1]) + " of " + fmt(members.length) + " members)</span>" : "") +
       (main.owner ? " · main class <b>" + h(main.owner[0]) + '</b> <span class="muted">(' + fmt(main.owner[1]) + " members)</span>" : "") + "</p>" +
@@ -1105,8 +1136,8 @@
     return '<h1>Changes</h1><div class="muted">since the analysis of ' + h(old.repo || "the repository") + (old.commit ? " at commit " + h(old.commit) : "") +
       (old.at ? " made " + h(old.at.slice(0, 19).replace("T", " ")) + " UTC" : "") + "</div>" +
       '<div class="cards">' + card("+" + fmt(c.symbols_added) + " / −" + fmt(c.symbols_removed), "symbols", "diff-symbols") +
-      card(fmt(c.symbols_moved), "moved or renamed") + card("+" + fmt(c.calls_added) + " / −" + fmt(c.calls_removed), "calls") +
-      card("+" + fmt(c.imports_added) + " / −" + fmt(c.imports_removed), "imports") + card("+" + fmt(c.files_added) + " / −" + fmt(c.files_removed), "files") + "</div>" +
+      card(fmt(c.symbols_moved), "moved or renamed", "diff-moved") + card("+" + fmt(c.calls_added) + " / −" + fmt(c.calls_removed), "calls", "diff-calls") +
+      card("+" + fmt(c.imports_added) + " / −" + fmt(c.imports_removed), "imports", "diff-imports") + card("+" + fmt(c.files_added) + " / −" + fmt(c.files_removed), "files", "diff-files") + card(fmt(c.files_moved || 0), "files moved", "diff-files-moved") + "</div>" +
       (hideTests ? '<p class="note">Changes in test code are left out of the lists below while tests are hidden; the counts above hold everything.</p>' : "") +
       '<div class="cols"><div><h2>Symbols added (' + fmt(added.length) + ')</h2><div id="diff-added">' +
       (added.length ? pagedTable(["Symbol", "Kind", "File"], added.length, function (k) {
@@ -1121,7 +1152,8 @@
         return [symbolLink(moved[k][0]), h(moved[k][1]), fileLink(S.file[moved[k][0]], S.line[moved[k][0]])];
       }) : '<p class="note">None.</p>') +
       "<h2>Import cycles added</h2>" + cycleList(DIFF.cycles.added) + "<h2>Import cycles removed</h2>" + cycleList(DIFF.cycles.removed) +
-      "</div><div><h2>Callers grew most</h2>" + (impact.length ? pagedTable(["Symbol", "Before", "Now", "Growth"], impact.length, function (k) {
+      ((DIFF.typeCycles || []).length ? '<h2>Import cycles of types alone added</h2><p class="note">Closed only by imports of types (<code>import type</code>): nothing of them is loaded at run time.</p>' + cycleList(DIFF.typeCycles) : "") +
+      "</div><div><h2>Callers grew most" + (DIFF.tiers ? ' <span class="muted">(through calls of tiers ' + h(DIFF.tiers.split("").join(", ")) + ")</span>" : "") + "</h2>" + (impact.length ? pagedTable(["Symbol", "Before", "Now", "Growth"], impact.length, function (k) {
         var r = impact[k];
         return [symbolLink(r[0]), fmt(r[1]), fmt(r[2]), "+" + fmt(r[2] - r[1])];
       }, [false, true, true, true]) : '<p class="note">No symbol gained callers.</p>') +
