@@ -135,7 +135,7 @@ def synthetic(folder: str, repos: int, calls: int, symbols: int) -> None:
             "confidence": [0.9] * calls}, schema=SCHEMAS["calls"]))
         write_table(folder, "packages", repo, version, pa.table({
             "role": ["provides", "requires"], "ecosystem": ["go", "go"],
-            "name": [f"example.com/syn{number}", f"example.com/syn{rng.randrange(repos)}"], "spec": ["", "v1"],
+            "name": [f"example.com/syn{number}", f"example.com/syn{rng.randrange(repos)}"], "requirement": ["", "v1"],
             "manifest": ["go.mod", "go.mod"]}, schema=SCHEMAS["packages"]))
         outbound = sorted((f"example.com/syn{rng.randrange(repos)}/pkg.F{rng.randrange(symbols)}",
                            rng.randrange(symbols)) for _ in range(max(1, calls // 50)))

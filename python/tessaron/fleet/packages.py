@@ -1,6 +1,6 @@
 """What a repository provides and requires, read from its manifests: Go module path, Python
 distribution and top-level packages, npm package name, .NET assembly and package id, Maven
-coordinates and Cargo crate. Rows of the `packages` table: (role, ecosystem, name, spec, manifest)
+coordinates and Cargo crate. Rows of the `packages` table: (role, ecosystem, name, requirement, manifest)
 with role "provides" or "requires"."""
 
 from __future__ import annotations
@@ -58,8 +58,8 @@ def _requirement(text: str, where: str) -> Row | None:
     if not match:
         return None
     name = re.sub(r"[-_.]+", "-", match.group(1)).lower()
-    spec = match.group(2).split("#", 1)[0].strip()
-    return ("requires", "python", name, spec, where)
+    requirement = match.group(2).split("#", 1)[0].strip()
+    return ("requires", "python", name, requirement, where)
 
 
 def _python_dist(name: str) -> str:
@@ -117,7 +117,7 @@ def _package_json(text: str, where: str) -> list[Row]:
     for key in ("dependencies", "peerDependencies", "devDependencies", "optionalDependencies"):
         deps = data.get(key)
         if isinstance(deps, dict):
-            rows.extend(("requires", "npm", name, str(spec), where) for name, spec in deps.items()
+            rows.extend(("requires", "npm", name, str(requirement), where) for name, requirement in deps.items()
                         if isinstance(name, str))
     return rows
 
@@ -183,9 +183,9 @@ def _cargo(text: str, where: str) -> list[Row]:
     for key in ("dependencies", "dev-dependencies", "build-dependencies"):
         deps = data.get(key)
         if isinstance(deps, dict):
-            for name, spec in deps.items():
-                text_spec = spec if isinstance(spec, str) else (spec.get("version", "") if isinstance(spec, dict) else "")
-                rows.append(("requires", "cargo", name, str(text_spec), where))
+            for name, requirement in deps.items():
+                text = requirement if isinstance(requirement, str) else (requirement.get("version", "") if isinstance(requirement, dict) else "")
+                rows.append(("requires", "cargo", name, str(text), where))
     return rows
 
 
@@ -211,7 +211,7 @@ def _python_top_packages(root: str) -> list[Row]:
 
 
 def manifest_rows(root: str) -> list[Row]:
-    """Every (role, ecosystem, name, spec, manifest path) the repository's manifests state, within
+    """Every (role, ecosystem, name, requirement, manifest path) the repository's manifests state, within
     three folders of its top (dependency and build folders left out), sorted and without repeats."""
     rows: list[Row] = []
     stack: list[tuple[str, int]] = [("", 0)]

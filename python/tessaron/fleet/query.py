@@ -265,20 +265,20 @@ class Fleet:
         provider_repos = {repo for repo, _ in providers}
         _, rows = self.sql(f"""
             WITH stated AS (
-                SELECT repo, version, string_agg(DISTINCT ecosystem || ' ' || spec, '; '
-                                                 ORDER BY ecosystem || ' ' || spec) AS spec
+                SELECT repo, version, string_agg(DISTINCT ecosystem || ' ' || requirement, '; '
+                                                 ORDER BY ecosystem || ' ' || requirement) AS requirement
                 FROM packages WHERE role = 'requires' AND name = {text} GROUP BY repo, version),
             used AS (
                 SELECT repo, version, count(DISTINCT (file, line, target)) AS call_sites
                 FROM outbound WHERE {matches} GROUP BY repo, version)
-            SELECT r.repo, r.name, r.version, r.path, s.spec, coalesce(u.call_sites, 0) AS call_sites
+            SELECT r.repo, r.name, r.version, r.path, s.requirement, coalesce(u.call_sites, 0) AS call_sites
             FROM repos r
             LEFT JOIN stated s ON s.repo = r.repo AND s.version = r.version
             LEFT JOIN used u ON u.repo = r.repo AND u.version = r.version
             WHERE r.status = 'ok' AND (s.repo IS NOT NULL OR u.repo IS NOT NULL)
             ORDER BY r.name, r.path, r.version""")
-        return [{"repo": name, "version": version, "path": path, "stated": spec, "call_sites": sites}
-                for repo, name, version, path, spec, sites in rows if repo not in provider_repos]
+        return [{"repo": name, "version": version, "path": path, "stated": requirement, "call_sites": sites}
+                for repo, name, version, path, requirement, sites in rows if repo not in provider_repos]
 
     def impact(self, name: str, depth: int | None = None) -> list[dict[str, Any]]:
         """Everything that can reach a symbol `name` means by calls, across repository boundaries,

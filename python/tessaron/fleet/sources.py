@@ -108,17 +108,17 @@ def _looks_like_repository(path: str) -> bool:
         return True  # unreadable: taken as a repository, so that the failure is recorded
 
 
-def _job(path: str, commit_spec: str | None, where: str) -> Job:
+def _job(path: str, commit_ref: str | None, where: str) -> Job:
     real = os.path.realpath(path)
     if not os.path.isdir(real):
         raise SourceError(f"{where}: not a folder: {path}")
     # The name it was given by (a link's own name), without a bare repository's ".git".
     name = os.path.basename(os.path.abspath(path).rstrip("/")).removesuffix(".git") or real
-    if commit_spec is None:
+    if commit_ref is None:
         return Job(real, None, repo_key(real, name), _folder_version(real), name)
-    commit = _git(real, "rev-parse", "--verify", "--quiet", f"{commit_spec}^{{commit}}")
+    commit = _git(real, "rev-parse", "--verify", "--quiet", f"{commit_ref}^{{commit}}")
     if not commit or not _COMMIT.match(commit):
-        raise SourceError(f"{where}: no commit {commit_spec!r} in the git repository {path}")
+        raise SourceError(f"{where}: no commit {commit_ref!r} in the git repository {path}")
     return Job(real, commit, repo_key(real, name), commit, name)
 
 

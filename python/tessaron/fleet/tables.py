@@ -42,7 +42,7 @@ SCHEMAS: dict[str, Any] = {
                               ("primary_language", _STR), ("size", _I64)]),
     "processes": pa.schema([("process", _I32), ("pid", _STR), ("entry", _I32), ("terminal", _I32),
                             ("type", _STR), ("total_confidence", _F64), ("steps", pa.list_(_I32))]),
-    "packages": pa.schema([("role", _STR), ("ecosystem", _STR), ("name", _STR), ("spec", _STR),
+    "packages": pa.schema([("role", _STR), ("ecosystem", _STR), ("name", _STR), ("requirement", _STR),
                            ("manifest", _STR)]),
     "outbound": pa.schema([("target", _STR), ("package", _STR), ("ecosystem", _STR), ("caller", _I32),
                            ("file", _I32), ("line", _I64)]),
@@ -169,10 +169,10 @@ def _targets(language: str | None, qualifiers: list[tuple[str, str]], target: st
             if local == head and not path.startswith("."):
                 found.append((".".join([path, *rest]), path.split(".")[0]))
     elif language in _SCRIPT_LANGUAGES:
-        for local, spec in qualifiers:
+        for local, target in qualifiers:
             if local != head:
                 continue
-            module, _, name = spec.partition("#")
+            module, _, name = target.partition("#")
             package = _npm_package(module)
             if package is None or name == "default":
                 continue
