@@ -53,6 +53,7 @@ def files() -> dict[str, str]:
 
 # -- running `tessaron serve` ------------------------------------------------------------------
 
+import asyncio  # noqa: E402
 import json  # noqa: E402
 import os  # noqa: E402
 import re  # noqa: E402
@@ -67,6 +68,15 @@ SERVE = [sys.executable, "-m", "tessaron", "serve"]
 #: The bearer token the HTTP servers of the tests are given unless a test says otherwise (the
 #: test repositories lie in folders other users cannot enter, where a token is required).
 TEST_TOKEN = "serve-test-token"
+
+
+async def stop_lsp_client(client) -> None:
+    """Stops a language-server client's server; a failed check may leave the server running, and
+    stopping must not hide that failure by hanging."""
+    try:
+        await asyncio.wait_for(client.stop(), 10)
+    except TimeoutError:
+        pass
 
 
 def wait_for(check, timeout=20.0, step=0.05):

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import tessaron
-from serve_fixture import LANGUAGES, SERVE, HttpServe, files, post, wait_for
+from serve_fixture import LANGUAGES, SERVE, HttpServe, files, post, stop_lsp_client, wait_for
 
 pytest.importorskip("mcp")
 pytest.importorskip("pygls")
@@ -401,11 +401,7 @@ def test_lsp_call_hierarchy_and_symbols_in_every_language(repo):
             await client.shutdown_async(None)
             client.exit(None)
         finally:
-            # A failed check leaves the server running: stopping must not hide the failure by hanging.
-            try:
-                await asyncio.wait_for(client.stop(), 10)
-            except TimeoutError:
-                pass
+            await stop_lsp_client(client)
 
     asyncio.run(session())
 

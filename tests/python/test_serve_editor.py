@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from serve_fixture import LANGUAGES, SERVE, files
+from serve_fixture import LANGUAGES, SERVE, files, stop_lsp_client
 
 pytest.importorskip("pygls")
 pytest.importorskip("watchfiles")
@@ -121,11 +121,7 @@ def run_session(repo, body, *extra):
             await client.shutdown_async(None)
             client.exit(None)
         finally:
-            # A failed check leaves the server running: stopping must not hide the failure by hanging.
-            try:
-                await asyncio.wait_for(client.stop(), 10)
-            except TimeoutError:
-                pass
+            await stop_lsp_client(client)
 
     asyncio.run(session())
 

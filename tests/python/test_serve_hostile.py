@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from serve_fixture import SERVE, TEST_TOKEN, HttpServe, files, post, post_answer, wait_for
+from serve_fixture import SERVE, TEST_TOKEN, HttpServe, files, post, post_answer, stop_lsp_client, wait_for
 
 pytest.importorskip("mcp")
 pytest.importorskip("pygls")
@@ -165,10 +165,7 @@ async def _lsp_while_gone(repo, how, make_repo):
         await client.shutdown_async(None)
         client.exit(None)
     finally:
-        try:
-            await asyncio.wait_for(client.stop(), 10)
-        except TimeoutError:
-            pass
+        await stop_lsp_client(client)
 
 
 @pytest.mark.parametrize("protocol, how", [("mcp", "delete"), ("lsp", "rename"), ("mcp", "rename")])
