@@ -3,7 +3,7 @@ document (both call modes, 1 and 4 threads, metadata left out) for each reposito
 then checks a later build against that record.
 
     .venv/bin/python scripts/same_documents.py record CORPORA RECORD.json
-    .venv/bin/python scripts/same_documents.py check CORPORA RECORD.json
+    .venv/bin/python scripts/same_documents.py check CORPORA RECORD.json [--modes name] [--only curl,tokio]
 
 CORPORA is a folder whose sub-folders are repositories (such as the shared corpora, unpacked).
 `check` prints each difference and exits 1 when there is any; documents made with 1 and with 4
@@ -30,10 +30,10 @@ def digest(repo: Path, mode: str, threads: int) -> str:
     return hashlib.sha256(json.dumps(document, sort_keys=False).encode()).hexdigest()
 
 
-def digests(corpora: Path) -> dict[str, str]:
+def digests(corpora: Path, modes: tuple[str, ...], only: set[str]) -> dict[str, str]:
     result: dict[str, str] = {}
-    for repo in sorted(p for p in corpora.iterdir() if p.is_dir()):
-        for mode in MODES:
+    for repo in sorted(p for p in corpora.iterdir() if p.is_dir() and (not only or p.name in only)):
+        for mode in modes:
             seen = {digest(repo, mode, threads) for threads in THREADS}
             if len(seen) != 1:
                 print(f"{repo.name} {mode}: 1 and 4 threads differ", file=sys.stderr)
@@ -47,12 +47,20 @@ def main() -> int:
     parser.add_argument("action", choices=("record", "check"))
     parser.add_argument("corpora", type=Path)
     parser.add_argument("record", type=Path)
+    parser.add_argument("--modes", default=",".join(MODES), help="call modes to digest (default: both)")
+    parser.add_argument("--only", default="", help="comma-separated repositories (default: all)")
     args = parser.parse_args()
-    now = digests(args.corpora)
+    modes = tuple(m for m in args.modes.split(",") if m)
+    only = {name for name in args.only.split(",") if name}
+    now = digests(args.corpora, modes, only)
     if args.action == "record":
         args.record.write_text(json.dumps(now, indent=1) + "\n")
         return 0
-    before = json.loads(args.record.read_text())
+    before = {
+        key: value
+        for key, value in json.loads(args.record.read_text()).items()
+        if key.split("/")[1] in modes and (not only or key.split("/")[0] in only)
+    }
     different = [key for key in sorted(set(before) | set(now)) if before.get(key) != now.get(key)]
     for key in different:
         print(f"differs: {key}", file=sys.stderr)
