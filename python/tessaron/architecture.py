@@ -5,14 +5,16 @@
     view = architecture(document, depth=2)   # every folder two levels below the shared prefix
 
 A box is a folder (with everything below it) or, when its sub-folders are boxes of
-their own, only the files directly in it. Boxes are sized by the symbols they
+their own, only the files directly in it (and the sub-folders too small to get a box
+when there are too many to draw). Boxes are sized by the symbols they
 hold. Edges between boxes count file imports and calls (by tier); a cycle is a
 group of boxes that reach each other through the edges kept by the filter.
 
 The automatic choice starts from the folders every file shares and keeps
 splitting the largest box into its sub-folders while it holds more than a
-quarter of the code, as long as the view stays readable (at most MAX_BOXES
-boxes); a folder of vendored code stays one box. Test code
+quarter of the code; when that would make more than MAX_BOXES boxes, its largest
+sub-folders get boxes and the rest stay with its own files. A folder of vendored
+code stays one box, and so do the files directly in one folder. Test code
 (tessaron.testpaths.is_test_path) is left out unless asked for.
 """
 
@@ -25,7 +27,7 @@ from .query import TIERS, _strongly_connected
 from .testpaths import is_test_path
 
 __all__ = ["Architecture", "Box", "Edge", "Prepared", "architecture", "max_depth", "render_text", "render_dot",
-           "MAX_BOXES", "EDGE_KINDS"]
+           "lowest_coverage", "MAX_BOXES", "EDGE_KINDS", "LOW_COVERAGE"]
 
 MAX_BOXES = 40
 SPLIT_SHARE = 0.25
@@ -41,11 +43,27 @@ class Box:
     files: int = 0
     symbols: int = 0
     lines: int = 0
+    grouped: int = 0     # sub-folders too small for a box of their own, shown with the own files
+    # Calls its code makes (to any symbol, its own too) by tier, and its files with an import
+    # resolved to a file of the repository.
+    made: dict[str, int] = field(default_factory=lambda: {tier: 0 for tier in TIERS})
+    importing: int = 0
+
+    def coverage(self) -> float | None:
+        """The share of the calls its code makes that were resolved through imports or types
+        (tiers A and B) rather than guessed by name (tier C); None when it makes none. Call
+        sites the engine could not link at all are not in the document and do not count."""
+        total = sum(self.made.values())
+        return (self.made["A"] + self.made["B"]) / total if total else None
 
     @property
     def label(self) -> str:
         name = self.path or "(top folder)"
-        return name if self.whole else name + " (own files)"
+        if self.whole:
+            return name
+        if self.grouped:
+            return f"{name} (own files and {self.grouped} smaller folder{'s' if self.grouped != 1 else ''})"
+        return name + " (own files)"
 
 
 @dataclass
@@ -119,12 +137,17 @@ def _assign(folders: dict[str, list[str]], base: list[str], depth: int) -> dict[
     return result
 
 
-def _assign_auto(folders: dict[str, list[str]], weight: dict[str, int], base: list[str]) -> dict[str, tuple[str, bool]]:
-    """Splits the largest box while it holds more than SPLIT_SHARE of the code."""
+def _assign_auto(folders: dict[str, list[str]], weight: dict[str, int], base: list[str],
+                 grouped: dict[str, int] | None = None) -> dict[str, tuple[str, bool]]:
+    """Splits the largest box while it holds more than SPLIT_SHARE of the code. When its
+    sub-folders would make more than MAX_BOXES boxes, the largest of them become boxes and the
+    rest join the files directly in it; `grouped` (if given) receives, for each such box of
+    own files, how many sub-folders joined it."""
     total = sum(weight.values()) or 1
     # box path (as a tuple of folder names) -> its files
     boxes: dict[tuple[str, ...], list[str]] = {tuple(base): sorted(folders)}
     own: dict[tuple[str, ...], list[str]] = {}   # split boxes: the files directly in them
+    joined: dict[tuple[str, ...], int] = {}      # split boxes: how many small sub-folders joined them
     while True:
         splittable = []
         for key, files in boxes.items():
@@ -145,13 +168,23 @@ def _assign_auto(folders: dict[str, list[str]], weight: dict[str, int], base: li
                     children.setdefault(tuple(parts[:len(key) + 1]), []).append(f)
                 else:
                     direct.append(f)
-            count = len(boxes) + len(own) - 1 + len(children) + (1 if direct else 0)
-            if count > MAX_BOXES:
-                continue
+            others = len(boxes) + len(own) - 1
+            rest: list[tuple[str, ...]] = []
+            if others + len(children) + (1 if direct else 0) > MAX_BOXES:
+                # The largest sub-folders as boxes, the others with the files directly in it.
+                room = MAX_BOXES - others - 1
+                if room < 2:
+                    continue
+                order = sorted(children, key=lambda child: (-sum(weight[f] for f in children[child]), child))
+                rest = order[room:]
+                for child in rest:
+                    direct.extend(children.pop(child))
             del boxes[key]
             boxes.update(children)
             if direct:
-                own[key] = direct
+                own[key] = sorted(direct)
+                if rest:
+                    joined[key] = len(rest)
             split = True
             break
         if not split:
@@ -163,6 +196,8 @@ def _assign_auto(folders: dict[str, list[str]], weight: dict[str, int], base: li
     for key, files in own.items():
         for f in files:
             result[f] = ("/".join(key), False)
+    if grouped is not None:
+        grouped.update({"/".join(key): count for key, count in joined.items()})
     return result
 
 
@@ -179,17 +214,21 @@ class _Folders:
     def __init__(self) -> None:
         self.parts: dict[str, list[str]] = {}
         self.size: dict[str, list[int]] = {}             # folder -> [files, symbols, lines]
+        self.made: dict[str, list[int]] = {}             # folder -> [calls made A, B, C, files importing]
         self.pairs: dict[tuple[str, str], list[int]] = {}  # -> [imports, calls A, calls B, calls C]
         self.files: list[tuple[str, str]] = []           # (path, folder), in the order given
 
-    def add_file(self, path: str, folder: str, symbols: int, lines: int) -> None:
+    def add_file(self, path: str, folder: str, symbols: int, lines: int, made: list[int]) -> None:
         if folder not in self.parts:
             self.parts[folder] = folder.split("/") if folder else []
             self.size[folder] = [0, 0, 0]
+            self.made[folder] = [0, 0, 0, 0]
         size = self.size[folder]
         size[0] += 1
         size[1] += symbols
         size[2] += lines
+        for k in range(4):
+            self.made[folder][k] += made[k]
         self.files.append((path, folder))
 
     def add_pair(self, a: str, b: str, counts: list[int]) -> None:
@@ -242,26 +281,32 @@ class Prepared:
                 if a is not None and b is not None and a != b:
                     links.setdefault((a, b), [0, 0, 0, 0])[0] += 1
         slot = {tier: k + 1 for k, tier in enumerate(TIERS)}
+        made = [[0, 0, 0, 0] for _ in paths]
+        for a, _ in links:
+            made[a][3] = 1
         for record in _list(document, "calls"):
             if not isinstance(record, dict):
                 continue
             column = slot.get(record.get("tier"))  # type: ignore[arg-type]
             a, b = symbol_file.get(record.get("from")), symbol_file.get(record.get("to"))  # type: ignore[arg-type]
-            if column is not None and a is not None and b is not None and a != b:
-                links.setdefault((a, b), [0, 0, 0, 0])[column] += 1
-        self._build(paths, lines, weights, links)
+            if column is not None and a is not None and b is not None:
+                made[a][column - 1] += 1
+                if a != b:
+                    links.setdefault((a, b), [0, 0, 0, 0])[column] += 1
+        self._build(paths, lines, weights, links, made)
 
     @classmethod
     def from_files(cls, paths: list[str], lines: list[int], symbols: list[int],
-                   links: dict[tuple[int, int], list[int]]) -> "Prepared":
-        """From files already numbered: their paths, lines and symbols, and for pairs of
-        file numbers [imports, calls A, calls B, calls C]."""
+                   links: dict[tuple[int, int], list[int]], made: list[list[int]]) -> "Prepared":
+        """From files already numbered: their paths, lines and symbols, for pairs of file
+        numbers [imports, calls A, calls B, calls C], and for each file [calls made A, B, C,
+        1 if it has an import resolved to a file of the repository else 0]."""
         prepared = cls.__new__(cls)
-        prepared._build(paths, lines, symbols, links)
+        prepared._build(paths, lines, symbols, links, made)
         return prepared
 
     def _build(self, paths: list[str], lines: list[int], symbols: list[int],
-               links: dict[tuple[int, int], list[int]]) -> None:
+               links: dict[tuple[int, int], list[int]], made: list[list[int]]) -> None:
         self.code, self.all = _Folders(), _Folders()
         self.hidden_files = self.hidden_symbols = 0
         folder_of: list[str] = []
@@ -271,12 +316,12 @@ class Prepared:
             folder_of.append(folder)
             is_test = is_test_path(path)
             test.append(is_test)
-            self.all.add_file(path, folder, symbols[f], lines[f])
+            self.all.add_file(path, folder, symbols[f], lines[f], made[f])
             if is_test:
                 self.hidden_files += 1
                 self.hidden_symbols += symbols[f]
             else:
-                self.code.add_file(path, folder, symbols[f], lines[f])
+                self.code.add_file(path, folder, symbols[f], lines[f], made[f])
         for (a, b), counts in links.items():
             self.all.add_pair(folder_of[a], folder_of[b], counts)
             if not test[a] and not test[b]:
@@ -295,17 +340,23 @@ def architecture(document: "Mapping[str, Any] | Prepared", *, depth: int | None 
     folders = prepared.all if include_tests else prepared.code
     weight = {folder: size[1] for folder, size in folders.size.items()}
     base = _shared_prefix(folders.parts.values())
-    assigned = _assign(folders.parts, base, depth) if depth is not None else _assign_auto(folders.parts, weight, base)
+    grouped: dict[str, int] = {}
+    assigned = (_assign(folders.parts, base, depth) if depth is not None
+                else _assign_auto(folders.parts, weight, base, grouped))
 
     # Folders without code (documents, templates, data) make no box.
     sums: dict[tuple[str, bool], list[int]] = {}
     for folder, key in assigned.items():
-        total = sums.setdefault(key, [0, 0, 0])
+        total = sums.setdefault(key, [0] * 7)
         for k in range(3):
             total[k] += folders.size[folder][k]
+            total[3 + k] += folders.made[folder][k]
+        total[6] += folders.made[folder][3]
     keys = sorted(key for key, total in sums.items() if total[1] > 0)
     number = {key: k for k, key in enumerate(keys)}
-    boxes = [Box(path, whole, *sums[(path, whole)]) for path, whole in keys]
+    boxes = [Box(path, whole, *sums[(path, whole)][:3], grouped=0 if whole else grouped.get(path, 0),
+                 made=dict(zip(TIERS, sums[(path, whole)][3:6])), importing=sums[(path, whole)][6])
+             for path, whole in keys]
     folder_box = {folder: number[key] for folder, key in assigned.items() if key in number}
     file_box = {path: folder_box[folder] for path, folder in folders.files if folder in folder_box}
 
@@ -335,6 +386,25 @@ def max_depth(document: "Mapping[str, Any] | Prepared", include_tests: bool = Fa
 
 # -- text and DOT ------------------------------------------------------------------------
 
+# A box is a blind spot when fewer than this share of its calls were resolved (with at
+# least COVERAGE_MIN_CALLS calls to judge by).
+LOW_COVERAGE = 0.5
+COVERAGE_MIN_CALLS = 5
+
+
+def lowest_coverage(view: Architecture, count: int = 5) -> list[int]:
+    """The boxes with the lowest share of calls resolved (making at least COVERAGE_MIN_CALLS
+    calls), lowest first, at most `count`."""
+    judged = [(share, view.boxes[b].path, b) for b in range(len(view.boxes))
+              if sum(view.boxes[b].made.values()) >= COVERAGE_MIN_CALLS
+              and (share := view.boxes[b].coverage()) is not None]
+    return [b for _, _, b in sorted(judged)[:count]]
+
+
+def _share(value: float | None) -> str:
+    return "-" if value is None else f"{round(100 * value)}%"
+
+
 def _hidden_note(view: Architecture) -> str:
     if not view.hidden_files:
         return ""
@@ -356,7 +426,7 @@ def render_text(view: Architecture, *, kinds: str = "both", min_tier: str = "C")
             incoming[e.target] = incoming.get(e.target, 0) + w
     boxes = view.boxes
     order = sorted(range(len(boxes)), key=lambda b: (-boxes[b].symbols, boxes[b].path, boxes[b].whole))
-    rows = [["FOLDER", "FILES", "SYMBOLS", "IN", "OUT", "DEPENDS ON (weight)"]]
+    rows = [["FOLDER", "FILES", "SYMBOLS", "IN", "OUT", "RESOLVED", "DEPENDS ON (weight)"]]
     for b in order:
         box = view.boxes[b]
         targets = sorted(outgoing.get(b, []), key=lambda item: (-item[0], view.boxes[item[1]].path))
@@ -364,11 +434,18 @@ def render_text(view: Architecture, *, kinds: str = "both", min_tier: str = "C")
         if len(targets) > 6:
             shown += f", +{len(targets) - 6} more"
         rows.append([box.label, f"{box.files:,}", f"{box.symbols:,}", f"{incoming.get(b, 0):,}",
-                     f"{sum(w for w, _ in outgoing.get(b, [])):,}", shown])
-    widths = [max(len(row[k]) for row in rows) for k in range(5)]
+                     f"{sum(w for w, _ in outgoing.get(b, [])):,}", _share(box.coverage()), shown])
+    widths = [max(len(row[k]) for row in rows) for k in range(6)]
     for row in rows:
-        cells = [row[0].ljust(widths[0])] + [row[k].rjust(widths[k]) for k in range(1, 5)] + [row[5]]
+        cells = [row[0].ljust(widths[0])] + [row[k].rjust(widths[k]) for k in range(1, 6)] + [row[6]]
         out.append("  ".join(cells).rstrip())
+    low = lowest_coverage(view)
+    if low:
+        out.append("")
+        out.append("RESOLVED: the share of a folder's calls resolved through imports or types (tiers A, B) "
+                   "rather than guessed by name (C); call sites not linked at all are not counted.")
+        out.append("Lowest: " + ", ".join(f"{view.boxes[b].label} ({_share(view.boxes[b].coverage())})"
+                                          for b in low))
     cycles = view.cycles(kinds, min_tier)
     if cycles:
         out.append("")

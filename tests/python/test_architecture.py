@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 from tessaron import report_cli
-from tessaron.architecture import architecture, render_dot, render_text
+from tessaron.architecture import MAX_BOXES, architecture, lowest_coverage, render_dot, render_text
 
 
 def document(files, calls=(), imports=()):
@@ -64,6 +64,24 @@ def test_boxes(files, options, expected):
     assert labels(architecture(document(files), **options)) == expected
 
 
+def test_a_box_over_a_quarter_with_too_many_sub_folders_keeps_its_largest():
+    """`app` holds most of the code in more sub-folders than a view can draw: the largest of
+    them become boxes, the rest join its own files, and the view stays within MAX_BOXES."""
+    files = {f"app/route{k:02d}/page.ts": 2 for k in range(50)}
+    files |= {"app/layout.ts": 3, "app/big/a.ts": 25, "app/big/b.ts": 20, "lib/x.ts": 20, "api/y.ts": 20}
+    view = architecture(document(files))
+    assert len(view.boxes) <= MAX_BOXES
+    by_label = {box.label: box for box in view.boxes}
+    assert {"app/big", "lib", "api"} <= set(by_label)
+    rest = next(box for box in view.boxes if box.path == "app" and not box.whole)
+    assert rest.grouped > 0 and rest.label == f"app (own files and {rest.grouped} smaller folders)"
+    assert rest.files == 1 + rest.grouped  # layout.ts and one page per folder grouped
+    shown = [box for box in view.boxes if box.path.startswith("app/route")]
+    assert len(shown) + rest.grouped == 50 and len(view.file_box) == len(files)
+    total = sum(files.values())
+    assert all(box.symbols <= total / 4 for box in view.boxes if box.whole)
+
+
 def test_sizes_hidden_tests_and_file_boxes():
     view = architecture(document(FRAMEWORK))
     core = next(box for box in view.boxes if box.path == "fw/core")
@@ -96,7 +114,25 @@ def test_edges_weights_and_cycles():
     assert view.cycles("calls", "B") == []
     text = render_text(view, min_tier="B")
     assert "1 test files (1 symbols) left out" in text and "a <-> b" in text
+    # The calls each box makes, its own included, by tier; the share resolved without guessing.
+    a, c = view.boxes[box["a"]], view.boxes[box["c"]]
+    assert a.made == {"A": 2, "B": 0, "C": 1} and a.coverage() == 2 / 3
+    assert c.made == {"A": 0, "B": 0, "C": 1} and c.coverage() == 0.0
+    assert (a.importing, c.importing) == (1, 0)
     assert "No cycles between folders." in render_text(view, kinds="calls", min_tier="B")
+
+
+def test_lowest_coverage_in_the_text_view():
+    """A folder whose calls are mostly guesses by name is listed first among the least resolved;
+    one making too few calls to judge is not listed."""
+    files = {"guess/g.py": 3, "firm/f.py": 3, "few/x.py": 2}
+    calls = [("guess/g.py", "firm/f.py", "C")] * 6 + [("guess/g.py", "firm/f.py", "A")] * 2
+    calls += [("firm/f.py", "firm/f.py", "A")] * 5 + [("firm/f.py", "guess/g.py", "C")] + [("few/x.py", "firm/f.py", "C")]
+    view = architecture(document(files, calls=calls))
+    assert [view.boxes[b].path for b in lowest_coverage(view)] == ["guess", "firm"]
+    text = render_text(view)
+    assert text.splitlines()[1].split()[:6] == ["FOLDER", "FILES", "SYMBOLS", "IN", "OUT", "RESOLVED"]
+    assert "Lowest: guess (25%), firm (83%)" in text
 
 
 def test_dot_escapes_names_and_marks_cycles(tmp_path):

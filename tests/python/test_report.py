@@ -706,3 +706,239 @@ def test_screenshot_of_a_real_project(browser, tmp_path):
     name = Path(project).name if project else "tessaron"
     browser.save_screenshot(str(ARTIFACTS / f"report-{name}.png"))
     assert console_errors(browser) == []
+
+
+# ---- the architecture view: layers, cycles framed, coverage, legible at its own size
+
+# Routes use commands; commands and models use each other, models use hooks, hooks use
+# commands (one cycle of three folders); models and routes use util.
+LAYERED = {
+    "srv/__init__.py": "",
+    "srv/routes/__init__.py": "",
+    "srv/routes/api.py": (
+        "from srv.commands.run import run_command\nfrom srv.util.text import clean\n\n"
+        "def get_user(request):\n    return run_command(clean(request))\n\n"
+        "def put_user(request):\n    return run_command(clean(request))\n"),
+    "srv/commands/__init__.py": "",
+    "srv/commands/run.py": (
+        "from srv.models.user import load_user\n\n"
+        "def run_command(name):\n    return load_user(name)\n\n"
+        "def run_later(name):\n    return run_command(name)\n"),
+    "srv/models/__init__.py": "",
+    "srv/models/user.py": (
+        "from srv.commands.run import run_later\nfrom srv.hooks.saved import after_save\nfrom srv.util.text import clean\n\n"
+        "def load_user(name):\n    after_save(name)\n    return clean(name)\n\n"
+        "def save_user(name):\n    return run_later(name)\n"),
+    "srv/hooks/__init__.py": "",
+    "srv/hooks/saved.py": (
+        "from srv.commands.run import run_command\n\n"
+        "def after_save(name):\n    return run_command(name)\n"),
+    "srv/util/__init__.py": "",
+    "srv/util/text.py": "def clean(text):\n    return text.strip()\n\ndef shout(text):\n    return text.upper()\n",
+}
+
+# What the tests below find wrong with the drawing: boxes overlapping each other, anything
+# drawn outside the canvas, text smaller than 11 px on the screen.
+DRAWING_PROBLEMS = """
+var svg = document.querySelector('#arch svg'), problems = [];
+var vb = svg.viewBox.baseVal, scale = svg.getBoundingClientRect().width / vb.width;
+svg.querySelectorAll('rect, path, text').forEach(function (el) {
+  if (el.closest('defs')) return;
+  var b = el.getBBox(), slack = el.tagName === 'path' ? 6 : 0.5;
+  if (b.x < vb.x - slack || b.y < vb.y - slack || b.x + b.width > vb.x + vb.width + slack || b.y + b.height > vb.y + vb.height + slack)
+    problems.push('outside: ' + el.tagName + ' ' + (el.textContent || el.getAttribute('d')).slice(0, 40));
+});
+svg.querySelectorAll('text').forEach(function (t) {
+  var px = parseFloat(getComputedStyle(t).fontSize) * scale;
+  if (px < 11) problems.push('small text ' + px.toFixed(1) + 'px: ' + t.textContent);
+});
+var rects = Array.from(svg.querySelectorAll('g.box rect'), function (r) { return r.getBoundingClientRect(); });
+for (var i = 0; i < rects.length; i++) for (var j = i + 1; j < rects.length; j++) {
+  var a = rects[i], b = rects[j];
+  if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) problems.push('overlap ' + i + ' ' + j);
+}
+return problems;
+"""
+
+
+def test_architecture_layers_and_a_framed_cycle(browser, make_repo, tmp_path):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    document = tessaron.analyze(str(make_repo(LAYERED)))
+    page = tmp_path / "layered.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    browser.set_window_size(1600, 1000)
+    open_report(browser, page)
+    assert browser.execute_script(DRAWING_PROBLEMS) == []
+
+    # The cycle is one framed group holding its three folders; routes above it, util below.
+    groups = browser.find_elements(By.CSS_SELECTOR, "#arch g.group")
+    assert len(groups) == 1
+    inside = sorted(box.get_attribute("data-path") for box in groups[0].find_elements(By.CSS_SELECTOR, "g.box"))
+    assert inside == ["srv/commands", "srv/hooks", "srv/models"]
+
+    def top(path):
+        return browser.find_element(By.CSS_SELECTOR, f'#arch g.box[data-path="{path}"] rect').rect["y"]
+    frame = groups[0].find_element(By.CSS_SELECTOR, "rect.frame").rect
+    assert top("srv/routes") < frame["y"] and top("srv/util") > frame["y"] + frame["height"]
+
+    # Every arrow between groups and boxes runs downwards; one arrow per pair, the pair that
+    # depends both ways carries both weights (an arrowhead at each end).
+    arrows = browser.execute_script(
+        "return Array.from(document.querySelectorAll('#arch path.dep'), function (p) {"
+        " var l = p.getTotalLength(), a = p.getPointAtLength(0), b = p.getPointAtLength(l);"
+        " return [p.classList.contains('intra'), p.dataset.a, p.dataset.b, a.y, b.y, !!p.getAttribute('marker-start')]; })")
+    outside = [a for a in arrows if not a[0]]
+    assert outside and all(a[3] < a[4] for a in outside), outside
+    pairs = [(a[0], a[1], a[2]) for a in arrows]
+    assert len(pairs) == len(set(pairs))
+    intra = [a for a in arrows if a[0]]
+    assert len(intra) == 3 and sum(a[5] for a in intra) == 1  # commands <-> models both ways
+
+    # The arrows inside the frame show when it is pointed at.
+    def shown():
+        return browser.execute_script(
+            "return Array.from(document.querySelectorAll('#arch path.intra'), p => getComputedStyle(p).visibility)")
+    assert set(shown()) == {"hidden"}
+    ActionChains(browser).move_to_element(groups[0].find_element(By.CSS_SELECTOR, "rect.frame")).perform()
+    WebDriverWait(browser, 5).until(lambda d: set(shown()) == {"visible"})
+
+    caption = browser.find_element(By.ID, "arch-caption-text").text
+    assert caption.startswith("Dependencies run downwards") and "srv/routes → " in caption, caption
+    assert "(3 folders in one cycle, framed)" in caption and caption.endswith("→ srv/util."), caption
+    assert console_errors(browser) == []
+
+
+def _document(files, calls=(), imports=(), language="TypeScript"):
+    """A document from {path: number of symbols}, calls (from path, to path, tier, how many) and
+    imports (from path, to path): each call from the first symbol of one file to the first of the other."""
+    symbols = [symbol(f"{path}:s{k}", f"s{k}", path, language=language, line=k + 1)
+               for path, count in files.items() for k in range(count)]
+    return {"structure": {"files": [{"path": p, "language": language, "lines": 10} for p in files]},
+            "symbols": symbols,
+            "calls": [call(f"{a}:s0", f"{b}:s0", tier, "fuzzy-unique" if tier == "C" else "import-resolved")
+                      for a, b, tier, count in calls for _ in range(count)],
+            "imports": {"file_imports": [{"from": a, "to": b, "statement": ""} for a, b in imports]}}
+
+
+def test_architecture_of_many_folders_splits_the_big_one_and_hatches_blind_spots(browser, tmp_path):
+    """`app` holds most of the code in fifty sub-folders: its largest get boxes, the rest stay
+    with its own files. `legacy` makes calls only guessed by name: its box is hatched, the
+    legend says why, and it leads the least resolved folders."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    files = {f"app/route{k:02d}/page.ts": 2 for k in range(50)}
+    files |= {"app/layout.ts": 3, "app/big/a.ts": 25, "lib/x.ts": 20, "legacy/old.js": 8, "api/y.ts": 20}
+    calls = [(f"app/route{k:02d}/page.ts", "lib/x.ts", "A", 1) for k in range(50)]
+    calls += [("legacy/old.js", "lib/x.ts", "C", 6), ("api/y.ts", "lib/x.ts", "A", 4), ("api/y.ts", "legacy/old.js", "A", 1)]
+    page = tmp_path / "many.html"
+    page.write_text(build_report(_document(files, calls, imports=[("api/y.ts", "lib/x.ts")])), encoding="utf-8")
+    browser.set_window_size(1600, 1000)
+    open_report(browser, page)
+    assert browser.execute_script(DRAWING_PROBLEMS) == []
+
+    labels = browser.execute_script(
+        "return Array.from(document.querySelectorAll('#arch g.box text.name'), t => t.textContent)")
+    assert 10 < len(labels) <= 40 and "app/big" in labels
+    assert [label for label in labels if label.startswith("app (own files and ") and label.endswith(" smaller folders)")]
+    assert "app" not in labels
+
+    legacy = browser.find_element(By.CSS_SELECTOR, '#arch g.box[data-path="legacy"]')
+    assert "low" in legacy.get_attribute("class")
+    assert "hatch" in browser.execute_script(
+        "return getComputedStyle(arguments[0].querySelector('rect')).fill", legacy)
+    assert legacy.find_element(By.CSS_SELECTOR, "text.coverage").text == "0% of calls resolved"
+    assert legacy.find_element(By.CSS_SELECTOR, "text.reason").text == "no import resolved to the repository"
+    lib = browser.find_element(By.CSS_SELECTOR, '#arch g.box[data-path="lib"]')
+    assert "low" not in lib.get_attribute("class")
+    assert browser.find_element(By.ID, "arch-low").text.startswith("Hatched: 1 folder where fewer than half")
+    lowest = browser.find_element(By.ID, "arch-lowest").text
+    assert lowest.startswith("Least resolved: legacy 0%"), lowest
+
+    # Its folder page says the same in figures.
+    legacy.click()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'folder'"))
+    assert browser.find_element(By.CSS_SELECTOR, "#folder-coverage b").text == "0%"
+    assert browser.find_element(By.ID, "folder-coverage-note").text.startswith(
+        "0 of the 6 calls its code makes were resolved through imports or types")
+    assert console_errors(browser) == []
+
+
+def test_the_address_keeps_the_readers_choices(browser, tmp_path):
+    """Tiers, arrows, tests, colours and the community filter go into the address: a reload,
+    Back and a link opened afresh show what the reader saw."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    symbols = [symbol(f"lib/m.py:{n}", n, "lib/m.py", language="Python") for n in ("guessed", "resolved")]
+    symbols += [symbol(f"app/c.py:c{k}", f"c{k}", "app/c.py", language="Python") for k in range(3)]
+    symbols += [symbol("tests/test_m.py:test_m", "test_m", "tests/test_m.py", language="Python")]
+    paths = ("lib/m.py", "app/c.py", "tests/test_m.py")
+    document = {"structure": {"files": [{"path": p, "language": "Python", "lines": 9} for p in paths]},
+                "symbols": symbols,
+                "calls": [call(f"app/c.py:c{k}", "lib/m.py:guessed", "C", "fuzzy-global", 0.3) for k in range(3)]
+                + [call("app/c.py:c0", "lib/m.py:resolved"), call("tests/test_m.py:test_m", "lib/m.py:resolved")],
+                "communities": [{"id": "community_0", "label": "Guessing", "members": ["lib/m.py:guessed", "app/c.py:c0"],
+                                 "cohesion": 1.0, "primary_language": "Python"},
+                                {"id": "community_1", "label": "Resolving", "members": ["lib/m.py:resolved", "app/c.py:c1"],
+                                 "cohesion": 1.0, "primary_language": "Python"}]}
+    page = tmp_path / "choices.html"
+    page.write_text(build_report(document), encoding="utf-8")
+    browser.set_window_size(1600, 1000)
+    open_report(browser, page)
+
+    def hash_():
+        return browser.execute_script("return location.hash")
+
+    def state():
+        return browser.execute_script(
+            "return [document.getElementById('arch-tier').value, document.getElementById('arch-edges').value,"
+            " document.getElementById('hide-tests').checked, document.body.dataset.colour,"
+            " document.querySelectorAll('#arch g.box').length]")
+
+    assert hash_() == "" and state() == ["2", "both", True, "area", 2]
+    Select(browser.find_element(By.ID, "arch-tier")).select_by_value("3")
+    Select(browser.find_element(By.ID, "arch-edges")).select_by_value("calls")
+    browser.find_element(By.ID, "hide-tests").click()
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.ID, "colour-by"))
+    Select(browser.find_element(By.ID, "colour-by")).select_by_value("language")
+    chosen = "?tests=shown&arrows=calls&tiers=3&colour=language"
+    assert hash_() == "#/" + chosen and state() == ["3", "calls", False, "language", 3]
+
+    # A link followed keeps them, and so does a reload.
+    browser.find_element(By.CSS_SELECTOR, '#arch g.box[data-path="lib"]').click()
+    WebDriverWait(browser, 10).until(lambda d: d.find_elements(By.ID, "folder-called"))
+    assert hash_() == "#/folder/lib" + chosen
+    called = [row.text.split()[0] for row in browser.find_elements(By.CSS_SELECTOR, "#folder-called tbody tr")]
+    assert called == ["guessed", "resolved"]  # guesses count with all tiers chosen
+    browser.refresh()
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.ready === '1'"))
+    assert hash_() == "#/folder/lib" + chosen and state() == ["3", "calls", False, "language", 3]
+
+    # Back undoes one choice at a time.
+    browser.back()
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view") == "overview")
+    assert state() == ["3", "calls", False, "language", 3]
+    browser.back()
+    WebDriverWait(browser, 10).until(lambda d: state()[3] == "area")
+    assert state() == ["3", "calls", False, "area", 3]
+    browser.back()
+    WebDriverWait(browser, 10).until(lambda d: state()[2])
+    assert state() == ["3", "calls", True, "area", 2]
+
+    # A link opened afresh: the community filter and the tiers it names.
+    browser.get("about:blank")
+    browser.get(page.as_uri() + "#/communities?filter=resolv&tiers=1")
+    WebDriverWait(browser, 30).until(lambda d: d.execute_script("return document.body.dataset.ready === '1'"))
+    assert browser.find_element(By.ID, "community-filter").get_attribute("value") == "resolv"
+    rows = browser.find_elements(By.CSS_SELECTOR, "#community-table tbody tr")
+    assert [row.text.split()[0] for row in rows] == ["Resolving"]
+    assert state()[0] == "1"
+    filter_box = browser.find_element(By.ID, "community-filter")
+    filter_box.clear()
+    filter_box.send_keys("guess")
+    WebDriverWait(browser, 10).until(lambda d: hash_() == "#/communities?tiers=1&filter=guess")
+    assert console_errors(browser) == []

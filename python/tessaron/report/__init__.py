@@ -353,18 +353,24 @@ def _prepared(document: Mapping[str, Any], files: list[str], file_index: dict[st
             a, b = file_index.get(record.get("from")), file_index.get(record.get("to"))  # type: ignore[arg-type]
             if a is not None and b is not None and a != b:
                 links.setdefault((a, b), [0, 0, 0, 0])[0] += 1
+    made = [[0, 0, 0, 0] for _ in files]
+    for a, _ in links:
+        made[a][3] = 1
     for k in range(0, len(calls), 4):
         a, b, slot = symbol_file[calls[k]], symbol_file[calls[k + 1]], column[calls[k + 2]]
-        if a != b and slot > 0:
-            links.setdefault((a, b), [0, 0, 0, 0])[slot] += 1
-    return Prepared.from_files(files, file_lines, symbols, links)
+        if slot > 0:
+            made[a][slot - 1] += 1
+            if a != b:
+                links.setdefault((a, b), [0, 0, 0, 0])[slot] += 1
+    return Prepared.from_files(files, file_lines, symbols, links, made)
 
 
 def _architecture_views(prepared: Any, file_index: dict[str, int]) -> dict[str, Any]:
     """The architecture views the page can switch between: the automatic one and each
     depth from 1 on (while it stays drawable), each with test code left out and shown.
     A view: "depth" (null for automatic), "tests" (0/1), "boxes" [path, whole, files,
-    symbols, lines], "edges" flat (source, target, imports, calls A, calls B, calls C),
+    symbols, lines, sub-folders grouped with its own files, calls its code makes of tier A, B, C,
+    files with an import resolved to the repository], "edges" flat (source, target, imports, calls A, calls B, calls C),
     "fileBox" run-length pairs (box, count) over the page's files (-1: not shown),
     "hidden" [test files, test symbols]."""
     from ..architecture import architecture
@@ -379,7 +385,8 @@ def _architecture_views(prepared: Any, file_index: dict[str, int]) -> dict[str, 
             if depth is not None and (len(view.boxes) > MAX_VIEW_BOXES
                                       or (previous is not None and len(view.boxes) == len(previous["boxes"]))):
                 break
-            boxes = [[box.path, 1 if box.whole else 0, box.files, box.symbols, box.lines] for box in view.boxes]
+            boxes = [[box.path, 1 if box.whole else 0, box.files, box.symbols, box.lines, box.grouped,
+                      box.made["A"], box.made["B"], box.made["C"], box.importing] for box in view.boxes]
             edges: list[int] = []
             for e in view.edges:
                 edges += (e.source, e.target, e.imports, e.calls["A"], e.calls["B"], e.calls["C"])

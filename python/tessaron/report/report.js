@@ -81,7 +81,8 @@
     var found = map.get(key);
     return found === undefined ? -1 : found;
   }
-  function route_(kind, key) { return "#/" + kind + "/" + encodeURIComponent(key); }
+  function route_(kind, key) { return "#/" + kind + "/" + encodeURIComponent(key) + choiceSuffix; }
+  var choiceSuffix = "";  // "?" and the reader's choices that differ from the defaults, or ""
   var LANGUAGE_COLOURS = {
     "Python": "#3b78b0", "Go": "#00a0b0", "Java": "#e07b00", "C#": "#2e9e44", "TypeScript": "#7b5cd6",
     "JavaScript": "#c9a400", "Rust": "#b7410e", "C": "#5f6b7a", "C++": "#e0468c", "VB.NET": "#8c564b"
@@ -496,7 +497,7 @@
       (DIFF ? '<option value="changes"' + (colourBy === "changes" ? " selected" : "") + ">members that changed</option>" : "") +
       "</select>; click one to open it</span>" : "";
     var select = document.getElementById("colour-by");
-    if (select) select.addEventListener("change", function () { setColouring(select.value); });
+    if (select) select.addEventListener("change", function () { setColouring(select.value); recordChoices(false); });
   }
 
   // Recolours the drawn map and shows which colour stands for which folder.
@@ -543,7 +544,9 @@
     }
     return v.perFile;
   }
-  function boxLabel(box) { return (box[0] || "(top folder)") + (box[1] ? "" : " (own files)"); }
+  function boxLabel(box) {
+    return (box[0] || "(top folder)") + (box[1] ? "" : box[5] ? " (own files and " + box[5] + " smaller folder" + (box[5] === 1 ? ")" : "s)") : " (own files)");
+  }
   function boxSize(box) { return fmt(box[3]) + " symbols · " + fmt(box[2]) + (box[2] === 1 ? " file" : " files"); }
   function archFilter() {
     return { kinds: document.getElementById("arch-edges").value, tiers: Number(document.getElementById("arch-tier").value) };
@@ -580,79 +583,302 @@
     }
     return { group: group, count: groups };
   }
+  // A box's calls: the share resolved through imports or types (tiers A and B) rather than
+  // guessed by name (tier C). Call sites the engine could not link at all are not in the
+  // document, so they cannot count. Below half (with enough calls to judge), the box is a
+  // blind spot: missing arrows there say little.
+  var LOW_COVERAGE = 0.5, COVERAGE_MIN_CALLS = 5;
+  function boxCoverage(b) {
+    var firm = (b[6] || 0) + (b[7] || 0), total = firm + (b[8] || 0);
+    return { share: total ? firm / total : null, total: total, firm: firm, importing: b[9] || 0,
+      low: total >= COVERAGE_MIN_CALLS && firm / total < LOW_COVERAGE };
+  }
+  function shareText(share) { return share === null ? "–" : Math.round(100 * share) + "%"; }
+  // Why a box's calls are mostly guessed, where the figures tell.
+  function coverageReason(b, c) {
+    if (!c.low) return "";
+    if (!c.importing) return "no import resolved to the repository";
+    return "most calls guessed by name";
+  }
+  // The boxes with the lowest share of calls resolved, lowest first.
+  function lowestCoverage(v, count) {
+    var list = [];
+    v.boxes.forEach(function (b, k) { var c = boxCoverage(b); if (c.total >= COVERAGE_MIN_CALLS) list.push([c.share, b[0], k]); });
+    list.sort(function (x, y) { return x[0] - y[0] || (x[1] < y[1] ? -1 : x[1] > y[1] ? 1 : 0); });
+    return list.slice(0, count).map(function (item) { return item[2]; });
+  }
+
+  // The boxes are laid out in layers from the folders' dependencies with each cycle condensed
+  // into one framed group: every arrow between groups and boxes runs downwards, from what
+  // depends to what it depends on. One arrow per pair, carrying both directions' weights;
+  // the arrows inside a group show when it is pointed at. Drawn at its own size (text never
+  // scaled down): the view scrolls when it is larger than the window.
+  var ARCH_FONT = { name: 13, size: 11 };
   function drawArchitecture() {
-    var el = document.getElementById("arch"), note = document.getElementById("arch-note");
+    var el = document.getElementById("arch"), note = document.getElementById("arch-note"), caption = document.getElementById("arch-caption");
     var v = archView();
     if (!v || !v.boxes.length) {
       el.innerHTML = '<p class="note">No folders with code' + (hideTests ? " outside the tests" : "") + ".</p>";
       note.textContent = "";
+      caption.innerHTML = "";
       document.body.setAttribute("data-arch", "1");
       return;
     }
     var filter = archFilter(), n = v.boxes.length, next = [], k, e;
     for (k = 0; k < n; k++) next.push([]);
-    var shown = [];
+    var weight = new Map();  // a * n + b -> [weight, position in v.edges]
     for (e = 0; e < v.edges.length; e += 6) {
       var w = edgeWeight(v, e, filter);
-      if (w > 0) { shown.push([v.edges[e], v.edges[e + 1], w, e]); next[v.edges[e]].push(v.edges[e + 1]); }
+      if (w > 0) { weight.set(v.edges[e] * n + v.edges[e + 1], [w, e]); next[v.edges[e]].push(v.edges[e + 1]); }
     }
     var cycles = cycleGroups(n, next);
     var largest = 1;
     v.boxes.forEach(function (b) { largest = Math.max(largest, b[3]); });
     var delta = boxChanges(v);
-    // Layers by network simplex, heavier dependencies kept shorter (whole-number
-    // weights: the ranker needs them); the plain longest-path ranker if it fails.
+    // Units: each cycle group, and each box in none.
+    var unitOf = new Int32Array(n), units = [], groupUnit = new Map();
+    for (k = 0; k < n; k++) {
+      var g = cycles.group[k];
+      if (g >= 0) {
+        if (!groupUnit.has(g)) { groupUnit.set(g, units.length); units.push({ members: [], group: g }); }
+        unitOf[k] = groupUnit.get(g);
+      } else { unitOf[k] = units.length; units.push({ members: [], group: -1 }); }
+      units[unitOf[k]].members.push(k);
+    }
+    // Box sizes: the name, the size line, the share of calls resolved and, when low, why.
+    var boxSizeOf = [], coverage = [];
+    v.boxes.forEach(function (b, k) {
+      var c = coverage[k] = boxCoverage(b), scale = Math.sqrt(b[3] / largest);
+      var lines = [boxLabel(b).length * 7.6, (boxSize(b) + deltaText(delta, k)).length * 6.3, coverageLine(c).length * 6.3,
+        coverageReason(b, c).length * 6.3];
+      var text = Math.max.apply(null, lines);
+      boxSizeOf.push({ width: Math.ceil(Math.max(text + 24, 100 + 90 * scale)), height: Math.ceil((c.low ? 70 : 56) + 30 * scale) });
+    });
+    // A group's members sit in a grid inside its frame, those that depend on the others first.
+    var PAD = 12, TOP = 22, GAP_X = 26, GAP_Y = 34;
+    units.forEach(function (u) {
+      if (u.group < 0) { u.width = boxSizeOf[u.members[0]].width; u.height = boxSizeOf[u.members[0]].height; return; }
+      var balance = new Map();
+      u.members.forEach(function (a) {
+        var sum = 0;
+        u.members.forEach(function (b) {
+          var ab = weight.get(a * n + b), ba = weight.get(b * n + a);
+          sum += (ab ? ab[0] : 0) - (ba ? ba[0] : 0);
+        });
+        balance.set(a, sum);
+      });
+      u.members.sort(function (a, b) { return balance.get(b) - balance.get(a) || v.boxes[b][3] - v.boxes[a][3] || a - b; });
+      var cols = Math.min(4, Math.ceil(Math.sqrt(u.members.length))), rows = Math.ceil(u.members.length / cols);
+      var colWidth = [], rowHeight = [];
+      u.members.forEach(function (b, i) {
+        var c = i % cols, r = Math.floor(i / cols);
+        colWidth[c] = Math.max(colWidth[c] || 0, boxSizeOf[b].width);
+        rowHeight[r] = Math.max(rowHeight[r] || 0, boxSizeOf[b].height);
+      });
+      u.cell = [];
+      var y = TOP;
+      for (var r = 0; r < rows; r++) {
+        var x = PAD;
+        for (var c = 0; c < cols; c++) {
+          var i = r * cols + c;
+          if (i < u.members.length) u.cell.push([x + colWidth[c] / 2, y + rowHeight[r] / 2]);
+          x += colWidth[c] + GAP_X;
+        }
+        y += rowHeight[r] + GAP_Y;
+      }
+      u.width = Math.max(colWidth.reduce(function (s, w) { return s + w; }, 0) + GAP_X * (cols - 1), 140) + 2 * PAD;
+      u.height = y - GAP_Y + PAD;
+    });
+    // The arrows between units: one per pair of units (the condensed graph has no cycles).
+    var between = new Map(), inside = new Map();
+    weight.forEach(function (item, key) {
+      var a = Math.floor(key / n), b = key % n, ua = unitOf[a], ub = unitOf[b];
+      if (ua === ub) {
+        var pair = Math.min(a, b) * n + Math.max(a, b), found = inside.get(pair);
+        if (!found) inside.set(pair, found = { a: Math.min(a, b), b: Math.max(a, b), ab: 0, ba: 0, edges: [] });
+        if (a === found.a) found.ab += item[0]; else found.ba += item[0];
+        found.edges.push(item[1]);
+        return;
+      }
+      var ukey = ua * units.length + ub, arrow = between.get(ukey);
+      if (!arrow) between.set(ukey, arrow = { from: ua, to: ub, weight: 0, pairs: [] });
+      arrow.weight += item[0];
+      arrow.pairs.push([a, b, item[0], item[1]]);
+    });
+    var arrows = Array.from(between.values()).sort(function (x, y) { return x.from - y.from || x.to - y.to; });
     function layout(ranker) {
       var graph = new dagre.graphlib.Graph();
-      graph.setGraph({ rankdir: "TB", nodesep: 22, ranksep: 60, edgesep: 8, marginx: 10, marginy: 10, ranker: ranker });
+      graph.setGraph({ rankdir: "TB", nodesep: 26, ranksep: 56, edgesep: 12, marginx: 12, marginy: 12, ranker: ranker });
       graph.setDefaultEdgeLabel(function () { return {}; });
-      v.boxes.forEach(function (b, k) {
-        var scale = Math.sqrt(b[3] / largest), text = Math.max(boxLabel(b).length * 7.4, (boxSize(b) + deltaText(delta, k)).length * 6.2);
-        graph.setNode(String(k), { width: Math.max(text + 24, 100 + 90 * scale), height: 40 + 34 * scale });
+      units.forEach(function (u, k) { graph.setNode(String(k), { width: u.width, height: u.height }); });
+      arrows.forEach(function (arrow) {
+        graph.setEdge(String(arrow.from), String(arrow.to), { weight: 1 + Math.round(Math.log(1 + arrow.weight)),
+          width: String(fmt(arrow.weight)).length * 7 + 6, height: 14, labelpos: "c" });
       });
-      shown.forEach(function (edge) { graph.setEdge(String(edge[0]), String(edge[1]), { weight: 1 + Math.round(Math.log(1 + edge[2])) }); });
       dagre.layout(graph);
       return graph;
     }
-    var g;
-    try { g = layout("network-simplex"); } catch (error) { g = layout("longest-path"); }
-    var graph = g.graph(), width = Math.ceil(graph.width || 200), height = Math.ceil(graph.height || 100);
+    var lay;
+    try { lay = layout("network-simplex"); } catch (error) { lay = layout("longest-path"); }
+    // Where each box is, in the drawing.
+    var boxAt = [];
+    units.forEach(function (u, k) {
+      var node = lay.node(String(k));
+      u.x = node.x - u.width / 2; u.y = node.y - u.height / 2;
+      u.members.forEach(function (b, i) {
+        var centre = u.group < 0 ? [node.x, node.y] : [u.x + u.cell[i][0], u.y + u.cell[i][1]];
+        boxAt[b] = { x: centre[0] - boxSizeOf[b].width / 2, y: centre[1] - boxSizeOf[b].height / 2, width: boxSizeOf[b].width, height: boxSizeOf[b].height, cx: centre[0], cy: centre[1] };
+      });
+    });
+    // Everything drawn stays inside the canvas: its bounds hold every box, frame, arrow and label.
+    var minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+    function cover(x, y) { minX = Math.min(minX, x); minY = Math.min(minY, y); maxX = Math.max(maxX, x); maxY = Math.max(maxY, y); }
+    units.forEach(function (u) { cover(u.x, u.y); cover(u.x + u.width, u.y + u.height); });
+    arrows.forEach(function (arrow) {
+      var edge = lay.edge(String(arrow.from), String(arrow.to));
+      arrow.points = edge.points;
+      arrow.label = [edge.x, edge.y];
+      edge.points.forEach(function (p) { cover(p.x, p.y); });
+      if (edge.x !== undefined) { cover(edge.x - 30, edge.y - 10); cover(edge.x + 30, edge.y + 10); }
+    });
+    var MARGIN = 8;
+    minX -= MARGIN; minY -= MARGIN; maxX += MARGIN; maxY += MARGIN;
+    var width = Math.ceil(maxX - minX), height = Math.ceil(maxY - minY);
     var heaviest = 1;
-    shown.forEach(function (edge) { heaviest = Math.max(heaviest, edge[2]); });
-    var out = ['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ' + width + " " + height + '" width="' + width + '" height="' + height + '">' +
-      '<defs><marker id="arrow" viewBox="0 0 10 10" refX="9" refY="5" markerUnits="userSpaceOnUse" markerWidth="10" markerHeight="10" orient="auto-start-reverse"><path d="M0,0L10,5L0,10z" fill="#8c959f"/></marker>' +
-      '<marker id="arrow-cycle" viewBox="0 0 10 10" refX="9" refY="5" markerUnits="userSpaceOnUse" markerWidth="10" markerHeight="10" orient="auto-start-reverse"><path d="M0,0L10,5L0,10z" fill="#cf222e"/></marker></defs>'];
-    shown.forEach(function (edge) {
-      // Inside a cycle, the arrows that run against the layers (upwards) are the ones
-      // that close it: those are drawn in red.
-      var points = g.edge(String(edge[0]), String(edge[1])).points, last = points[points.length - 1];
-      var cyclic = cycles.group[edge[0]] >= 0 && cycles.group[edge[0]] === cycles.group[edge[1]] && last.y < points[0].y;
-      var d = "M" + points[0].x.toFixed(1) + "," + points[0].y.toFixed(1);
+    arrows.forEach(function (arrow) { heaviest = Math.max(heaviest, arrow.weight); });
+    inside.forEach(function (pair) { heaviest = Math.max(heaviest, pair.ab, pair.ba); });
+    function thickness(w) { return (1 + 3 * Math.sqrt(w / heaviest)).toFixed(2); }
+    function num(x) { return x.toFixed(1); }
+    var out = ['<svg xmlns="http://www.w3.org/2000/svg" viewBox="' + num(minX) + " " + num(minY) + " " + width + " " + height + '" width="' + width + '" height="' + height + '">' +
+      '<defs><marker id="arrow" viewBox="0 0 10 10" refX="9" refY="5" markerUnits="userSpaceOnUse" markerWidth="9" markerHeight="9" orient="auto-start-reverse"><path d="M0,0L10,5L0,10z" fill="#8c959f"/></marker>' +
+      '<marker id="arrow-cycle" viewBox="0 0 10 10" refX="9" refY="5" markerUnits="userSpaceOnUse" markerWidth="9" markerHeight="9" orient="auto-start-reverse"><path d="M0,0L10,5L0,10z" fill="#cf222e"/></marker>' +
+      '<pattern id="hatch" width="8" height="8" patternUnits="userSpaceOnUse" patternTransform="rotate(45)"><rect width="8" height="8" fill="#f6f8fa"/><line x1="0" y1="0" x2="0" y2="8" stroke="#c4cad1" stroke-width="3"/></pattern></defs>'];
+    // Arrows between units first: below the boxes.
+    out.push('<g class="deps">');
+    arrows.forEach(function (arrow) {
+      var points = arrow.points, last = points[points.length - 1];
+      var d = "M" + num(points[0].x) + "," + num(points[0].y);
       for (var i = 1; i < points.length - 1; i++) {
         var mx = (points[i].x + points[i + 1].x) / 2, my = (points[i].y + points[i + 1].y) / 2;
-        d += "Q" + points[i].x.toFixed(1) + "," + points[i].y.toFixed(1) + " " + mx.toFixed(1) + "," + my.toFixed(1);
+        d += "Q" + num(points[i].x) + "," + num(points[i].y) + " " + num(mx) + "," + num(my);
       }
-      d += "L" + last.x.toFixed(1) + "," + last.y.toFixed(1);
-      var e = edge[3], a = v.boxes[edge[0]], b = v.boxes[edge[1]];
-      out.push('<path class="dep' + (cyclic ? " cycle" : "") + '" data-a="' + edge[0] + '" data-b="' + edge[1] + '" d="' + d + '" stroke-width="' + (1 + 4 * Math.sqrt(edge[2] / heaviest)).toFixed(2) +
-        '" marker-end="url(#' + (cyclic ? "arrow-cycle" : "arrow") + ')"><title>' + h(boxLabel(a) + " → " + boxLabel(b) + ": " + fmt(v.edges[e + 2]) +
-        " imports, calls " + fmt(v.edges[e + 3]) + " A / " + fmt(v.edges[e + 4]) + " B / " + fmt(v.edges[e + 5]) + " C") + "</title></path>");
+      d += "L" + num(last.x) + "," + num(last.y);
+      var boxes = {}, lines = [];
+      arrow.pairs.sort(function (x, y) { return y[2] - x[2] || x[0] - y[0] || x[1] - y[1]; });
+      arrow.pairs.forEach(function (p) {
+        boxes[p[0]] = 1; boxes[p[1]] = 1;
+        lines.push(boxLabel(v.boxes[p[0]]) + " → " + boxLabel(v.boxes[p[1]]) + ": " + pairText(v, p[3]));
+      });
+      out.push('<path class="dep" data-boxes=" ' + Object.keys(boxes).join(" ") + ' " data-a="' + arrow.from + '" data-b="' + arrow.to + '" d="' + d +
+        '" stroke-width="' + thickness(arrow.weight) + '" marker-end="url(#arrow)"><title>' + h(lines.join("\n")) + "</title></path>");
+      if (arrow.label[0] !== undefined) out.push('<text class="weight" x="' + num(arrow.label[0]) + '" y="' + num(arrow.label[1] + 4) + '">' + fmt(arrow.weight) + "</text>");
     });
-    v.boxes.forEach(function (b, k) {
-      var node = g.node(String(k)), x = node.x - node.width / 2, y = node.y - node.height / 2;
-      var change = deltaText(delta, k);
-      out.push('<g class="box' + (cycles.group[k] >= 0 ? " cycle" : "") + (change ? " changed" : "") + '" data-box="' + k + '" data-path="' + h(b[0]) + '" tabindex="0" role="link">' +
-        "<title>" + h(boxLabel(b) + ": " + fmt(b[2]) + " files, " + fmt(b[3]) + " symbols, " + fmt(b[4]) + " lines") + "</title>" +
-        '<rect x="' + x.toFixed(1) + '" y="' + y.toFixed(1) + '" width="' + node.width.toFixed(1) + '" height="' + node.height.toFixed(1) + '" rx="7"/>' +
-        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y - 3).toFixed(1) + '" class="name">' + h(boxLabel(b)) + "</text>" +
-        '<text x="' + node.x.toFixed(1) + '" y="' + (node.y + 13).toFixed(1) + '" class="size">' + boxSize(b) + (change ? '<tspan class="delta">' + h(change) + "</tspan>" : "") + "</text></g>");
+    out.push("</g>");
+    function drawBox(b) {
+      var at = boxAt[b], box = v.boxes[b], c = coverage[b], change = deltaText(delta, b), reason = coverageReason(box, c);
+      var top = at.cy - (c.low ? 20 : 13);
+      return '<g class="box' + (cycles.group[b] >= 0 ? " cycle" : "") + (change ? " changed" : "") + (c.low ? " low" : "") + '" data-box="' + b + '" data-path="' + h(box[0]) +
+        '" data-coverage="' + (c.share === null ? "" : c.share.toFixed(3)) + '" tabindex="0" role="link">' +
+        "<title>" + h(boxLabel(box) + ": " + fmt(box[2]) + " files, " + fmt(box[3]) + " symbols, " + fmt(box[4]) + " lines; " +
+          (c.total ? fmt(c.firm) + " of " + fmt(c.total) + " calls resolved through imports or types" : "no calls") + ", " + fmt(c.importing) + " of " + fmt(box[2]) +
+          " files with an import resolved to the repository" + (reason ? " (" + reason + ")" : "")) + "</title>" +
+        '<rect x="' + num(at.x) + '" y="' + num(at.y) + '" width="' + num(at.width) + '" height="' + num(at.height) + '" rx="7"' + (c.low ? ' fill="url(#hatch)"' : "") + "/>" +
+        '<text x="' + num(at.cx) + '" y="' + num(top) + '" class="name">' + h(boxLabel(box)) + "</text>" +
+        '<text x="' + num(at.cx) + '" y="' + num(top + 15) + '" class="size">' + boxSize(box) + (change ? '<tspan class="delta">' + h(change) + "</tspan>" : "") + "</text>" +
+        '<text x="' + num(at.cx) + '" y="' + num(top + 29) + '" class="coverage">' + h(coverageLine(c)) + "</text>" +
+        (reason ? '<text x="' + num(at.cx) + '" y="' + num(top + 43) + '" class="reason">' + h(reason) + "</text>" : "") + "</g>";
+    }
+    units.forEach(function (u, k) {
+      if (u.group < 0) { out.push(drawBox(u.members[0])); return; }
+      out.push('<g class="group" data-unit="' + k + '"><rect class="frame" x="' + num(u.x) + '" y="' + num(u.y) + '" width="' + num(u.width) + '" height="' + num(u.height) + '" rx="10"/>' +
+        '<text class="frame-label" x="' + num(u.x + PAD) + '" y="' + num(u.y + 15) + '">' + u.members.length + " folders in a cycle</text>");
+      // Inside the frame: one line per pair of members, the weight of each direction written
+      // by the arrowhead it belongs to; hidden until the group is pointed at.
+      out.push('<g class="inside">');
+      Array.from(inside.values()).filter(function (pair) { return unitOf[pair.a] === k; }).sort(function (x, y) { return x.a - y.a || x.b - y.b; }).forEach(function (pair) {
+        var A = boxAt[pair.a], B = boxAt[pair.b], from = clip(A, B.cx, B.cy), to = clip(B, A.cx, A.cy);
+        var both = pair.ab && pair.ba, forward = pair.ab ? [from, to] : [to, from];
+        var title = (pair.ab ? boxLabel(v.boxes[pair.a]) + " → " + boxLabel(v.boxes[pair.b]) + ": " + fmt(pair.ab) : "") + (both ? "\n" : "") +
+          (pair.ba ? boxLabel(v.boxes[pair.b]) + " → " + boxLabel(v.boxes[pair.a]) + ": " + fmt(pair.ba) : "");
+        out.push('<path class="dep cycle intra" data-boxes=" ' + pair.a + " " + pair.b + ' " data-a="' + pair.a + '" data-b="' + pair.b + '" d="M' + num(forward[0][0]) + "," + num(forward[0][1]) + "L" + num(forward[1][0]) + "," + num(forward[1][1]) +
+          '" stroke-width="' + thickness(Math.max(pair.ab, pair.ba)) + '" marker-end="url(#arrow-cycle)"' + (both ? ' marker-start="url(#arrow-cycle)"' : "") + "><title>" + h(title) + "</title></path>");
+        if (pair.ab) out.push(weightLabel(from, to, pair.ab));
+        if (pair.ba) out.push(weightLabel(to, from, pair.ba));
+      });
+      out.push("</g>");
+      u.members.forEach(function (b) { out.push(drawBox(b)); });
+      out.push("</g>");
     });
     out.push("</svg>");
     el.innerHTML = out.join("");
-    var changedBoxes = delta ? delta.filter(Boolean).length : 0;
-    note.textContent = (DIFF ? changedBoxes + " of " + n + " folders changed since the older analysis (orange) · " : "") + (cycles.count ? cycles.count + (cycles.count === 1 ? " group" : " groups") + " of folders in a cycle (red outline; red arrows close the cycles)" : "no cycles between folders") +
+    var changedBoxes = delta ? delta.filter(Boolean).length : 0, low = [];
+    coverage.forEach(function (c, b) { if (c.low) low.push(b); });
+    note.textContent = (DIFF ? changedBoxes + " of " + n + " folders changed since the older analysis (orange) · " : "") +
+      (cycles.count ? cycles.count + (cycles.count === 1 ? " group" : " groups") + " of folders in a cycle (framed in red)" : "no cycles between folders") +
       (hideTests && v.hidden[0] ? " · " + fmt(v.hidden[0]) + " test files (" + fmt(v.hidden[1]) + " symbols) hidden" : "");
+    caption.innerHTML = archCaption(v, units, arrows, lay) +
+      (low.length ? '<p id="arch-low">' + '<svg width="22" height="12" aria-hidden="true"><rect width="22" height="12" rx="3" fill="url(#hatch)" stroke="#8aa4c8"/></svg> ' +
+        "Hatched: " + low.length + (low.length === 1 ? " folder" : " folders") + " where fewer than half the calls were resolved through imports or types (the rest guessed by name). " +
+        "Missing arrows there may be blind spots of the analysis, not independence.</p>" : "") +
+      archLowest(v);
     document.body.setAttribute("data-arch", "1");
+  }
+  function coverageLine(c) { return c.total ? shareText(c.share) + " of calls resolved" : "no calls"; }
+  function pairText(v, e) {
+    return fmt(v.edges[e + 2]) + " imports, calls " + fmt(v.edges[e + 3]) + " A / " + fmt(v.edges[e + 4]) + " B / " + fmt(v.edges[e + 5]) + " C";
+  }
+  // Where the line from a box's centre towards (x, y) leaves the box.
+  function clip(at, x, y) {
+    var dx = x - at.cx, dy = y - at.cy;
+    if (!dx && !dy) return [at.cx, at.cy];
+    var t = Math.min(dx ? (at.width / 2) / Math.abs(dx) : Infinity, dy ? (at.height / 2) / Math.abs(dy) : Infinity);
+    return [at.cx + dx * t, at.cy + dy * t];
+  }
+  function weightLabel(from, to, w) {
+    var x = from[0] + 0.75 * (to[0] - from[0]), y = from[1] + 0.75 * (to[1] - from[1]);
+    return '<text class="weight cycle" x="' + x.toFixed(1) + '" y="' + (y + 4).toFixed(1) + '">' + fmt(w) + "</text>";
+  }
+  // In words: the longest chain of dependencies from the top of the drawing to its bottom, and the cycles.
+  function archCaption(v, units, arrows, lay) {
+    var count = units.length, succ = [], indegree = new Int32Array(count), k;
+    for (k = 0; k < count; k++) succ.push([]);
+    arrows.forEach(function (arrow) { succ[arrow.from].push(arrow.to); indegree[arrow.to]++; });
+    var size = units.map(function (u) { return u.members.reduce(function (s, b) { return s + v.boxes[b][3]; }, 0); });
+    // Longest chain (then the largest folders) from each unit, in reverse topological order.
+    var order = [], queue = [], depth = new Int32Array(count), mass = new Float64Array(count), best = new Int32Array(count).fill(-1);
+    for (k = 0; k < count; k++) if (!indegree[k]) queue.push(k);
+    var left = indegree.slice();
+    while (queue.length) { var u = queue.shift(); order.push(u); succ[u].forEach(function (t) { if (!--left[t]) queue.push(t); }); }
+    for (var i = order.length - 1; i >= 0; i--) {
+      var x = order[i];
+      depth[x] = 1; mass[x] = size[x];
+      succ[x].forEach(function (t) {
+        if (depth[t] + 1 > depth[x] || (depth[t] + 1 === depth[x] && mass[t] + size[x] > mass[x])) { depth[x] = depth[t] + 1; mass[x] = mass[t] + size[x]; best[x] = t; }
+      });
+    }
+    var start = -1;
+    for (k = 0; k < count; k++) if (start < 0 || depth[k] > depth[start] || (depth[k] === depth[start] && mass[k] > mass[start])) start = k;
+    var chain = [];
+    for (var at = start; at >= 0 && chain.length < 6; at = best[at]) chain.push(at);
+    function unitName(u) {
+      var members = units[u].members;
+      if (members.length === 1) return h(boxLabel(v.boxes[members[0]]));
+      var main = members.slice().sort(function (a, b) { return v.boxes[b][3] - v.boxes[a][3] || a - b; })[0];
+      return h(boxLabel(v.boxes[main])) + " (" + members.length + " folders in one cycle, framed)";
+    }
+    var cycled = units.filter(function (u) { return u.members.length > 1; }).reduce(function (s, u) { return s + u.members.length; }, 0);
+    var text = chain.length > 1
+      ? "Dependencies run downwards, from the folders that use to those they use: " + chain.map(unitName).join(" → ") + (depth[start] > chain.length ? " → …" : "") + "."
+      : "No folder depends on another" + (arrows.length ? "" : " through the arrows chosen") + ".";
+    if (cycled && !chain.some(function (u) { return units[u].members.length > 1; })) text += " " + cycled + " folders depend on each other in cycles (framed).";
+    return '<p id="arch-caption-text">' + text + "</p>";
+  }
+  function archLowest(v) {
+    var low = lowestCoverage(v, 5);
+    if (!low.length) return "";
+    return '<p id="arch-lowest">Least resolved: ' + low.map(function (b) {
+      return folderLink(v.boxes[b][0]) + (v.boxes[b][1] ? "" : " (own files)") + ' <span class="muted">' + shareText(boxCoverage(v.boxes[b]).share) + "</span>";
+    }).join(", ") + ' <span class="muted">(share of each folder’s calls resolved through imports or types; call sites the engine could not link at all are not in the document and do not count)</span></p>';
   }
   // Symbols and calls added and removed in each box since the older analysis.
   function boxChanges(v) {
@@ -683,7 +909,7 @@
     });
     select.innerHTML = options.join("");
     ["arch-depth", "arch-edges", "arch-tier"].forEach(function (id) {
-      document.getElementById(id).addEventListener("change", function () { archDepth = select.value; drawArchitecture(); });
+      document.getElementById(id).addEventListener("change", function () { archDepth = select.value; drawArchitecture(); recordChoices(false); });
     });
     function open(event) {
       var box = event.target.closest && event.target.closest("g.box");
@@ -697,7 +923,7 @@
       var k = box ? box.getAttribute("data-box") : null;
       svg.classList.toggle("focus", k !== null);
       svg.querySelectorAll("path.dep").forEach(function (path) {
-        path.classList.toggle("on", k !== null && (path.getAttribute("data-a") === k || path.getAttribute("data-b") === k));
+        path.classList.toggle("on", k !== null && path.getAttribute("data-boxes").indexOf(" " + k + " ") >= 0);
       });
     }
     document.getElementById("arch").addEventListener("mouseover", focus);
@@ -754,24 +980,29 @@
   function communityTable(list) {
     return pagedTable(COMMUNITY_HEADERS, list.length, function (k) { return communityRows([list[k]])[0]; }, COMMUNITY_NUMERIC);
   }
-  function communitiesPage() {
+  function communitiesPage(filterText) {
+    function matching(text) {
+      var q = text.toLowerCase();
+      return bySize().filter(function (c) {
+        return !q || communityLabel(c).toLowerCase().indexOf(q) >= 0 || languageName(C.lang[c]).toLowerCase() === q;
+      });
+    }
     setTimeout(function () {
       var input = document.getElementById("community-filter"), body = document.getElementById("community-table"), timer = 0;
       if (!input) return;
       input.addEventListener("input", function () {
         clearTimeout(timer);
         timer = setTimeout(function () {
-          var q = input.value.toLowerCase();
-          body.innerHTML = communityTable(bySize().filter(function (c) {
-            return !q || communityLabel(c).toLowerCase().indexOf(q) >= 0 || languageName(C.lang[c]).toLowerCase() === q;
-          }));
+          body.innerHTML = communityTable(matching(input.value));
+          choice.filter = input.value;
+          recordChoices(true);
         }, 80);
       });
     });
     var list = bySize();
     setTitle("Communities");
-    return "<h1>Communities</h1><p>" + fmt(list.length) + ' groups of symbols that call each other more than the rest, largest first. <input id="community-filter" class="filter" type="search" placeholder="Filter by label or language"></p>' +
-      hiddenNote(nCom - list.length, "communities") + '<div id="community-table">' + communityTable(list) + "</div>";
+    return "<h1>Communities</h1><p>" + fmt(list.length) + ' groups of symbols that call each other more than the rest, largest first. <input id="community-filter" class="filter" type="search" placeholder="Filter by label or language" value="' + h(filterText || "") + '"></p>' +
+      hiddenNote(nCom - list.length, "communities") + '<div id="community-table">' + communityTable(filterText ? matching(filterText) : list) + "</div>";
   }
 
   function processesPage() {
@@ -974,8 +1205,8 @@
     setTitle((path || "(top folder)") + "/");
     return '<h1 id="folder-name">' + h(path || "(top folder)") + (box >= 0 && !v.boxes[box][1] ? ' <span class="muted">(own files)</span>' : "") + "</h1>" +
       '<div class="cards">' + card(fmt(files.length), "files") + card(fmt(symbols.length), "symbols") + card(fmt(lines), "lines") +
-      card(fmt(communities.length), "communities") + "</div>" +
-      deps +
+      card(fmt(communities.length), "communities") + coverageCards(box >= 0 ? v.boxes[box] : null) + "</div>" +
+      coverageNote(box >= 0 ? v.boxes[box] : null) + deps +
       '<div class="cols"><div><h2>Classes and other types (' + fmt(classes.length) + ')</h2><div id="folder-classes">' +
       (classes.length ? pagedTable(["Type", "Kind", "File", "Callers and constructions"], classes.length, function (k) {
         var s = classes[k];
@@ -997,6 +1228,20 @@
         var c = communities[k];
         return [communityLink(c), fmt(perCommunity.get(c)), fmt(communitySize(c))];
       }, [false, true, true]) : '<p class="note">None.</p>') + "</div></div>";
+  }
+
+  // How much of a folder box's calls and imports the engine resolved.
+  function coverageCards(b) {
+    if (!b) return "";
+    var c = boxCoverage(b);
+    return card(shareText(c.share), "calls resolved", "folder-coverage") + card(fmt(c.importing) + " of " + fmt(b[2]), "files importing", "folder-importing");
+  }
+  function coverageNote(b) {
+    if (!b) return "";
+    var c = boxCoverage(b), reason = coverageReason(b, c);
+    return '<p class="note" id="folder-coverage-note">' + (c.total ? fmt(c.firm) + " of the " + fmt(c.total) + " calls its code makes were resolved through imports or types (tiers A and B), the rest guessed by name" : "Its code makes no call the engine linked") +
+      "; " + fmt(c.importing) + " of its " + fmt(b[2]) + " files have an import resolved to a file of the repository. Call sites and imports the engine could not link at all are not in the document." +
+      (reason ? " Fewer than half resolved (" + h(reason) + "): its missing arrows may be blind spots." : "") + "</p>";
   }
 
   // The folder most members of a community are in, and the class most of them belong to.
@@ -1172,16 +1417,29 @@
 
   // Routes name things by their ids: #/symbol/<id>, #/file/<path>, #/folder/<path>,
   // #/community/<id>, #/process/<id>, #/communities, #/processes; #/ is the overview.
+  // The reader's choices follow the route after a "?" (see choiceQuery). Each entry of the
+  // history remembers the choices it was shown with (Back restores them); an address without
+  // choices keeps the current ones, which are then written into it.
   function route() {
     if (mini) { mini.kill(); mini = null; }
     pagers = {};
-    var hash = location.hash || "#/", rest = hash.slice(2), cut = rest.indexOf("/");
+    var whole = location.hash || "#/", ask = whole.indexOf("?"), hash = ask < 0 ? whole : whole.slice(0, ask);
+    var kept = history.state && typeof history.state.tessaronChoices === "string" ? history.state.tessaronChoices : null;
+    if (kept !== null) applyChoices(kept, true);
+    else if (ask >= 0) applyChoices(whole.slice(ask + 1), true);
+    var query = choiceQuery();
+    choiceSuffix = query ? "?" + query : "";
+    if (kept !== query || (location.hash && hash + choiceSuffix !== whole) || (!location.hash && query)) {
+      if (location.hash || query) history.replaceState({ tessaronChoices: query }, "", hash + choiceSuffix);
+      else history.replaceState({ tessaronChoices: query }, "");
+    }
+    var rest = hash.slice(2), cut = rest.indexOf("/");
     var what = cut < 0 ? rest : rest.slice(0, cut), key = "";
     try { key = cut < 0 ? "" : decodeURIComponent(rest.slice(cut + 1)); } catch (error) { what = "?"; }
     var html;
     showMap(what === "");
     if (what === "") { html = overview(); setTitle(""); }
-    else if (what === "communities") html = communitiesPage();
+    else if (what === "communities") html = communitiesPage(choice.filter);
     else if (what === "processes") html = processesPage();
     else if (what === "community") html = communityPage(lookup("community", key));
     else if (what === "process") html = processPage(lookup("process", key));
@@ -1312,21 +1570,95 @@
   var testSwitch = document.getElementById("hide-tests");
   testSwitch.checked = hideTests;
   testSwitch.disabled = !(F.test && F.test.length);
-  testSwitch.addEventListener("change", function () {
-    hideTests = testSwitch.checked;
+  function testsChanged() {
     areaRank = null;
     document.body.setAttribute("data-tests", hideTests ? "hidden" : "shown");
     renderSummary();
     setColouring(colourBy);
     drawArchitecture();
     dropMap();
+  }
+  testSwitch.addEventListener("change", function () {
+    hideTests = testSwitch.checked;
+    testsChanged();
+    recordChoices(false);
     route();
     if (searchBox.value.trim() && !resultList.hidden) showResults();
   });
+
+  // ---- the reader's choices in the address: "#/folder/src?tests=shown&depth=2&arrows=calls&tiers=3&colour=language"
+  // (only those that differ from the page's defaults), so that a reload, Back and a shared link
+  // show what the reader saw.
+  var DEFAULT_CHOICES = { tests: hideTests ? "hidden" : "shown", depth: "auto", arrows: "both", tiers: "2", colour: colourBy, filter: "" };
+  var choice = { filter: "" };
+  function currentChoices() {
+    return { tests: hideTests ? "hidden" : "shown", depth: archDepth, arrows: document.getElementById("arch-edges").value,
+      tiers: document.getElementById("arch-tier").value, colour: colourBy, filter: choice.filter };
+  }
+  function choiceQuery() {
+    var now = currentChoices(), parts = [];
+    ["tests", "depth", "arrows", "tiers", "colour", "filter"].forEach(function (name) {
+      if (now[name] !== DEFAULT_CHOICES[name]) parts.push(name + "=" + encodeURIComponent(now[name]));
+    });
+    return parts.join("&");
+  }
+  // Writes the choices into the address: a new entry of the history (Back undoes the choice),
+  // or in place of the current one while the reader types.
+  function recordChoices(inPlace) {
+    var whole = location.hash || "#/", ask = whole.indexOf("?"), query = choiceQuery();
+    choiceSuffix = query ? "?" + query : "";
+    var address = (ask < 0 ? whole : whole.slice(0, ask)) + choiceSuffix;
+    if (address === whole) return;
+    if (inPlace) history.replaceState({ tessaronChoices: query }, "", address);
+    else history.pushState({ tessaronChoices: query }, "", address);
+  }
+  function hasOption(select, value) { return Array.prototype.some.call(select.options, function (o) { return o.value === value; }); }
+  // Takes the choices a query names (unknown names and values are ignored; those not named
+  // fall back to the defaults); with `redraw`, redraws what they change.
+  function applyChoices(query, redraw) {
+    var asked = {};
+    query.split("&").forEach(function (part) {
+      var eq = part.indexOf("=");
+      if (eq <= 0) return;
+      try { asked[part.slice(0, eq)] = decodeURIComponent(part.slice(eq + 1)); } catch (error) { /* ignored */ }
+    });
+    var want = {}, name;
+    for (name in DEFAULT_CHOICES) want[name] = Object.prototype.hasOwnProperty.call(asked, name) ? asked[name] : DEFAULT_CHOICES[name];
+    var depth = document.getElementById("arch-depth"), arrows = document.getElementById("arch-edges"), tiers = document.getElementById("arch-tier");
+    var testsNow = want.tests === "shown" ? false : want.tests === "hidden" ? true : hideTests;
+    if (testSwitch.disabled) testsNow = hideTests;
+    var arch = false, tests = testsNow !== hideTests;
+    if (want.depth !== archDepth && hasOption(depth, want.depth)) { depth.value = archDepth = want.depth; arch = true; }
+    if (want.arrows !== arrows.value && hasOption(arrows, want.arrows)) { arrows.value = want.arrows; arch = true; }
+    if (want.tiers !== tiers.value && hasOption(tiers, want.tiers)) { tiers.value = want.tiers; arch = true; }
+    choice.filter = want.filter;
+    var colour = want.colour === "language" ? "language" : want.colour === "changes" && DIFF ? "changes" : want.colour === "area" ? "area" : colourBy;
+    if (tests) { hideTests = testsNow; testSwitch.checked = hideTests; }
+    if (!redraw) { colourBy = colour; choiceSuffix = choiceQuery() ? "?" + choiceQuery() : ""; return; }
+    if (tests) testsChanged();
+    else if (arch) drawArchitecture();
+    if (colour !== colourBy) {
+      setColouring(colour);
+      var select = document.getElementById("colour-by");
+      if (select) select.value = colourBy;
+    }
+    choiceSuffix = choiceQuery() ? "?" + choiceQuery() : "";
+  }
+  // A link within the page is followed with the current choices.
+  document.addEventListener("click", function (event) {
+    var link = event.target.closest && event.target.closest("a[href^='#/']");
+    if (!link) return;
+    var href = link.getAttribute("href"), ask = href.indexOf("?");
+    link.setAttribute("href", (ask < 0 ? href : href.slice(0, ask)) + choiceSuffix);
+  }, true);
+  setupArchitecture();
+  (function () {
+    var whole = location.hash || "", ask = whole.indexOf("?");
+    if (ask >= 0) applyChoices(whole.slice(ask + 1), false);
+  })();
   document.body.setAttribute("data-tests", hideTests ? "hidden" : "shown");
   renderSummary();
   setColouring(colourBy);
-  setupArchitecture();
   drawArchitecture();
   marks.architecture = performance.now();
   window.addEventListener("hashchange", route);
