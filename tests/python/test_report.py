@@ -942,3 +942,52 @@ def test_the_address_keeps_the_readers_choices(browser, tmp_path):
     filter_box.send_keys("guess")
     WebDriverWait(browser, 10).until(lambda d: hash_() == "#/communities?tiers=1&filter=guess")
     assert console_errors(browser) == []
+
+
+# CommonJS: the engine does not follow require(), so app's calls into lib are guesses by name.
+COMMONJS = {
+    "lib/mathx.js": (
+        "function addNumbers(a, b) { return a + b; }\nfunction mulNumbers(a, b) { return addNumbers(a, b) * b; }\n"
+        "function subNumbers(a, b) { return addNumbers(a, -b); }\nmodule.exports = { addNumbers, mulNumbers, subNumbers };\n"),
+    "app/main.js": (
+        "const mathx = require('../lib/mathx');\n"
+        "function runAll() { return mathx.addNumbers(1, 2) + mathx.mulNumbers(2, 3); }\n"
+        "function runMore() { return mathx.subNumbers(4, 1) + mathx.addNumbers(5, 6); }\n"
+        "function runLast() { return mathx.mulNumbers(7, 8) + runAll() + runMore(); }\nmodule.exports = { runLast };\n"),
+}
+
+
+def test_a_blind_spot_says_why_when_the_sources_show_it(browser, make_repo, tmp_path):
+    from selenium.webdriver.common.by import By
+
+    repo = make_repo(COMMONJS)
+    document = tessaron.analyze(str(repo))
+    browser.set_window_size(1600, 1000)
+    for source, reason in ((None, "no import resolved to the repository"), (str(repo), "CommonJS require() not followed")):
+        page = tmp_path / "commonjs.html"
+        page.write_text(build_report(document, source=source), encoding="utf-8")
+        browser.get("about:blank")
+        open_report(browser, page)
+        app = browser.find_element(By.CSS_SELECTOR, '#arch g.box[data-path="app"]')
+        assert "low" in app.get_attribute("class")
+        assert app.find_element(By.CSS_SELECTOR, "text.reason").text == reason
+        lib = browser.find_element(By.CSS_SELECTOR, '#arch g.box[data-path="lib"]')
+        assert "low" not in lib.get_attribute("class") and not lib.find_elements(By.CSS_SELECTOR, "text.reason")
+    assert console_errors(browser) == []
+
+
+def test_digest_marks_imports_the_engine_does_not_follow():
+    """With the sources, files holding relative require() calls or aliased imports of the
+    repository's own modules are marked (1 and 2); packages from elsewhere are not."""
+    texts = {"pkg/a.py": "import pkg.b as b\n", "pkg/c.py": "import numpy as np\nimport pkg\n",
+             "web/x.js": "const y = require('./y');\n", "web/z.js": "const q = require('lodash');\n",
+             "web/t.ts": "  const m = require(\"../m\")\n"}
+    languages = {"py": "Python", "js": "JavaScript", "ts": "TypeScript"}
+    document = {"structure": {"files": [{"path": p, "language": languages[p.rsplit(".", 1)[1]], "lines": 1}
+                                        for p in texts]},
+                "symbols": [symbol(f"{p}:f", "f", p) for p in texts]}
+    data = report_data(document, sources=texts)
+    paths = data["files"]["path"]
+    blind = data["files"]["blind"]
+    assert {paths[blind[k]]: blind[k + 1] for k in range(0, len(blind), 2)} == {"pkg/a.py": 2, "web/x.js": 1, "web/t.ts": 1}
+    assert report_data(document)["files"]["blind"] == []

@@ -280,7 +280,8 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         "parents": parents.items,
         "edgeKinds": [list(kind) for kind in edge_kinds.items],
         "files": {"path": files, "lang": file_language, "lines": file_lines,
-                  "test": [f for f, test in enumerate(test_file) if test]},
+                  "test": [f for f, test in enumerate(test_file) if test],
+                  "blind": _blind_imports(files, file_language, languages.items, sources)},
         "symbols": {"name": names, "kind": symbol_kind, "parent": symbol_parent, "file": packed_files,
                     "line": symbol_line, "community": symbol_community, "id": odd_ids},
         "calls": packed_calls,
@@ -298,6 +299,36 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         "diff": (_changes(changes, symbol_index, files, file_index, symbol_file, community_ids)
                  if changes is not None else None),
     }
+
+
+# Imports the engine does not follow, as the sources show them: CommonJS require() of a
+# relative path, and Python's `import a.b as c`.
+_REQUIRE_RELATIVE = re.compile(r"""\brequire\(\s*['"]\.{1,2}/""")
+_PYTHON_ALIAS = re.compile(r"^[ \t]*import[ \t]+([\w.]+)[ \t]+as[ \t]+\w+", re.MULTILINE)
+_BLIND_RULES = {"JavaScript": (1, _REQUIRE_RELATIVE), "TypeScript": (1, _REQUIRE_RELATIVE), "Python": (2, _PYTHON_ALIAS)}
+
+
+def _blind_imports(files: list[str], file_language: list[int], languages: list[str],
+                   sources: Mapping[str, Any] | None) -> list[int]:
+    """Flat (file, kind) for each file whose source holds imports the engine does not follow:
+    kind 1 CommonJS require() of a relative path, 2 aliased Python imports. Empty without sources."""
+    if not sources:
+        return []
+    # An aliased import counts when it names a module of the repository: its first name is a
+    # folder or a Python file of it.
+    local = {part.removesuffix(".py") for path in files for part in path.split("/")}
+    flagged: list[int] = []
+    for f, path in enumerate(files):
+        rule = _BLIND_RULES.get(languages[file_language[f]]) if file_language[f] >= 0 else None
+        text = sources.get(path) if rule else None
+        if isinstance(text, bytes):
+            text = text.decode("utf-8", "replace")
+        if not isinstance(text, str) or rule is None:
+            continue
+        kind, pattern = rule
+        if any(kind == 1 or match.group(1).split(".")[0] in local for match in pattern.finditer(text)):
+            flagged += (f, kind)
+    return flagged
 
 
 def _community_areas(files: list[str], symbol_file: list[int], symbol_community: list[int],

@@ -547,7 +547,7 @@
   function boxLabel(box) {
     return (box[0] || "(top folder)") + (box[1] ? "" : box[5] ? " (own files and " + box[5] + " smaller folder" + (box[5] === 1 ? ")" : "s)") : " (own files)");
   }
-  function boxSize(box) { return fmt(box[3]) + " symbols · " + fmt(box[2]) + (box[2] === 1 ? " file" : " files"); }
+  function boxSize(box) { return fmt(box[3]) + (box[3] === 1 ? " symbol · " : " symbols · ") + fmt(box[2]) + (box[2] === 1 ? " file" : " files"); }
   function archFilter() {
     return { kinds: document.getElementById("arch-edges").value, tiers: Number(document.getElementById("arch-tier").value) };
   }
@@ -594,9 +594,18 @@
       low: total >= COVERAGE_MIN_CALLS && firm / total < LOW_COVERAGE };
   }
   function shareText(share) { return share === null ? "–" : Math.round(100 * share) + "%"; }
-  // Why a box's calls are mostly guessed, where the figures tell.
-  function coverageReason(b, c) {
+  // Why a box's calls are mostly guessed, where the figures tell: imports the engine does not
+  // follow, found in the sources (report --source), else no import resolved at all.
+  var BLIND_REASONS = ["", "CommonJS require() not followed", "aliased imports not resolved"];
+  var blindFile = new Map();
+  for (var bl = 0; bl < ((F.blind || []).length); bl += 2) blindFile.set(F.blind[bl], F.blind[bl + 1]);
+  function coverageReason(b, c, v, k) {
     if (!c.low) return "";
+    if (blindFile.size && v) {
+      var per = boxOfFile(v), counts = [0, 0, 0];
+      blindFile.forEach(function (kind, f) { if (per[f] === k) counts[kind]++; });
+      if (counts[1] || counts[2]) return BLIND_REASONS[counts[1] >= counts[2] ? 1 : 2];
+    }
     if (!c.importing) return "no import resolved to the repository";
     return "most calls guessed by name";
   }
@@ -650,7 +659,7 @@
     v.boxes.forEach(function (b, k) {
       var c = coverage[k] = boxCoverage(b), scale = Math.sqrt(b[3] / largest);
       var lines = [boxLabel(b).length * 7.6, (boxSize(b) + deltaText(delta, k)).length * 6.3, coverageLine(c).length * 6.3,
-        coverageReason(b, c).length * 6.3];
+        coverageReason(b, c, v, k).length * 6.3];
       var text = Math.max.apply(null, lines);
       boxSizeOf.push({ width: Math.ceil(Math.max(text + 24, 100 + 90 * scale)), height: Math.ceil((c.low ? 70 : 56) + 30 * scale) });
     });
@@ -706,11 +715,16 @@
       arrow.pairs.push([a, b, item[0], item[1]]);
     });
     var arrows = Array.from(between.values()).sort(function (x, y) { return x.from - y.from || x.to - y.to; });
+    // Boxes no arrow reaches are set in rows below the layers, largest first: in one layer
+    // with the others they would only make the drawing wide.
+    var linked = new Uint8Array(units.length);
+    arrows.forEach(function (arrow) { linked[arrow.from] = linked[arrow.to] = 1; });
+    units.forEach(function (u, k) { u.alone = !linked[k] && u.group < 0 && arrows.length > 0; });
     function layout(ranker) {
       var graph = new dagre.graphlib.Graph();
       graph.setGraph({ rankdir: "TB", nodesep: 26, ranksep: 56, edgesep: 12, marginx: 12, marginy: 12, ranker: ranker });
       graph.setDefaultEdgeLabel(function () { return {}; });
-      units.forEach(function (u, k) { graph.setNode(String(k), { width: u.width, height: u.height }); });
+      units.forEach(function (u, k) { if (!u.alone) graph.setNode(String(k), { width: u.width, height: u.height }); });
       arrows.forEach(function (arrow) {
         graph.setEdge(String(arrow.from), String(arrow.to), { weight: 1 + Math.round(Math.log(1 + arrow.weight)),
           width: String(fmt(arrow.weight)).length * 7 + 6, height: 14, labelpos: "c" });
@@ -721,9 +735,24 @@
     var lay;
     try { lay = layout("network-simplex"); } catch (error) { lay = layout("longest-path"); }
     // Where each box is, in the drawing.
-    var boxAt = [];
+    var boxAt = [], bottom = 0, right = 0, alone = [];
     units.forEach(function (u, k) {
+      if (u.alone) { alone.push(k); return; }
       var node = lay.node(String(k));
+      bottom = Math.max(bottom, node.y + u.height / 2);
+      right = Math.max(right, node.x + u.width / 2);
+    });
+    alone.sort(function (a, b) { return v.boxes[units[b].members[0]][3] - v.boxes[units[a].members[0]][3] || a - b; });
+    var rowX = 12, rowY = bottom + 44, rowHeight = 0, rowWidth = Math.max(right, 900), aloneTop = bottom + 28;
+    alone.forEach(function (k) {
+      var u = units[k];
+      if (rowX > 12 && rowX + u.width > rowWidth) { rowX = 12; rowY += rowHeight + 18; rowHeight = 0; }
+      u.at = { x: rowX + u.width / 2, y: rowY + u.height / 2 };
+      rowX += u.width + 18;
+      rowHeight = Math.max(rowHeight, u.height);
+    });
+    units.forEach(function (u, k) {
+      var node = u.alone ? u.at : lay.node(String(k));
       u.x = node.x - u.width / 2; u.y = node.y - u.height / 2;
       u.members.forEach(function (b, i) {
         var centre = u.group < 0 ? [node.x, node.y] : [u.x + u.cell[i][0], u.y + u.cell[i][1]];
@@ -741,6 +770,7 @@
       edge.points.forEach(function (p) { cover(p.x, p.y); });
       if (edge.x !== undefined) { cover(edge.x - 30, edge.y - 10); cover(edge.x + 30, edge.y + 10); }
     });
+    if (alone.length) cover(12, aloneTop - 12);
     var MARGIN = 8;
     minX -= MARGIN; minY -= MARGIN; maxX += MARGIN; maxY += MARGIN;
     var width = Math.ceil(maxX - minX), height = Math.ceil(maxY - minY);
@@ -775,7 +805,7 @@
     });
     out.push("</g>");
     function drawBox(b) {
-      var at = boxAt[b], box = v.boxes[b], c = coverage[b], change = deltaText(delta, b), reason = coverageReason(box, c);
+      var at = boxAt[b], box = v.boxes[b], c = coverage[b], change = deltaText(delta, b), reason = coverageReason(box, c, v, b);
       var top = at.cy - (c.low ? 20 : 13);
       return '<g class="box' + (cycles.group[b] >= 0 ? " cycle" : "") + (change ? " changed" : "") + (c.low ? " low" : "") + '" data-box="' + b + '" data-path="' + h(box[0]) +
         '" data-coverage="' + (c.share === null ? "" : c.share.toFixed(3)) + '" tabindex="0" role="link">' +
@@ -788,6 +818,7 @@
         '<text x="' + num(at.cx) + '" y="' + num(top + 29) + '" class="coverage">' + h(coverageLine(c)) + "</text>" +
         (reason ? '<text x="' + num(at.cx) + '" y="' + num(top + 43) + '" class="reason">' + h(reason) + "</text>" : "") + "</g>";
     }
+    if (alone.length) out.push('<text class="alone-label" x="12" y="' + num(aloneTop) + '">Not linked to the other folders by the arrows chosen (' + alone.length + ")</text>");
     units.forEach(function (u, k) {
       if (u.group < 0) { out.push(drawBox(u.members[0])); return; }
       out.push('<g class="group" data-unit="' + k + '"><rect class="frame" x="' + num(u.x) + '" y="' + num(u.y) + '" width="' + num(u.width) + '" height="' + num(u.height) + '" rx="10"/>' +
@@ -874,7 +905,7 @@
     return '<p id="arch-caption-text">' + text + "</p>";
   }
   function archLowest(v) {
-    var low = lowestCoverage(v, 5);
+    var low = lowestCoverage(v, 5).filter(function (b) { return boxCoverage(v.boxes[b]).share < 0.995; });
     if (!low.length) return "";
     return '<p id="arch-lowest">Least resolved: ' + low.map(function (b) {
       return folderLink(v.boxes[b][0]) + (v.boxes[b][1] ? "" : " (own files)") + ' <span class="muted">' + shareText(boxCoverage(v.boxes[b]).share) + "</span>";
@@ -1206,7 +1237,7 @@
     return '<h1 id="folder-name">' + h(path || "(top folder)") + (box >= 0 && !v.boxes[box][1] ? ' <span class="muted">(own files)</span>' : "") + "</h1>" +
       '<div class="cards">' + card(fmt(files.length), "files") + card(fmt(symbols.length), "symbols") + card(fmt(lines), "lines") +
       card(fmt(communities.length), "communities") + coverageCards(box >= 0 ? v.boxes[box] : null) + "</div>" +
-      coverageNote(box >= 0 ? v.boxes[box] : null) + deps +
+      (box >= 0 ? coverageNote(v, box) : "") + deps +
       '<div class="cols"><div><h2>Classes and other types (' + fmt(classes.length) + ')</h2><div id="folder-classes">' +
       (classes.length ? pagedTable(["Type", "Kind", "File", "Callers and constructions"], classes.length, function (k) {
         var s = classes[k];
@@ -1236,9 +1267,8 @@
     var c = boxCoverage(b);
     return card(shareText(c.share), "calls resolved", "folder-coverage") + card(fmt(c.importing) + " of " + fmt(b[2]), "files importing", "folder-importing");
   }
-  function coverageNote(b) {
-    if (!b) return "";
-    var c = boxCoverage(b), reason = coverageReason(b, c);
+  function coverageNote(v, k) {
+    var b = v.boxes[k], c = boxCoverage(b), reason = coverageReason(b, c, v, k);
     return '<p class="note" id="folder-coverage-note">' + (c.total ? fmt(c.firm) + " of the " + fmt(c.total) + " calls its code makes were resolved through imports or types (tiers A and B), the rest guessed by name" : "Its code makes no call the engine linked") +
       "; " + fmt(c.importing) + " of its " + fmt(b[2]) + " files have an import resolved to a file of the repository. Call sites and imports the engine could not link at all are not in the document." +
       (reason ? " Fewer than half resolved (" + h(reason) + "): its missing arrows may be blind spots." : "") + "</p>";
