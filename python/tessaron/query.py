@@ -1001,6 +1001,15 @@ class CodeMap:
         return (pair for number, (caller, callee, pair) in enumerate(zip(self._src, self._dst, pairs))
                 if number not in dead_calls and caller not in dead_symbols and callee not in dead_symbols)
 
+    def call_file_tiers(self) -> Iterator[tuple[Any, str]]:
+        """(caller's file, tier) of every call of `call_files`, in the same order."""
+        files, tiers, dead_calls, dead_symbols = self._table.files, self._tiers, self._dead_calls, self._dead_symbols
+        pairs = zip(map(files.__getitem__, self._src), tiers)
+        if not dead_calls and not dead_symbols:
+            return pairs
+        return (pair for number, (caller, callee, pair) in enumerate(zip(self._src, self._dst, pairs))
+                if number not in dead_calls and caller not in dead_symbols and callee not in dead_symbols)
+
     def calls_by_tier(self) -> dict[str, int]:
         """How many calls each tier has, by tier."""
         counts: dict[str, int] = {}

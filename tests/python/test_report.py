@@ -523,6 +523,9 @@ def test_report_marks_what_changed_since_an_older_document(browser, make_repo, t
                      for box in browser.find_elements(By.CSS_SELECTOR, "#arch g.box.changed")}
     assert changed_boxes == {"fw/pipelines", "fw/core"}
     assert "2 of " in browser.find_element(By.ID, "arch-note").text
+    # The boxes' labels with their changes stay legible (the view scrolls rather than shrinks).
+    browser.set_window_size(1600, 1000)
+    assert browser.execute_script(DRAWING_PROBLEMS) == []
     browser.find_element(By.ID, "changes-link").click()
     WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view === 'changes'"))
     assert "media_to_download" in browser.find_element(By.ID, "diff-added").text

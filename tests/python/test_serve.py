@@ -69,6 +69,9 @@ def test_tools_answer_bounded_and_refresh_shows_the_edit(repo):
     assert overview["symbols"] > 0 and {l["language"] for l in overview["languages"]} >= {"Python", "VB.NET"}
     app = next(f for f in overview["folders"] if f["path"] == "app")
     assert app["files"] == 3 and app["calls_within"] >= 3
+    # The share of its calls resolved through imports or types, and the folders resolved least.
+    assert 0 <= app["calls_resolved"] <= 1
+    assert all(0 <= f["calls_resolved"] <= 1 for f in overview["least_resolved"])
 
     add_caller(repo)
     (repo / "app/service.py").unlink()
@@ -484,3 +487,30 @@ def test_usage_errors(repo, arguments, message):
     run = subprocess.run(SERVE + [a.format(repo=repo) for a in arguments], capture_output=True, text=True,
                          stdin=subprocess.DEVNULL, timeout=60)
     assert run.returncode == 2 and message in run.stderr and run.stdout == ""
+
+
+def test_overview_counts_the_calls_each_folder_resolved():
+    """A folder whose calls are guessed by name (tier C) leads the least resolved; one making too
+    few calls to judge is not listed."""
+    from types import SimpleNamespace
+
+    from tessaron.query import CodeMap
+    from tessaron.serve.tools import _overview
+
+    def fn(path, name):
+        return {"id": f"{path}:{name}", "name": name, "type": "Function", "file": path, "line": 1}
+
+    def call(a, b, tier):
+        return {"from": a, "to": b, "tier": tier, "reason": "r", "confidence": 0.5, "line": 1}
+
+    files = ("guess/g.py", "firm/f.py", "few/x.py")
+    document = {"structure": {"files": [{"path": p, "language": "Python", "lines": 3} for p in files]},
+                "symbols": [fn(p, n) for p in files for n in ("a", "b")],
+                "calls": [call("guess/g.py:a", "firm/f.py:a", "C")] * 6 + [call("guess/g.py:b", "firm/f.py:a", "A")] * 2
+                + [call("firm/f.py:a", "firm/f.py:b", "B")] * 4 + [call("few/x.py:a", "firm/f.py:a", "C")]}
+    live = SimpleNamespace(root="/r", generation=1, call_mode="typed")
+    folders = {f["path"]: f for f in _overview(CodeMap(document), 1, live)["folders"]}
+    assert (folders["guess"]["calls_resolved"], folders["firm"]["calls_resolved"]) == (0.25, 1.0)
+    assert folders["few"]["calls_resolved"] == 0.0
+    least = _overview(CodeMap(document), 1, live)["least_resolved"]
+    assert least == [{"folder": "guess", "calls_resolved": 0.25}]

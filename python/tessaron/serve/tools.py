@@ -10,6 +10,7 @@ import os
 import weakref
 from typing import Any, Iterable, Sequence, TypedDict
 
+from ..architecture import COVERAGE_MIN_CALLS as LOW_COVERAGE_MIN_CALLS
 from ..query import AmbiguousSymbol, CodeMap, SymbolNotFound
 from .live import LiveGraph
 
@@ -202,6 +203,15 @@ class FolderSummary(TypedDict):
     calls_out: int
     calls_in: int
     calls_to: list[FolderTarget]
+    # The share of the calls its code makes resolved through imports or types (tiers A and B)
+    # rather than guessed by name; None when it makes none. Call sites the engine could not
+    # link at all are not counted.
+    calls_resolved: float | None
+
+
+class FolderResolved(TypedDict):
+    folder: str
+    calls_resolved: float
 
 
 class OverviewResult(TypedDict):
@@ -219,6 +229,7 @@ class OverviewResult(TypedDict):
     calls_by_tier: dict[str, int]
     largest_communities: list[CommunityRef]
     folders: list[FolderSummary]
+    least_resolved: list[FolderResolved]
 
 
 class ChangesResult(TypedDict):
@@ -542,6 +553,12 @@ def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
     for file, count in collections.Counter(file for _, file in code.symbol_files()).items():
         name = folder_of[file] = top_folder(file, depth)
         folder(name)["symbols"] += count
+    made: dict[str, list[int]] = {}   # folder -> [calls of tiers A and B, all calls]
+    for (caller_file, tier), count in collections.Counter(code.call_file_tiers()).items():
+        sums = made.setdefault(folder_of[caller_file], [0, 0])
+        sums[1] += count
+        if tier in ("A", "B"):
+            sums[0] += count
     for (caller_file, callee_file), count in collections.Counter(code.call_files()).items():
         source, target = folder_of[caller_file], folder_of[callee_file]
         if source == target:
@@ -556,7 +573,11 @@ def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
         targets = sorted(entry.pop("targets").items(), key=lambda kv: (-kv[1], kv[0]))[:5]
         entry["languages"] = dict(sorted(entry["languages"].items(), key=lambda kv: (-kv[1], kv[0])))
         entry["calls_to"] = [{"folder": name, "calls": calls} for name, calls in targets]
+        firm, total = made.get(entry["path"], [0, 0])
+        entry["calls_resolved"] = round(firm / total, 3) if total else None
         summaries.append(entry)  # type: ignore[arg-type]
+    judged = sorted((made[e["path"]][0] / made[e["path"]][1], e["path"]) for e in summaries
+                    if made.get(e["path"], [0, 0])[1] >= LOW_COVERAGE_MIN_CALLS)
     return {"repository": metadata.get("repo_name") or os.path.basename(live.root),
             "analysed_at": metadata.get("analysed_at") or "", "generation": live.generation, "pending": code.pending,
             "call_mode": live.call_mode, "files": stats.get("files", len(code.files)),
@@ -565,7 +586,8 @@ def _overview(code: CodeMap, depth: int, live: LiveGraph) -> OverviewResult:
             "languages": [{"language": name, "files": files} for name, files in languages],
             "calls_by_tier": code.calls_by_tier(),
             "largest_communities": [community_ref(c) for c in communities],
-            "folders": summaries}
+            "folders": summaries,
+            "least_resolved": [{"folder": path, "calls_resolved": round(share, 3)} for share, path in judged[:5]]}
 
 
 def source_lines(live: LiveGraph, path: str, first: int, last: int) -> list[str] | None:
@@ -591,7 +613,8 @@ TOOL_DESCRIPTIONS: dict[str, str] = {
     "processes": "The execution flows (entry point to terminal, step by step) that pass through a symbol.",
     "file_outline": "The symbols declared in a file, by line, with the files it imports and that import it.",
     "overview": "The repository at a glance: languages, totals, calls by tier, largest communities and the "
-                "architecture by folder (files, symbols, calls within and between folders).",
+                "architecture by folder (files, symbols, calls within and between folders, the share of each "
+                "folder's calls resolved through imports or types, the five folders resolved least).",
     "changes": "What the last refresh changed: files added, modified and removed, symbols that appeared "
                "or went, and the totals before and after.",
 }
