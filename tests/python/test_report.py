@@ -105,9 +105,9 @@ def test_digest_numbers_everything_by_position():
         (0, 1, ("A", "import-resolved", 0.9), 5), (0, 2, ("C", "fuzzy-unique", 0.5), 5),
         (1, 4, ("A", "import-resolved", 0.9), 5), (2, 3, ("B", "same-file", 0.85), 5),
         (3, 1, ("C", "fuzzy-unique", 0.5), 5)]
-    # Calls in both directions between X and Y make one link of two; calls to e
-    # (no community) make none.
-    assert data["links"] == [0, 1, 2]
+    # Calls in both directions between X and Y make one link of two (both tier C); calls
+    # to e (no community) make none.
+    assert data["links"] == [0, 1, 0, 0, 2]
     assert data["communities"]["inside"] == [1, 1]
     assert data["communities"]["label"] == ["X", "Y"]
     assert data["processes"]["steps"] == [[0, -1, 3]] and data["processes"]["cross"] == [1]
@@ -944,6 +944,16 @@ def test_the_address_keeps_the_readers_choices(browser, tmp_path):
     filter_box.clear()
     filter_box.send_keys("guess")
     WebDriverWait(browser, 10).until(lambda d: hash_() == "#/communities?tiers=1&filter=guess")
+
+    # Links between communities count the calls of the tiers chosen: one of tier A, one guess.
+    def linked(route):
+        browser.execute_script("location.hash = arguments[0]", route)
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.view") == "community")
+        return browser.execute_script(
+            "var h = Array.from(document.querySelectorAll('#view h2')).find(h => h.textContent === 'Linked communities');"
+            "return Array.from(h.nextElementSibling.querySelectorAll('tbody tr'), r => r.textContent.trim());")
+    assert linked("#/community/community_1?tiers=1") == ["Guessing1"]
+    assert linked("#/community/community_1?tiers=3") == ["Guessing2"]
     assert console_errors(browser) == []
 
 

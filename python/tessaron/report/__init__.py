@@ -88,7 +88,8 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
     and a symbol's "file" are stored as differences from the previous entry.
     A symbol's id is only stored ("symbols"."id", position -> id) when it is not
     "file:name" or "file:parent.name", and as a number N when it is one of those
-    followed by "_N" (an overload). "files"."test" lists the test files,
+    followed by "_N" (an overload). "links" is flat, five numbers a pair of communities
+    that call each other (first, second, calls of tier A, B, C). "files"."test" lists the test files,
     "communities"."test" the communities mostly made of test code, "codeLabel" flat
     (community, label) the labels drawn from code alone for those of code and tests, "arch" the
     architecture views (see _architecture_views). `sources` (path -> text) gives
@@ -205,9 +206,10 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
         lambda symbol: test_file[symbol_file[symbol]],
         lambda symbol: (names[symbol], parent_names[symbol], files[symbol_file[symbol]]))
 
-    # Calls between communities, one entry per unordered pair, and the calls
-    # that stay inside each community.
-    between: dict[tuple[int, int], int] = {}
+    # Calls between communities, one entry per unordered pair with its calls by tier (A, B,
+    # C; unknown tiers count as C), and the calls that stay inside each community.
+    column = [{"A": 0, "B": 1}.get(kind[0], 2) for kind in edge_kinds.items]
+    between: dict[tuple[int, int], list[int]] = {}
     inside = [0] * len(community_ids)
     for position in range(0, len(calls), 4):
         a = symbol_community[calls[position]]
@@ -218,10 +220,10 @@ def report_data(document: Mapping[str, Any], *, sources: Mapping[str, Any] | Non
             inside[a] += 1
         else:
             key = (a, b) if a < b else (b, a)
-            between[key] = between.get(key, 0) + 1
+            between.setdefault(key, [0, 0, 0])[column[calls[position + 2]]] += 1
     links: list[int] = []
-    for (a, b), count in sorted(between.items()):
-        links += (a, b, count)
+    for (a, b), counts in sorted(between.items()):
+        links += (a, b, *counts)
 
     # Calls grouped by caller (each caller's calls keep their order), callers
     # and symbol files written as the difference from the previous one: mostly

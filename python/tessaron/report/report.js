@@ -237,7 +237,7 @@
       else if (name === "members") cache[name] = grouped(nCom, function (s) { return S.community[s]; }, nSym);
       else if (name === "byFile") cache[name] = grouped(nFile, function (s) { return S.file[s]; }, nSym);
       else if (name === "links") {
-        var links = D.links, per = [];
+        var links = LINKS, per = [];
         for (var c = 0; c < nCom; c++) per.push([]);
         for (var k = 0; k < links.length; k += 3) {
           per[links[k]].push([links[k + 1], links[k + 2]]);
@@ -261,6 +261,21 @@
     return cache[name];
   }
   function communitySize(c) { var m = index("members"); return m.start[c + 1] - m.start[c]; }
+  // The links between communities counting the calls of the tiers chosen (A and B unless the
+  // reader asks for C): flat (first, second, calls), pairs without such calls left out.
+  var LINKS = [], linkTiers = 0;
+  function countLinks(tiers) {
+    if (tiers === linkTiers) return false;
+    linkTiers = tiers;
+    LINKS = [];
+    for (var k = 0; k < D.links.length; k += 5) {
+      var n = 0;
+      for (var t = 0; t < tiers; t++) n += D.links[k + 2 + t];
+      if (n > 0) LINKS.push(D.links[k], D.links[k + 1], n);
+    }
+    delete cache.links;
+    return true;
+  }
 
   // ---- the overview map
 
@@ -272,7 +287,7 @@
   function buildMap() {
     var graph = new graphology.Graph({ type: "undirected" });
     var k, c, degree = new Int32Array(nCom);
-    for (k = 0; k < D.links.length; k += 3) { degree[D.links[k]]++; degree[D.links[k + 1]]++; }
+    for (k = 0; k < LINKS.length; k += 3) { degree[LINKS[k]]++; degree[LINKS[k + 1]]++; }
     // In a large repository, communities that call no other community are
     // listed, not drawn: on the map they would only form a ring around the
     // rest. Beyond MAX_MAP_NODES only the largest are drawn.
@@ -290,16 +305,16 @@
     order.forEach(function (cc) { drawn[cc] = 1; });
     // The backbone of the links: each community keeps its strongest few, so
     // that the layout shows groups instead of one ball of weak links.
-    var perNode = [], keep = new Uint8Array(D.links.length / 3), links = [];
+    var perNode = [], keep = new Uint8Array(LINKS.length / 3), links = [];
     for (c = 0; c < nCom; c++) perNode.push(null);
-    for (k = 0; k < D.links.length; k += 3) {
-      if (!drawn[D.links[k]] || !drawn[D.links[k + 1]]) continue;
-      (perNode[D.links[k]] = perNode[D.links[k]] || []).push(k);
-      (perNode[D.links[k + 1]] = perNode[D.links[k + 1]] || []).push(k);
+    for (k = 0; k < LINKS.length; k += 3) {
+      if (!drawn[LINKS[k]] || !drawn[LINKS[k + 1]]) continue;
+      (perNode[LINKS[k]] = perNode[LINKS[k]] || []).push(k);
+      (perNode[LINKS[k + 1]] = perNode[LINKS[k + 1]] || []).push(k);
     }
     perNode.forEach(function (list) {
       if (!list) return;
-      list.sort(function (a, b) { return D.links[b + 2] - D.links[a + 2] || a - b; });
+      list.sort(function (a, b) { return LINKS[b + 2] - LINKS[a + 2] || a - b; });
       for (var j = 0; j < list.length && j < LINKS_PER_COMMUNITY; j++) keep[list[j] / 3] = 1;
     });
     for (k = 0; k < keep.length; k++) if (keep[k]) links.push(3 * k);
@@ -314,8 +329,8 @@
       });
     });
     links.forEach(function (k) {
-      var count = D.links[k + 2];
-      graph.addEdge(String(D.links[k]), String(D.links[k + 1]), {
+      var count = LINKS[k + 2];
+      graph.addEdge(String(LINKS[k]), String(LINKS[k + 1]), {
         weight: Math.log(1 + count), size: Math.min(0.4 + Math.log(count) / 2, 4), color: "#ccd3dc", count: count
       });
     });
@@ -491,7 +506,7 @@
       }).join("") + "</div>" +
       '<div class="legend">' + langs.map(function (l) { return "<span>" + dot(colourOf(l[0])) + h(l[0]) + ' <span class="muted">' + fmt(l[1]) + " files</span></span>"; }).join("") + "</div>";
     var heading = document.getElementById("map-heading");
-    if (heading) heading.innerHTML = nCom ? 'Communities <span class="muted">size = members, links = calls between them, colour = ' +
+    if (heading) heading.innerHTML = nCom ? 'Communities <span class="muted">size = members, links = calls between them (of the tiers chosen above), colour = ' +
       '<select id="colour-by" aria-label="Colour the communities by"><option value="area"' + (colourBy === "area" ? " selected" : "") + '>folder</option>' +
       '<option value="language"' + (colourBy === "language" ? " selected" : "") + '>primary language</option>' +
       (DIFF ? '<option value="changes"' + (colourBy === "changes" ? " selected" : "") + ">members that changed</option>" : "") +
@@ -940,7 +955,12 @@
     });
     select.innerHTML = options.join("");
     ["arch-depth", "arch-edges", "arch-tier"].forEach(function (id) {
-      document.getElementById(id).addEventListener("change", function () { archDepth = select.value; drawArchitecture(); recordChoices(false); });
+      document.getElementById(id).addEventListener("change", function () {
+        archDepth = select.value;
+        drawArchitecture();
+        if (countLinks(archFilter().tiers)) { dropMap(); showMap(document.body.getAttribute("data-view") === "overview"); }
+        recordChoices(false);
+      });
     });
     function open(event) {
       var box = event.target.closest && event.target.closest("g.box");
@@ -1665,8 +1685,10 @@
     var colour = want.colour === "language" ? "language" : want.colour === "changes" && DIFF ? "changes" : want.colour === "area" ? "area" : colourBy;
     if (tests) { hideTests = testsNow; testSwitch.checked = hideTests; }
     if (!redraw) { colourBy = colour; choiceSuffix = choiceQuery() ? "?" + choiceQuery() : ""; return; }
+    var relinked = countLinks(Number(tiers.value));
     if (tests) testsChanged();
     else if (arch) drawArchitecture();
+    if (relinked && !tests) dropMap();
     if (colour !== colourBy) {
       setColouring(colour);
       var select = document.getElementById("colour-by");
@@ -1685,6 +1707,7 @@
   (function () {
     var whole = location.hash || "", ask = whole.indexOf("?");
     if (ask >= 0) applyChoices(whole.slice(ask + 1), false);
+    countLinks(archFilter().tiers);
   })();
   document.body.setAttribute("data-tests", hideTests ? "hidden" : "shown");
   renderSummary();
