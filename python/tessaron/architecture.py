@@ -354,9 +354,12 @@ def architecture(document: "Mapping[str, Any] | Prepared", *, depth: int | None 
         total[6] += folders.made[folder][3]
     keys = sorted(key for key, total in sums.items() if total[1] > 0)
     number = {key: k for k, key in enumerate(keys)}
-    boxes = [Box(path, whole, *sums[(path, whole)][:3], grouped=0 if whole else grouped.get(path, 0),
-                 made=dict(zip(TIERS, sums[(path, whole)][3:6])), importing=sums[(path, whole)][6])
-             for path, whole in keys]
+    boxes = []
+    for path, whole in keys:
+        total = sums[(path, whole)]
+        boxes.append(Box(path, whole, files=total[0], symbols=total[1], lines=total[2],
+                         grouped=0 if whole else grouped.get(path, 0), made=dict(zip(TIERS, total[3:6])),
+                         importing=total[6]))
     folder_box = {folder: number[key] for folder, key in assigned.items() if key in number}
     file_box = {path: folder_box[folder] for path, folder in folders.files if folder in folder_box}
 

@@ -692,7 +692,7 @@
         balance.set(a, sum);
       });
       u.members.sort(function (a, b) { return balance.get(b) - balance.get(a) || v.boxes[b][3] - v.boxes[a][3] || a - b; });
-      var cols = Math.min(4, Math.ceil(Math.sqrt(u.members.length))), rows = Math.ceil(u.members.length / cols);
+      var cols = Math.min(6, Math.ceil(Math.sqrt(1.5 * u.members.length))), rows = Math.ceil(u.members.length / cols);
       var colWidth = [], rowHeight = [];
       u.members.forEach(function (b, i) {
         var c = i % cols, r = Math.floor(i / cols);
