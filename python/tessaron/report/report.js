@@ -692,7 +692,10 @@
         balance.set(a, sum);
       });
       u.members.sort(function (a, b) { return balance.get(b) - balance.get(a) || v.boxes[b][3] - v.boxes[a][3] || a - b; });
-      var cols = Math.min(6, Math.ceil(Math.sqrt(1.5 * u.members.length))), rows = Math.ceil(u.members.length / cols);
+      // As square as the window allows: at most about 1,500 pixels wide.
+      var mean = u.members.reduce(function (sum, b) { return sum + boxSizeOf[b].width + GAP_X; }, 0) / u.members.length;
+      var cols = Math.max(1, Math.min(Math.ceil(Math.sqrt(1.5 * u.members.length)), Math.floor(1500 / mean)));
+      var rows = Math.ceil(u.members.length / cols);
       var colWidth = [], rowHeight = [];
       u.members.forEach(function (b, i) {
         var c = i % cols, r = Math.floor(i / cols);
@@ -735,30 +738,60 @@
     var linked = new Uint8Array(units.length);
     arrows.forEach(function (arrow) { linked[arrow.from] = linked[arrow.to] = 1; });
     units.forEach(function (u, k) { u.alone = !linked[k] && u.group < 0 && arrows.length > 0; });
-    function layout(ranker) {
+    // Each set of units linked by arrows is laid out apart, and the sets are placed side by side
+    // in rows, the largest first: one wide layer of unrelated parts would make the view wide.
+    var part = new Int32Array(units.length).map(function (x, k) { return k; });
+    function root(k) { while (part[k] !== k) { part[k] = part[part[k]]; k = part[k]; } return k; }
+    arrows.forEach(function (arrow) { var a = root(arrow.from), b = root(arrow.to); if (a !== b) part[Math.max(a, b)] = Math.min(a, b); });
+    var parts = new Map();
+    units.forEach(function (u, k) {
+      if (u.alone) return;
+      var r = root(k), found = parts.get(r);
+      if (!found) parts.set(r, found = { units: [], arrows: [], size: 0, first: k });
+      found.units.push(k);
+      u.members.forEach(function (b) { found.size += v.boxes[b][3]; });
+    });
+    arrows.forEach(function (arrow) { parts.get(root(arrow.from)).arrows.push(arrow); });
+    var sets = Array.from(parts.values()).sort(function (x, y) { return y.size - x.size || x.first - y.first; });
+    function layout(set, ranker) {
       var graph = new dagre.graphlib.Graph();
       graph.setGraph({ rankdir: "TB", nodesep: 26, ranksep: 56, edgesep: 12, marginx: 12, marginy: 12, ranker: ranker });
       graph.setDefaultEdgeLabel(function () { return {}; });
-      units.forEach(function (u, k) { if (!u.alone) graph.setNode(String(k), { width: u.width, height: u.height }); });
-      arrows.forEach(function (arrow) {
+      set.units.forEach(function (k) { graph.setNode(String(k), { width: units[k].width, height: units[k].height }); });
+      set.arrows.forEach(function (arrow) {
         graph.setEdge(String(arrow.from), String(arrow.to), { weight: 1 + Math.round(Math.log(1 + arrow.weight)),
           width: String(fmt(arrow.weight)).length * 7 + 6, height: 14, labelpos: "c" });
       });
       dagre.layout(graph);
       return graph;
     }
-    var lay;
-    try { lay = layout("network-simplex"); } catch (error) { lay = layout("longest-path"); }
-    // Where each box is, in the drawing.
-    var boxAt = [], bottom = 0, right = 0, alone = [];
-    units.forEach(function (u, k) {
-      if (u.alone) { alone.push(k); return; }
-      var node = lay.node(String(k));
-      bottom = Math.max(bottom, node.y + u.height / 2);
-      right = Math.max(right, node.x + u.width / 2);
+    sets.forEach(function (set) {
+      try { set.lay = layout(set, "network-simplex"); } catch (error) { set.lay = layout(set, "longest-path"); }
+      set.width = set.lay.graph().width || 0;
+      set.height = set.lay.graph().height || 0;
     });
+    var rowWidth = Math.max(1500, Math.max.apply(null, sets.map(function (set) { return set.width; }).concat([0])));
+    var rowX = 0, rowY = 0, rowHeight = 0, right = 0;
+    sets.forEach(function (set) {
+      if (rowX > 0 && rowX + set.width > rowWidth) { rowX = 0; rowY += rowHeight + 24; rowHeight = 0; }
+      var dx = rowX, dy = rowY;
+      set.units.forEach(function (k) { var node = set.lay.node(String(k)); units[k].at = { x: node.x + dx, y: node.y + dy }; });
+      set.arrows.forEach(function (arrow) {
+        var edge = set.lay.edge(String(arrow.from), String(arrow.to));
+        arrow.points = edge.points.map(function (p) { return { x: p.x + dx, y: p.y + dy }; });
+        arrow.label = edge.x === undefined ? [undefined, undefined] : [edge.x + dx, edge.y + dy];
+      });
+      rowX += set.width + 24;
+      rowHeight = Math.max(rowHeight, set.height);
+      right = Math.max(right, rowX);
+    });
+    var bottom = rowY + rowHeight;
+    // Where each box is, in the drawing.
+    var boxAt = [], alone = [];
+    units.forEach(function (u, k) { if (u.alone) alone.push(k); });
     alone.sort(function (a, b) { return v.boxes[units[b].members[0]][3] - v.boxes[units[a].members[0]][3] || a - b; });
-    var rowX = 12, rowY = bottom + 44, rowHeight = 0, rowWidth = Math.max(right, 900), aloneTop = bottom + 28;
+    var aloneTop = bottom + 28;
+    rowX = 12; rowY = bottom + 44; rowHeight = 0; rowWidth = Math.max(right, 900);
     alone.forEach(function (k) {
       var u = units[k];
       if (rowX > 12 && rowX + u.width > rowWidth) { rowX = 12; rowY += rowHeight + 18; rowHeight = 0; }
@@ -766,8 +799,8 @@
       rowX += u.width + 18;
       rowHeight = Math.max(rowHeight, u.height);
     });
-    units.forEach(function (u, k) {
-      var node = u.alone ? u.at : lay.node(String(k));
+    units.forEach(function (u) {
+      var node = u.at;
       u.x = node.x - u.width / 2; u.y = node.y - u.height / 2;
       u.members.forEach(function (b, i) {
         var centre = u.group < 0 ? [node.x, node.y] : [u.x + u.cell[i][0], u.y + u.cell[i][1]];
@@ -779,11 +812,8 @@
     function cover(x, y) { minX = Math.min(minX, x); minY = Math.min(minY, y); maxX = Math.max(maxX, x); maxY = Math.max(maxY, y); }
     units.forEach(function (u) { cover(u.x, u.y); cover(u.x + u.width, u.y + u.height); });
     arrows.forEach(function (arrow) {
-      var edge = lay.edge(String(arrow.from), String(arrow.to));
-      arrow.points = edge.points;
-      arrow.label = [edge.x, edge.y];
-      edge.points.forEach(function (p) { cover(p.x, p.y); });
-      if (edge.x !== undefined) { cover(edge.x - 30, edge.y - 10); cover(edge.x + 30, edge.y + 10); }
+      arrow.points.forEach(function (p) { cover(p.x, p.y); });
+      if (arrow.label[0] !== undefined) { cover(arrow.label[0] - 30, arrow.label[1] - 10); cover(arrow.label[0] + 30, arrow.label[1] + 10); }
     });
     if (alone.length) cover(12, aloneTop - 12);
     var MARGIN = 8;
@@ -862,7 +892,7 @@
     note.textContent = (DIFF ? changedBoxes + " of " + n + " folders changed since the older analysis (orange) · " : "") +
       (cycles.count ? cycles.count + (cycles.count === 1 ? " group" : " groups") + " of folders in a cycle (framed in red)" : "no cycles between folders") +
       (hideTests && v.hidden[0] ? " · " + fmt(v.hidden[0]) + " test files (" + fmt(v.hidden[1]) + " symbols) hidden" : "");
-    caption.innerHTML = archCaption(v, units, arrows, lay) +
+    caption.innerHTML = archCaption(v, units, arrows) +
       (low.length ? '<p id="arch-low">' + '<svg width="22" height="12" aria-hidden="true"><rect width="22" height="12" rx="3" fill="url(#hatch)" stroke="#8aa4c8"/></svg> ' +
         "Hatched: " + low.length + (low.length === 1 ? " folder" : " folders") + " where fewer than half the calls were resolved through imports or types (the rest guessed by name). " +
         "Missing arrows there may be blind spots of the analysis, not independence.</p>" : "") +
@@ -885,7 +915,7 @@
     return '<text class="weight cycle" x="' + x.toFixed(1) + '" y="' + (y + 4).toFixed(1) + '">' + fmt(w) + "</text>";
   }
   // In words: the longest chain of dependencies from the top of the drawing to its bottom, and the cycles.
-  function archCaption(v, units, arrows, lay) {
+  function archCaption(v, units, arrows) {
     var count = units.length, succ = [], indegree = new Int32Array(count), k;
     for (k = 0; k < count; k++) succ.push([]);
     arrows.forEach(function (arrow) { succ[arrow.from].push(arrow.to); indegree[arrow.to]++; });
