@@ -678,42 +678,77 @@
       var text = Math.max.apply(null, lines);
       boxSizeOf.push({ width: Math.ceil(Math.max(text + 24, 100 + 90 * scale)), height: Math.ceil((c.low ? 70 : 56) + 30 * scale) });
     });
-    // A group's members sit in a grid inside its frame, those that depend on the others first.
+    // Inside a frame the members sit in layers too: of each pair, only the heavier direction
+    // counts; the greedy order of sources first and sinks last drops the arrows that still close
+    // cycles, and each member goes one layer below the lowest member it uses from above. Long
+    // layers wrap, at most about 1,500 pixels wide.
     var PAD = 12, TOP = 22, GAP_X = 26, GAP_Y = 34;
+    function innerLayers(members) {
+      var out = new Map(), inn = new Map(), net = new Map();
+      members.forEach(function (a) { out.set(a, []); inn.set(a, []); net.set(a, 0); });
+      members.forEach(function (a) {
+        members.forEach(function (b) {
+          var ab = weight.get(a * n + b), ba = weight.get(b * n + a), w = (ab ? ab[0] : 0) - (ba ? ba[0] : 0);
+          if (w > 0) { out.get(a).push(b); inn.get(b).push(a); net.set(a, net.get(a) + w); net.set(b, net.get(b) - w); }
+        });
+      });
+      var left = new Set(members), front = [], back = [];
+      function degree(x, list) { return list.get(x).filter(function (y) { return left.has(y); }).length; }
+      while (left.size) {
+        var moved = true;
+        while (moved) {
+          moved = false;
+          left.forEach(function (x) {
+            if (!degree(x, out)) { back.unshift(x); left.delete(x); moved = true; }
+            else if (!degree(x, inn)) { front.push(x); left.delete(x); moved = true; }
+          });
+        }
+        if (!left.size) break;
+        var pick = -1;
+        left.forEach(function (x) { if (pick < 0 || net.get(x) > net.get(pick) || (net.get(x) === net.get(pick) && x < pick)) pick = x; });
+        front.push(pick);
+        left.delete(pick);
+      }
+      var order = front.concat(back), place = new Map(), layer = new Map();
+      order.forEach(function (x, i) { place.set(x, i); });
+      order.forEach(function (x) {
+        var l = 0;
+        inn.get(x).forEach(function (y) { if (place.get(y) < place.get(x)) l = Math.max(l, layer.get(y) + 1); });
+        layer.set(x, l);
+      });
+      return order.map(function (x) { return [layer.get(x), x]; }).sort(function (p, q) {
+        return p[0] - q[0] || v.boxes[q[1]][3] - v.boxes[p[1]][3] || p[1] - q[1];
+      });
+    }
     units.forEach(function (u) {
       if (u.group < 0) { u.width = boxSizeOf[u.members[0]].width; u.height = boxSizeOf[u.members[0]].height; return; }
-      var balance = new Map();
-      u.members.forEach(function (a) {
-        var sum = 0;
-        u.members.forEach(function (b) {
-          var ab = weight.get(a * n + b), ba = weight.get(b * n + a);
-          sum += (ab ? ab[0] : 0) - (ba ? ba[0] : 0);
-        });
-        balance.set(a, sum);
+      var placed = innerLayers(u.members), rows = [], row = null, lastLayer = -1, rowWidth = 0;
+      placed.forEach(function (item) {
+        var b = item[1], w = boxSizeOf[b].width;
+        if (!row || item[0] !== lastLayer || rowWidth + w > 1500) { rows.push(row = []); rowWidth = 0; lastLayer = item[0]; }
+        row.push(b);
+        rowWidth += w + GAP_X;
       });
-      u.members.sort(function (a, b) { return balance.get(b) - balance.get(a) || v.boxes[b][3] - v.boxes[a][3] || a - b; });
-      // As square as the window allows: at most about 1,500 pixels wide.
-      var mean = u.members.reduce(function (sum, b) { return sum + boxSizeOf[b].width + GAP_X; }, 0) / u.members.length;
-      var cols = Math.max(1, Math.min(Math.ceil(Math.sqrt(1.5 * u.members.length)), Math.floor(1500 / mean)));
-      var rows = Math.ceil(u.members.length / cols);
-      var colWidth = [], rowHeight = [];
-      u.members.forEach(function (b, i) {
-        var c = i % cols, r = Math.floor(i / cols);
-        colWidth[c] = Math.max(colWidth[c] || 0, boxSizeOf[b].width);
-        rowHeight[r] = Math.max(rowHeight[r] || 0, boxSizeOf[b].height);
-      });
+      u.members = [];
       u.cell = [];
-      var y = TOP;
-      for (var r = 0; r < rows; r++) {
-        var x = PAD;
-        for (var c = 0; c < cols; c++) {
-          var i = r * cols + c;
-          if (i < u.members.length) u.cell.push([x + colWidth[c] / 2, y + rowHeight[r] / 2]);
-          x += colWidth[c] + GAP_X;
-        }
-        y += rowHeight[r] + GAP_Y;
-      }
-      u.width = Math.max(colWidth.reduce(function (s, w) { return s + w; }, 0) + GAP_X * (cols - 1), 140) + 2 * PAD;
+      u.label = u.members.length + " folders in a cycle" + (rows.length > 1 ? " (inside too, those above mostly use those below)" : "");
+      var y = TOP, widest = Math.max(140, u.label.length * 6.6);
+      rows.forEach(function (list) {
+        var total = list.reduce(function (sum, b) { return sum + boxSizeOf[b].width; }, 0) + GAP_X * (list.length - 1);
+        widest = Math.max(widest, total);
+      });
+      rows.forEach(function (list) {
+        var total = list.reduce(function (sum, b) { return sum + boxSizeOf[b].width; }, 0) + GAP_X * (list.length - 1);
+        var height = Math.max.apply(null, list.map(function (b) { return boxSizeOf[b].height; }));
+        var x = PAD + (widest - total) / 2;
+        list.forEach(function (b) {
+          u.members.push(b);
+          u.cell.push([x + boxSizeOf[b].width / 2, y + height / 2]);
+          x += boxSizeOf[b].width + GAP_X;
+        });
+        y += height + GAP_Y;
+      });
+      u.width = widest + 2 * PAD;
       u.height = y - GAP_Y + PAD;
     });
     // The arrows between units: one per pair of units (the condensed graph has no cycles).
@@ -867,7 +902,7 @@
     units.forEach(function (u, k) {
       if (u.group < 0) { out.push(drawBox(u.members[0])); return; }
       out.push('<g class="group" data-unit="' + k + '"><rect class="frame" x="' + num(u.x) + '" y="' + num(u.y) + '" width="' + num(u.width) + '" height="' + num(u.height) + '" rx="10"/>' +
-        '<text class="frame-label" x="' + num(u.x + PAD) + '" y="' + num(u.y + 15) + '">' + u.members.length + " folders in a cycle</text>");
+        '<text class="frame-label" x="' + num(u.x + PAD) + '" y="' + num(u.y + 15) + '">' + h(u.label) + "</text>");
       // Inside the frame: one line per pair of members, the weight of each direction written
       // by the arrowhead it belongs to; hidden until the group is pointed at.
       out.push('<g class="inside">');
