@@ -781,6 +781,7 @@ def test_architecture_layers_and_a_framed_cycle(browser, make_repo, tmp_path):
     assert len(groups) == 1
     inside = sorted(box.get_attribute("data-path") for box in groups[0].find_elements(By.CSS_SELECTOR, "g.box"))
     assert inside == ["srv/commands", "srv/hooks", "srv/models"]
+    assert groups[0].find_element(By.CSS_SELECTOR, "text.frame-label").text.startswith("3 folders in a cycle")
 
     def top(path):
         return browser.find_element(By.CSS_SELECTOR, f'#arch g.box[data-path="{path}"] rect').rect["y"]
@@ -1004,3 +1005,21 @@ def test_digest_marks_imports_the_engine_does_not_follow():
     blind = data["files"]["blind"]
     assert {paths[blind[k]]: blind[k + 1] for k in range(0, len(blind), 2)} == {"pkg/a.py": 2, "web/x.js": 1, "web/t.ts": 1}
     assert report_data(document)["files"]["blind"] == []
+
+
+def test_inside_a_cycle_the_folders_that_mostly_use_the_others_come_first(browser, tmp_path):
+    """`c` uses `a` five times, `a` uses `b` five times and `b` uses `c` once: one cycle, drawn
+    in the frame as c above a above b (not in the order of their names)."""
+    from selenium.webdriver.common.by import By
+
+    files = {"a/x.py": 3, "b/y.py": 3, "c/z.py": 3}
+    calls = [("c/z.py", "a/x.py", "A", 5), ("a/x.py", "b/y.py", "A", 5), ("b/y.py", "c/z.py", "A", 1)]
+    page = tmp_path / "inner.html"
+    page.write_text(build_report(_document(files, calls, language="Python")), encoding="utf-8")
+    browser.set_window_size(1600, 1000)
+    open_report(browser, page)
+    assert browser.execute_script(DRAWING_PROBLEMS) == []
+    top = {path: browser.find_element(By.CSS_SELECTOR, f'#arch g.group g.box[data-path="{path}"] rect').rect["y"]
+           for path in "abc"}
+    assert top["c"] < top["a"] < top["b"], top
+    assert console_errors(browser) == []

@@ -731,7 +731,7 @@
       });
       u.members = [];
       u.cell = [];
-      u.label = u.members.length + " folders in a cycle" + (rows.length > 1 ? " (inside too, those above mostly use those below)" : "");
+      u.label = placed.length + " folders in a cycle" + (rows.length > 1 ? " (inside too, those above mostly use those below)" : "");
       var y = TOP, widest = Math.max(140, u.label.length * 6.6);
       rows.forEach(function (list) {
         var total = list.reduce(function (sum, b) { return sum + boxSizeOf[b].width; }, 0) + GAP_X * (list.length - 1);
