@@ -1022,4 +1022,6 @@ def test_inside_a_cycle_the_folders_that_mostly_use_the_others_come_first(browse
     top = {path: browser.find_element(By.CSS_SELECTOR, f'#arch g.group g.box[data-path="{path}"] rect').rect["y"]
            for path in "abc"}
     assert top["c"] < top["a"] < top["b"], top
+    assert browser.find_element(By.ID, "arch-caption-text").text == (
+        "3 folders depend on each other in cycles (framed; inside a frame, those above mostly use those below).")
     assert console_errors(browser) == []

@@ -980,8 +980,10 @@
     var cycled = units.filter(function (u) { return u.members.length > 1; }).reduce(function (s, u) { return s + u.members.length; }, 0);
     var text = chain.length > 1
       ? "Dependencies run downwards, from the folders that use to those they use: " + chain.map(unitName).join(" → ") + (depth[start] > chain.length ? " → …" : "") + "."
-      : "No folder depends on another" + (arrows.length ? "" : " through the arrows chosen") + ".";
-    if (cycled && !chain.some(function (u) { return units[u].members.length > 1; })) text += " " + cycled + " folders depend on each other in cycles (framed).";
+      : cycled ? "" : "No folder depends on another through the arrows chosen.";
+    if (cycled && (chain.length < 2 || !chain.some(function (u) { return units[u].members.length > 1; }))) {
+      text += (text ? " " : "") + cycled + " folders depend on each other in cycles (framed; inside a frame, those above mostly use those below).";
+    }
     return '<p id="arch-caption-text">' + text + "</p>";
   }
   function archLowest(v) {
