@@ -245,8 +245,9 @@ def test_rust_generic_impls_give_methods_and_bounds_reach_the_implementation(mak
         ("src/lib.rs:run", "src/lib.rs:Stack.new"),
         ("src/lib.rs:run", "src/lib.rs:Stack.push"),
         ("src/lib.rs:Stack.push", "src/lib.rs:Stack.grow"),
-        ("src/lib.rs:Stack_1.total", "src/lib.rs:Square.area"),
-        ("src/lib.rs:measure", "src/lib.rs:Square.area"),
+        # `impl Shape for Square` is named after its trait, as in the name mode.
+        ("src/lib.rs:Stack.total", "src/lib.rs:Shape.area"),
+        ("src/lib.rs:measure", "src/lib.rs:Shape.area"),
     } <= got
     # The name mode's symbols are those it always had.
     name_doc = analyze(str(repo))

@@ -1,5 +1,6 @@
 #include "languages/csharp/resolution.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -15,6 +16,13 @@ namespace {
 
 // A namespace has one scope, whatever files declare it.
 std::string csharp_scope_key(std::string_view name) { return "cs\n" + std::string(name); }
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 }  // namespace
 
@@ -125,6 +133,9 @@ const FileInfo& DotnetRules::csharp_usings(std::uint32_t file, int depth) {
         if (alias.empty()) {
             if (const auto found = csharp_namespaces_.find(path); found != csharp_namespaces_.end())
                 dotnet_files_[file].using_scopes.push_back(found->second);
+            else if (dotnet_files_[file].vbnet)
+                if (const auto folded = vbnet_namespaces_.find(lower_ascii(path)); folded != vbnet_namespaces_.end())
+                    dotnet_files_[file].using_scopes.push_back(folded->second);
             continue;
         }
         const Value v = csharp_path(file, path, depth + 1);
@@ -217,11 +228,11 @@ Value DotnetRules::csharp_named(std::uint32_t file, const Named& n, int depth) {
 
 // A name in a VB.NET file that no name of its spelling gives is looked up as declared,
 // in whatever case.
-Value DotnetRules::name(std::uint32_t file, std::string_view name, int depth) {
-    const Value v = csharp_name(file, name, depth);
+Value DotnetRules::csharp_name(std::uint32_t file, std::string_view name, int depth) {
+    const Value v = csharp_written_name(file, name, depth);
     if (v.kind != Kind::External || !dotnet_files_[file].vbnet) return v;
     const std::string_view other = spelling(name);
-    return other.empty() || other == name ? v : csharp_name(file, other, depth);
+    return other.empty() || other == name ? v : csharp_written_name(file, other, depth);
 }
 
 Value DotnetRules::field(const Value& v, std::string_view name, bool /*called*/, int depth) {
@@ -234,7 +245,7 @@ Value DotnetRules::field(const Value& v, std::string_view name, bool /*called*/,
 // A simple name in a C# file: a type or namespace of the file's namespace or of one
 // around it, a using alias, a type of a used namespace, one of the global namespace,
 // a member of a `using static` type. Any other name is not the repository's.
-Value DotnetRules::csharp_name(std::uint32_t file, std::string_view name, int depth) {
+Value DotnetRules::csharp_written_name(std::uint32_t file, std::string_view name, int depth) {
     if (depth > kMaxDepth) return unknown();
     const FileInfo& info = csharp_usings(file, depth);
     const std::vector<std::uint32_t>& chain = dotnet_files_[file].namespaces;
@@ -382,16 +393,6 @@ bool DotnetRules::is_csharp_constructor(std::uint32_t declaration) const {
 
 namespace tessaron {
 
-namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
 
 // Only VB.NET compares names without case; the spellings are kept when a repository has
 // VB.NET files.
@@ -416,6 +417,10 @@ void DotnetRules::index_vbnet_spellings() {
             space = dot == std::string_view::npos ? std::string_view{} : space.substr(dot + 1);
         }
     }
+    // Namespaces differing only in case: the first by name in byte order.
+    std::vector<std::pair<std::string_view, std::uint32_t>> namespaces(csharp_namespaces_.begin(), csharp_namespaces_.end());
+    std::sort(namespaces.begin(), namespaces.end());
+    for (const auto& [name, scope] : namespaces) vbnet_namespaces_.try_emplace(lower_ascii(name), scope);
 }
 
 std::string_view DotnetRules::spelling(std::string_view name) const {

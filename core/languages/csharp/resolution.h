@@ -38,7 +38,7 @@ public:
         index_vbnet_spellings();
     }
 
-    Value name(std::uint32_t file, std::string_view name, int depth) override;
+    Value name(std::uint32_t file, std::string_view name, int depth) override { return csharp_name(file, name, depth); }
     std::string_view spelling(std::string_view name) const override;
     Value type(std::uint32_t file, std::string_view text, int depth) override;
     Value first_step(std::uint32_t file, std::string_view step, int depth) override;
@@ -68,6 +68,7 @@ private:
     std::uint32_t project_distance(std::uint32_t from, std::uint32_t to) const;
     Value csharp_named(std::uint32_t file, const typed::Named& n, int depth);
     Value csharp_name(std::uint32_t file, std::string_view name, int depth);
+    Value csharp_written_name(std::uint32_t file, std::string_view name, int depth);
     Value csharp_path(std::uint32_t file, std::string_view text, int depth);
     Value csharp_nested(std::uint32_t type, std::string_view name);
     Value csharp_type(std::uint32_t file, std::string_view text, int depth);
@@ -103,6 +104,7 @@ private:
     std::vector<std::unordered_map<std::uint32_t, std::uint32_t>> project_reaches_;
     // A name in lower case -> the first declared spelling of it (VB.NET compares names so).
     std::unordered_map<std::string, std::string_view> vbnet_spellings_;
+    std::unordered_map<std::string, std::uint32_t> vbnet_namespaces_;  // a namespace's name in lower case -> its scope
     // A type found by name -> its namesakes declared in other projects.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_namesakes_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> vbnet_modules_;  // scope -> its VB.NET modules
