@@ -3,7 +3,7 @@ from outside the repository; .NET project references and VB.NET's case; Rust gen
 
 import pytest
 
-from tessaron._tessaron_native import PyAnalysisConfig, analyze
+from tessaron._tessaron_native import FactCache, PyAnalysisConfig, analyze
 
 GO_MOD = "module example.com/app\n\ngo 1.22\n"
 
@@ -252,3 +252,24 @@ def test_rust_generic_impls_give_methods_and_bounds_reach_the_implementation(mak
     # The name mode's symbols are those it always had.
     name_doc = analyze(str(repo))
     assert not any(s.get("parent") == "Stack" for s in name_doc["symbols"])
+
+
+def test_go_constraints_and_later_results_are_kept_with_the_facts(make_repo):
+    files = {"go.mod": GO_MOD,
+             "main.go": ('package main\n\nimport "example.com/app/notify"\n\n'
+                         "func main() {\n\tv, err := notify.Load()\n\terr.Close()\n\tv.Close()\n}\n"),
+             "notify/a.go": ("//go:build linux\n\npackage notify\n\ntype Thing struct{}\n\n"
+                             "func (t *Thing) Close() {}\n\nfunc Load() (*Thing, *Thing) { return nil, nil }\n"),
+             "notify/b.go": ("//go:build !linux\n\npackage notify\n\ntype Thing struct{}\n\n"
+                             "func (t *Thing) Close() {}\n\nfunc Load() (*Thing, *Thing) { return nil, nil }\n")}
+    repo = make_repo(files)
+    config = PyAnalysisConfig(call_resolution="typed")
+    fresh = {(c["from"], c["to"], c["line"]) for c in analyze(str(repo), config)["calls"]}
+    assert fresh == {("main.go:main", "notify/a.go:Load", 6), ("main.go:main", "notify/a.go:Close", 7),
+                     ("main.go:main", "notify/a.go:Close", 8)}
+    cache = FactCache()
+    analyze(str(repo), config, cache=cache)
+    reloaded = FactCache()
+    key = bytes(range(32))
+    assert reloaded.load_bytes(cache.to_bytes(str(repo), key), str(repo), key) is None
+    assert {(c["from"], c["to"], c["line"]) for c in analyze(str(repo), config, cache=reloaded)["calls"]} == fresh
