@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 12;
+inline constexpr std::uint32_t kFactFormatVersion = 13;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>
@@ -45,7 +45,7 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypedDeclaration>
 void fields(V& v, T& s) {
-    v(s.owner, s.name, s.result, s.symbol, s.property, s.abstract, s.min_arguments, s.max_arguments,
+    v(s.owner, s.name, s.result, s.more_results, s.symbol, s.property, s.abstract, s.min_arguments, s.max_arguments,
       s.parameter_types, s.callbacks, s.local, s.internal, s.space);
 }
 
@@ -65,7 +65,7 @@ void fields(V& v, T& s) {
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, TypeFacts>
 void fields(V& v, T& s) {
-    v(s.package, s.qualifiers, s.declarations, s.types, s.globals, s.calls, s.partial);
+    v(s.package, s.qualifiers, s.declarations, s.types, s.globals, s.calls, s.partial, s.build);
 }
 
 template <class V, class T>
@@ -123,11 +123,11 @@ void fields(V& v, T& s) {
 static_assert(sizeof(Symbol) == 264, "list the new member of Symbol in its fields()");
 static_assert(sizeof(ImportStatement) == 104, "list the new member of ImportStatement in its fields()");
 static_assert(sizeof(CallSite) == 152, "list the new member of CallSite in its fields()");
-static_assert(sizeof(FileExtraction) == 264, "list the new member of FileExtraction in its fields()");
-static_assert(sizeof(TypedDeclaration) == 192, "list the new member of TypedDeclaration in its fields()");
+static_assert(sizeof(FileExtraction) == 296, "list the new member of FileExtraction in its fields()");
+static_assert(sizeof(TypedDeclaration) == 216, "list the new member of TypedDeclaration in its fields()");
 static_assert(sizeof(TypedType) == 128, "list the new member of TypedType in its fields()");
 static_assert(sizeof(TypedCall) == 184, "list the new member of TypedCall in its fields()");
-static_assert(sizeof(TypeFacts) == 160, "list the new member of TypeFacts in its fields()");
+static_assert(sizeof(TypeFacts) == 192, "list the new member of TypeFacts in its fields()");
 static_assert(sizeof(FileStamp) == 40, "list the new member of FileStamp in its fields()");
 static_assert(sizeof(CommunityRecord) == 128, "list the new member of CommunityRecord in its fields()");
 static_assert(sizeof(ProcessRecord) == 160, "list the new member of ProcessRecord in its fields()");

@@ -45,6 +45,7 @@ struct TypedDeclaration {
     std::string owner;   // the type it belongs to (receiver or enclosing class); empty for a function
     std::string name;
     std::string result;  // expression of its (first) result; empty when unknown
+    std::vector<std::string> more_results;  // Go: the expressions of its other results, in order
     std::uint32_t symbol = kNoDeclaration;  // index among the file's extracted symbols, if it is one
     bool property = false;  // read as an attribute, which calls it
     bool abstract = false;  // declared without a body, for subtypes to implement
@@ -127,6 +128,8 @@ struct TypeFacts {
     std::vector<TypedCall> calls;
     // C: the syntax tree has errors (often C++ in a .h file), so declarations may be misread.
     bool partial = false;
+    // Go: the file's build constraint (a `//go:build` expression); empty when it has none.
+    std::string build;
 };
 
 }  // namespace tessaron

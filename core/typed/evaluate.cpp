@@ -162,7 +162,10 @@ Value Resolver::member(const Value& v, std::string_view name, int depth) {
     if (depth > kMaxDepth) return unknown();
     switch (v.kind) {
         case Kind::Instance: {
-            const Value m = type_member(v.a, name, depth);
+            Value m = type_member(v.a, name, depth);
+            if (m.kind == Kind::External)
+                if (const std::string_view other = rules_of(types_[v.a].file).spelling(name); !other.empty() && other != name)
+                    m = type_member(v.a, other, depth);
             // Reading a property calls it.
             if (m.kind == Kind::Func && declarations_[m.a].declaration->property) return call(m, depth + 1);
             return m;

@@ -49,17 +49,35 @@ void Resolver::index() {
         files_.push_back(std::move(info));
     }
     for (const auto& rules : rules_) rules->index_files();
+    // Whether a file's name replaces a namesake the scope has: a later one does, unless
+    // the namesake's file builds and its own does not.
+    const auto replaces = [&](std::uint32_t file, std::uint32_t other) {
+        return other == kNone || files_[file].rules->builds(file) || !files_[other].rules->builds(other);
+    };
+    const auto file_of_named = [&](const Named& n) -> std::uint32_t {
+        switch (n.entity) {
+            case Entity::Type: return types_[n.index].file;
+            case Entity::Declaration: return declarations_[n.index].file;
+            case Entity::Global: return globals_[n.index].file;
+            case Entity::Namespace: return kNone;
+        }
+        return kNone;
+    };
+    const auto put = [&](Scope& scope, std::string_view name, Named n, std::uint32_t file) {
+        const auto [it, added] = scope.names.try_emplace(name, n);
+        if (!added && replaces(file, file_of_named(it->second))) it->second = n;
+    };
     for (std::uint32_t f = 0; f < files_.size(); ++f) {
         const TypeFacts& t = files_[f].facts->types;
         Scope& scope = scopes_[files_[f].scope];
         for (const TypedType& type : t.types) {
             if (files_[f].rules->take_type(f, type)) continue;
-            scope.names.insert_or_assign(type.name, Named{Entity::Type, static_cast<std::uint32_t>(types_.size())});
             types_.push_back(TypeInfo{f, &type, {}, false, {}});
+            put(scope, type.name, Named{Entity::Type, static_cast<std::uint32_t>(types_.size() - 1)}, f);
         }
         for (const auto& [name, expression] : t.globals) {
-            scope.names.insert_or_assign(name, Named{Entity::Global, static_cast<std::uint32_t>(globals_.size())});
             globals_.push_back(GlobalInfo{f, expression});
+            put(scope, name, Named{Entity::Global, static_cast<std::uint32_t>(globals_.size() - 1)}, f);
         }
     }
     // Declarations after every type, so that methods find their owner in any file of the scope.
@@ -71,7 +89,7 @@ void Resolver::index() {
             const auto index = static_cast<std::uint32_t>(declarations_.size());
             declarations_.push_back(DeclInfo{f, &d});
             if (d.owner.empty()) {
-                if (!d.local) scope.names.insert_or_assign(d.name, Named{Entity::Declaration, index});
+                if (!d.local) put(scope, d.name, Named{Entity::Declaration, index}, f);
                 continue;
             }
             const auto owner = scope.names.find(d.owner);
@@ -81,7 +99,8 @@ void Resolver::index() {
             auto& methods = types_[owner_type].methods;
             const auto [it, added] = methods.try_emplace(d.name, index);
             if (added) method_owners_[d.name].push_back(owner_type);
-            if (!added && !declarations_[it->second].declaration->property) it->second = index;
+            if (!added && !declarations_[it->second].declaration->property && replaces(f, declarations_[it->second].file))
+                it->second = index;
         }
     }
     results_.resize(declarations_.size());

@@ -41,6 +41,9 @@ public:
     virtual bool take_type(std::uint32_t /*file*/, const TypedType& /*type*/) { return false; }
     // Of a type and its namesakes, the one a file sees.
     virtual std::uint32_t own_type(std::uint32_t /*file*/, std::uint32_t type) const { return type; }
+    // Whether a file is part of the build analysed (its build constraints hold): a name
+    // declared by one that is not never replaces a namesake declared by one that is.
+    virtual bool builds(std::uint32_t /*file*/) const { return true; }
     // Once every declaration is indexed and the imports between files are known.
     virtual void index_declarations() {}
 
@@ -64,6 +67,9 @@ public:
     virtual Value class_member(std::uint32_t type, std::string_view name, int depth) {
         return core_.type_member(type, name, depth);
     }
+    // Where the language compares names without regard to case: the declared spelling of
+    // a member or namespace name no exact match gives; empty for none other.
+    virtual std::string_view spelling(std::string_view /*name*/) const { return {}; }
     // A module's name beyond those its scope declares (files_are_modules).
     virtual Value module_member(std::uint32_t /*file*/, std::string_view /*name*/, int /*depth*/) { return unknown(); }
 

@@ -1,5 +1,6 @@
 #include "languages/csharp/resolution.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -15,6 +16,13 @@ namespace {
 
 // A namespace has one scope, whatever files declare it.
 std::string csharp_scope_key(std::string_view name) { return "cs\n" + std::string(name); }
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 }  // namespace
 
@@ -125,6 +133,9 @@ const FileInfo& DotnetRules::csharp_usings(std::uint32_t file, int depth) {
         if (alias.empty()) {
             if (const auto found = csharp_namespaces_.find(path); found != csharp_namespaces_.end())
                 dotnet_files_[file].using_scopes.push_back(found->second);
+            else if (dotnet_files_[file].vbnet)
+                if (const auto folded = vbnet_namespaces_.find(lower_ascii(path)); folded != vbnet_namespaces_.end())
+                    dotnet_files_[file].using_scopes.push_back(folded->second);
             continue;
         }
         const Value v = csharp_path(file, path, depth + 1);
@@ -138,7 +149,8 @@ const FileInfo& DotnetRules::csharp_usings(std::uint32_t file, int depth) {
 }
 
 // Projects: the folder of the nearest project file above each C# file. Several
-// projects of one repository may declare the same type in the same namespace.
+// projects of one repository may declare the same type in the same namespace; the
+// project references (ProjectReference) say which of them a project sees.
 void DotnetRules::index_csharp_projects() {
     std::unordered_map<std::string_view, std::uint32_t, BuiltinHash, std::equal_to<>> projects;
     for (const SourceFile& source : core_.context_.files) {
@@ -148,6 +160,33 @@ void DotnetRules::index_csharp_projects() {
     }
     csharp_project_.assign(files_.size(), kNone);
     if (projects.empty()) return;
+    // The references between projects, each project's in the order the graph holds them.
+    std::vector<std::vector<std::uint32_t>> references(projects.size());
+    const auto project_at = [&](NodeIndex node) -> std::uint32_t {
+        const auto* project = std::get_if<ProjectNode>(&core_.graph_.node(node));
+        if (!project) return kNone;
+        const auto found = projects.find(directory_of(project->path));
+        return found == projects.end() ? kNone : found->second;
+    };
+    for (const auto& edge : core_.graph_.edges()) {
+        if (!std::holds_alternative<ReferencesProjectEdge>(edge.payload)) continue;
+        const std::uint32_t from = project_at(edge.from), to = project_at(edge.to);
+        if (from != kNone && to != kNone && from != to) references[from].push_back(to);
+    }
+    // What each project reaches, breadth first.
+    project_reaches_.assign(projects.size(), {});
+    for (std::uint32_t p = 0; p < projects.size(); ++p) {
+        if (references[p].empty()) continue;
+        auto& reaches = project_reaches_[p];
+        std::vector<std::uint32_t> pending{p};
+        reaches.emplace(p, 0);
+        for (std::size_t next = 0; next < pending.size(); ++next) {
+            const std::uint32_t at = pending[next];
+            const std::uint32_t distance = reaches[at];
+            for (const std::uint32_t r : references[at])
+                if (reaches.try_emplace(r, distance + 1).second) pending.push_back(r);
+        }
+    }
     for (std::uint32_t f = 0; f < files_.size(); ++f) {
         if (!speaks(f)) continue;
         for (std::string_view dir = directory_of(files_[f].facts->path);; dir = directory_of(dir)) {
@@ -160,15 +199,26 @@ void DotnetRules::index_csharp_projects() {
     }
 }
 
-// Of a type and its namesakes in other projects, the one of the file's project; the
-// type itself when the project has none.
+std::uint32_t DotnetRules::project_distance(std::uint32_t from, std::uint32_t to) const {
+    if (from == to) return 0;
+    if (from == kNone || to == kNone || from >= project_reaches_.size()) return kNone;
+    const auto found = project_reaches_[from].find(to);
+    return found == project_reaches_[from].end() ? kNone : found->second;
+}
+
+// Of a type and its namesakes in other projects, the one of the file's project, else
+// the one of the nearest project it references; the type itself when none is.
 std::uint32_t DotnetRules::csharp_own(std::uint32_t file, std::uint32_t type) const {
     const auto namesakes = csharp_namesakes_.find(type);
-    if (namesakes == csharp_namesakes_.end() || csharp_project_[types_[type].file] == csharp_project_[file])
-        return type;
-    for (const std::uint32_t other : namesakes->second)
-        if (csharp_project_[types_[other].file] == csharp_project_[file]) return other;
-    return type;
+    const std::uint32_t project = csharp_project_[file];
+    if (namesakes == csharp_namesakes_.end() || csharp_project_[types_[type].file] == project) return type;
+    std::uint32_t best = type, best_distance = project_distance(project, csharp_project_[types_[type].file]);
+    for (const std::uint32_t other : namesakes->second) {
+        const std::uint32_t distance = project_distance(project, csharp_project_[types_[other].file]);
+        if (distance == 0) return other;
+        if (distance < best_distance) best = other, best_distance = distance;
+    }
+    return best;
 }
 
 Value DotnetRules::csharp_named(std::uint32_t file, const Named& n, int depth) {
@@ -176,10 +226,26 @@ Value DotnetRules::csharp_named(std::uint32_t file, const Named& n, int depth) {
     return named(n, depth);
 }
 
+// A name in a VB.NET file that no name of its spelling gives is looked up as declared,
+// in whatever case.
+Value DotnetRules::csharp_name(std::uint32_t file, std::string_view name, int depth) {
+    const Value v = csharp_written_name(file, name, depth);
+    if (v.kind != Kind::External || !dotnet_files_[file].vbnet) return v;
+    const std::string_view other = spelling(name);
+    return other.empty() || other == name ? v : csharp_written_name(file, other, depth);
+}
+
+Value DotnetRules::field(const Value& v, std::string_view name, bool /*called*/, int depth) {
+    const Value m = member(v, name, depth);
+    if (m.kind != Kind::External || v.kind != Kind::Scope) return m;
+    const std::string_view other = spelling(name);
+    return other.empty() || other == name ? m : member(v, other, depth);
+}
+
 // A simple name in a C# file: a type or namespace of the file's namespace or of one
 // around it, a using alias, a type of a used namespace, one of the global namespace,
 // a member of a `using static` type. Any other name is not the repository's.
-Value DotnetRules::csharp_name(std::uint32_t file, std::string_view name, int depth) {
+Value DotnetRules::csharp_written_name(std::uint32_t file, std::string_view name, int depth) {
     if (depth > kMaxDepth) return unknown();
     const FileInfo& info = csharp_usings(file, depth);
     const std::vector<std::uint32_t>& chain = dotnet_files_[file].namespaces;
@@ -257,7 +323,12 @@ Value DotnetRules::csharp_type(std::uint32_t file, std::string_view text, int de
 // type declared inside it is one of its members too.
 Value DotnetRules::csharp_static_member(std::uint32_t type, std::string_view name, int depth) {
     if (depth > kMaxDepth) return unknown();
-    const Value m = type_member(type, name, depth + 1);
+    Value m = type_member(type, name, depth + 1);
+    if (m.kind == Kind::External)
+        if (const std::string_view other = spelling(name); !other.empty() && other != name) {
+            m = type_member(type, other, depth + 1);
+            if (m.kind == Kind::External) name = other;  // a nested type
+        }
     if (m.kind == Kind::Func && declarations_[m.a].declaration->property) return call(m, depth + 1);
     if (m.kind != Kind::External) return m;
     return csharp_nested(type, name);
@@ -316,6 +387,46 @@ bool DotnetRules::is_csharp_constructor(std::uint32_t declaration) const {
     const TypedDeclaration& d = *declarations_[declaration].declaration;
     return d.owner == d.name || (d.owner.size() > d.name.size() && ends_with(d.owner, d.name) &&
                                  d.owner[d.owner.size() - d.name.size() - 1] == '.');
+}
+
+}  // namespace tessaron
+
+namespace tessaron {
+
+
+// Only VB.NET compares names without case; the spellings are kept when a repository has
+// VB.NET files.
+void DotnetRules::index_vbnet_spellings() {
+    bool any = false;
+    for (const DotnetFile& f : dotnet_files_) any = any || f.vbnet;
+    if (!any) return;
+    const auto note = [&](std::string_view name) {
+        if (!name.empty()) vbnet_spellings_.try_emplace(lower_ascii(name), name);
+    };
+    for (std::uint32_t f = 0; f < files_.size(); ++f) {
+        if (!speaks(f)) continue;
+        const TypeFacts& facts = files_[f].facts->types;
+        for (const TypedType& t : facts.types) {
+            note(t.name);
+            for (const auto& [field, value] : t.fields) note(field);
+        }
+        for (const TypedDeclaration& d : facts.declarations) note(d.name);
+        for (std::string_view space = facts.package; !space.empty();) {
+            const auto dot = space.find('.');
+            note(space.substr(0, dot));
+            space = dot == std::string_view::npos ? std::string_view{} : space.substr(dot + 1);
+        }
+    }
+    // Namespaces differing only in case: the first by name in byte order.
+    std::vector<std::pair<std::string_view, std::uint32_t>> namespaces(csharp_namespaces_.begin(), csharp_namespaces_.end());
+    std::sort(namespaces.begin(), namespaces.end());
+    for (const auto& [name, scope] : namespaces) vbnet_namespaces_.try_emplace(lower_ascii(name), scope);
+}
+
+std::string_view DotnetRules::spelling(std::string_view name) const {
+    if (vbnet_spellings_.empty()) return {};
+    const auto found = vbnet_spellings_.find(lower_ascii(name));
+    return found == vbnet_spellings_.end() ? std::string_view{} : found->second;
 }
 
 }  // namespace tessaron

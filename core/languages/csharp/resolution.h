@@ -33,11 +33,16 @@ public:
     void index_files() override;
     bool take_type(std::uint32_t file, const TypedType& type) override;
     std::uint32_t own_type(std::uint32_t file, std::uint32_t type) const override { return csharp_own(file, type); }
-    void index_declarations() override { index_csharp_overloads(); }
+    void index_declarations() override {
+        index_csharp_overloads();
+        index_vbnet_spellings();
+    }
 
     Value name(std::uint32_t file, std::string_view name, int depth) override { return csharp_name(file, name, depth); }
+    std::string_view spelling(std::string_view name) const override;
     Value type(std::uint32_t file, std::string_view text, int depth) override;
     Value first_step(std::uint32_t file, std::string_view step, int depth) override;
+    Value field(const Value& v, std::string_view name, bool called, int depth) override;
     Value class_member(std::uint32_t type, std::string_view name, int depth) override {
         return csharp_static_member(type, name, depth);
     }
@@ -58,8 +63,12 @@ private:
     const typed::FileInfo& csharp_usings(std::uint32_t file, int depth);
     void index_csharp_projects();
     std::uint32_t csharp_own(std::uint32_t file, std::uint32_t type) const;
+    // How far a project is from another through project references: 0 for itself, 1 for
+    // a project it references, ...; kNone when it does not reach it.
+    std::uint32_t project_distance(std::uint32_t from, std::uint32_t to) const;
     Value csharp_named(std::uint32_t file, const typed::Named& n, int depth);
     Value csharp_name(std::uint32_t file, std::string_view name, int depth);
+    Value csharp_written_name(std::uint32_t file, std::string_view name, int depth);
     Value csharp_path(std::uint32_t file, std::string_view text, int depth);
     Value csharp_nested(std::uint32_t type, std::string_view name);
     Value csharp_type(std::uint32_t file, std::string_view text, int depth);
@@ -74,6 +83,8 @@ private:
     // A type about to be indexed in a file: a module is listed with its namespace's.
     void note_vbnet_module(std::uint32_t file, const TypedType& type);
     Value vbnet_module_member(std::uint32_t file, std::string_view name, int depth);
+    // Every name the .NET files declare, by its spelling in lower case (the first met).
+    void index_vbnet_spellings();
 
     struct DotnetFile {
         // The scopes of the file's namespace and of each namespace around it, innermost
@@ -89,6 +100,11 @@ private:
     typed::NameMap csharp_namespaces_;
     std::deque<TypedType> merged_;
     std::vector<std::uint32_t> csharp_project_;  // per file: its project, kNone for none or another language
+    // Per project: the projects it references, directly or not, with their distance.
+    std::vector<std::unordered_map<std::uint32_t, std::uint32_t>> project_reaches_;
+    // A name in lower case -> the first declared spelling of it (VB.NET compares names so).
+    std::unordered_map<std::string, std::string_view> vbnet_spellings_;
+    std::unordered_map<std::string, std::uint32_t> vbnet_namespaces_;  // a namespace's name in lower case -> its scope
     // A type found by name -> its namesakes declared in other projects.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> csharp_namesakes_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> vbnet_modules_;  // scope -> its VB.NET modules

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <iterator>
 #include <unordered_map>
+#include <vector>
 
 #include "languages/builtins.h"
 #include "languages/walk.h"
@@ -58,18 +60,68 @@ std::string type_expression(TSNode type, std::string_view source) {
     return text.empty() ? text : "t:" + text;
 }
 
-// The expression of a declared result: the type, or the first of a result list.
-std::string result_expression(TSNode result, std::string_view source) {
-    if (ts_node_is_null(result)) return {};
-    if (!is_kind(result, "parameter_list")) return type_expression(result, source);
-    std::string out;
-    bool first = true;
+// The expressions of the declared results, one per result (a declaration naming several
+// results of one type gives each of them).
+std::vector<std::string> result_expressions(TSNode result, std::string_view source) {
+    std::vector<std::string> out;
+    if (ts_node_is_null(result)) return out;
+    if (!is_kind(result, "parameter_list")) {
+        out.push_back(type_expression(result, source));
+        return out;
+    }
     for_each_named_child(result, [&](TSNode parameter) {
-        if (!first || !is_kind(parameter, "parameter_declaration")) return;
-        first = false;
-        out = type_expression(field(parameter, "type"), source);
+        if (!is_kind(parameter, "parameter_declaration")) return;
+        const std::string type = type_expression(field(parameter, "type"), source);
+        std::size_t names = 0;
+        for_each_child_with_field(parameter, [&](TSNode, const char* name) {
+            if (name && std::string_view(name) == "name") ++names;
+        });
+        out.insert(out.end(), std::max<std::size_t>(names, 1), type);
     });
     return out;
+}
+
+// The expression of a declared result: the type, or the first of a result list.
+std::string result_expression(TSNode result, std::string_view source) {
+    std::vector<std::string> all = result_expressions(result, source);
+    return all.empty() ? std::string{} : std::move(all.front());
+}
+
+// A value whose type is outside the repository and is never called as a repository
+// function: a function literal, or a local nothing more is known about.
+constexpr std::string_view kOpaqueValue = "t:func";
+
+// The text of a `//go:build` line's expression, or of `// +build` lines written as one.
+std::string build_constraint(TSNode root, std::string_view source) {
+    std::string go_build, plus_build;
+    bool done = false;
+    for_each_child(root, [&](TSNode node) {
+        if (done) return;
+        if (!is_kind(node, "comment")) {
+            done = true;  // constraints come before the package clause
+            return;
+        }
+        std::string_view text = node_text(node, source);
+        if (text.starts_with("//go:build ") || text.starts_with("//go:build\t")) {
+            if (go_build.empty()) go_build = std::string(text.substr(10));
+        } else if (text.starts_with("// +build ")) {
+            // Space-separated options are alternatives, comma-separated terms all hold;
+            // several lines all hold.
+            std::string line;
+            std::size_t start = 10;
+            while (start < text.size()) {
+                const auto end = std::min(text.find_first_of(" \t", start), text.size());
+                std::string_view option = text.substr(start, end - start);
+                start = end + 1;
+                if (option.empty()) continue;
+                std::string term;
+                for (const char c : option) term += c == ',' ? std::string(" && ") : std::string(1, c);
+                line += (line.empty() ? "(" : " || (") + term + ")";
+            }
+            if (!line.empty()) plus_build += (plus_build.empty() ? "(" : " && (") + line + ")";
+        }
+    });
+    return go_build.empty() ? plus_build : go_build;
 }
 
 // Builds the type facts of one file in a single pre-order walk. Local bindings are kept
@@ -82,13 +134,25 @@ public:
     }
 
     void run(TSNode root) {
+        out_.build = build_constraint(root, source_);
         walk_with_state(root, kNoDeclaration, [&](TSNode node, std::uint32_t caller) { return visit(node, caller); });
     }
 
 private:
+    // A block, or a statement whose own declarations (an `if` or `for` clause, a case's
+    // switch variable, a function literal's parameters) end with it.
+    static bool opens_scope(std::string_view kind) {
+        return kind == "block" || kind == "if_statement" || kind == "for_statement" ||
+               kind == "expression_switch_statement" || kind == "type_switch_statement" ||
+               kind == "select_statement" || kind == "expression_case" || kind == "type_case" ||
+               kind == "default_case" || kind == "communication_case" || kind == "func_literal";
+    }
+
     std::uint32_t visit(TSNode node, std::uint32_t caller) {
         const std::string_view kind = kind_of(node);
+        reach(ts_node_start_byte(node));
         if (kind == "function_declaration" || kind == "method_declaration") return declare(node);
+        if (opens_scope(kind)) scopes_.push_back(Scope{ts_node_end_byte(node), undo_.size()});
         if (kind == "package_clause") {
             for_each_named_child(node, [&](TSNode child) {
                 if (is_kind(child, "package_identifier")) out_.package = std::string(node_text(child, source_));
@@ -128,17 +192,19 @@ private:
                                     : i < values.size()      ? values[i]
                                     : values.size() == 1     ? values[0]
                                                              : std::string{};
+                if (ts_node_is_null(type) && values.size() == 1 && i > 0)
+                    value = later_value(ts_node_named_child(field(node, "value"), 0), i);
                 ++i;
                 if (caller == kNoDeclaration) {
                     if (!value.empty()) out_.globals.emplace_back(std::string(node_text(child, source_)), std::move(value));
                 } else {
-                    bind(child, std::move(value));
+                    bind_after(child, std::move(value), ts_node_end_byte(node));
                 }
             });
         } else if (kind == "short_var_declaration") {
-            bind_list(field(node, "left"), field(node, "right"), false);
+            bind_list(field(node, "left"), field(node, "right"), false, ts_node_end_byte(node));
         } else if (kind == "range_clause") {
-            bind_list(field(node, "left"), field(node, "right"), true);
+            bind_list(field(node, "left"), field(node, "right"), true, ts_node_end_byte(node));
         } else if (kind == "type_case" || kind == "default_case") {
             // switch v := x.(type): in a case of one type, v has that type.
             const TSNode alias = field(ts_node_parent(node), "alias");
@@ -156,12 +222,19 @@ private:
 
     std::uint32_t declare(TSNode node) {
         locals_.clear();
+        scopes_.clear();
+        undo_.clear();
+        pending_.clear();
         const auto name = readable_child_text(node, {is_kind(node, "method_declaration") ? "field_identifier" : "identifier"},
                                               source_);
         if (!name) return kNoDeclaration;
         TypedDeclaration d;
         d.name = std::string(*name);
-        d.result = result_expression(field(node, "result"), source_);
+        std::vector<std::string> results = result_expressions(field(node, "result"), source_);
+        if (!results.empty()) {
+            d.result = std::move(results.front());
+            d.more_results.assign(std::make_move_iterator(results.begin() + 1), std::make_move_iterator(results.end()));
+        }
         if (const TSNode receiver = field(node, "receiver"); !ts_node_is_null(receiver)) {
             for_each_named_child(receiver, [&](TSNode parameter) {
                 if (d.owner.empty() && is_kind(parameter, "parameter_declaration"))
@@ -191,7 +264,13 @@ private:
                     named = true;
                     t.fields.emplace_back(std::string(node_text(child, source_)), value.empty() ? value : "t:" + value);
                 });
-                if (!named && !value.empty()) t.bases.push_back(value);  // an embedded field
+                if (!named && !value.empty()) {
+                    // An embedded field: its members are promoted, and it is a field named
+                    // after its type.
+                    t.bases.push_back(value);
+                    const auto dot = value.rfind('.');
+                    t.fields.emplace_back(dot == std::string::npos ? value : value.substr(dot + 1), "t:" + value);
+                }
             });
         } else if (is_kind(type, "interface_type")) {
             t.shape = TypeShape::Interface;
@@ -240,35 +319,84 @@ private:
         return position;
     }
 
+    // Binds a name in the innermost open scope; the scope's end undoes it.
     void bind(TSNode name, std::string value) {
         if (!is_kind(name, "identifier")) return;
         const std::string_view text = node_text(name, source_);
         if (text == "_") return;
-        locals_.insert_or_assign(std::string(text), std::move(value));
+        const auto found = locals_.find(text);
+        if (!scopes_.empty()) {
+            if (found == locals_.end()) undo_.push_back(Undo{std::string(text), false, {}});
+            else undo_.push_back(Undo{std::string(text), true, found->second});
+        }
+        if (found == locals_.end()) locals_.emplace(std::string(text), std::move(value));
+        else found->second = std::move(value);
     }
 
-    // x, y := a, b binds pairwise; x, err := f() binds the first name to the result;
+    // Binds a name once the walk has passed `at` (the end of its declaration): the
+    // declaration's own expressions still see what the name denoted before.
+    void bind_after(TSNode name, std::string value, std::uint32_t at) {
+        pending_.push_back(Pending{name, std::move(value), at});
+    }
+
+    // Brings the bindings to where the walk is: the declarations ended before `at` take
+    // effect and the scopes ended before it are left, in the order of their ends.
+    void reach(std::uint32_t at) {
+        for (;;) {
+            std::size_t first = pending_.size();
+            for (std::size_t i = 0; i < pending_.size(); ++i)
+                if (pending_[i].at <= at && (first == pending_.size() || pending_[i].at < pending_[first].at)) first = i;
+            const bool scope_ends = !scopes_.empty() && scopes_.back().end <= at;
+            if (first != pending_.size() && (!scope_ends || pending_[first].at <= scopes_.back().end)) {
+                Pending p = std::move(pending_[first]);
+                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(first));
+                bind(p.name, std::move(p.value));
+            } else if (scope_ends) {
+                const std::size_t mark = scopes_.back().undo;
+                scopes_.pop_back();
+                while (undo_.size() > mark) {
+                    Undo& u = undo_.back();
+                    if (u.had) locals_.insert_or_assign(u.name, std::move(u.value));
+                    else locals_.erase(u.name);
+                    undo_.pop_back();
+                }
+            } else {
+                return;
+            }
+        }
+    }
+
+    // The value of result `i` (> 0) of a value giving several: a call's further results,
+    // the `ok` of a map index, type assertion or receive.
+    std::string later_value(TSNode value, std::size_t i) {
+        if (ts_node_is_null(value)) return {};
+        if (!is_kind(value, "call_expression")) return "t:bool";
+        std::string function = expression(field(value, "function"));
+        return function.empty() ? function : function + "|.#" + std::to_string(i);
+    }
+
+    // x, y := a, b binds pairwise; x, err := f() binds each name to its result;
     // for k, v := range e binds v to e's elements and forgets k.
-    void bind_list(TSNode left, TSNode right, bool range) {
+    void bind_list(TSNode left, TSNode right, bool range, std::uint32_t at) {
         if (ts_node_is_null(left) || ts_node_is_null(right)) return;
         std::vector<TSNode> names;
         for_each_named_child(left, [&](TSNode n) { names.push_back(n); });
         if (range) {
             const std::string over = expression(right);
             if (names.size() == 2) {
-                bind(names[0], {});
-                bind(names[1], over.empty() ? over : over + "|[]");
+                bind_after(names[0], {}, at);
+                bind_after(names[1], over.empty() ? over : over + "|[]", at);
             } else if (names.size() == 1) {
-                bind(names[0], {});
+                bind_after(names[0], {}, at);
             }
             return;
         }
         std::vector<TSNode> values;
         for_each_named_child(right, [&](TSNode n) { values.push_back(n); });
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (values.size() == names.size()) bind(names[i], expression(values[i]));
-            else if (i == 0 && values.size() == 1) bind(names[i], expression(values[0]));
-            else bind(names[i], {});
+            if (values.size() == names.size()) bind_after(names[i], expression(values[i]), at);
+            else if (values.size() == 1) bind_after(names[i], i == 0 ? expression(values[0]) : later_value(values[0], i), at);
+            else bind_after(names[i], {}, at);
         }
     }
 
@@ -299,6 +427,7 @@ private:
             std::string called = expression(function, depth + 1);
             return called.empty() ? called : called + "|()";
         }
+        if (kind == "func_literal") return std::string(kOpaqueValue);
         if (kind == "composite_literal") return type_expression(field(node, "type"), source_);
         if (kind == "type_assertion_expression") return type_expression(field(node, "type"), source_);
         if (kind == "unary_expression") {
@@ -334,7 +463,10 @@ private:
             const auto local = locals_.find(name);
             if (local == locals_.end() && go_builtin_calls().contains(name)) return;
             c.callee = std::string(name);
-            c.target = local == locals_.end() ? "n:" + c.callee : local->second;
+            // A local is never a package's function, even when nothing more is known of it.
+            c.target = local == locals_.end() ? "n:" + c.callee
+                       : local->second.empty() ? std::string(kOpaqueValue)
+                                               : local->second;
         } else if (is_kind(function, "selector_expression")) {
             const TSNode operand = field(function, "operand");
             const TSNode member = field(function, "field");
@@ -370,10 +502,28 @@ private:
         });
     }
 
+    struct Scope {
+        std::uint32_t end;  // the byte it ends at
+        std::size_t undo;   // the size of undo_ when it opened
+    };
+    struct Undo {
+        std::string name;
+        bool had;           // the name was bound before, to `value`
+        std::string value;
+    };
+    struct Pending {
+        TSNode name;
+        std::string value;
+        std::uint32_t at;
+    };
+
     std::string_view source_;
     TypeFacts& out_;
     SymbolStarts symbol_at_;
     std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> locals_;
+    std::vector<Scope> scopes_;     // the open scopes of the current declaration, innermost last
+    std::vector<Undo> undo_;        // what the open scopes' bindings replaced
+    std::vector<Pending> pending_;  // bindings waiting for the end of their declaration
 };
 
 }  // namespace

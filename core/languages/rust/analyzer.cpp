@@ -64,6 +64,49 @@ void collect_items(TSNode container, std::string_view source, const std::optiona
     });
 }
 
+// The type an impl is written for, without its path or type arguments: `Stack` in
+// `impl<T> Stack<T>` and in `impl<T> Trait<T> for a::Stack<T>`.
+std::optional<std::string_view> impl_type_name(TSNode impl, std::string_view source) {
+    TSNode type = field(impl, "type");
+    for (int depth = 0; depth < 8 && !ts_node_is_null(type); ++depth) {
+        const std::string_view k = kind_of(type);
+        if (k == "type_identifier") return node_text(type, source);
+        if (k == "generic_type" || k == "reference_type" || k == "pointer_type") type = field(type, "type");
+        else if (k == "scoped_type_identifier") type = field(type, "name");
+        else return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The impls extract_symbols leaves out (those whose first name is generic, as in
+// `impl<T> Stack<T>`), named after their type, with the items of their bodies.
+void collect_generic_impls(TSNode container, std::string_view source, const std::optional<std::string>& parent,
+                           std::size_t depth, SymbolSink& sink) {
+    for_each_child(container, [&](TSNode child) {
+        const ItemKind* item = item_kind(child);
+        if (!item || !item->entered || depth + 1 >= kMaxDeclarationDepth) return;
+        const auto name = item_name(child, source);
+        if (item->kind == SymbolKind::Module) {
+            if (!name) return;
+            const std::optional<std::string> inner{std::string(*name)};
+            for_each_child(child, [&](TSNode body) {
+                if (is_kind(body, "declaration_list")) collect_generic_impls(body, source, inner, depth + 1, sink);
+            });
+            return;
+        }
+        if (name) return;
+        const auto type = impl_type_name(child, source);
+        if (!type) return;
+        const bool exported = first_child_of_kind(child, "visibility_modifier").has_value();
+        if (!sink.add(child, *type, SymbolKind::Impl, exported ? Visibility::Public : Visibility::Private, exported, parent))
+            return;
+        const std::optional<std::string> inner{std::string(*type)};
+        for_each_child(child, [&](TSNode body) {
+            if (is_kind(body, "declaration_list")) collect_items(body, source, inner, depth + 1, sink, true);
+        });
+    });
+}
+
 }  // namespace
 
 std::optional<CallTarget> rust_call_target(TSNode call, std::string_view source) {
@@ -185,6 +228,15 @@ public:
 
     bool has_type_facts() const override { return true; }
     ResolutionRulesFactory resolution_rules() const override { return &make_rust_rules; }
+    void extract_local_symbols(TSNode root, std::string_view source, std::string_view path,
+                               std::vector<Symbol>& symbols) const override {
+        SymbolSink sink(path, kLanguage);
+        collect_generic_impls(root, source, std::nullopt, 0, sink);
+        for (Symbol& symbol : sink.take()) {
+            symbol.id = "_pending_" + std::to_string(symbols.size());
+            symbols.push_back(std::move(symbol));
+        }
+    }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
         extract_rust_type_facts(root, source, symbols, out);

@@ -66,6 +66,7 @@ private:
     struct Impl {
         std::string owner;  // the type it is written for, dotted; empty when not a repository path
         std::vector<std::string> generics;
+        std::vector<std::pair<std::string, std::string>> bounds;
     };
 
     State visit(TSNode node, State state) {
@@ -89,7 +90,7 @@ private:
                     TypedType t;
                     t.name = std::string(*name);
                     t.shape = TypeShape::Other;
-                    generics_.clear();
+                    clear_generics();
                     add_generics(field(node, "type_parameters"));
                     t.underlying = type_text(field(node, "type"));
                     out_.types.push_back(std::move(t));
@@ -99,7 +100,7 @@ private:
             if (top) use(field(node, "argument"), {});
         } else if ((kind == "const_item" || kind == "static_item") && top) {
             const auto name = readable_child_text(node, {"identifier"}, source_);
-            generics_.clear();
+            clear_generics();
             std::string type = type_text(field(node, "type"));
             if (name && !type.empty()) out_.globals.emplace_back(std::string(*name), "t:" + type);
         } else if (state.caller != kNoDeclaration) {
@@ -129,15 +130,16 @@ private:
         const auto name = readable_child_text(node, {"identifier"}, source_);
         if (!name) return State{kNoDeclaration, state.impl, state.nested};
         locals_.clear();
-        generics_.clear();
+        clear_generics();
         const Impl* impl = state.impl == kNoDeclaration ? nullptr : &impls_[state.impl];
         // Only a function written directly in an impl block is the impl's method.
         const TSNode parent = ts_node_parent(node);
         const bool method = impl && !ts_node_is_null(parent) && is_kind(parent, "declaration_list") &&
                             is_kind(ts_node_parent(parent), "impl_item");
         owner_ = method ? impl->owner : std::string{};
-        if (method) generics_ = impl->generics;
+        if (method) generics_ = impl->generics, bounds_ = impl->bounds;
         add_generics(field(node, "type_parameters"));
+        add_where_bounds(node);
         TypedDeclaration d;
         d.name = std::string(*name);
         if (method) d.owner = impl->owner;
@@ -152,9 +154,11 @@ private:
 
     std::uint32_t impl(TSNode node, const State& state) {
         Impl i;
-        generics_.clear();
+        clear_generics();
         add_generics(field(node, "type_parameters"));
+        add_where_bounds(node);
         i.generics = generics_;
+        i.bounds = bounds_;
         owner_.clear();
         // Impls inside functions and inline modules are for types the file's scope does not name.
         if (state.caller == kNoDeclaration && !state.nested) i.owner = type_text(field(node, "type"));
@@ -181,7 +185,7 @@ private:
         t.name = std::string(*name);
         t.shape = TypeShape::Interface;
         owner_.clear();  // Self in a trait is the implementing type: not known here
-        generics_.clear();
+        clear_generics();
         add_generics(field(node, "type_parameters"));
         if (const TSNode body = field(node, "body"); !ts_node_is_null(body)) {
             for_each_named_child(body, [&](TSNode item) {
@@ -199,7 +203,7 @@ private:
         TypedType t;
         t.name = std::string(*name);
         owner_ = t.name;
-        generics_.clear();
+        clear_generics();
         add_generics(field(node, "type_parameters"));
         for_each_named_child(node, [&](TSNode list) {
             if (is_kind(list, "field_declaration_list")) {
@@ -220,15 +224,69 @@ private:
         out_.types.push_back(std::move(t));
     }
 
+    void clear_generics() {
+        generics_.clear();
+        bounds_.clear();
+    }
+
     void add_generics(TSNode parameters) {
         if (ts_node_is_null(parameters)) return;
         for_each_named_child(parameters, [&](TSNode p) {
             TSNode name = p;
             if (!is_kind(p, "type_identifier")) name = field(p, "name");
             if (ts_node_is_null(name) && ts_node_named_child_count(p) > 0) name = ts_node_named_child(p, 0);
-            if (!ts_node_is_null(name) && is_kind(name, "type_identifier"))
+            if (!ts_node_is_null(name) && is_kind(name, "type_identifier")) {
                 generics_.emplace_back(node_text(name, source_));
+                add_bound(node_text(name, source_), field(p, "bounds"));
+            }
         });
+    }
+
+    // `where T: Trait` clauses of a function or an impl.
+    void add_where_bounds(TSNode item) {
+        const auto clause = first_child_of_kind(item, "where_clause");
+        if (!clause) return;
+        for_each_named_child(*clause, [&](TSNode predicate) {
+            const TSNode left = field(predicate, "left");
+            if (is_kind(predicate, "where_predicate") && is_kind(left, "type_identifier"))
+                add_bound(node_text(left, source_), field(predicate, "bounds"));
+        });
+    }
+
+    // The trait a value of a type parameter is known by: the first of its bounds that is
+    // not one of the standard library's common traits (whose methods no repository
+    // function implements by name), else the first.
+    void add_bound(std::string_view parameter, TSNode bounds) {
+        if (ts_node_is_null(bounds) ||
+            std::find(generics_.begin(), generics_.end(), parameter) == generics_.end())
+            return;
+        static constexpr std::string_view kCommon[] = {
+            "Clone", "Copy", "Debug", "Display", "Default", "Send", "Sync", "Sized", "Unpin", "Eq", "PartialEq",
+            "Ord", "PartialOrd", "Hash", "Fn", "FnMut", "FnOnce", "Into", "From", "AsRef", "AsMut", "ToString"};
+        std::string chosen, first;
+        const std::vector<std::string> in_sight = generics_;
+        generics_.clear();  // a bound is read as written, not as a parameter's own bound
+        for_each_named_child(bounds, [&](TSNode b) {
+            if (!chosen.empty()) return;
+            std::string text = type_text(b);
+            if (text.empty()) return;
+            const std::string_view last = std::string_view(text).substr(text.rfind('.') == std::string::npos ? 0 : text.rfind('.') + 1);
+            if (std::find(std::begin(kCommon), std::end(kCommon), last) == std::end(kCommon)) chosen = text;
+            else if (first.empty()) first = std::move(text);
+        });
+        generics_ = in_sight;
+        std::string bound = chosen.empty() ? std::move(first) : std::move(chosen);
+        if (bound.empty()) return;
+        for (const auto& known : bounds_)
+            if (known.first == parameter) return;  // the first bound written decides
+        bounds_.emplace_back(std::string(parameter), std::move(bound));
+    }
+
+    // A type parameter's trait, or empty.
+    std::string bound_of(std::string_view parameter) const {
+        for (const auto& known : bounds_)
+            if (known.first == parameter) return known.second;
+        return {};
     }
 
     // use a::b::{c, d as e, f::*};
@@ -283,7 +341,7 @@ private:
         if (kind == "type_identifier" || kind == "identifier" || kind == "primitive_type") {
             const std::string_view text = node_text(type, source_);
             if (text == "Self") return owner_;
-            if (std::find(generics_.begin(), generics_.end(), text) != generics_.end()) return {};
+            if (std::find(generics_.begin(), generics_.end(), text) != generics_.end()) return bound_of(text);
             return is_valid_utf8(text) ? std::string(text) : std::string{};
         }
         if (kind == "scoped_type_identifier" || kind == "scoped_identifier") {
@@ -440,6 +498,7 @@ private:
     std::vector<Impl> impls_;
     std::string owner_;                  // what `Self` is where types are read
     std::vector<std::string> generics_;  // the type parameters in sight
+    std::vector<std::pair<std::string, std::string>> bounds_;  // their traits, where known
 };
 
 }  // namespace
