@@ -148,7 +148,7 @@ std::string module_stem(std::string_view path) {
 }
 
 bool is_function_value(TSNode node) {
-    return !ts_node_is_null(node) &&
+    return !ts_node_is_null(node) && ts_node_is_named(node) &&
            is_any_kind(node, {"arrow_function", "function_expression", "function", "generator_function"});
 }
 

@@ -34,7 +34,9 @@ using Bindings = std::unordered_map<std::string, std::string, BuiltinHash, std::
 constexpr std::string_view kOpaque = "t:Function";
 
 bool is_function_node(TSNode node) {
-    return kind_in(node, {"arrow_function", "function_expression", "function", "generator_function"});
+    // Named nodes only: "function" is also the keyword's token.
+    return kind_in(node, {"arrow_function", "function_expression", "function", "generator_function"}) &&
+           ts_node_is_named(node);
 }
 
 // A type as the typed resolution reads it: a (dotted) type name, "[]" + the element type
@@ -377,7 +379,8 @@ private:
         inner.in_class_body = false;
         const TSNode name = field(node, "name");
         const std::uint32_t symbol = symbol_of(node);
-        if (symbol != kNoDeclaration && !ts_node_is_null(name) && is_valid_utf8(node_text(name, source_))) {
+        if (symbol != kNoDeclaration && state.declaration == kNoDeclaration && !ts_node_is_null(name) &&
+            is_valid_utf8(node_text(name, source_))) {
             inner.declaration = add_declaration({}, node_text(name, source_), symbol);
             inner.nested = false;
             inner.type = kNoDeclaration;
