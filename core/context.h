@@ -23,6 +23,8 @@
 
 namespace tessaron {
 
+class ScriptModules;
+
 using SymbolFileId = std::uint32_t;
 using SymbolNameId = std::uint32_t;
 
@@ -201,6 +203,9 @@ struct AnalysisContext {
     // table and the parsed files, after the calls are reported (in the background when the
     // run has a reclaimer).
     std::vector<std::shared_ptr<void>> resolution_leftovers;
+    // Typed mode: how TypeScript and JavaScript specifiers name files, as the imports phase
+    // read it, for the typed resolution.
+    std::shared_ptr<const ScriptModules> script_modules;
     // When the structure phase started its walk (file system clock).
     std::int64_t walk_started_ns = 0;
 };

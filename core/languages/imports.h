@@ -8,6 +8,8 @@
 
 namespace tessaron {
 
+class ScriptModules;
+
 class ImportLookup {
 public:
     // Whether the walk found a file with this path.
@@ -21,6 +23,9 @@ public:
     // The files a .NET namespace import names: the files declaring the namespace, else the
     // file of the first symbol of that name, else a source file of the project owning it.
     virtual void dotnet_namespace_files(std::string_view module, std::vector<std::string>& out) = 0;
+    // Typed mode only (null otherwise): how TypeScript and JavaScript specifiers name the
+    // repository's files (its tsconfig and package.json files read once).
+    virtual const ScriptModules* script_modules() { return nullptr; }
 
 protected:
     ~ImportLookup() = default;

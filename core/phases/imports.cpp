@@ -15,6 +15,7 @@
 #include "files.h"
 #include "dotnet/project.h"
 #include "languages/imports.h"
+#include "languages/typescript/modules.h"
 #include "languages/walk.h"
 #include "text.h"
 
@@ -116,6 +117,14 @@ public:
     }
 
     bool known(std::string_view path) const override { return known_files_.contains(path); }
+
+    const ScriptModules* script_modules() override {
+        if (config_.call_resolution != CallResolution::Typed) return nullptr;
+        if (!context_.script_modules)
+            context_.script_modules = std::make_shared<const ScriptModules>(
+                files_, [&](std::string_view path) { return read_utf8(path); });
+        return context_.script_modules.get();
+    }
 
     const std::vector<std::string>* files_named(std::string_view name) const override {
         const auto list = files_by_name_.find(name);

@@ -575,9 +575,9 @@ TS_REPO = {
         "function later() {}\n"
     ),
     "web/legacy.js": (
-        "export function add() {}\n"
-        "class Box { add() {} }\n"
-        "export function use(v) { v.add(1); }\n"
+        "export function stack() {}\n"
+        "class Box { stack() {} add() {} }\n"
+        "export function use(v) { v.stack(1); v.add(1); }\n"
     ),
 }
 
@@ -969,10 +969,12 @@ def test_typescript_calls_follow_imports_classes_interfaces_and_callbacks(make_r
     # render() comes from a package and 'x'.split from the string type: no edge to the
     # repository's namesakes.
     assert ts_edges == expected
-    # An untyped receiver falls back to the cascade, restricted to methods.
+    # An untyped receiver falls back to the cascade, restricted to methods, unless the
+    # method's name is one of the built-in types' (a Set's add).
     legacy = {(a, b) for a, b, _, _ in got if a.startswith("web/legacy")}
-    assert ("web/legacy.js:use", "web/legacy.js:Box.add") in legacy
-    assert ("web/legacy.js:use", "web/legacy.js:add") not in legacy
+    assert ("web/legacy.js:use", "web/legacy.js:Box.stack") in legacy
+    assert ("web/legacy.js:use", "web/legacy.js:stack") not in legacy
+    assert ("web/legacy.js:use", "web/legacy.js:Box.add") not in legacy
 
 
 def test_rust_calls_follow_impls_paths_fields_and_sole_trait_impls(make_repo):

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "languages/typescript/modules.h"
+#include "languages/typescript/type_facts.h"
 #include "typed/paths.h"
 #include "typed/rules.h"
 
@@ -35,6 +37,24 @@ bool is_typescript_global(std::string_view name) {
     return names.contains(name);
 }
 
+// Methods of the language's built-in types (arrays, strings, promises, maps, dates, JSON
+// values): a call of one on a receiver of unknown type is most likely one of theirs.
+bool is_builtin_method(std::string_view name) {
+    static const NameList names{
+        "map", "filter", "forEach", "reduce", "reduceRight", "some", "every", "find", "findIndex", "findLast",
+        "findLastIndex", "flatMap", "flat", "includes", "indexOf", "lastIndexOf", "join", "push", "pop", "shift",
+        "unshift", "slice", "splice", "concat", "sort", "reverse", "fill", "keys", "values", "entries", "at",
+        "get", "set", "has", "delete", "clear", "add", "then", "catch", "finally", "toJSON", "toString",
+        "valueOf", "trim", "trimStart", "trimEnd", "split", "replace", "replaceAll", "match", "matchAll",
+        "search", "startsWith", "endsWith", "toLowerCase", "toUpperCase", "padStart", "padEnd", "charAt",
+        "charCodeAt", "substring", "substr", "repeat", "localeCompare", "normalize", "getTime", "toISOString",
+        "getFullYear", "getMonth", "getDate", "getDay", "getHours", "getMinutes", "getSeconds", "apply", "call",
+        "bind", "hasOwnProperty", "test", "exec", "length", "emit", "on", "once", "off", "next", "resolve",
+        "reject", "send", "write", "end", "append", "remove", "index", "toFixed", "log", "error", "warn", "info",
+        "debug", "stringify", "parse", "assign", "freeze", "create", "from", "isArray", "of"};
+    return names.contains(name);
+}
+
 // Each file is a module: its imports name files by relative path, or packages outside the
 // repository; a module passes on what it imports and what the modules it re-exports hold.
 class TypeScriptRules final : public LanguageRules {
@@ -42,7 +62,53 @@ public:
     using LanguageRules::LanguageRules;
 
     bool files_are_modules() const override { return true; }
-    void index_files() override { reexported_.resize(files_.size()); }
+    void index_files() override {
+        reexported_.resize(files_.size());
+        modules_ = core_.context_.script_modules;
+        if (!modules_) modules_ = std::make_shared<const ScriptModules>();
+    }
+
+    // A module body written `module.exports = function (X) { X.f = ... }` augments the X of
+    // the module that imports it and calls it: the two are one type, whose methods both add.
+    void index_declarations() override {
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (!speaks(f)) continue;
+            for (const std::uint32_t g : files_[f].imported) {
+                if (!speaks(g)) continue;
+                for (const auto& [local, path] : files_[g].facts->types.qualifiers) {
+                    if (local.size() < 2 || local.front() != '=') continue;
+                    const std::string_view name = std::string_view(local).substr(1);
+                    auto& own = scopes_[files_[f].scope].names;
+                    auto& theirs = scopes_[files_[g].scope].names;
+                    const auto mine = own.find(name);
+                    const auto augmenting = theirs.find(name);
+                    if (mine == own.end() || augmenting == theirs.end() || mine->second.entity != Entity::Type ||
+                        augmenting->second.entity != Entity::Type || mine->second.index == augmenting->second.index)
+                        continue;
+                    const std::uint32_t target = mine->second.index;
+                    for (const auto& [method, declaration] : types_[augmenting->second.index].methods)
+                        if (types_[target].methods.try_emplace(method, declaration).second)
+                            method_owners_[method].push_back(target);
+                    augmenting->second.index = target;
+                }
+            }
+        }
+    }
+
+    // A member call on a receiver nothing is known about that names a method of the
+    // language's built-in types, and a JSX element the file's names do not give, get no
+    // edge rather than a guess by name.
+    bool resolve_call(std::uint32_t file, NodeIndex /*from*/, const TypedCall& call) override {
+        if (call.kind != TypedCallKind::Call) return false;
+        if (call.parameter == kJsxElement) return evaluate(file, call.target, 0).kind == Kind::Unknown;
+        if (!call.has_receiver || !is_builtin_method(call.callee)) return false;
+        const std::string_view target = call.target;
+        const auto bar = target.rfind('|');
+        if (target.empty()) return true;
+        if (bar == std::string_view::npos || !target.substr(bar + 1).starts_with(".")) return false;
+        const Value owner = evaluate(file, target.substr(0, bar), 0);
+        return owner.kind == Kind::Unknown || owner.kind == Kind::External;
+    }
 
     void qualify(std::uint32_t file) override {
         for (const auto& [name, path] : files_[file].facts->types.qualifiers) typescript_qualifier(file, name, path);
@@ -70,35 +136,19 @@ public:
     }
 
 private:
-    // A module a TypeScript or JavaScript file imports by relative path: the file itself,
-    // with one of the source endings added (or put in place of a written ".js"), or the
-    // folder's index file. Package imports are not looked up.
+    // The module a TypeScript or JavaScript file imports: by relative path, through its
+    // tsconfig's `paths` and `baseUrl`, or a package of the repository (modules.h).
     std::optional<std::uint32_t> typescript_module(std::uint32_t file, std::string_view written) const {
-        if (!starts_with(written, "./") && !starts_with(written, "../") && written != "." && written != "..")
-            return std::nullopt;
-        const std::string_view own_dir = directory_of(files_[file].facts->path);
-        const std::string joined = own_dir.empty() ? std::string(written) : std::string(own_dir) + "/" + std::string(written);
-        const auto folded = folded_path(joined);
-        if (!folded) return std::nullopt;  // outside the analysed root
-        const std::string& stem = *folded;
-        const auto find = [&](const std::string& path) -> std::optional<std::uint32_t> {
+        if (!written.empty() && written.front() == '\n') written.remove_prefix(1);
+        std::optional<std::uint32_t> found_file;
+        const auto known = [&](std::string_view path) {
             const auto found = file_index_.find(path);
-            if (found != file_index_.end() && speaks(found->second)) return found->second;
-            return std::nullopt;
+            if (found == file_index_.end() || !speaks(found->second)) return false;
+            found_file = found->second;
+            return true;
         };
-        static constexpr std::string_view endings[] = {".ts", ".tsx", ".js", ".jsx", ".mts", ".mjs", ".cts", ".cjs"};
-        if (const auto exact = find(stem)) return exact;
-        for (const std::string_view ending : endings)
-            if (const auto m = find(stem + std::string(ending))) return m;
-        for (const std::string_view js_ending : {".js", ".jsx", ".mjs", ".cjs"}) {
-            if (!ends_with(stem, js_ending)) continue;
-            const std::string bare = stem.substr(0, stem.size() - js_ending.size());
-            for (const std::string_view ending : {".ts", ".tsx", ".mts", ".cts"})
-                if (const auto m = find(bare + std::string(ending))) return m;
-        }
-        for (const std::string_view ending : endings)
-            if (const auto m = find(stem + "/index" + std::string(ending))) return m;
-        return std::nullopt;
+        if (!modules_->resolve(files_[file].facts->path, written, known)) return std::nullopt;
+        return found_file;
     }
 
     // "MODULE" (a namespace import), "MODULE#NAME" (one exported name, "default" included);
@@ -106,6 +156,7 @@ private:
     // found in it, names nothing of the repository.
     void typescript_qualifier(std::uint32_t file, std::string_view local, std::string_view path) {
         FileInfo& info = files_[file];
+        if (!local.empty() && local.front() == '=') return;  // a module augmented, not a name
         const auto hash = path.find('#');
         const std::string_view written = path.substr(0, hash);
         const auto module = typescript_module(file, written);
@@ -118,10 +169,18 @@ private:
             return;
         }
         Value v{Kind::Scope, files_[*module].scope, {}};
+        // What a CommonJS module assigns to module.exports stands for the module as a whole
+        // (`require`, a namespace import) and for its default export.
+        const auto& names = scopes_[files_[*module].scope].names;
+        const bool commonjs = *module != file && names.contains("module.exports");
         if (hash != std::string_view::npos) {
             const std::string_view name = path.substr(hash + 1);
             // A re-export of the importing module's own name would only find itself.
-            v = *module == file ? unknown() : member(v, name, 1);
+            if (*module == file) v = unknown();
+            else if (name == "default" && commonjs && !names.contains("default")) v = member(v, "module.exports", 1);
+            else v = member(v, name, 1);
+        } else if (commonjs) {
+            v = member(v, "module.exports", 1);
         }
         info.qualifiers.insert_or_assign(local, v);
     }
@@ -166,6 +225,7 @@ private:
         if (self != types_[type].methods.end()) add(from, self->second, kTypedConstructor, line);
     }
 
+    std::shared_ptr<const ScriptModules> modules_;
     std::vector<std::vector<std::uint32_t>> reexported_;  // per file: the scopes of modules re-exported whole
     // The modules whose re-exports are being searched, and the names found so.
     std::unordered_set<std::uint32_t> reexport_busy_;

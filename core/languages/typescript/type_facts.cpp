@@ -4,7 +4,10 @@
 #include "languages/typescript/type_facts.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <optional>
+#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,7 +34,9 @@ using Bindings = std::unordered_map<std::string, std::string, BuiltinHash, std::
 constexpr std::string_view kOpaque = "t:Function";
 
 bool is_function_node(TSNode node) {
-    return kind_in(node, {"arrow_function", "function_expression", "function", "generator_function"});
+    // Named nodes only: "function" is also the keyword's token.
+    return kind_in(node, {"arrow_function", "function_expression", "function", "generator_function"}) &&
+           ts_node_is_named(node);
 }
 
 // A type as the typed resolution reads it: a (dotted) type name, "[]" + the element type
@@ -126,8 +131,10 @@ class TypeScriptTypeWalk {
 public:
     // `kinds`: the node kinds visit looks at, for the grammar of the tree (none: all).
     TypeScriptTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out, const KindSet* kinds)
-        : source_(source), out_(out), kinds_(kinds) {
+        : source_(source), out_(out), kinds_(kinds), symbols_(symbols) {
         symbol_at_ = symbol_starts(symbols);
+        for (const Symbol& symbol : symbols)
+            if (symbol.kind == SymbolKind::Method && symbol.parent) namespaces_.insert(*symbol.parent);
     }
 
     struct State {
@@ -141,6 +148,7 @@ public:
 
     void run(TSNode root) {
         walk_with_state(root, State{}, [&](TSNode node, State state) { return visit(node, state); });
+        finish_namespaces();
     }
 
 private:
@@ -152,7 +160,14 @@ private:
         const std::string_view kind = kind_name(node);
         if (kind == "class_declaration" || kind == "abstract_class_declaration" || kind == "class")
             return define_class(node, state);
-        if (kind == "method_definition" || kind == "public_field_definition") return define_member(node, state);
+        if (kind == "method_definition" || kind == "public_field_definition" || kind == "abstract_method_signature")
+            return define_member(node, state);
+        if (kind == "assignment_expression") {
+            assignment(node, state);
+            State inner = state;
+            inner.in_class_body = false;
+            return inner;
+        }
         if (kind == "function_declaration" || kind == "generator_function_declaration") return define_function(node, state);
         if (kind == "class_body" || kind == "statement_block" || kind == "expression_statement" ||
             kind == "export_statement" || kind == "program") {
@@ -300,7 +315,15 @@ private:
         inner.nested = false;
         inner.own_function = UINT32_MAX;
         const TSNode name = field(node, "name");
-        if (!state.in_class_body || state.type == kNoDeclaration || ts_node_is_null(name)) return inner;
+        if (!state.in_class_body || state.type == kNoDeclaration || ts_node_is_null(name)) {
+            // A method of an object literal: a declaration when it is a symbol.
+            if (const std::uint32_t symbol = symbol_of(node); symbol != kNoDeclaration && kind_is(node, "method_definition")) {
+                inner.declaration = symbol_declaration(symbol, state);
+                inner.type = kNoDeclaration;
+                parameters(field(node, "parameters"), inner, kNoDeclaration);
+            }
+            return inner;
+        }
         const std::string_view text = node_text(name, source_);
         if (!is_valid_utf8(text)) return inner;
         bool is_static = false;
@@ -314,6 +337,16 @@ private:
         inner.static_member = is_static;
         const std::string owner = out_.types[state.type].name;
         const std::uint32_t symbol = symbol_of(node);
+        if (kind_is(node, "abstract_method_signature")) {
+            if (symbol != kNoDeclaration) {
+                const std::uint32_t d = add_declaration(owner, text, symbol);
+                out_.declarations[d].abstract = true;
+                out_.declarations[d].result = declared_expression(field(node, "return_type"), source_);
+            }
+            inner.declaration = kNoDeclaration;
+            inner.nested = true;
+            return inner;
+        }
         if (kind_is(node, "method_definition")) {
             if (symbol != kNoDeclaration) {
                 inner.declaration = add_declaration(owner, text, symbol);
@@ -346,7 +379,8 @@ private:
         inner.in_class_body = false;
         const TSNode name = field(node, "name");
         const std::uint32_t symbol = symbol_of(node);
-        if (symbol != kNoDeclaration && !ts_node_is_null(name) && is_valid_utf8(node_text(name, source_))) {
+        if (symbol != kNoDeclaration && state.declaration == kNoDeclaration && !ts_node_is_null(name) &&
+            is_valid_utf8(node_text(name, source_))) {
             inner.declaration = add_declaration({}, node_text(name, source_), symbol);
             inner.nested = false;
             inner.type = kNoDeclaration;
@@ -354,7 +388,15 @@ private:
             parameters(field(node, "parameters"), inner, kNoDeclaration);
             return inner;
         }
-        // A function declared inside another: local, and none of our symbols.
+        // A function declared inside another: local to it.
+        if (symbol != kNoDeclaration && !ts_node_is_null(name) && is_valid_utf8(node_text(name, source_))) {
+            inner.declaration = symbol_declaration(symbol, state);
+            inner.nested = false;
+            inner.type = kNoDeclaration;
+            out_.declarations[inner.declaration].result = declared_expression(field(node, "return_type"), source_);
+            parameters(field(node, "parameters"), inner, kNoDeclaration);
+            return inner;
+        }
         if (!ts_node_is_null(name)) bind(state, node_text(name, source_), std::string(kOpaque));
         inner.nested = true;
         parameters(field(node, "parameters"), inner, kNoDeclaration, true);
@@ -373,6 +415,25 @@ private:
             const TSNode body = field(node, "body");
             if (d.result.empty() && !ts_node_is_null(body) && !kind_is(body, "statement_block"))
                 out_.declarations[state.declaration].result = expression(body, inner);
+            return inner;
+        }
+        if (const std::uint32_t symbol = symbol_of(node); symbol != kNoDeclaration) {
+            // A function the typed symbols name: an assigned or object member, a route
+            // handler, a default export, a module's body.
+            const std::string context = callback_context(node);
+            inner.declaration = symbol_declaration(symbol, state);
+            inner.nested = false;
+            inner.type = kNoDeclaration;
+            inner.own_function = UINT32_MAX;
+            TypedDeclaration& d = out_.declarations[inner.declaration];
+            d.result = declared_expression(field(node, "return_type"), source_);
+            const TSNode single = field(node, "parameter");
+            if (!ts_node_is_null(single)) parameter(single, {}, 0, inner, false);
+            else parameters(field(node, "parameters"), inner, kNoDeclaration);
+            module_parameters(node, inner);
+            const TSNode body = field(node, "body");
+            if (out_.declarations[inner.declaration].result.empty() && !ts_node_is_null(body) && !kind_is(body, "statement_block"))
+                out_.declarations[inner.declaration].result = expression(body, inner);
             return inner;
         }
         inner.nested = true;
@@ -549,8 +610,44 @@ private:
                 inner.type = kNoDeclaration;
                 return inner;
             }
+            if (symbol != kNoDeclaration) {
+                inner.declaration = symbol_declaration(symbol, state);
+                inner.own_function = ts_node_start_byte(value);
+                inner.nested = false;
+                inner.type = kNoDeclaration;
+                return inner;
+            }
             bind(state, text, std::string(kOpaque));
             return inner;
+        }
+        if (const std::uint32_t symbol = symbol_of(node); symbol != kNoDeclaration && state.declaration == kNoDeclaration) {
+            // `const X = wrapper(() => ...)`: X is the wrapped function.
+            TSNode wrapped = value;
+            for (int i = 0; i < 8 && kind_is(wrapped, "call_expression"); ++i) {
+                const TSNode arguments = field(wrapped, "arguments");
+                const std::uint32_t count = ts_node_is_null(arguments) ? 0 : ts_node_named_child_count(arguments);
+                wrapped = count ? ts_node_named_child(arguments, count - 1) : TSNode{};
+            }
+            if (is_function_node(wrapped)) {
+                inner.declaration = add_declaration({}, text, symbol);
+                inner.own_function = ts_node_start_byte(wrapped);
+                inner.nested = false;
+                inner.type = kNoDeclaration;
+                return inner;
+            }
+        }
+        if (state.declaration == kNoDeclaration) {
+            // An object whose members are functions, or the module's exports under a name.
+            const std::string_view value_text = node_text(value, source_);
+            const bool exports = value_text == "module.exports" || value_text == "exports";
+            if (exports) {
+                namespaces_.insert(std::string(text));
+                out_.globals.emplace_back("module.exports", "n:" + std::string(text));
+            }
+            if (exports || namespaces_.contains(text)) {
+                bind(state, text, "n:" + std::string(text));
+                return inner;
+            }
         }
         std::string v = declared_expression(field(node, "type"), source_);
         if (v.empty()) v = expression(value, state);
@@ -704,6 +801,10 @@ private:
             return "t:" + out_.types[state.type].bases.front();
         }
         if (kind == "member_expression") {
+            const std::string_view object_text = node_text(field(node, "object"), source_);
+            if ((object_text == "exports" || object_text == "module.exports") &&
+                is_valid_utf8(node_text(field(node, "property"), source_)))
+                return "n:" + std::string(node_text(field(node, "property"), source_));
             std::string object = expression(field(node, "object"), state, depth + 1);
             const TSNode property = field(node, "property");
             if (object.empty() || ts_node_is_null(property) || !is_valid_utf8(node_text(property, source_))) return {};
@@ -747,6 +848,110 @@ private:
         return {};
     }
 
+
+    // ------------------------------------------------------------ typed-only symbols
+
+    // The declaration of a symbol the typed mode adds: a member of its parent when it is a
+    // method, local to the enclosing declaration when it is a function with a parent, else
+    // a name of the module.
+    std::uint32_t symbol_declaration(std::uint32_t symbol, const State& state) {
+        const Symbol& s = symbols_[symbol];
+        const bool member = s.kind == SymbolKind::Method && s.parent;
+        const std::uint32_t d = add_declaration(member ? *s.parent : std::string{}, s.name, symbol);
+        if (!member && s.parent && state.declaration != kNoDeclaration) {
+            out_.declarations[d].local = true;
+            // It sees the names of the function it is declared in.
+            frames_[d] = frames_[state.declaration];
+            bind(state, s.name, "d:" + std::to_string(d));
+        }
+        return d;
+    }
+
+    // The parameters of a module's body: `module.exports = function (User) { User.f = ... }`
+    // (User is the module that calls it, which these functions augment) and
+    // `define(["./a", "b"], function (a, b) {...})` (each the module of its dependency).
+    void module_parameters(TSNode function, const State& inner) {
+        const TSNode parent = ts_node_parent(function);
+        std::vector<std::string> dependencies;
+        bool amd = false;
+        if (kind_is(parent, "arguments")) {
+            const TSNode call = ts_node_parent(parent);
+            const std::string_view callee = node_text(field(call, "function"), source_);
+            const TSNode first = ts_node_named_child_count(parent) ? ts_node_named_child(parent, 0) : TSNode{};
+            if ((callee == "define" || callee == "require") && kind_is(first, "array")) {
+                amd = true;
+                for_each_named_child(first, [&](TSNode item) { dependencies.push_back(module_text(item, source_)); });
+            }
+        } else if (!kind_is(parent, "assignment_expression") || node_text(field(parent, "left"), source_) != "module.exports") {
+            return;
+        }
+        std::uint32_t position = 0;
+        for_each_named_child(field(function, "parameters"), [&](TSNode p) {
+            const std::uint32_t k = position++;
+            TSNode pattern = kind_in(p, {"required_parameter", "optional_parameter"}) ? field(p, "pattern") : p;
+            if (!kind_is(pattern, "identifier")) return;
+            const std::string name(node_text(pattern, source_));
+            if (!is_valid_utf8(name)) return;
+            if (amd) {
+                if (k < dependencies.size() && !dependencies[k].empty()) {
+                    out_.qualifiers.emplace_back(name, dependencies[k]);
+                    bind(inner, name, "n:" + name);
+                }
+            } else if (namespaces_.contains(name)) {
+                out_.qualifiers.emplace_back("=" + name, std::string{});
+                bind(inner, name, "n:" + name);
+            }
+        });
+        if (!amd) out_.globals.emplace_back("module.exports", "n:" + symbols_[out_.declarations[inner.declaration].symbol].name);
+    }
+
+    // `module.exports = X`, `module.exports = {a, b: f}`.
+    void assignment(TSNode node, const State& state) {
+        if (state.declaration != kNoDeclaration) return;
+        const TSNode left = field(node, "left");
+        const TSNode right = field(node, "right");
+        const std::string_view target = node_text(left, source_);
+        if (target != "module.exports" && target != "exports") return;
+        if (kind_is(right, "identifier") && is_valid_utf8(node_text(right, source_))) {
+            out_.globals.emplace_back("module.exports", "n:" + std::string(node_text(right, source_)));
+        } else if (kind_is(right, "object")) {
+            for_each_named_child(right, [&](TSNode pair) {
+                if (!kind_is(pair, "pair")) return;
+                const TSNode key = field(pair, "key");
+                const TSNode value = field(pair, "value");
+                if (kind_is(key, "property_identifier") && kind_in(value, {"identifier", "member_expression"}) &&
+                    node_text(key, source_) != node_text(value, source_)) {
+                    std::string v = expression(value, state);
+                    if (!v.empty() && is_valid_utf8(node_text(key, source_)))
+                        out_.globals.emplace_back(std::string(node_text(key, source_)), std::move(v));
+                }
+            });
+        }
+    }
+
+    // Objects that hold functions (`X.f = function`, `const api = { get() {} }`) are types of
+    // the module, under their own name, whose methods those functions are.
+    void finish_namespaces() {
+        std::unordered_set<std::string> declared;
+        for (const TypedType& t : out_.types) declared.insert(t.name);
+        std::vector<std::string> added;
+        for (const TypedDeclaration& d : out_.declarations)
+            if (!d.owner.empty() && d.owner.front() != '#' && namespaces_.contains(d.owner) && declared.insert(d.owner).second)
+                added.push_back(d.owner);
+        for (const std::string& name : namespaces_)
+            if (declared.insert(name).second) added.push_back(name);
+        if (added.empty()) return;
+        std::sort(added.begin(), added.end());
+        std::erase_if(out_.globals, [&](const auto& global) {
+            return std::binary_search(added.begin(), added.end(), global.first);
+        });
+        for (const std::string& name : added) {
+            TypedType t;
+            t.name = name;
+            out_.types.push_back(std::move(t));
+        }
+    }
+
     // ------------------------------------------------------------ calls
 
     void call(TSNode node, const State& state) {
@@ -770,8 +975,13 @@ private:
             c.callee = std::string(target->callee);
             if (target->receiver) c.receiver = std::string(*target->receiver);
             if (kind_is(function, "member_expression")) {
-                const std::string object = expression(field(function, "object"), state);
-                c.target = object.empty() ? object : object + "|." + c.callee;
+                const std::string_view object_text = node_text(field(function, "object"), source_);
+                if (object_text == "exports" || object_text == "module.exports") {
+                    c.target = "n:" + c.callee;  // exports.f(): the module's own f
+                } else {
+                    const std::string object = expression(field(function, "object"), state);
+                    c.target = object.empty() ? object : object + "|." + c.callee;
+                }
                 c.has_receiver = true;
             } else if (kind_in(function, {"identifier", "type_identifier"})) {
                 c.target = expression(function, state);
@@ -819,6 +1029,7 @@ private:
         c.start_byte = ts_node_start_byte(node);
         c.callee = std::string(callee);
         c.target = expression(name, state);
+        c.parameter = std::string(kJsxElement);
         out_.calls.push_back(std::move(c));
     }
 
@@ -828,6 +1039,8 @@ private:
     SymbolStarts symbol_at_;
     std::unordered_map<std::uint32_t, Bindings> frames_;
     std::unordered_map<std::uint32_t, std::string> contexts_;  // see note_callback_contexts
+    std::span<const Symbol> symbols_;
+    std::set<std::string, std::less<>> namespaces_;  // names of the objects that hold functions
 };
 
 }  // namespace
@@ -842,7 +1055,8 @@ void extract_typescript_type_facts(TSNode root, std::string_view source, std::sp
          "expression_statement", "export_statement", "program", "interface_declaration", "type_alias_declaration",
          "enum_declaration", "import_statement", "variable_declarator", "arrow_function", "function_expression",
          "function", "generator_function", "call_expression", "new_expression", "jsx_opening_element",
-         "jsx_self_closing_element", "return_statement", "for_in_statement", "catch_clause"}};
+         "jsx_self_closing_element", "return_statement", "for_in_statement", "catch_clause",
+         "abstract_method_signature", "assignment_expression"}};
     TypeScriptTypeWalk(source, symbols, out, type_kinds.of(root)).run(root);
 }
 

@@ -16,6 +16,10 @@
 
 namespace tessaron {
 
+// The `parameter` of a typed call that is a JSX element (<X/>), which only the file's own
+// names and imports resolve.
+inline constexpr std::string_view kJsxElement = "<jsx>";
+
 // The callee and receiver of a call or object creation as the name cascade reads them.
 std::optional<CallTarget> typescript_call_target(TSNode call, std::string_view source);
 

@@ -42,8 +42,22 @@ function sources(dir, out) {
 function main() {
   const root = path.resolve(process.argv[2] || ".");
   const files = sources(root, []).sort();
-  const own = new Set(files);
+  const ownFiles = new Set(files);
+  // The project's own module settings (baseUrl, paths, through `extends`) from the root's
+  // tsconfig.json or jsconfig.json, so that aliased imports resolve as the project builds them.
+  const own = {};
+  for (const name of ["tsconfig.json", "jsconfig.json"]) {
+    const file = path.join(root, name);
+    if (!fs.existsSync(file)) continue;
+    const read = ts.readConfigFile(file, ts.sys.readFile);
+    if (read.error) break;
+    const parsed = ts.parseJsonConfigFileContent(read.config, ts.sys, root, undefined, file);
+    for (const key of ["baseUrl", "paths", "pathsBasePath", "esModuleInterop", "allowSyntheticDefaultImports"])
+      if (parsed.options[key] !== undefined) own[key] = parsed.options[key];
+    break;
+  }
   const program = ts.createProgram(files, {
+    ...own,
     allowJs: true,
     checkJs: false,
     jsx: ts.JsxEmit.Preserve,
@@ -125,7 +139,7 @@ function main() {
           else if (ts.isVariableDeclaration(declaration) && declaration.initializer) target = named(declaration.initializer);
         }
       }
-      if (target && own.has(target.getSourceFile().fileName)) {
+      if (target && ownFiles.has(target.getSourceFile().fileName)) {
         const cls = ts.isClassLike(target) ? "" : enclosingClass(target);
         const name = (cls ? cls + "." : "") + (nameOf(target) || "(anonymous)");
         lines.push([kind, position(node), callers(node), position(target), name].join("\t"));
