@@ -7,6 +7,7 @@
     measure_calls.py csharp DIR...           # C# projects with hand-written expected edges
     measure_calls.py typescript DIR [--pairs FILE]  # TypeScript/JavaScript: the checker's resolved calls
     measure_calls.py c DIR [--sources SUB] [--clang-arg ARG]...  # C: clang's resolved calls
+    measure_calls.py cpp DIR [--sources SUB] [--clang-arg ARG]...  # C++: clang's resolved calls
 
 For Go the reference pairs come from scripts/callgraph_reference/go (built and run here
 unless --pairs gives its output); test files are left out on both sides. Precision counts our pairs found among the static or
@@ -29,6 +30,17 @@ a function the file defines, and every other use of a function's name there (a
 reference). Pairs are compared as (caller symbol, callee name), callees restricted to the
 names of the repository's C and C++ functions; precision also accepts references, recall
 counts calls. Calls written through macros count as clang sees them, expanded.
+For C++ the reference is clang's own resolution through libclang (Debian's python3-clang
+package) over each .cc/.cpp/.cxx file under DIR/SUB (with -std=c++20, -I DIR, -I DIR/include
+and the --clang-arg options): for every function, method, constructor, destructor or
+operator defined in the repository, the repository functions its calls, member calls,
+constructions (implicit ones of user-declared constructors included) and operator
+expressions reach. Functions are compared by clang's unified symbol resolution: each of
+our symbols is the declaration or definition clang saw at its file and line, so that a
+declaration and its definition are one function and overloads stay apart. Only our pairs
+whose caller clang saw are counted; precision also accepts the overrides of a virtual
+call's target and the functions named as values, recall counts the calls (by kind of
+expression on the missed lines).
 A C# project is a folder
 with src/ and expected.txt (lines "KIND CALLER CALLEE", KIND static, dynamic or
 reference): precision counts our pairs among all of them, recall the static and
@@ -369,16 +381,146 @@ def measure_c(root: Path, sources: str, clang_args: list[str]) -> None:
                {b: "function" for _, b in truth})
 
 
+CPP_FUNCTIONS = ("FUNCTION_DECL", "CXX_METHOD", "CONSTRUCTOR", "DESTRUCTOR", "CONVERSION_FUNCTION", "FUNCTION_TEMPLATE")
+
+
+def cpp_reference(root: Path, sources: str, clang_args: list[str]) -> dict[str, Any]:
+    """clang's C++ call pairs by unified symbol resolution, and where each function is written."""
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from clang import cindex  # Debian's python3-clang
+
+    if not cindex.Config.loaded:
+        for candidate in sorted(Path("/usr/lib/x86_64-linux-gnu").glob("libclang-*.so.1")):
+            cindex.Config.set_library_file(str(candidate))
+            break
+    kinds = {getattr(cindex.CursorKind, name) for name in CPP_FUNCTIONS}
+    index = cindex.Index.create()
+    args = ["-x", "c++", "-std=c++20", f"-I{root}", f"-I{root / 'include'}", *clang_args]
+    at: dict[tuple[str, int], str] = {}  # (file, line) -> usr of a function written there
+    pairs: dict[tuple[str, str], str] = {}  # (caller usr, callee usr) -> kind of expression
+    uses: set[tuple[str, str]] = set()
+    overrides: dict[str, set[str]] = collections.defaultdict(set)  # method usr -> usrs overriding it
+    callers: set[str] = set()
+    functions: set[str] = set()
+    root_text = str(root) + os.sep
+
+    def relative(cursor: Any) -> str | None:
+        f = cursor.location.file
+        if f is None:
+            return None
+        name = os.path.normpath(os.path.join(root, f.name))
+        return name[len(root_text):] if name.startswith(root_text) else None
+
+    def note(cursor: Any, path: str) -> str:
+        usr = cursor.get_usr()
+        if usr:
+            functions.add(usr)
+            first = min(cursor.extent.start.line, cursor.location.line)
+            for line in range(first, cursor.location.line + 1):
+                at.setdefault((path, line), usr)
+            if cursor.kind == cindex.CursorKind.CXX_METHOD:
+                for base in cursor.get_overridden_cursors():
+                    overrides[base.get_usr()].add(usr)
+        return usr
+
+    def expression_kind(node: Any, callee: Any) -> str:
+        if callee.kind == cindex.CursorKind.CONSTRUCTOR:
+            return "construction"
+        if callee.spelling.startswith("operator"):
+            return "operator"
+        return "member call" if callee.kind == cindex.CursorKind.CXX_METHOD else "call"
+
+    def body(node: Any, caller: str, callee_slot: bool) -> None:
+        for child in node.get_children():
+            kind = child.kind
+            if kind == cindex.CursorKind.CALL_EXPR:
+                callee = child.referenced
+                if callee is not None and callee.kind in kinds and relative(callee) is not None:
+                    usr = callee.get_usr()
+                    pairs.setdefault((caller, usr), expression_kind(child, callee))
+                body(child, caller, True)
+                continue
+            if kind == cindex.CursorKind.DECL_REF_EXPR and not callee_slot:
+                target = child.referenced
+                if target is not None and target.kind in kinds and relative(target) is not None:
+                    uses.add((caller, target.get_usr()))
+            body(child, caller, False)
+
+    def visit(node: Any) -> None:
+        for child in node.get_children():
+            path = relative(child)
+            if path is None:
+                continue  # outside the repository: the standard library, system headers
+            if child.kind in kinds:
+                usr = note(child, path)
+                if child.is_definition() and usr:
+                    callers.add(usr)
+                    body(child, usr, False)
+                visit(child)  # a template's parameters, a local class
+                continue
+            visit(child)
+
+    files = sorted(p for ext in ("*.cc", "*.cpp", "*.cxx") for p in (root / sources).rglob(ext))
+    for n, source in enumerate(files):
+        try:
+            unit = index.parse(str(source), args=args)
+        except cindex.TranslationUnitLoadError as error:
+            print(f"clang: nothing for {source}: {error}", file=sys.stderr)
+            continue
+        visit(unit.cursor)
+        if (n + 1) % 20 == 0:
+            print(f"clang: {n + 1}/{len(files)} files", file=sys.stderr)
+    return {"at": at, "pairs": pairs, "uses": uses, "overrides": overrides, "callers": callers, "functions": functions}
+
+
+def measure_cpp(root: Path, sources: str, clang_args: list[str]) -> None:
+    ref = cpp_reference(root, sources, clang_args)
+    at, pairs, callers = ref["at"], ref["pairs"], ref["callers"]
+    truth = {p for p, kind in pairs.items() if p[0] in callers}
+    describe = {b: kind for (_, b), kind in pairs.items()}
+
+    def derived(usr: str, seen: set[str]) -> set[str]:
+        for d in ref["overrides"].get(usr, ()):
+            if d not in seen:
+                seen.add(d)
+                derived(d, seen)
+        return seen
+
+    accepted = set(truth) | {p for p in ref["uses"] if p[0] in callers}
+    accepted |= {(a, d) for a, b in truth for d in derived(b, set())}
+    for mode in ("name", "typed"):
+        document, cpu = run(root, mode)
+        usr_of = {s["id"]: at.get((s["file"], s["line"])) for s in document["symbols"]
+                  if s.get("language") in ("C", "C++") and s["type"] in CALLABLE}
+        ours: dict[tuple[str, str], tuple[str, str]] = {}
+        unknown_callee = 0
+        for (a, b), grade in first_reasons(document).items():
+            caller = usr_of.get(a)
+            if caller is None or caller not in callers:
+                continue
+            callee = usr_of.get(b)
+            if callee is None:
+                unknown_callee += 1
+                callee = "?" + b  # not a function clang saw: counted as wrong
+            ours.setdefault((caller, callee), grade)
+        print(f"\n{mode}: {unknown_callee} pairs reach a symbol clang has no function at")
+        report(mode, cpu, ours, accepted, truth, describe)
+        missed: collections.Counter[str] = collections.Counter(describe[b] for a, b in truth - set(ours))
+        print("  missed by kind of expression: " + ", ".join(f"{k} {v}" for k, v in missed.most_common()))
+        found: collections.Counter[str] = collections.Counter(describe[b] for a, b in truth & set(ours))
+        print("  found by kind of expression:  " + ", ".join(f"{k} {v}" for k, v in found.most_common()))
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp", "typescript", "c"))
+    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp", "typescript", "c", "cpp"))
     parser.add_argument("path", type=Path, nargs="+")
     parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java, TypeScript)")
     parser.add_argument("--artifact", action="append", default=None,
                         help="Java: a dependency as GROUP:ARTIFACT:VERSION, fetched with Maven when missing "
                              "(repeatable; default: the reactive-streams API the Java corpus depends on)")
-    parser.add_argument("--sources", default=".", help="C: the folder under DIR whose .c files clang reads (default: all)")
-    parser.add_argument("--clang-arg", action="append", default=[], help="C: an option for clang, e.g. -Iinclude (repeatable)")
+    parser.add_argument("--sources", default=".", help="C, C++: the folder under DIR whose source files clang reads (default: all)")
+    parser.add_argument("--clang-arg", action="append", default=[], help="C, C++: an option for clang, e.g. -Iinclude (repeatable)")
     parser.add_argument("--classpath", default="", help="Java: more dependency jars, joined with ':'")
     parser.add_argument("--max-file-size", type=int, default=4_000_000,
                         help="Java: the analysis's file size limit (default: above the largest sources)")
@@ -397,6 +539,8 @@ def main() -> int:
         measure_go(args.path[0].resolve(), args.pairs)
     elif args.reference == "c":
         measure_c(args.path[0].resolve(), args.sources, args.clang_arg)
+    elif args.reference == "cpp":
+        measure_cpp(args.path[0].resolve(), args.sources, args.clang_arg)
     else:
         measure_pycg(args.path[0].resolve())
     return 0
