@@ -55,9 +55,11 @@ from __future__ import annotations
 
 import argparse
 import collections
+import ctypes
 import hashlib
 import json
 import os
+import pickle
 import resource
 import subprocess
 import sys
@@ -394,6 +396,9 @@ def cpp_reference(root: Path, sources: str, clang_args: list[str]) -> dict[str, 
             cindex.Config.set_library_file(str(candidate))
             break
     kinds = {getattr(cindex.CursorKind, name) for name in CPP_FUNCTIONS}
+    records = {cindex.CursorKind.CLASS_DECL, cindex.CursorKind.STRUCT_DECL, cindex.CursorKind.UNION_DECL,
+               cindex.CursorKind.CLASS_TEMPLATE, cindex.CursorKind.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION}
+    named: dict[str, set[str]] = {}  # "Class.name" or "name" -> usrs
     index = cindex.Index.create()
     args = ["-x", "c++", "-std=c++20", f"-I{root}", f"-I{root / 'include'}", *clang_args]
     at: dict[tuple[str, int], str] = {}  # (file, line) -> usr of a function written there
@@ -411,16 +416,32 @@ def cpp_reference(root: Path, sources: str, clang_args: list[str]) -> dict[str, 
         name = os.path.normpath(os.path.join(root, f.name))
         return name[len(root_text):] if name.startswith(root_text) else None
 
+    get_overridden = cindex.conf.lib.clang_getOverriddenCursors
+    get_overridden.argtypes = [cindex.Cursor, ctypes.POINTER(ctypes.POINTER(cindex.Cursor)), ctypes.POINTER(ctypes.c_uint)]
+    get_overridden.restype = None
+
+    def overridden(cursor: Any) -> list[str]:
+        found = ctypes.POINTER(cindex.Cursor)()
+        count = ctypes.c_uint()
+        get_overridden(cursor, ctypes.byref(found), ctypes.byref(count))
+        usrs = [found[i].get_usr() for i in range(count.value)]
+        if count.value:
+            cindex.conf.lib.clang_disposeOverriddenCursors(found)
+        return usrs
+
     def note(cursor: Any, path: str) -> str:
         usr = cursor.get_usr()
         if usr:
             functions.add(usr)
+            parent = cursor.semantic_parent
+            owner = parent.spelling if parent is not None and parent.kind in records else ""
+            named.setdefault(f"{owner}.{cursor.spelling}" if owner else cursor.spelling, set()).add(usr)
             first = min(cursor.extent.start.line, cursor.location.line)
             for line in range(first, cursor.location.line + 1):
                 at.setdefault((path, line), usr)
-            if cursor.kind == cindex.CursorKind.CXX_METHOD:
-                for base in cursor.get_overridden_cursors():
-                    overrides[base.get_usr()].add(usr)
+            if cursor.kind == cindex.CursorKind.CXX_METHOD and cursor.is_virtual_method():
+                for base in overridden(cursor):
+                    overrides[base].add(usr)
         return usr
 
     def expression_kind(node: Any, callee: Any) -> str:
@@ -470,13 +491,23 @@ def cpp_reference(root: Path, sources: str, clang_args: list[str]) -> dict[str, 
         visit(unit.cursor)
         if (n + 1) % 20 == 0:
             print(f"clang: {n + 1}/{len(files)} files", file=sys.stderr)
-    return {"at": at, "pairs": pairs, "uses": uses, "overrides": overrides, "callers": callers, "functions": functions}
+    return {"at": at, "pairs": pairs, "uses": uses, "overrides": overrides, "callers": callers, "functions": functions,
+            "named": named}
 
 
 def measure_cpp(root: Path, sources: str, clang_args: list[str]) -> None:
-    ref = cpp_reference(root, sources, clang_args)
+    # clang's pairs are kept in the temporary folder, named after what they were made from.
+    key = hashlib.sha256(json.dumps([str(root), sources, clang_args]).encode()).hexdigest()[:16]
+    kept = Path(os.environ.get("TMPDIR", "/tmp")) / f"measure_calls_cpp_{key}.pickle"
+    if kept.exists():
+        ref = pickle.loads(kept.read_bytes())
+    else:
+        ref = cpp_reference(root, sources, clang_args)
+        kept.write_bytes(pickle.dumps(ref))
     at, pairs, callers = ref["at"], ref["pairs"], ref["callers"]
-    truth = {p for p, kind in pairs.items() if p[0] in callers}
+    # Functions the compiler declares itself (implicit copies and moves) are written nowhere.
+    functions = ref["functions"]
+    truth = {p for p in pairs if p[0] in callers and p[1] in functions}
     describe = {b: kind for (_, b), kind in pairs.items()}
 
     def derived(usr: str, seen: set[str]) -> set[str]:
@@ -490,8 +521,9 @@ def measure_cpp(root: Path, sources: str, clang_args: list[str]) -> None:
     accepted |= {(a, d) for a, b in truth for d in derived(b, set())}
     for mode in ("name", "typed"):
         document, cpu = run(root, mode)
-        usr_of = {s["id"]: at.get((s["file"], s["line"])) for s in document["symbols"]
-                  if s.get("language") in ("C", "C++") and s["type"] in CALLABLE}
+        symbols = {s["id"]: s for s in document["symbols"]
+                   if s.get("language") in ("C", "C++") and s["type"] in CALLABLE}
+        usr_of = {i: at.get((s["file"], s["line"])) for i, s in symbols.items()}
         ours: dict[tuple[str, str], tuple[str, str]] = {}
         unknown_callee = 0
         for (a, b), grade in first_reasons(document).items():
@@ -499,6 +531,13 @@ def measure_cpp(root: Path, sources: str, clang_args: list[str]) -> None:
             if caller is None or caller not in callers:
                 continue
             callee = usr_of.get(b)
+            if callee is None and b in symbols:
+                # Written in a file outside the sources clang read: the function of that class
+                # and name clang saw declared (the one this caller calls, among overloads).
+                s = symbols[b]
+                owner = (s.get("parent") or "").rsplit(".", 1)[-1] if s["type"] != "Function" else ""
+                usrs = sorted(ref["named"].get(f"{owner}.{s['name']}" if owner else s["name"], ()))
+                callee = next((u for u in usrs if (caller, u) in accepted), usrs[0] if usrs else None)
             if callee is None:
                 unknown_callee += 1
                 callee = "?" + b  # not a function clang saw: counted as wrong

@@ -254,7 +254,7 @@ CPP_CLASS_REPO = {
         "class Square : public Shape {\n public:\n  double area() const override { return 1.0; }\n};\n\n"
         "class Reader {\n public:\n  virtual int read() = 0;\n};\n"
         "class FileReader : public Reader {\n public:\n  int read() override;\n};\n\n"
-        "class Logger {\n public:\n  struct Sink {\n    void flush() {}\n  };\n  void log(const char* m);\n"
+        "class Logger {\n public:\n  struct Sink {\n    void flush() {}\n  };\n  void log(const char* m);\n  Sink* sink() { return &sink_; }\n"
         " private:\n  Sink sink_;\n};\n}  // namespace geo\n"
     ),
     "cc/shape.cc": (
@@ -295,6 +295,9 @@ CPP_CLASS_REPO = {
         "  Box<int> box;\n"
         "  box.put(1);\n"
         "  c_api(1);\n"
+        "  auto sink = log->sink();\n"
+        "  sink->flush();\n"
+        "  log->sink()->flush();\n"
         "}\n"
     ),
 }
@@ -1119,10 +1122,8 @@ def test_cpp_members_constructions_and_virtual_calls(make_repo):
     h, cc, main = "cc/shape.h:geo.", "cc/shape.cc:geo.", "cc/main.cpp:"
     use = main + "use"
     cases = [
-        # A virtual call through a reference: the declared method and both overrides.
+        # A virtual call through a reference: the declared method, not one of its two overrides.
         (use, h + "Shape.area", "typed-receiver"),
-        (use, cc + "Circle.area", "typed-interface"),
-        (use, h + "Square.area", "typed-interface"),
         # One override of a method declared without a body: not a guess.
         (use, h + "Reader.read", "typed-receiver"),
         (use, cc + "FileReader.read", "typed-receiver"),
@@ -1142,15 +1143,19 @@ def test_cpp_members_constructions_and_virtual_calls(make_repo):
         (main + "c_api", "cc/plain.c:plain_sum", "typed-import"),
         # Out-of-line members calling members: implicit and through `this`, a field's type.
         (cc + "Shape.describe", h + "Shape.area", "typed-receiver"),
-        (cc + "Shape.describe", cc + "Circle.area", "typed-interface"),
         (cc + "Shape.make", cc + "Circle.Circle", "typed-constructor"),
         (cc + "Logger.log", h + "Logger.Sink.flush", "typed-receiver"),
         (h + "Circle.grow", cc + "Circle.area", "typed-receiver"),
+        # What a method returns, directly and through `auto`.
+        (use, h + "Logger.sink", "typed-receiver"),
+        (use, h + "Logger.Sink.flush", "typed-receiver"),
         (main + "alive", main + "live", "typed-same-file"),
     ]
     missing = [case for case in cases if not any(e[:3] == case for e in got)]
     assert not missing, sorted(got)
     callers = {(a, b) for a, b, _, _ in got}
+    # Two overrides: neither is guessed.
+    assert not any(b.endswith("Circle.area") or b.endswith("Square.area") for a, b in callers if a != h + "Circle.grow")
     # Code under `#if 0` calls nothing.
     assert not any(a == main + "dead" for a, _ in callers)
     # A header with C++ syntax reads as C++; one only C sees stays C.

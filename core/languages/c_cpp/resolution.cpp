@@ -42,14 +42,15 @@ public:
 
 private:
     // The file an include directive names: relative to the including file, then from the
-    // root, then the one C or C++ file of the repository whose path ends with it (the
-    // include paths a build would give are not known).
+    // root, its include/ and src/ folders, then the one C or C++ file of the repository
+    // whose path ends with it (the include paths a build would give are not known).
     std::optional<std::uint32_t> c_include(
         std::uint32_t file, std::string_view written,
         const std::unordered_map<std::string_view, std::vector<std::uint32_t>, BuiltinHash, std::equal_to<>>& by_name) const {
         const std::string_view dir = directory_of(files_[file].facts->path);
         for (const std::string& joined : {dir.empty() ? std::string(written) : std::string(dir) + "/" + std::string(written),
-                                          std::string(written)}) {
+                                          std::string(written), "include/" + std::string(written),
+                                          "src/" + std::string(written)}) {
             const auto normal = folded_path(joined);
             if (!normal) continue;
             const auto found = file_index_.find(*normal);
@@ -239,7 +240,8 @@ private:
     }
 
     // A call of a member of `cls`: the member its class (or a base) declares, and with
-    // `dispatch` the overrides of the classes derived from `cls` (a virtual call).
+    // `dispatch` the override in a class derived from `cls` when it is the only one (a
+    // virtual call reaching one of several overrides is left at the declared member).
     void member_call(NodeIndex from, const std::string& cls, std::string_view name, const TypedCall& call,
                      bool dispatch) {
         const auto* declared = member_of(cls, name, 0);
@@ -249,7 +251,7 @@ private:
         if (dispatch) {
             std::vector<std::string> pending{cls};
             std::unordered_set<std::string> seen{cls};
-            while (!pending.empty() && overrides.size() <= kMaxDerived) {
+            while (!pending.empty() && overrides.size() <= kMaxImplementations) {
                 const std::string c = std::move(pending.back());
                 pending.pop_back();
                 const auto sub = subclasses_.find(c);
@@ -263,13 +265,68 @@ private:
                     if (o != kNone && o != target) overrides.push_back(o);
                 }
             }
-            if (overrides.size() > kMaxDerived) overrides.clear();
+            // As an interface's implementations: more than kMaxImplementations are too open to guess.
+            if (overrides.size() > kMaxImplementations) overrides.clear();
             std::sort(overrides.begin(), overrides.end());
         }
         if (target != kNone) add(from, target, kTypedReceiver, call.line);
         // One override of a method declared without a body is the one that runs.
         const bool only = overrides.size() == 1 && (target == kNone || declarations_[target].declaration->abstract);
         for (const std::uint32_t o : overrides) add(from, o, only ? kTypedReceiver : kTypedInterface, call.line);
+    }
+
+    // The class a receiver's record names (see type_facts.h); empty when not known.
+    std::string receiver_class(std::uint32_t file, const TypedCall& call, std::string_view base, const std::string& owner) {
+        const auto step = base.find_first_of(">)");
+        const std::string_view head = base.substr(0, step);
+        std::string cls;
+        if (head == "this") {
+            cls = owner;
+        } else if (head.starts_with("t:")) {
+            cls = caller_class(file, call, head.substr(2));
+        } else if (head.starts_with("n:")) {
+            if (owner.empty()) return {};
+            if (const auto field = field_type(owner, head.substr(2), 0)) cls = class_from(field->second, field->first);
+        } else if (head.starts_with("r:")) {
+            cls = result_class(file, call, head.substr(2), owner);
+        }
+        for (std::size_t at = step; !cls.empty() && at != std::string_view::npos;) {
+            const auto next = base.find_first_of(">)", at + 1);
+            const std::string_view name = base.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+            if (base[at] == '>') {
+                const auto field = field_type(cls, name, 0);
+                cls = field ? class_from(field->second, field->first) : std::string{};
+            } else {
+                const auto* declared = member_of(cls, name, 0);
+                cls = declared ? declared_result(*declared) : std::string{};
+            }
+            at = next;
+        }
+        return cls;
+    }
+
+    // The class the declarations of one function or member return (the first that says).
+    std::string declared_result(const std::vector<std::uint32_t>& declarations) const {
+        for (const std::uint32_t d : declarations) {
+            const TypedDeclaration& o = *declarations_[d].declaration;
+            if (o.result.empty()) continue;
+            const std::string& owner = member_owner_[d];
+            return class_from(o.result, owner.empty() ? std::string_view(o.space) : std::string_view(owner));
+        }
+        return {};
+    }
+
+    // The class a call of NAME from a caller returns: its class's member, else a function.
+    std::string result_class(std::uint32_t file, const TypedCall& call, std::string_view name, const std::string& owner) {
+        if (!owner.empty())
+            if (const auto* declared = member_of(owner, name, 0)) return declared_result(*declared);
+        const std::uint32_t caller = declaration_base_[file] + call.caller;
+        for (std::string_view s = declarations_[caller].declaration->space;;) {
+            const std::string key = s.empty() ? std::string(name) : std::string(s) + "::" + std::string(name);
+            if (const auto found = c_functions_.find(key); found != c_functions_.end()) return declared_result(found->second);
+            if (s.empty()) return {};
+            s = outer_of(s);
+        }
     }
 
     // A construction of a class: its constructor that takes the arguments.
@@ -297,15 +354,7 @@ private:
             if (bar == std::string_view::npos) return true;
             const std::string_view name = target.substr(2, bar - 2);
             const std::string_view base = target.substr(bar + 1);
-            std::string cls;
-            if (base == "this") {
-                cls = owner;
-            } else if (base.starts_with("t:")) {
-                cls = caller_class(file, call, base.substr(2));
-            } else if (base.starts_with("n:") && !owner.empty()) {
-                if (const auto field = field_type(owner, base.substr(2), 0))
-                    cls = class_from(field->second, field->first);
-            }
+            const std::string cls = receiver_class(file, call, base, owner);
             if (!cls.empty()) member_call(from, cls, name, call, true);
             return true;
         }

@@ -226,9 +226,14 @@ private:
                 if (!field_name || std::string_view(field_name) != "declarator") return;
                 const auto name = declared_name(child, source_);
                 if (!name) return;
-                std::string local = type;
-                if (cpp_ && local.empty() && is_kind(child, "init_declarator"))
-                    local = value_type(field(child, "value"));  // `auto x = new T(…)`
+                std::string local = type.empty() ? std::string{} : "t:" + type;
+                if (cpp_ && local.empty() && is_kind(child, "init_declarator")) {
+                    // `auto x = new T(…)`, `auto x = y.get()`
+                    const TSNode value = field(child, "value");
+                    local = value_type(value);
+                    local = local.empty() ? receiver_base(value) : "t:" + local;
+                    if (local == "?") local.clear();
+                }
                 locals_.insert_or_assign(*name, std::move(local));
                 if (cpp_ && kind == "declaration" && !type.empty()) construction(child, type, state.caller);
             });
@@ -349,6 +354,7 @@ private:
         d.abstract = prototype;
         d.internal = is_static(node, source_);
         d.space = spaces_[state.space];
+        if (cpp_) d.result = cpp_type_text(field(node, "type"), source_);
         count_parameters(field(*function, "parameters"), d);
         out_.declarations.push_back(std::move(d));
         return static_cast<std::uint32_t>(out_.declarations.size() - 1);
@@ -366,6 +372,7 @@ private:
         d.symbol = found->second;
         d.abstract = prototype;
         d.space = spaces_[state.space];
+        if (cpp_) d.result = cpp_type_text(field(node, "type"), source_);
         count_parameters(field(*function, "parameters"), d);
         out_.declarations.push_back(std::move(d));
         return static_cast<std::uint32_t>(out_.declarations.size() - 1);
@@ -461,24 +468,43 @@ private:
     }
 
     // The receiver of a C++ member call as its record's base (see type_facts.h).
-    std::string receiver_base(TSNode argument) const {
-        if (ts_node_is_null(argument)) return "?";
+    std::string receiver_base(TSNode argument, int depth = 0) const {
+        if (ts_node_is_null(argument) || depth > kMaxDeclaratorDepth) return "?";
         const std::string_view k = kind_of(argument);
         if (k == "this") return "this";
         if (k == "parenthesized_expression" && ts_node_named_child_count(argument) == 1)
-            return receiver_base(ts_node_named_child(argument, 0));
+            return receiver_base(ts_node_named_child(argument, 0), depth + 1);
         if (k == "pointer_expression" && node_text(argument, source_).starts_with("*"))
-            return receiver_base(field(argument, "argument"));
+            return receiver_base(field(argument, "argument"), depth + 1);
         if (k == "identifier") {
             const std::string_view name = node_text(argument, source_);
             if (!is_valid_utf8(name)) return "?";
             const auto local = locals_.find(name);
             if (local == locals_.end()) return "n:" + std::string(name);
-            return local->second.empty() ? "?" : "t:" + local->second;
+            return local->second.empty() ? "?" : local->second;
         }
-        if (k == "field_expression" && of_kind(field(argument, "argument"), "this")) {
+        if (k == "field_expression") {
+            // `x.f`: a field of the receiver's class; `this->f` one of the caller's.
+            const TSNode object = field(argument, "argument");
             const std::string_view name = node_text(field(argument, "field"), source_);
-            return is_valid_utf8(name) ? "n:" + std::string(name) : "?";
+            if (!is_valid_utf8(name) || name.empty()) return "?";
+            if (of_kind(object, "this")) return "n:" + std::string(name);
+            const std::string base = receiver_base(object, depth + 1);
+            return base == "?" ? base : base + ">" + std::string(name);
+        }
+        if (k == "call_expression") {
+            // `x.m()`: what the method returns; `f()`: what the function (or the caller's method) returns.
+            const TSNode function = field(argument, "function");
+            if (of_kind(function, "field_expression")) {
+                const std::string_view name = node_text(field(function, "field"), source_);
+                const std::string base = receiver_base(field(function, "argument"), depth + 1);
+                if (base == "?" || name.empty() || !is_valid_utf8(name)) return "?";
+                return base + ")" + std::string(name);
+            }
+            if (of_kind(function, "identifier")) {
+                const std::string_view name = node_text(function, source_);
+                if (is_valid_utf8(name) && !locals_.contains(name)) return "r:" + std::string(name);
+            }
         }
         return "?";
     }

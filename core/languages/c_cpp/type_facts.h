@@ -19,8 +19,11 @@
 //   call on a receiver (`x.f()`, `p->f()`) in C. Calls of the function's own parameters and
 //   locals (function pointers) are left out. In C++ a call on a receiver is
 //   "m:NAME|BASE", BASE being "this", "t:TYPE" (a local or parameter of that type, smart
-//   pointers and references read as what they hold), "n:NAME" (a field or a global) or
-//   "?" (not known); a construction (`T x(…)`, `T{…}`, `new T(…)`, `make_unique<T>(…)`)
+//   pointers and references read as what they hold), "n:NAME" (a field or a global),
+//   "r:NAME" (what the function or the caller's method NAME returns), any of them followed
+//   by steps ">FIELD" (a field of it) and ")METHOD" (what its method returns), or "?"
+//   (not known); a local declared `auto` has its initializer's base. `result` is a C++
+//   function's result type text; a construction (`T x(…)`, `T{…}`, `new T(…)`, `make_unique<T>(…)`)
 //   is "c:TYPE". A type text is a class path as written ("T", "ns::T").
 // - A type text in a record (field, base, local) has its qualifiers, `*`, `&` and
 //   template arguments removed, holders (`unique_ptr<T>`, `shared_ptr<T>`,
