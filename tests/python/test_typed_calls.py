@@ -1208,6 +1208,9 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
         "ok.py": "def ok():\n    pass\n",
         "deep.c": "int f(int a) {\n  int (*p)(int) = " + "(" * depth + "a" + ")" * depth + ";\n  " + "g(" * 10_000 + ")" * 10_000 + ";\n}\n",
         "deep.cpp": "namespace n { " * 2_000 + "void f() { a::b::c(); }" + "}" * 2_000 + "\n",
+        # Classes that derive from one another, searched for members and fields none of them has.
+        "cycle.cpp": "".join(f"struct K{i} : {', '.join(f'K{j}' for j in range(9) if j != i)} {{ }};\n" for i in range(9))
+        + "void f(K0* x) { " + " ".join(f"x->m{k}(); x->f{k}.g();" for k in range(200)) + " }\n",
         "deep.ts": ("function f(a: A) {\n  const x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + ";\n  x.c();\n"
                     "  g(" + "(y) => g(" * 2_000 + "1" + ")" * 4_001 + ";\n}\n"),
         "types.ts": "type T = " + "Array<" * 5_000 + "X" + ">" * 5_000 + ";\nlet v: T;\n",

@@ -176,38 +176,56 @@ private:
         return {};
     }
 
+    // The classes a class derives from directly, as found from its namespace.
+    std::vector<std::string> bases_of(const std::string& cls) const {
+        std::vector<std::string> out;
+        const auto type = classes_.find(cls);
+        if (type == classes_.end()) return out;
+        for (const TypedType* t : type->second)
+            for (const std::string& base : t->bases) {
+                std::string b = class_from(base, outer_of(cls));
+                if (!b.empty() && b != cls) out.push_back(std::move(b));
+            }
+        return out;
+    }
+
+    // A class and its bases, nearest first, each once (at most kMaxDepth levels up).
+    const std::vector<std::string>& lineage(const std::string& cls) const {
+        const auto [it, added] = lineages_.try_emplace(cls);
+        if (!added) return it->second;
+        std::vector<std::string> out{cls};
+        std::unordered_set<std::string> seen{cls};
+        for (std::size_t level = 0, begin = 0; level < static_cast<std::size_t>(kMaxDepth) && begin < out.size(); ++level) {
+            const std::size_t end = out.size();
+            for (std::size_t i = begin; i < end; ++i)
+                for (std::string& b : bases_of(out[i]))
+                    if (seen.insert(b).second) out.push_back(std::move(b));
+            begin = end;
+        }
+        return lineages_[cls] = std::move(out);
+    }
+
     // The type text of a class's field, searched in its bases too.
     std::optional<std::pair<std::string, std::string_view>> field_type(const std::string& cls, std::string_view name,
-                                                                       int depth) const {
-        const auto found = classes_.find(cls);
-        if (found == classes_.end() || depth > kMaxDepth) return std::nullopt;
-        for (const TypedType* type : found->second)
-            for (const auto& [field_name, text] : type->fields)
-                if (field_name == name) return std::make_pair(cls, std::string_view(text));
-        for (const TypedType* type : found->second)
-            for (const std::string& base : type->bases) {
-                const std::string b = class_from(base, outer_of(cls));
-                if (b.empty() || b == cls) continue;
-                if (auto inherited = field_type(b, name, depth + 1)) return inherited;
-            }
+                                                                       int /*depth*/) const {
+        for (const std::string& c : lineage(cls)) {
+            const auto found = classes_.find(c);
+            if (found == classes_.end()) continue;
+            for (const TypedType* type : found->second)
+                for (const auto& [field_name, text] : type->fields)
+                    if (field_name == name) return std::make_pair(c, std::string_view(text));
+        }
         return std::nullopt;
     }
 
     // The declarations of a member of a class (the first class of its bases declaring it).
-    const std::vector<std::uint32_t>* member_of(const std::string& cls, std::string_view name, int depth) const {
-        if (depth > kMaxDepth) return nullptr;
-        std::string key = cls;
-        key += '\n';
-        key += name;
-        if (const auto found = members_.find(key); found != members_.end()) return &found->second;
-        const auto type = classes_.find(cls);
-        if (type == classes_.end()) return nullptr;
-        for (const TypedType* t : type->second)
-            for (const std::string& base : t->bases) {
-                const std::string b = class_from(base, outer_of(cls));
-                if (b.empty() || b == cls) continue;
-                if (const auto inherited = member_of(b, name, depth + 1)) return inherited;
-            }
+    const std::vector<std::uint32_t>* member_of(const std::string& cls, std::string_view name, int /*depth*/) const {
+        for (const std::string& c : lineage(cls)) {
+            std::string key = c;
+            key += '\n';
+            key += name;
+            if (const auto found = members_.find(key); found != members_.end()) return &found->second;
+        }
         return nullptr;
     }
 
@@ -616,6 +634,7 @@ private:
     // (empty for functions); per class, the classes deriving from it directly, sorted.
     std::unordered_map<std::string, std::vector<std::uint32_t>, BuiltinHash, std::equal_to<>> members_;
     std::vector<std::string> member_owner_;
+    mutable std::unordered_map<std::string, std::vector<std::string>> lineages_;  // see lineage
     std::unordered_map<std::string, std::vector<std::string>, BuiltinHash, std::equal_to<>> subclasses_;
     // The functions by their name with its namespace, in file order; the names of all of
     // them; the C++ classes by the same kind of name; per file, the files it includes.
