@@ -7,6 +7,7 @@
     measure_calls.py csharp DIR...           # C# projects with hand-written expected edges
     measure_calls.py typescript DIR [--pairs FILE]  # TypeScript/JavaScript: the checker's resolved calls
     measure_calls.py c DIR [--sources SUB] [--clang-arg ARG]...  # C: clang's resolved calls
+    measure_calls.py cpp DIR [--sources SUB] [--clang-arg ARG]...  # C++: clang's resolved calls
 
 For Go the reference pairs come from scripts/callgraph_reference/go (built and run here
 unless --pairs gives its output); test files are left out on both sides. Precision counts our pairs found among the static or
@@ -29,6 +30,17 @@ a function the file defines, and every other use of a function's name there (a
 reference). Pairs are compared as (caller symbol, callee name), callees restricted to the
 names of the repository's C and C++ functions; precision also accepts references, recall
 counts calls. Calls written through macros count as clang sees them, expanded.
+For C++ the reference is clang's own resolution through libclang (Debian's python3-clang
+package) over each .cc/.cpp/.cxx file under DIR/SUB (with -std=c++20, -I DIR, -I DIR/include
+and the --clang-arg options): for every function, method, constructor, destructor or
+operator defined in the repository, the repository functions its calls, member calls,
+constructions (implicit ones of user-declared constructors included) and operator
+expressions reach. Functions are compared by clang's unified symbol resolution: each of
+our symbols is the declaration or definition clang saw at its file and line, so that a
+declaration and its definition are one function and overloads stay apart. Only our pairs
+whose caller clang saw are counted; precision also accepts the overrides of a virtual
+call's target and the functions named as values, recall counts the calls (by kind of
+expression on the missed lines).
 A C# project is a folder
 with src/ and expected.txt (lines "KIND CALLER CALLEE", KIND static, dynamic or
 reference): precision counts our pairs among all of them, recall the static and
@@ -43,9 +55,11 @@ from __future__ import annotations
 
 import argparse
 import collections
+import ctypes
 import hashlib
 import json
 import os
+import pickle
 import resource
 import subprocess
 import sys
@@ -369,16 +383,183 @@ def measure_c(root: Path, sources: str, clang_args: list[str]) -> None:
                {b: "function" for _, b in truth})
 
 
+CPP_FUNCTIONS = ("FUNCTION_DECL", "CXX_METHOD", "CONSTRUCTOR", "DESTRUCTOR", "CONVERSION_FUNCTION", "FUNCTION_TEMPLATE")
+
+
+def cpp_reference(root: Path, sources: str, clang_args: list[str]) -> dict[str, Any]:
+    """clang's C++ call pairs by unified symbol resolution, and where each function is written."""
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from clang import cindex  # Debian's python3-clang
+
+    if not cindex.Config.loaded:
+        for candidate in sorted(Path("/usr/lib/x86_64-linux-gnu").glob("libclang-*.so.1")):
+            cindex.Config.set_library_file(str(candidate))
+            break
+    kinds = {getattr(cindex.CursorKind, name) for name in CPP_FUNCTIONS}
+    records = {cindex.CursorKind.CLASS_DECL, cindex.CursorKind.STRUCT_DECL, cindex.CursorKind.UNION_DECL,
+               cindex.CursorKind.CLASS_TEMPLATE, cindex.CursorKind.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION}
+    named: dict[str, set[str]] = {}  # "Class.name" or "name" -> usrs
+    index = cindex.Index.create()
+    args = ["-x", "c++", "-std=c++20", f"-I{root}", f"-I{root / 'include'}", *clang_args]
+    at: dict[tuple[str, int], str] = {}  # (file, line) -> usr of a function written there
+    pairs: dict[tuple[str, str], str] = {}  # (caller usr, callee usr) -> kind of expression
+    uses: set[tuple[str, str]] = set()
+    overrides: dict[str, set[str]] = collections.defaultdict(set)  # method usr -> usrs overriding it
+    callers: set[str] = set()
+    functions: set[str] = set()
+    root_text = str(root) + os.sep
+
+    def relative(cursor: Any) -> str | None:
+        f = cursor.location.file
+        if f is None:
+            return None
+        name = os.path.normpath(os.path.join(root, f.name))
+        return name[len(root_text):] if name.startswith(root_text) else None
+
+    get_overridden = cindex.conf.lib.clang_getOverriddenCursors
+    get_overridden.argtypes = [cindex.Cursor, ctypes.POINTER(ctypes.POINTER(cindex.Cursor)), ctypes.POINTER(ctypes.c_uint)]
+    get_overridden.restype = None
+
+    def overridden(cursor: Any) -> list[str]:
+        found = ctypes.POINTER(cindex.Cursor)()
+        count = ctypes.c_uint()
+        get_overridden(cursor, ctypes.byref(found), ctypes.byref(count))
+        usrs = [found[i].get_usr() for i in range(count.value)]
+        if count.value:
+            cindex.conf.lib.clang_disposeOverriddenCursors(found)
+        return usrs
+
+    def note(cursor: Any, path: str) -> str:
+        usr = cursor.get_usr()
+        if usr:
+            functions.add(usr)
+            parent = cursor.semantic_parent
+            owner = parent.spelling if parent is not None and parent.kind in records else ""
+            named.setdefault(f"{owner}.{cursor.spelling}" if owner else cursor.spelling, set()).add(usr)
+            first = min(cursor.extent.start.line, cursor.location.line)
+            for line in range(first, cursor.location.line + 1):
+                at.setdefault((path, line), usr)
+            if cursor.kind == cindex.CursorKind.CXX_METHOD and cursor.is_virtual_method():
+                for base in overridden(cursor):
+                    overrides[base].add(usr)
+        return usr
+
+    def expression_kind(node: Any, callee: Any) -> str:
+        if callee.kind == cindex.CursorKind.CONSTRUCTOR:
+            return "construction"
+        if callee.spelling.startswith("operator"):
+            return "operator"
+        return "member call" if callee.kind == cindex.CursorKind.CXX_METHOD else "call"
+
+    def body(node: Any, caller: str, callee_slot: bool) -> None:
+        for child in node.get_children():
+            kind = child.kind
+            if kind == cindex.CursorKind.CALL_EXPR:
+                callee = child.referenced
+                if callee is not None and callee.kind in kinds and relative(callee) is not None:
+                    usr = callee.get_usr()
+                    pairs.setdefault((caller, usr), expression_kind(child, callee))
+                body(child, caller, True)
+                continue
+            if kind == cindex.CursorKind.DECL_REF_EXPR and not callee_slot:
+                target = child.referenced
+                if target is not None and target.kind in kinds and relative(target) is not None:
+                    uses.add((caller, target.get_usr()))
+            body(child, caller, False)
+
+    def visit(node: Any) -> None:
+        for child in node.get_children():
+            path = relative(child)
+            if path is None:
+                continue  # outside the repository: the standard library, system headers
+            if child.kind in kinds:
+                usr = note(child, path)
+                if child.is_definition() and usr:
+                    callers.add(usr)
+                    body(child, usr, False)
+                visit(child)  # a template's parameters, a local class
+                continue
+            visit(child)
+
+    files = sorted(p for ext in ("*.cc", "*.cpp", "*.cxx") for p in (root / sources).rglob(ext))
+    for n, source in enumerate(files):
+        try:
+            unit = index.parse(str(source), args=args)
+        except cindex.TranslationUnitLoadError as error:
+            print(f"clang: nothing for {source}: {error}", file=sys.stderr)
+            continue
+        visit(unit.cursor)
+        if (n + 1) % 20 == 0:
+            print(f"clang: {n + 1}/{len(files)} files", file=sys.stderr)
+    return {"at": at, "pairs": pairs, "uses": uses, "overrides": overrides, "callers": callers, "functions": functions,
+            "named": named}
+
+
+def measure_cpp(root: Path, sources: str, clang_args: list[str]) -> None:
+    # clang's pairs are kept in the temporary folder, named after what they were made from.
+    key = hashlib.sha256(json.dumps([str(root), sources, clang_args]).encode()).hexdigest()[:16]
+    kept = Path(os.environ.get("TMPDIR", "/tmp")) / f"measure_calls_cpp_{key}.pickle"
+    if kept.exists():
+        ref = pickle.loads(kept.read_bytes())
+    else:
+        ref = cpp_reference(root, sources, clang_args)
+        kept.write_bytes(pickle.dumps(ref))
+    at, pairs, callers = ref["at"], ref["pairs"], ref["callers"]
+    # Functions the compiler declares itself (implicit copies and moves) are written nowhere.
+    functions = ref["functions"]
+    truth = {p for p in pairs if p[0] in callers and p[1] in functions}
+    describe = {b: kind for (_, b), kind in pairs.items()}
+
+    def derived(usr: str, seen: set[str]) -> set[str]:
+        for d in ref["overrides"].get(usr, ()):
+            if d not in seen:
+                seen.add(d)
+                derived(d, seen)
+        return seen
+
+    accepted = set(truth) | {p for p in ref["uses"] if p[0] in callers}
+    accepted |= {(a, d) for a, b in truth for d in derived(b, set())}
+    for mode in ("name", "typed"):
+        document, cpu = run(root, mode)
+        symbols = {s["id"]: s for s in document["symbols"]
+                   if s.get("language") in ("C", "C++") and s["type"] in CALLABLE}
+        usr_of = {i: at.get((s["file"], s["line"])) for i, s in symbols.items()}
+        ours: dict[tuple[str, str], tuple[str, str]] = {}
+        unknown_callee = 0
+        for (a, b), grade in first_reasons(document).items():
+            caller = usr_of.get(a)
+            if caller is None or caller not in callers:
+                continue
+            callee = usr_of.get(b)
+            if callee is None and b in symbols:
+                # Written in a file outside the sources clang read: the function of that class
+                # and name clang saw declared (the one this caller calls, among overloads).
+                s = symbols[b]
+                owner = (s.get("parent") or "").rsplit(".", 1)[-1] if s["type"] != "Function" else ""
+                usrs = sorted(ref["named"].get(f"{owner}.{s['name']}" if owner else s["name"], ()))
+                callee = next((u for u in usrs if (caller, u) in accepted), usrs[0] if usrs else None)
+            if callee is None:
+                unknown_callee += 1
+                callee = "?" + b  # not a function clang saw: counted as wrong
+            ours.setdefault((caller, callee), grade)
+        print(f"\n{mode}: {unknown_callee} pairs reach a symbol clang has no function at")
+        report(mode, cpu, ours, accepted, truth, describe)
+        missed: collections.Counter[str] = collections.Counter(describe[b] for a, b in truth - set(ours))
+        print("  missed by kind of expression: " + ", ".join(f"{k} {v}" for k, v in missed.most_common()))
+        found: collections.Counter[str] = collections.Counter(describe[b] for a, b in truth & set(ours))
+        print("  found by kind of expression:  " + ", ".join(f"{k} {v}" for k, v in found.most_common()))
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp", "typescript", "c"))
+    parser.add_argument("reference", choices=("go", "pycg", "java", "csharp", "typescript", "c", "cpp"))
     parser.add_argument("path", type=Path, nargs="+")
     parser.add_argument("--pairs", type=Path, default=None, help="the reference tool's output, already made (Go, Java, TypeScript)")
     parser.add_argument("--artifact", action="append", default=None,
                         help="Java: a dependency as GROUP:ARTIFACT:VERSION, fetched with Maven when missing "
                              "(repeatable; default: the reactive-streams API the Java corpus depends on)")
-    parser.add_argument("--sources", default=".", help="C: the folder under DIR whose .c files clang reads (default: all)")
-    parser.add_argument("--clang-arg", action="append", default=[], help="C: an option for clang, e.g. -Iinclude (repeatable)")
+    parser.add_argument("--sources", default=".", help="C, C++: the folder under DIR whose source files clang reads (default: all)")
+    parser.add_argument("--clang-arg", action="append", default=[], help="C, C++: an option for clang, e.g. -Iinclude (repeatable)")
     parser.add_argument("--classpath", default="", help="Java: more dependency jars, joined with ':'")
     parser.add_argument("--max-file-size", type=int, default=4_000_000,
                         help="Java: the analysis's file size limit (default: above the largest sources)")
@@ -397,6 +578,8 @@ def main() -> int:
         measure_go(args.path[0].resolve(), args.pairs)
     elif args.reference == "c":
         measure_c(args.path[0].resolve(), args.sources, args.clang_arg)
+    elif args.reference == "cpp":
+        measure_cpp(args.path[0].resolve(), args.sources, args.clang_arg)
     else:
         measure_pycg(args.path[0].resolve())
     return 0

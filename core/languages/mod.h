@@ -117,6 +117,11 @@ public:
     // null for the defaults of typed/rules.h.
     virtual ResolutionRulesFactory resolution_rules() const { return nullptr; }
     virtual const TSLanguage* grammar_for_extension(std::string_view extension) const;
+    // Typed mode: the grammar a file is parsed with, which may depend on what it holds (a
+    // header written in one of two dialects); by default the extension's.
+    virtual const TSLanguage* typed_grammar(std::string_view extension, std::string_view /*source*/) const {
+        return grammar_for_extension(extension);
+    }
     virtual bool is_enabled() const;
 };
 

@@ -269,7 +269,9 @@ private:
     }
 
     void extract(const Job& job, FileExtraction& out) {
-        TreeGuard tree{parsers_.parse(job.analyzer->grammar_for_extension(job.extension), bytes_)};
+        const TSLanguage* grammar = typed(job) ? job.analyzer->typed_grammar(job.extension, bytes_)
+                                               : job.analyzer->grammar_for_extension(job.extension);
+        TreeGuard tree{parsers_.parse(grammar, bytes_)};
         if (!tree.tree) return;
         const TSNode root = ts_tree_root_node(tree.tree);
         out.parsed = true;

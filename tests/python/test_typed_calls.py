@@ -241,6 +241,68 @@ CPP_REPO = {
 }
 
 
+# C++ as it is written: classes with in-class and out-of-line members, constructions,
+# virtual calls, smart pointers, templates, extern "C", anonymous namespaces, #if 0, and a
+# header read as C++ beside one only C includes.
+CPP_CLASS_REPO = {
+    "cc/shape.h": (
+        "#pragma once\nnamespace geo {\n"
+        "class Shape {\n public:\n  virtual ~Shape();\n  virtual double area() const = 0;\n  void describe();\n"
+        "  static Shape* make(int kind);\n};\n\n"
+        "class Circle : public Shape {\n public:\n  explicit Circle(double r);\n  Circle(double r, int tag);\n"
+        "  double area() const override;\n  void grow() { r_ = area(); }\n private:\n  double r_;\n};\n\n"
+        "class Square : public Shape {\n public:\n  double area() const override { return 1.0; }\n};\n\n"
+        "class Reader {\n public:\n  virtual int read() = 0;\n};\n"
+        "class FileReader : public Reader {\n public:\n  int read() override;\n};\n\n"
+        "class Logger {\n public:\n  struct Sink {\n    void flush() {}\n  };\n  void log(const char* m);\n  Sink* sink() { return &sink_; }\n"
+        " private:\n  Sink sink_;\n};\n}  // namespace geo\n"
+    ),
+    "cc/shape.cc": (
+        '#include "shape.h"\n\nnamespace geo {\n'
+        "Shape::~Shape() {}\n"
+        "void Shape::describe() { area(); this->area(); }\n"
+        "Circle::Circle(double r) : r_(r) {}\n"
+        "Circle::Circle(double r, int tag) : r_(r + tag) {}\n"
+        "double Circle::area() const { return r_ * r_; }\n"
+        "Shape* Shape::make(int kind) { return new Circle(1.0); }\n"
+        "int FileReader::read() { return 0; }\n"
+        "void Logger::log(const char* m) { sink_.flush(); }\n"
+        "}  // namespace geo\n"
+    ),
+    "cc/plain.h": "int plain_sum(int a, int b);\n",
+    "cc/plain.c": '#include "plain.h"\n\nint plain_sum(int a, int b) { return a + b; }\n',
+    "cc/main.cpp": (
+        '#include <memory>\n#include "shape.h"\n#include "plain.h"\n\nusing namespace geo;\n\n'
+        "namespace {\nvoid local_helper() {}\n}\n\n"
+        'extern "C" {\nint c_api(int x) { local_helper(); return plain_sum(x, 1); }\n}\n\n'
+        "template <typename T>\nstruct Box {\n  T value;\n  void put(T v) { check(); value = v; }\n  void check() {}\n};\n\n"
+        "void live() {}\n"
+        "#if 0\nvoid dead() { live(); }\n#else\nvoid alive() { live(); }\n#endif\n\n"
+        "static void use(Shape& s, std::unique_ptr<Circle> owned, Logger* log, Reader* in) {\n"
+        "  s.area();\n"
+        "  owned->grow();\n"
+        "  log->log(\"x\");\n"
+        "  in->read();\n"
+        "  Circle a(2.0);\n"
+        "  Circle b{2.0, 1};\n"
+        "  Circle* c = new Circle(3.0);\n"
+        "  auto d = std::make_unique<Circle>(4.0, 2);\n"
+        "  auto e = Circle(5.0);\n"
+        "  c->describe();\n"
+        "  d->grow();\n"
+        "  e.grow();\n"
+        "  Shape::make(1);\n"
+        "  Box<int> box;\n"
+        "  box.put(1);\n"
+        "  c_api(1);\n"
+        "  auto sink = log->sink();\n"
+        "  sink->flush();\n"
+        "  log->sink()->flush();\n"
+        "}\n"
+    ),
+}
+
+
 def edges(doc):
     return {(c["from"], c["to"], c["reason"], c["tier"]) for c in doc["calls"]}
 
@@ -1042,14 +1104,75 @@ def test_cpp_calls_follow_namespaces_usings_overloads_and_c_headers(make_repo):
         (run, "app/main.cpp:app.schedule", "typed-same-file", "B"),
         (run, "app/main.cpp:app.tick", "typed-reference", "A"),
         # Declared in the calling file, defined in another; hidden() is declared nowhere the
-        # file sees (no edge), nor are Engine's members symbols.
+        # file sees (no edge).
         (run, "lib.cpp:helper", "typed-scope", "A"),
+        # A static member named through its class (declared only); Engine() has no constructor.
+        (run, "app/util.hpp:app.Engine.make", "typed-receiver", "A"),
+        # An out-of-line member, calling into its namespace.
+        ("app/util.cpp:app.Engine.start", util + "clamp", "typed-same-file", "B"),
         # A C function declared in a C header.
         (run, "legacy.c:legacy", "typed-import", "A"),
         # `using namespace` and `using app::run`; not other::clamp.
         ("tools/cli.cpp:main", util + "clamp", "typed-import", "A"),
         ("tools/cli.cpp:main", run, "typed-import", "A"),
     }
+
+
+def test_cpp_members_constructions_and_virtual_calls(make_repo):
+    doc = typed(make_repo(CPP_CLASS_REPO))
+    got = edges(doc)
+    h, cc, main = "cc/shape.h:geo.", "cc/shape.cc:geo.", "cc/main.cpp:"
+    use = main + "use"
+    cases = [
+        # A virtual call through a reference: the declared method, not one of its two overrides.
+        (use, h + "Shape.area", "typed-receiver"),
+        # One override of a method declared without a body: not a guess.
+        (use, h + "Reader.read", "typed-receiver"),
+        (use, cc + "FileReader.read", "typed-receiver"),
+        # Through a smart pointer, a pointer, `auto` from make_unique and from a construction.
+        (use, h + "Circle.grow", "typed-receiver"),
+        (use, cc + "Logger.log", "typed-receiver"),
+        (use, cc + "Shape.describe", "typed-receiver"),
+        (use, cc + "Shape.make", "typed-receiver"),
+        # Each construction form reaches the constructor taking its arguments.
+        (use, cc + "Circle.Circle", "typed-constructor"),
+        (use, cc + "Circle.Circle_1", "typed-constructor"),
+        # A template's member; an extern "C" function; an anonymous namespace's function.
+        (use, main + "Box.put", "typed-receiver"),
+        (main + "Box.put", main + "Box.check", "typed-receiver"),
+        (use, main + "c_api", "typed-same-file"),
+        (main + "c_api", main + "local_helper", "typed-same-file"),
+        (main + "c_api", "cc/plain.c:plain_sum", "typed-import"),
+        # Out-of-line members calling members: implicit and through `this`, a field's type.
+        (cc + "Shape.describe", h + "Shape.area", "typed-receiver"),
+        (cc + "Shape.make", cc + "Circle.Circle", "typed-constructor"),
+        (cc + "Logger.log", h + "Logger.Sink.flush", "typed-receiver"),
+        (h + "Circle.grow", cc + "Circle.area", "typed-receiver"),
+        # What a method returns, directly and through `auto`.
+        (use, h + "Logger.sink", "typed-receiver"),
+        (use, h + "Logger.Sink.flush", "typed-receiver"),
+        (main + "alive", main + "live", "typed-same-file"),
+    ]
+    missing = [case for case in cases if not any(e[:3] == case for e in got)]
+    assert not missing, sorted(got)
+    callers = {(a, b) for a, b, _, _ in got}
+    # Two overrides: neither is guessed.
+    assert not any(b.endswith("Circle.area") or b.endswith("Square.area") for a, b in callers if a != h + "Circle.grow")
+    # Code under `#if 0` calls nothing.
+    assert not any(a == main + "dead" for a, _ in callers)
+    # A header with C++ syntax reads as C++; one only C sees stays C.
+    language = {s["id"]: s["language"] for s in doc["symbols"]}
+    assert language[h + "Shape"] == "C++" and language["cc/plain.h:plain_sum"] == "C"
+    assert "cc/shape.h:geo" in language and language["cc/shape.h:geo"] == "C++"
+
+
+def test_cpp_name_mode_keeps_members_out(make_repo):
+    # The name mode's symbols are those of its own walk: no members, no template or
+    # extern "C" functions, and the C++ header read as C.
+    doc = analyze(str(make_repo(CPP_CLASS_REPO)))
+    ids = {s["id"] for s in doc["symbols"]}
+    assert not any(".Circle.area" in i or i.endswith("Box.put") or i.endswith(":c_api") for i in ids)
+    assert "C++" not in {s["language"] for s in doc["symbols"] if s["file"] == "cc/shape.h"}
 
 
 def test_rust_unknown_receivers_fall_back_to_impl_methods_only(make_repo):
@@ -1087,6 +1210,9 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
         "ok.py": "def ok():\n    pass\n",
         "deep.c": "int f(int a) {\n  int (*p)(int) = " + "(" * depth + "a" + ")" * depth + ";\n  " + "g(" * 10_000 + ")" * 10_000 + ";\n}\n",
         "deep.cpp": "namespace n { " * 2_000 + "void f() { a::b::c(); }" + "}" * 2_000 + "\n",
+        # Classes that derive from one another, searched for members and fields none of them has.
+        "cycle.cpp": "".join(f"struct K{i} : {', '.join(f'K{j}' for j in range(9) if j != i)} {{ }};\n" for i in range(9))
+        + "void f(K0* x) { " + " ".join(f"x->m{k}(); x->f{k}.g();" for k in range(200)) + " }\n",
         "deep.ts": ("function f(a: A) {\n  const x = " + "(" * depth + "a" + ")" * depth + ".b" * depth + ";\n  x.c();\n"
                     "  g(" + "(y) => g(" * 2_000 + "1" + ")" * 4_001 + ";\n}\n"),
         "types.ts": "type T = " + "Array<" * 5_000 + "X" + ">" * 5_000 + ";\nlet v: T;\n",
@@ -1106,7 +1232,7 @@ def test_deeply_nested_sources_do_not_crash_typed_mode(make_repo):
 
 def test_typed_output_is_identical_for_any_thread_count(make_repo):
     repo = make_repo({**GO_REPO, **PY_REPO, **PY_FLOW_REPO, **JAVA_REPO, **CS_REPO, **TS_REPO, **RUST_REPO, **VB_REPO,
-                      **C_REPO, **CPP_REPO})
+                      **C_REPO, **CPP_REPO, **CPP_CLASS_REPO})
     config = PyAnalysisConfig(call_resolution="typed")
     one, three = (json.loads(analyze_json(str(repo), config, threads=n)) for n in (1, 3))
     for doc in (one, three):

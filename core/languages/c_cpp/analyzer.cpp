@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "languages/builtins.h"
 #include "languages/imports.h"
@@ -115,6 +116,134 @@ void cpp_walk(TSNode container, std::string_view source, const std::optional<std
     });
 }
 
+// The typed mode's symbols beyond those of the C++ walk: methods, constructors, destructors
+// and operators of classes and structs (in-class and out-of-line), nested classes, and the
+// functions and classes of extern "C" blocks, anonymous namespaces and templates. A member's
+// parent is its class's path after the innermost namespace ("ns.T", "ns.Outer.Inner"), so
+// that its id follows its class's. Text under `#if 0` gives none.
+class CppMemberWalk {
+public:
+    CppMemberWalk(std::string_view source, std::string_view path, std::span<const Symbol> known)
+        : source_(source), sink_(path, "C++") {
+        for (const Symbol& s : known)
+            if (s.byte_range) known_.insert(s.byte_range->first);
+    }
+
+    std::vector<Symbol> run(TSNode root) {
+        container(root, {}, {}, 0);
+        return sink_.take();
+    }
+
+private:
+    // `space`: the innermost named namespace; `cls`: the class path ("Outer.Inner") whose body this is.
+    void container(TSNode node, const std::string& space, const std::string& cls, std::size_t depth) {
+        if (depth >= kMaxDeclarationDepth) return;
+        for_each_child(node, [&](TSNode child) { item(child, space, cls, depth + 1); });
+    }
+
+    std::optional<std::string> parent_of(const std::string& space, const std::string& cls) const {
+        if (space.empty() && cls.empty()) return std::nullopt;
+        if (space.empty()) return cls;
+        if (cls.empty()) return space;
+        return space + "." + cls;
+    }
+
+    void add(TSNode node, std::string_view name, SymbolKind kind, const std::optional<std::string>& parent) {
+        if (known_.contains(ts_node_start_byte(node))) return;
+        if (sink_.add(node, name, kind, Visibility::Public, true, parent)) known_.insert(ts_node_start_byte(node));
+    }
+
+    void function(TSNode node, const std::string& space, const std::string& cls, bool member) {
+        const auto name = cpp_function_name(field(node, "declarator"), source_);
+        if (!name) return;
+        if (!name->scope.empty() && !member) {
+            // `R T::m()`, `T::T()`: a member of the class written before its name.
+            std::string owner = name->scope;
+            for (std::size_t at = owner.find("::"); at != std::string::npos; at = owner.find("::", at + 1))
+                owner.replace(at, 2, ".");
+            const std::string_view last = std::string_view(name->scope).substr(
+                name->scope.rfind(':') == std::string::npos ? 0 : name->scope.rfind(':') + 1);
+            const SymbolKind kind = last == name->name ? SymbolKind::Constructor : SymbolKind::Method;
+            add(node, name->name, kind, parent_of(space, cls.empty() ? owner : cls + "." + owner));
+            return;
+        }
+        if (!name->scope.empty()) return;
+        if (!member) {
+            add(node, name->name, SymbolKind::Function, parent_of(space, {}));
+            return;
+        }
+        const std::string_view own = std::string_view(cls).substr(cls.rfind('.') == std::string::npos ? 0 : cls.rfind('.') + 1);
+        add(node, name->name, name->name == own ? SymbolKind::Constructor : SymbolKind::Method, parent_of(space, cls));
+    }
+
+    void class_body(TSNode specifier, const std::string& space, const std::string& cls, std::size_t depth) {
+        const std::string_view name = cpp_class_name(specifier, source_);
+        const TSNode body = field(specifier, "body");
+        if (name.empty() || ts_node_is_null(body)) return;
+        add(specifier, name, is_kind(specifier, "class_specifier") ? SymbolKind::Class : SymbolKind::Struct,
+            parent_of(space, cls));
+        const std::string inner = cls.empty() ? std::string(name) : cls + "." + std::string(name);
+        container(body, space, inner, depth);
+    }
+
+    void item(TSNode node, const std::string& space, const std::string& cls, std::size_t depth) {
+        const std::string_view k = kind_of(node);
+        const bool member = !cls.empty();
+        if (k == "function_definition") {
+            function(node, space, cls, member);
+        } else if (k == "declaration" || k == "field_declaration") {
+            const TSNode type = field(node, "type");
+            if (!ts_node_is_null(type) && is_any_kind(type, {"class_specifier", "struct_specifier", "union_specifier"}))
+                class_body(type, space, cls, depth);
+            // Prototypes: in a class body, and outside one those the C++ walk does not name.
+            if (function_declarator_of(node)) function(node, space, cls, member);
+        } else if (k == "class_specifier" || k == "struct_specifier" || k == "union_specifier") {
+            class_body(node, space, cls, depth);
+        } else if (k == "template_declaration" || k == "linkage_specification") {
+            const TSNode body = field(node, "body");
+            if (!ts_node_is_null(body)) {
+                if (is_kind(body, "declaration_list")) container(body, space, cls, depth);
+                else item(body, space, cls, depth + 1);
+            } else {
+                container(node, space, cls, depth);
+            }
+        } else if (k == "namespace_definition" && !member) {
+            const TSNode id = field(node, "name");
+            std::string inner = space;
+            if (!ts_node_is_null(id)) {
+                const std::string_view text = node_text(id, source_);
+                inner = std::string(text.substr(text.rfind(':') == std::string_view::npos ? 0 : text.rfind(':') + 1));
+            }
+            const TSNode body = field(node, "body");
+            if (!ts_node_is_null(body)) container(body, inner, cls, depth);
+        } else if (k == "preproc_if" && never_compiled(node, source_)) {
+            const TSNode alternative = field(node, "alternative");
+            if (!ts_node_is_null(alternative)) item(alternative, space, cls, depth + 1);
+        } else if (is_conditional_block(node) || k == "preproc_elif" || k == "preproc_else") {
+            container(node, space, cls, depth);
+        }
+    }
+
+    static bool function_declarator_of(TSNode node) {
+        for (TSNode d = field(node, "declarator"); !ts_node_is_null(d);) {
+            const std::string_view k = kind_of(d);
+            if (k == "function_declarator") return true;
+            if (k != "pointer_declarator" && k != "reference_declarator") return false;
+            TSNode inner = field(d, "declarator");
+            if (ts_node_is_null(inner) && ts_node_named_child_count(d) > 0)
+                inner = ts_node_named_child(d, ts_node_named_child_count(d) - 1);
+            d = inner;
+        }
+        return false;
+    }
+
+    std::string_view source_;
+    SymbolSink sink_;
+    std::unordered_set<std::uint64_t> known_;  // where the symbols already made start
+};
+
+bool is_cpp_tree(TSNode root) { return ts_node_language(root) == tree_sitter_cpp(); }
+
 std::vector<ImportStatement> extract_includes(TSNode root, std::string_view source, std::string_view path) {
     std::vector<ImportStatement> out;
     for_each_child(root, [&](TSNode child) {
@@ -213,9 +342,27 @@ public:
     std::string_view language_name() const override { return "C"; }
     const TSLanguage* grammar() const override { return tree_sitter_c(); }
     std::vector<Symbol> extract_symbols(TSNode root, std::string_view source, std::string_view path) const override {
+        // A header the typed mode reads as C++ (see typed_grammar).
+        if (is_cpp_tree(root)) {
+            SymbolSink sink(path, "C++");
+            cpp_walk(root, source, std::nullopt, 0, sink);
+            return sink.take();
+        }
         SymbolSink sink(path, language_name());
         c_walk(root, source, std::nullopt, 0, sink);
         return sink.take();
+    }
+    // A header holding C++ syntax is read as C++ in the typed mode; the name mode reads
+    // every header as C.
+    const TSLanguage* typed_grammar(std::string_view extension, std::string_view source) const override {
+        if (extension == "h" && reads_as_cpp(source)) return tree_sitter_cpp();
+        return grammar_for_extension(extension);
+    }
+    void extract_local_symbols(TSNode root, std::string_view source, std::string_view path,
+                               std::vector<Symbol>& symbols) const override {
+        if (ts_node_is_null(root) || !is_cpp_tree(root)) return;
+        std::vector<Symbol> more = CppMemberWalk(source, path, symbols).run(root);
+        for (Symbol& s : more) symbols.push_back(std::move(s));
     }
     std::vector<ImportStatement> extract_imports(TSNode root, std::string_view source,
                                                  std::string_view path) const override {
@@ -233,7 +380,8 @@ public:
     ResolutionRulesFactory resolution_rules() const override { return &make_c_cpp_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {
-        extract_c_type_facts(root, source, symbols, builtin_calls(), language_name() == "C++", out);
+        extract_c_type_facts(root, source, symbols, is_cpp_tree(root) ? cpp_builtin_calls() : builtin_calls(),
+                             is_cpp_tree(root), out);
     }
 
 private:

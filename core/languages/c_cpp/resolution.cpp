@@ -25,8 +25,12 @@ public:
 
     void index_files() override {
         cpp_.resize(files_.size());
-        for (std::uint32_t f = 0; f < files_.size(); ++f)
-            cpp_[f] = speaks(f) && files_[f].facts->analyzer->language_name() == "C++";
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (!speaks(f)) continue;
+            cpp_[f] = files_[f].facts->analyzer->language_name() == "C++";
+            for (const auto& [kind, value] : files_[f].facts->types.qualifiers)
+                if (kind == "#language" && value == "C++") cpp_[f] = true;
+        }
     }
     void index_declarations() override { c_index(); }
 
@@ -38,14 +42,15 @@ public:
 
 private:
     // The file an include directive names: relative to the including file, then from the
-    // root, then the one C or C++ file of the repository whose path ends with it (the
-    // include paths a build would give are not known).
+    // root, its include/ and src/ folders, then the one C or C++ file of the repository
+    // whose path ends with it (the include paths a build would give are not known).
     std::optional<std::uint32_t> c_include(
         std::uint32_t file, std::string_view written,
         const std::unordered_map<std::string_view, std::vector<std::uint32_t>, BuiltinHash, std::equal_to<>>& by_name) const {
         const std::string_view dir = directory_of(files_[file].facts->path);
         for (const std::string& joined : {dir.empty() ? std::string(written) : std::string(dir) + "/" + std::string(written),
-                                          std::string(written)}) {
+                                          std::string(written), "include/" + std::string(written),
+                                          "src/" + std::string(written)}) {
             const auto normal = folded_path(joined);
             if (!normal) continue;
             const auto found = file_index_.find(*normal);
@@ -85,13 +90,310 @@ private:
                 const auto g = c_include(f, written, by_name);
                 if (g && *g != f) c_includes_[f].push_back(*g);
             }
+            for (const TypedType& type : t.types) {
+                c_types_.insert(type.name);
+                classes_[type.name].push_back(&type);
+            }
+        }
+        // A header a C++ file includes is read by C++ rules.
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (!cpp_[f] || !files_[f].facts->analyzer || files_[f].facts->analyzer->language_name() != "C++") continue;
+            const auto includes = c_includes_.find(f);
+            if (includes == c_includes_.end()) continue;
+            for (const std::uint32_t g : includes->second)
+                if (!files_[g].facts->types.partial) cpp_header_[g] = true;
+        }
+        for (const auto& [g, yes] : cpp_header_) cpp_[g] = yes;
+        // Functions by name and namespace; members by class and name (an out-of-line
+        // definition's owner is found from its namespace outwards).
+        member_owner_.assign(declarations_.size(), {});
+        for (std::uint32_t f = 0; f < files_.size(); ++f) {
+            if (!speaks(f)) continue;
+            const TypeFacts& t = files_[f].facts->types;
             for (std::uint32_t i = 0; i < t.declarations.size(); ++i) {
                 const TypedDeclaration& d = t.declarations[i];
-                c_functions_[d.space.empty() ? d.name : d.space + "::" + d.name].push_back(declaration_base_[f] + i);
+                const std::uint32_t index = declaration_base_[f] + i;
+                std::string space = d.space;
+                if (!d.owner.empty()) {
+                    std::string owner = class_from(d.owner, d.space);
+                    if (!owner.empty()) {
+                        members_[owner + "\n" + d.name].push_back(index);
+                        member_owner_[index] = std::move(owner);
+                        continue;
+                    }
+                    // `ns::f()` defined outside its namespace.
+                    space = space.empty() ? d.owner : space + "::" + d.owner;
+                }
+                c_functions_[space.empty() ? d.name : space + "::" + d.name].push_back(index);
                 c_function_names_.insert(d.name);
             }
-            for (const TypedType& type : t.types) c_types_.insert(type.name);
         }
+        // Each class's direct subclasses, for the overrides a virtual call may reach.
+        for (const auto& [name, types] : classes_)
+            for (const TypedType* type : types)
+                for (const std::string& base : type->bases) {
+                    const std::string found = class_from(base, outer_of(name));
+                    if (!found.empty() && found != name) {
+                        auto& list = subclasses_[found];
+                        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+                    }
+                }
+        for (auto& [name, list] : subclasses_) std::sort(list.begin(), list.end());
+    }
+
+    static std::string_view outer_of(std::string_view name) {
+        const auto colons = name.rfind("::");
+        return colons == std::string_view::npos ? std::string_view{} : name.substr(0, colons);
+    }
+
+    // The class a type text written inside `scope` (a namespace or class path) names: the
+    // scope's own, then those around it, then the global one's; empty for none.
+    std::string class_from(std::string_view text, std::string_view scope) const {
+        if (text.starts_with("::")) {
+            text.remove_prefix(2);
+            scope = {};
+        }
+        for (std::string_view s = scope;;) {
+            std::string key = s.empty() ? std::string(text) : std::string(s) + "::" + std::string(text);
+            if (classes_.contains(key)) return key;
+            if (s.empty()) return {};
+            s = outer_of(s);
+        }
+    }
+
+    // The class a type text written in a caller names, its usings included.
+    std::string caller_class(std::uint32_t file, const TypedCall& call, std::string_view text) const {
+        const std::uint32_t caller = declaration_base_[file] + call.caller;
+        const std::string& owner = member_owner_[caller];
+        std::string found = class_from(text, owner.empty() ? std::string_view(declarations_[caller].declaration->space)
+                                                            : std::string_view(owner));
+        if (!found.empty() || text.starts_with("::")) return found;
+        for (const auto& [kind, path] : files_[file].facts->types.qualifiers) {
+            if (kind == "using") found = class_from(text, path);
+            else if (kind == text && classes_.contains(path)) found = path;
+            if (!found.empty()) return found;
+        }
+        return {};
+    }
+
+    // The classes a class derives from directly, as found from its namespace.
+    std::vector<std::string> bases_of(const std::string& cls) const {
+        std::vector<std::string> out;
+        const auto type = classes_.find(cls);
+        if (type == classes_.end()) return out;
+        for (const TypedType* t : type->second)
+            for (const std::string& base : t->bases) {
+                std::string b = class_from(base, outer_of(cls));
+                if (!b.empty() && b != cls) out.push_back(std::move(b));
+            }
+        return out;
+    }
+
+    // A class and its bases, nearest first, each once (at most kMaxDepth levels up).
+    const std::vector<std::string>& lineage(const std::string& cls) const {
+        const auto [it, added] = lineages_.try_emplace(cls);
+        if (!added) return it->second;
+        std::vector<std::string> out{cls};
+        std::unordered_set<std::string> seen{cls};
+        for (std::size_t level = 0, begin = 0; level < static_cast<std::size_t>(kMaxDepth) && begin < out.size(); ++level) {
+            const std::size_t end = out.size();
+            for (std::size_t i = begin; i < end; ++i)
+                for (std::string& b : bases_of(out[i]))
+                    if (seen.insert(b).second) out.push_back(std::move(b));
+            begin = end;
+        }
+        return lineages_[cls] = std::move(out);
+    }
+
+    // The type text of a class's field, searched in its bases too.
+    std::optional<std::pair<std::string, std::string_view>> field_type(const std::string& cls, std::string_view name,
+                                                                       int /*depth*/) const {
+        for (const std::string& c : lineage(cls)) {
+            const auto found = classes_.find(c);
+            if (found == classes_.end()) continue;
+            for (const TypedType* type : found->second)
+                for (const auto& [field_name, text] : type->fields)
+                    if (field_name == name) return std::make_pair(c, std::string_view(text));
+        }
+        return std::nullopt;
+    }
+
+    // The declarations of a member of a class (the first class of its bases declaring it).
+    const std::vector<std::uint32_t>* member_of(const std::string& cls, std::string_view name, int /*depth*/) const {
+        for (const std::string& c : lineage(cls)) {
+            std::string key = c;
+            key += '\n';
+            key += name;
+            if (const auto found = members_.find(key); found != members_.end()) return &found->second;
+        }
+        return nullptr;
+    }
+
+    // Of a member's declarations, the one a call with this many arguments reaches: the
+    // definition of the only overload that fits, else its declaration; kNone when several fit.
+    std::uint32_t pick_member(const std::vector<std::uint32_t>& candidates, std::uint32_t arguments) const {
+        std::vector<std::uint32_t> fit;
+        for (const std::uint32_t d : candidates) {
+            const TypedDeclaration& o = *declarations_[d].declaration;
+            if (arguments == kUnknownArguments || (o.min_arguments <= arguments && arguments <= o.max_arguments))
+                fit.push_back(d);
+        }
+        if (fit.empty()) return kNone;
+        std::uint32_t definition = kNone;
+        std::uint32_t prototype = kNone;
+        std::size_t definitions = 0;
+        std::size_t prototypes = 0;
+        for (const std::uint32_t d : fit) {
+            if (declarations_[d].declaration->abstract) {
+                if (prototype == kNone) prototype = d;
+                ++prototypes;
+            } else {
+                if (definition == kNone) definition = d;
+                ++definitions;
+            }
+        }
+        if (definitions == 1) return definition;
+        if (definitions == 0 && prototypes == 1) return prototype;
+        return kNone;
+    }
+
+    // A call of a member of `cls`: the member its class (or a base) declares, and with
+    // `dispatch` the override in a class derived from `cls` when it is the only one (a
+    // virtual call reaching one of several overrides is left at the declared member).
+    void member_call(NodeIndex from, const std::string& cls, std::string_view name, const TypedCall& call,
+                     bool dispatch) {
+        const auto* declared = member_of(cls, name, 0);
+        if (!declared) return;
+        const std::uint32_t target = pick_member(*declared, call.arguments);
+        std::vector<std::uint32_t> overrides;
+        if (dispatch) {
+            std::vector<std::string> pending{cls};
+            std::unordered_set<std::string> seen{cls};
+            while (!pending.empty() && overrides.size() <= kMaxImplementations) {
+                const std::string c = std::move(pending.back());
+                pending.pop_back();
+                const auto sub = subclasses_.find(c);
+                if (sub == subclasses_.end()) continue;
+                for (const std::string& d : sub->second) {
+                    if (!seen.insert(d).second) continue;
+                    pending.push_back(d);
+                    const auto own = members_.find(d + "\n" + std::string(name));
+                    if (own == members_.end()) continue;
+                    const std::uint32_t o = pick_member(own->second, call.arguments);
+                    if (o != kNone && o != target) overrides.push_back(o);
+                }
+            }
+            // As an interface's implementations: more than kMaxImplementations are too open to guess.
+            if (overrides.size() > kMaxImplementations) overrides.clear();
+            std::sort(overrides.begin(), overrides.end());
+        }
+        if (target != kNone) add(from, target, kTypedReceiver, call.line);
+        // One override of a method declared without a body is the one that runs.
+        const bool only = overrides.size() == 1 && (target == kNone || declarations_[target].declaration->abstract);
+        for (const std::uint32_t o : overrides) add(from, o, only ? kTypedReceiver : kTypedInterface, call.line);
+    }
+
+    // The class a receiver's record names (see type_facts.h); empty when not known.
+    std::string receiver_class(std::uint32_t file, const TypedCall& call, std::string_view base, const std::string& owner) {
+        const auto step = base.find_first_of(">)");
+        const std::string_view head = base.substr(0, step);
+        std::string cls;
+        if (head == "this") {
+            cls = owner;
+        } else if (head.starts_with("t:")) {
+            cls = caller_class(file, call, head.substr(2));
+        } else if (head.starts_with("n:")) {
+            if (owner.empty()) return {};
+            if (const auto field = field_type(owner, head.substr(2), 0)) cls = class_from(field->second, field->first);
+        } else if (head.starts_with("r:")) {
+            cls = result_class(file, call, head.substr(2), owner);
+        }
+        for (std::size_t at = step; !cls.empty() && at != std::string_view::npos;) {
+            const auto next = base.find_first_of(">)", at + 1);
+            const std::string_view name = base.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+            if (base[at] == '>') {
+                const auto field = field_type(cls, name, 0);
+                cls = field ? class_from(field->second, field->first) : std::string{};
+            } else {
+                const auto* declared = member_of(cls, name, 0);
+                cls = declared ? declared_result(*declared) : std::string{};
+            }
+            at = next;
+        }
+        return cls;
+    }
+
+    // The class the declarations of one function or member return (the first that says).
+    std::string declared_result(const std::vector<std::uint32_t>& declarations) const {
+        for (const std::uint32_t d : declarations) {
+            const TypedDeclaration& o = *declarations_[d].declaration;
+            if (o.result.empty()) continue;
+            const std::string& owner = member_owner_[d];
+            return class_from(o.result, owner.empty() ? std::string_view(o.space) : std::string_view(owner));
+        }
+        return {};
+    }
+
+    // The class a call of NAME from a caller returns: its class's member, else a function.
+    std::string result_class(std::uint32_t file, const TypedCall& call, std::string_view name, const std::string& owner) {
+        if (!owner.empty())
+            if (const auto* declared = member_of(owner, name, 0)) return declared_result(*declared);
+        const std::uint32_t caller = declaration_base_[file] + call.caller;
+        for (std::string_view s = declarations_[caller].declaration->space;;) {
+            const std::string key = s.empty() ? std::string(name) : std::string(s) + "::" + std::string(name);
+            if (const auto found = c_functions_.find(key); found != c_functions_.end()) return declared_result(found->second);
+            if (s.empty()) return {};
+            s = outer_of(s);
+        }
+    }
+
+    // A construction of a class: its constructor that takes the arguments.
+    bool construct(NodeIndex from, const std::string& cls, const TypedCall& call) {
+        const std::string_view simple = std::string_view(cls).substr(cls.rfind(':') == std::string::npos ? 0 : cls.rfind(':') + 1);
+        const auto found = members_.find(cls + "\n" + std::string(simple));
+        if (found == members_.end()) return true;
+        const std::uint32_t target = pick_member(found->second, call.arguments);
+        if (target != kNone) add(from, target, kTypedConstructor, call.line);
+        return true;
+    }
+
+    // The C++ forms of calls: members, constructions, and names a class's members answer.
+    // False to leave the call to the function lookup.
+    bool cpp_resolve(std::uint32_t file, NodeIndex from, const TypedCall& call) {
+        const std::string_view target = call.target;
+        const std::uint32_t caller = declaration_base_[file] + call.caller;
+        const std::string& owner = member_owner_[caller];
+        if (target.starts_with("c:")) {
+            const std::string cls = caller_class(file, call, target.substr(2));
+            return cls.empty() || construct(from, cls, call);
+        }
+        if (target.starts_with("m:")) {
+            const auto bar = target.find('|');
+            if (bar == std::string_view::npos) return true;
+            const std::string_view name = target.substr(2, bar - 2);
+            const std::string_view base = target.substr(bar + 1);
+            const std::string cls = receiver_class(file, call, base, owner);
+            if (!cls.empty()) member_call(from, cls, name, call, true);
+            return true;
+        }
+        if (call.kind != TypedCallKind::Call) return false;
+        const auto colons = target.rfind("::");
+        if (colons == std::string_view::npos) {
+            // A bare name in a member: the class's own members (and its bases') first.
+            if (!owner.empty() && member_of(owner, target, 0)) {
+                member_call(from, owner, target, call, true);
+                return true;
+            }
+            return false;
+        }
+        // `T::m()`: a static member or a base's member named through its class; `T::T` a construction.
+        const std::string cls = caller_class(file, call, target.substr(0, colons));
+        if (cls.empty()) return false;
+        const std::string_view name = target.substr(colons + 2);
+        if (cls.ends_with(name) && (cls.size() == name.size() || cls[cls.size() - name.size() - 1] == ':'))
+            return construct(from, cls, call);
+        member_call(from, cls, name, call, false);
+        return true;
     }
 
     bool c_included(std::uint32_t file, std::uint32_t other) const {
@@ -306,6 +608,7 @@ private:
     // A C or C++ call or reference; false to leave it to the name cascade.
     bool c_resolve(std::uint32_t file, NodeIndex from, const TypedCall& call) {
         if (call.target.empty()) return call.kind == TypedCallKind::Reference;
+        if (cpp_[file] && cpp_resolve(file, from, call)) return true;
         const CPick pick = c_lookup(file, call);
         if (call.kind == TypedCallKind::Reference) {
             if (pick.declaration != kNone) add(from, pick.declaration, kTypedReference, call.line);
@@ -313,11 +616,26 @@ private:
         }
         // Several definitions and nothing to choose between them: the name cascade in C, no edge in C++.
         if (pick.found != CFound::Function) return cpp_[file];
-        if (pick.declaration != kNone) add(from, pick.declaration, *pick.grade, call.line);
+        if (pick.declaration != kNone) {
+            add(from, pick.declaration, *pick.grade, call.line);
+        } else if (cpp_[file] && !call.target.starts_with("std::")) {
+            // A class called: a construction.
+            const std::string cls = caller_class(file, call, call.target);
+            if (!cls.empty()) construct(from, cls, call);
+        }
         return true;
     }
 
     std::vector<bool> cpp_;  // per file: C++ (else C, or another language)
+    std::unordered_map<std::uint32_t, bool> cpp_header_;  // C headers a C++ file includes
+    // C++ classes by their path with namespaces ("ns::Outer::T"), with each definition's record.
+    std::unordered_map<std::string, std::vector<const TypedType*>, BuiltinHash, std::equal_to<>> classes_;
+    // Class path + "\n" + member name -> its declarations; per declaration, its class's path
+    // (empty for functions); per class, the classes deriving from it directly, sorted.
+    std::unordered_map<std::string, std::vector<std::uint32_t>, BuiltinHash, std::equal_to<>> members_;
+    std::vector<std::string> member_owner_;
+    mutable std::unordered_map<std::string, std::vector<std::string>> lineages_;  // see lineage
+    std::unordered_map<std::string, std::vector<std::string>, BuiltinHash, std::equal_to<>> subclasses_;
     // The functions by their name with its namespace, in file order; the names of all of
     // them; the C++ classes by the same kind of name; per file, the files it includes.
     std::unordered_map<std::string, std::vector<std::uint32_t>, BuiltinHash, std::equal_to<>> c_functions_;
