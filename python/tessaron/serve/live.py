@@ -324,8 +324,12 @@ class LiveGraph:
             # search meanwhile builds them again.
             previous.release_search_indexes()
 
+        # The workspace's first analysis has no earlier one of its own to tell changes against (the
+        # previous map may be a stored graph): it shows nothing early.
+        first = self.analyses == 0
+
         def calls_ready(delta: dict[str, Any]) -> None:
-            if previous is None or not any(delta.values()):  # nothing to show early
+            if previous is None or first or not any(delta.values()):  # nothing to show early
                 return
             try:
                 self.code = previous.patched(delta)
