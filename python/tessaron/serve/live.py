@@ -33,7 +33,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
-from typing import Any, Callable, Sequence
+from typing import Any, Callable, Sequence, cast
 
 from .._tessaron_native import PyAnalysisConfig, return_free_memory
 from ..query import CodeMap
@@ -224,7 +224,7 @@ class LiveGraph:
             code = None
             if document is not None:
                 try:
-                    code = CodeMap(document, lean=True, checked=True)  # type: ignore[arg-type]
+                    code = CodeMap(document, lean=True, checked=True)
                 except Exception as error:  # a document this engine does not read
                     self._say(f"warning: stored graph {store.graph_path} ignored: {type(error).__name__}: {error}")
                 del document
@@ -354,7 +354,7 @@ class LiveGraph:
         if fingerprint is not None and self._keeps and not overlay:
             # The graph to keep, taken before the map is built (which lets the call records go);
             # not of a tree that was being written to (the facts are kept all the same).
-            self._unsaved = (None if fingerprint.racy else marshal.dumps(result.document), fingerprint)
+            self._unsaved = (None if fingerprint.racy else marshal.dumps(cast(Any, result.document)), fingerprint)
         if folder_identity(self.root) is None:  # gone while it was read: what was read is not the tree
             self.code = previous
             self._mark_gone()
