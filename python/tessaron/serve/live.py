@@ -342,6 +342,9 @@ class LiveGraph:
 
         self.analyses += 1
         self._last_read_buffers = bool(overlay)
+        # The tree as it was before this analysis, when its graph is to be kept (taken once: a
+        # later analysis may read a tree changed since).
+        fingerprint, self._fingerprint = self._fingerprint, None
         try:
             if overlay:
                 result = self.workspace.refresh(calls_ready=calls_ready, overlay=overlay)
@@ -350,7 +353,6 @@ class LiveGraph:
         except BaseException:
             self.code = previous
             raise
-        fingerprint, self._fingerprint = self._fingerprint, None
         if fingerprint is not None and self._keeps and not overlay:
             # The graph to keep, taken before the map is built (which lets the call records go);
             # not of a tree that was being written to (the facts are kept all the same).
