@@ -112,7 +112,7 @@ class LiveGraph:
         self.analyses = 0
         self._facts_pending = False
         self._fingerprint: Fingerprint | None = None
-        self._unsaved: tuple[bytes | None, Fingerprint] | None = None
+        self._unsaved: tuple[dict[str, Any] | None, Fingerprint] | None = None
         self._last_read_buffers = False
         self.code: CodeMap | None = None
         #: The map of the last whole document (`code` is a patch of it while a refresh is pending).
@@ -259,7 +259,8 @@ class LiveGraph:
         unsaved, self._unsaved = self._unsaved, None
         if unsaved is None or self.store is None or not self._keeps:
             return
-        data, fingerprint = unsaved
+        document, fingerprint = unsaved
+        del unsaved
         store = self.store
 
         def save_facts(cache: Any) -> None:
@@ -269,7 +270,9 @@ class LiveGraph:
 
         try:
             self.workspace.with_cache(save_facts)
-            if data is not None:
+            if document is not None:
+                data = marshal.dumps(document)
+                del document  # its call records go with it
                 store.save_graph(data, fingerprint)
         except OSError as error:
             self._say(f"warning: the cache was not written: {error.strerror or error}")
@@ -354,9 +357,9 @@ class LiveGraph:
             self.code = previous
             raise
         if fingerprint is not None and self._keeps and not overlay:
-            # The graph to keep, taken before the map is built (which lets the call records go);
-            # not of a tree that was being written to (the facts are kept all the same).
-            self._unsaved = (None if fingerprint.racy else marshal.dumps(cast(Any, result.document)), fingerprint)
+            # The document to keep (encoded by `save`, off the way to the first answer); not of a
+            # tree that was being written to (the facts are kept all the same).
+            self._unsaved = (None if fingerprint.racy else cast(Any, result.document), fingerprint)
         if folder_identity(self.root) is None:  # gone while it was read: what was read is not the tree
             self.code = previous
             self._mark_gone()
