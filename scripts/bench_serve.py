@@ -3,7 +3,8 @@ repository and measures what an agent sees.
 
     .venv/bin/python scripts/bench_serve.py REPO [--queries N] [--edits N] [--threads N] [--server-env NAME=VALUE]
 
-- startup: from launching the server to the first answer (the first analysis);
+- startup: from launching the server to the first answer (the first analysis, a cold one: the
+  server keeps nothing between runs here; scripts/bench_warm_start.py times warm starts);
 - latency of callers, callees, find, shortest path (and impact with a limit) over stdio, round
   trip as the client sees it, on symbols sampled from the graph: median, p95, max;
 - edit to answer: a function that calls a sampled function is added to the callee's file, and
@@ -68,7 +69,8 @@ async def bench(repo: str, queries: int, edits: int, threads: int | None, server
     import psutil
     from mcp import Client, StdioServerParameters
 
-    arguments = ["-m", "tessaron", "serve", repo, "-q"] + (["--threads", str(threads)] if threads else [])
+    arguments = ["-m", "tessaron", "serve", repo, "-q", "--no-cache"]
+    arguments += ["--threads", str(threads)] if threads else []
     started = time.perf_counter()
     # The client passes on few environment variables; a development tree on PYTHONPATH is kept.
     env = {name: os.environ[name] for name in ("PYTHONPATH", "TESSARON_THREADS") if name in os.environ}

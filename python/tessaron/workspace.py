@@ -53,16 +53,19 @@ class Workspace:
     does not hold on to the last document (`document` stays None): whoever refreshes keeps what
     it needs of it, and the rest is freed. With `call_columns` / `symbol_columns` /
     `import_columns` the documents give their calls / symbols / file imports by field (see those
-    keywords of `tessaron.analyze`), for a `tessaron.query.CodeMap` to index."""
+    keywords of `tessaron.analyze`), for a `tessaron.query.CodeMap` to index. `cache` is a FactCache
+    to start from (one loaded from a cache file: the first refresh then reads only the files changed
+    since it was written)."""
 
     def __init__(self, path: str | os.PathLike[str], config: PyAnalysisConfig | None = None, *,
                  threads: int | None = None, keep_document: bool = True, call_columns: bool = False,
-                 symbol_columns: bool = False, import_columns: bool = False) -> None:
+                 symbol_columns: bool = False, import_columns: bool = False,
+                 cache: FactCache | None = None) -> None:
         self._path = os.fspath(path)
         self._config = config
         self._threads = threads
         self._lock = threading.Lock()
-        self._cache = FactCache()
+        self._cache = cache if cache is not None else FactCache()
         self._document: Document | None = None
         self._keep_document = keep_document
         self._call_columns = call_columns
@@ -72,6 +75,11 @@ class Workspace:
     @property
     def path(self) -> str:
         return self._path
+
+    def with_cache(self, use: Callable[[FactCache], Any]) -> Any:
+        """`use(cache)` with the workspace's facts, between refreshes (e.g. to write them to a file)."""
+        with self._lock:
+            return use(self._cache)
 
     @property
     def document(self) -> Document | None:

@@ -295,7 +295,8 @@ def test_mcp_over_stdio(repo):
 
     async def session():
         # The client passes on only a few environment variables of its own choice.
-        env = {name: os.environ[name] for name in ("PYTHONPATH", "TESSARON_THREADS") if name in os.environ}
+        env = {name: os.environ[name] for name in ("PYTHONPATH", "TESSARON_THREADS", "XDG_CACHE_HOME")
+               if name in os.environ}
         params = StdioServerParameters(command=sys.executable, args=["-m", "tessaron", "serve", str(repo), "-q"],
                                        env=env)
         async with Client(params) as client:

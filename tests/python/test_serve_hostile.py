@@ -96,7 +96,8 @@ async def _mcp_while_gone(repo, how, make_repo):
     from mcp import Client, StdioServerParameters
 
     params = StdioServerParameters(command=sys.executable, args=["-m", "tessaron", "serve", str(repo), "-q"],
-                                   env={k: os.environ[k] for k in ("PYTHONPATH", "TESSARON_THREADS") if k in os.environ})
+                                   env={k: os.environ[k] for k in ("PYTHONPATH", "TESSARON_THREADS", "XDG_CACHE_HOME")
+                                        if k in os.environ})
     async with Client(params) as client:
         async def callers():
             result = await client.call_tool("callers", {"symbol": "save", "file": STORE})

@@ -38,6 +38,12 @@ room by closing the one that has waited longest for its request), the time to se
 (--request-timeout; then the connection is closed), and agents' sessions (--max-sessions, each
 closed after --session-idle seconds without a request).
 
+What was extracted from each file and the graph of the first analysis are kept in a cache
+folder (--cache; by default the user's own, under $XDG_CACHE_HOME or ~/.cache): a restart on a
+tree where nothing changed answers from the stored graph without analysing, and one after edits
+reads only the files changed since. A damaged, foreign or outdated cache file is ignored with a
+warning. --no-cache keeps nothing.
+
 The tree is watched after the first analysis: saved edits (files added, changed, renamed,
 removed) refresh the graph, bursts of events are gathered into few refreshes, and changes under
 excluded names and hidden folders are ignored. Nothing is ever written to the repository.
@@ -51,6 +57,8 @@ LOOPBACK = ("127.0.0.1", "localhost", "::1")
 #: Blocks of this size and more are mapped on their own in a serving process (see map_large_blocks_apart).
 LARGE_BLOCK_BYTES = 1024 * 1024
 YEAR_SECONDS = 365 * 24 * 3600
+#: How long a stopping server waits for the cache files being written.
+SAVE_SECONDS = 120
 
 
 def register(subparsers: Any) -> None:
@@ -92,6 +100,13 @@ def register(subparsers: Any) -> None:
     parser.add_argument("--no-watch", action="store_true",
                         help="analyse once and never refresh (default: watch the tree)")
     add_analysis_options(parser)
+    caching = parser.add_mutually_exclusive_group()
+    caching.add_argument("--cache", metavar="DIR", default=None,
+                         help="keep the facts of each file and the graph of the first analysis in DIR (made when "
+                              "missing; never inside the served tree), and start from them on the next run "
+                              "(default: the user's cache folder, $XDG_CACHE_HOME/tessaron/serve)")
+    caching.add_argument("--no-cache", action="store_true",
+                         help="keep nothing between runs: every start analyses the whole tree (default: kept)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no messages on stderr but errors and the HTTP server's address")
     parser.set_defaults(func=run)
 
@@ -151,6 +166,7 @@ def run(args: argparse.Namespace) -> int:
     if args.http is None and args.no_token:
         raise UsageError("--no-token applies to --http")
     token = _token(args) if args.http is not None else None
+    cache_folder = _cache_folder(args)
     try:  # the optional dependencies of the front ends asked for, and the watcher's
         if args.lsp:
             from . import lsp_front  # noqa: F401
@@ -162,6 +178,7 @@ def run(args: argparse.Namespace) -> int:
         raise UsageError(f"serve needs the optional dependencies ({error.name} is missing): "
                          f"pip install 'tessaron[serve]'") from None
     from .live import LiveGraph
+    from .stored import GraphStore
     from .watch import Watcher
 
     quiet = args.quiet
@@ -179,18 +196,20 @@ def run(args: argparse.Namespace) -> int:
     # The server outlives many analyses: large blocks go back to the system when they are freed
     # rather than piling up in the allocator's heaps from one refresh to the next.
     map_large_blocks_apart(LARGE_BLOCK_BYTES)
-    live = LiveGraph(args.path, config, threads=args.threads, log=say)
+    store = None if cache_folder is None else \
+        (lambda settings, mode: GraphStore(cache_folder, args.path, settings, mode))
+    live = LiveGraph(args.path, config, threads=args.threads, log=say, store=store)
     # The editor's graph reads its open buffers; the agents' reads the disk: with both front ends,
-    # each has its own.
-    editor = LiveGraph(args.path, config, threads=args.threads, log=say) if args.lsp and args.http is not None \
-        else live
+    # each has its own (which starts from the store too, but leaves the writing to the other).
+    editor = LiveGraph(args.path, config, threads=args.threads, log=say, store=store, keeps=False) \
+        if args.lsp and args.http is not None else live
     graphs = [live] if editor is live else [live, editor]
     stop = _Stop()
     fronts = _front_ends(args, live, token, stop, say, editor)  # a busy port fails before the analysis
     with _signals_stop(stop) as signals:
         try:
             for graph in graphs:
-                graph.refresh()
+                graph.start()
         except KeyboardInterrupt:  # Ctrl-C or SIGTERM during the first analysis
             _leave(stop.code if stop.stopped else 130)
         signals.serving = True
@@ -205,12 +224,52 @@ def run(args: argparse.Namespace) -> int:
                 f"warning: cannot watch the tree, serving without refreshes: {error}")).start()
         for front in fronts:
             threading.Thread(target=front, name="tessaron-serve", daemon=True).start()
+        saving = threading.Thread(target=_after_start, args=(graphs, not args.no_watch), name="tessaron-store",
+                                  daemon=True)
+        saving.start()
         while not stop.stopped:
             stop.event.wait(0.05)
         if watcher is not None:
             watcher.stop(0.1)
+        # The files of the cache are written whole or not at all; a stop while they are being
+        # written waits for them, so that the next run finds them.
+        saving.join(SAVE_SECONDS)
     _leave(stop.code)
     return stop.code  # not reached
+
+
+def _cache_folder(args: argparse.Namespace) -> str | None:
+    """The folder of the facts and graphs kept between runs; None with --no-cache. One inside the
+    served tree is refused: nothing is ever written to the repository."""
+    from ..cli import UsageError
+    from .stored import default_folder
+
+    if args.no_cache:
+        return None
+    folder = args.cache if args.cache is not None else default_folder()
+    if os.path.exists(folder) and not os.path.isdir(folder):
+        raise UsageError(f"--cache: not a directory: {folder}")
+    real, root = os.path.realpath(folder), os.path.realpath(args.path)
+    if os.path.commonpath([real, root]) == root:
+        raise UsageError(f"--cache: {folder} is inside the served tree (serve never writes to it); "
+                         f"choose another folder, or pass --no-cache")
+    return folder
+
+
+def _after_start(graphs: Sequence[Any], watching: bool) -> None:
+    """Once the front ends answer: the first analysis is kept for the next run, and a graph that
+    came from the store is analysed once on a thread of its own (from the cached facts, reading
+    only what changed), so that later edits refresh it from warm facts and anything changed
+    meanwhile shows."""
+    for graph in graphs:
+        graph.save()
+    if watching:
+        def warm_up() -> None:
+            for graph in graphs:
+                if graph.from_store:
+                    graph.refresh_for(())
+
+        threading.Thread(target=warm_up, name="tessaron-warm-up", daemon=True).start()
 
 
 def _token(args: argparse.Namespace) -> str | None:
@@ -324,6 +383,10 @@ def _analysed_message(live: Any) -> str:
     """What the first analysis found. A helper of its own, so that no frame of the serving loop
     holds the first map: it would stay alive beside every later one."""
     code = live.current()
+    if live.from_store:
+        return (f"answering from the stored graph of {live.root} (nothing changed since it was analysed): "
+                f"{code.stats.get('files', 0):,} files, {code.symbol_count:,} symbols, {code.call_count:,} calls "
+                f"({live.call_mode} call resolution), loaded in {live.change.seconds if live.change else 0:.1f} s")
     return (f"analysed {live.root}: {code.stats.get('files', 0):,} files, {code.symbol_count:,} symbols, "
             f"{code.call_count:,} calls ({live.call_mode} call resolution) in "
             f"{live.change.seconds if live.change else 0:.1f} s")

@@ -17,22 +17,29 @@ An editor's open files are analysed from their buffers: `set_buffer` gives a fil
 contents (None gives it back to the disk), every refresh from then on reads them in place of the
 file's own (the tree is never written), and a thread of the graph's own refreshes after each
 change of buffers, a burst of changes in one refresh. `wait_for_buffers` waits for the refresh
-that read the buffers as they are now, so that a question asked after an edit is answered on it."""
+that read the buffers as they are now, so that a question asked after an edit is answered on it.
+
+With a GraphStore, `start()` begins from what an earlier run kept: the stored graph when the
+tree is as it was then (no analysis at all; the cached facts are loaded by the next refresh), else
+an analysis that reads only the files changed since the facts were written. `save()` then keeps
+the facts and the graph of that first analysis for the next run."""
 
 from __future__ import annotations
 
+import marshal
 import os
 import sys
 import threading
 import time
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
-from typing import Any, Callable, Sequence
+from typing import Any, Callable, Sequence, cast
 
 from .._tessaron_native import PyAnalysisConfig, return_free_memory
 from ..query import CodeMap
 from ..safe_text import visible
 from ..workspace import Workspace
+from .stored import Fingerprint, GraphStore
 from .watch import folder_identity
 
 __all__ = ["Change", "LiveGraph", "RootUnavailable", "call_mode"]
@@ -88,13 +95,25 @@ class LiveGraph:
     SYMBOL_DIFF_FILES = 2000
 
     def __init__(self, root: str | os.PathLike[str], config: PyAnalysisConfig | None = None, *,
-                 threads: int | None = None, log: Callable[[str], None] | None = None) -> None:
+                 threads: int | None = None, log: Callable[[str], None] | None = None,
+                 store: Callable[[PyAnalysisConfig, str], GraphStore] | None = None, keeps: bool = True) -> None:
         self.root = os.path.abspath(os.fspath(root))
         self.config = config if config is not None else PyAnalysisConfig(repo_path=self.root)
         self.call_mode = call_mode(self.config)
-        # The graph keeps what its questions need; the document itself is let go after each refresh.
-        self.workspace = Workspace(self.root, self.config, threads=threads, keep_document=False, call_columns=True,
-                                   symbol_columns=True, import_columns=True)
+        self._threads = threads
+        self.workspace = self._new_workspace()
+        #: Where the facts and graph are kept between runs (`store` makes it for the settings in use),
+        #: and whether this graph writes them (`keeps`) or only starts from them.
+        self.store = store(self.config, self.call_mode) if store is not None else None
+        self._keeps = keeps
+        #: Whether the graph is the stored one (no analysis since the start).
+        self.from_store = False
+        #: How many analyses the workspace ran.
+        self.analyses = 0
+        self._facts_pending = False
+        self._fingerprint: Fingerprint | None = None
+        self._unsaved: tuple[dict[str, Any] | None, Fingerprint] | None = None
+        self._last_read_buffers = False
         self.code: CodeMap | None = None
         #: The map of the last whole document (`code` is a patch of it while a refresh is pending).
         self.settled: CodeMap | None = None
@@ -114,6 +133,11 @@ class LiveGraph:
         self._buffers_version = 0
         self._buffers_read = 0
         self._buffer_thread: threading.Thread | None = None
+
+    def _new_workspace(self, cache: Any = None) -> Workspace:
+        # The graph keeps what its questions need; the document itself is let go after each refresh.
+        return Workspace(self.root, self.config, threads=self._threads, keep_document=False, call_columns=True,
+                         symbol_columns=True, import_columns=True, cache=cache)
 
     @property
     def generation(self) -> int:
@@ -182,10 +206,84 @@ class LiveGraph:
                 self._buffers_read = version
                 self._buffers_changed.notify_all()
 
+    # -- the store -------------------------------------------------------------------------
+
+    def start(self) -> Change:
+        """The first graph: the stored one when the tree is as it was when that was analysed,
+        else an analysis of the tree (which reads only the files changed since the cached facts
+        were written). Without a store, a plain `refresh()`."""
+        store = self.store
+        if store is None:
+            return self.refresh()
+        with self._lock:
+            started = time.monotonic()
+            fingerprint = store.fingerprint()
+            document, problem = store.load_graph(fingerprint)
+            if problem is not None:
+                self._say(f"warning: {problem}")
+            code = None
+            if document is not None:
+                try:
+                    code = CodeMap(document, lean=True, checked=True)
+                except Exception as error:  # a document this engine does not read
+                    self._say(f"warning: stored graph {store.graph_path} ignored: {type(error).__name__}: {error}")
+                del document
+            if code is not None:
+                self._generation += 1
+                self.change = Change(generation=self._generation, refreshed_at=_utc_now(),
+                                     seconds=round(time.monotonic() - started, 3),
+                                     symbols_after=code.symbol_count, calls_after=code.call_count)
+                self.code = self.settled = code
+                self.from_store = True
+                self._facts_pending = True  # loaded by the next refresh, off the way to the first answer
+                return self.change
+            self._load_facts()
+            self._fingerprint = fingerprint
+        return self.refresh()
+
+    def _load_facts(self) -> None:
+        """The workspace starts from the stored facts; the caller holds the lock."""
+        assert self.store is not None
+        cache, problem = self.store.load_facts()
+        if problem is not None:
+            self._say(f"warning: {problem}")
+        if cache is None:  # the folder cannot be used safely: nothing is written to it either
+            self._keeps = False
+        else:
+            self.workspace = self._new_workspace(cache)
+
+    def save(self) -> None:
+        """Keeps the facts and the graph of the first analysis in the store, when this graph
+        writes it and that analysis was made (nothing to do after a start from the store). A
+        failure is said as a warning."""
+        unsaved, self._unsaved = self._unsaved, None
+        if unsaved is None or self.store is None or not self._keeps:
+            return
+        document, fingerprint = unsaved
+        del unsaved
+        store = self.store
+
+        def save_facts(cache: Any) -> None:
+            # Facts of an editor's buffers are not the files' own: never kept.
+            if not self._last_read_buffers:
+                store.save_facts(cache)
+
+        try:
+            self.workspace.with_cache(save_facts)
+            if document is not None:
+                data = marshal.dumps(document)
+                del document  # its call records go with it
+                store.save_graph(data, fingerprint)
+        except OSError as error:
+            self._say(f"warning: the cache was not written: {error.strerror or error}")
+
     def refresh(self) -> Change:
         """Analyses the tree as it is now and swaps in the new graph. Raises RootUnavailable, and
         keeps nothing of the analysis, when the folder is gone before or during it."""
         with self._lock:
+            if self._facts_pending:
+                self._facts_pending = False
+                self._load_facts()
             version, overlay = self._read_buffers()
             try:
                 if folder_identity(self.root) is None:
@@ -229,8 +327,12 @@ class LiveGraph:
             # search meanwhile builds them again.
             previous.release_search_indexes()
 
+        # The workspace's first analysis has no earlier one of its own to tell changes against (the
+        # previous map may be a stored graph): it shows nothing early.
+        first = self.analyses == 0
+
         def calls_ready(delta: dict[str, Any]) -> None:
-            if previous is None or not any(delta.values()):  # nothing to show early
+            if previous is None or first or not any(delta.values()):  # nothing to show early
                 return
             try:
                 self.code = previous.patched(delta)
@@ -241,6 +343,11 @@ class LiveGraph:
             except Exception as error:  # the whole document still comes
                 self._say(f"warning: the early call graph could not be applied: {type(error).__name__}: {error}")
 
+        self.analyses += 1
+        self._last_read_buffers = bool(overlay)
+        # The tree as it was before this analysis, when its graph is to be kept (taken once: a
+        # later analysis may read a tree changed since).
+        fingerprint, self._fingerprint = self._fingerprint, None
         try:
             if overlay:
                 result = self.workspace.refresh(calls_ready=calls_ready, overlay=overlay)
@@ -249,6 +356,10 @@ class LiveGraph:
         except BaseException:
             self.code = previous
             raise
+        if fingerprint is not None and self._keeps and not overlay:
+            # The document to keep (encoded by `save`, off the way to the first answer); not of a
+            # tree that was being written to (the facts are kept all the same).
+            self._unsaved = (None if fingerprint.racy else cast(Any, result.document), fingerprint)
         if folder_identity(self.root) is None:  # gone while it was read: what was read is not the tree
             self.code = previous
             self._mark_gone()
@@ -269,6 +380,7 @@ class LiveGraph:
             calls_before=previous.call_count if previous is not None else 0,
             calls_after=code.call_count)
         self.code, self.settled, self.change = code, code, change
+        self.from_store = False
         return change
 
     def _mark_gone(self) -> None:
