@@ -100,8 +100,9 @@ private:
     // fit any overload, those with as many parameters.
     Choice java_overload(std::uint32_t declaration, std::uint32_t arguments, std::uint32_t file = kNone,
                          const TypedCall* call = nullptr) {
-        const std::vector<std::uint32_t>* group = core_.overloads(declaration);
-        if (!group || arguments == kUnknownArguments || group->size() < 2) return {{declaration}, false};
+        if (arguments == kUnknownArguments) return {{declaration}, false};
+        const std::vector<std::uint32_t>* group = &java_candidates(declaration);
+        if (group->size() < 2) return {{declaration}, false};
         std::vector<std::uint32_t> fixed;     // as many parameters as arguments
         std::vector<std::uint32_t> variadic;  // variable arity, taking that many
         for (const std::uint32_t d : *group) {
@@ -115,11 +116,20 @@ private:
         std::vector<JavaType> values;
         values.reserve(arguments);
         for (const std::string& argument : call->argument_values) values.push_back(argument_type(file, argument, 0));
+        // Of the applicable ones, those whose known arguments fit for certain, where there
+        // are such: a type from outside that only might derive from a parameter's type
+        // yields to the overload that takes that very type.
         std::vector<std::uint32_t> applicable;
         int phase = 0;
         for (; phase < 3 && applicable.empty(); ++phase) {
-            for (const std::uint32_t d : phase < 2 ? fixed : variadic)
-                if (java_applicable(values, d, phase)) applicable.push_back(d);
+            int fewest = -1;
+            for (const std::uint32_t d : phase < 2 ? fixed : variadic) {
+                const int uncertain = java_applicable(values, d, phase);
+                if (uncertain < 0 || (fewest >= 0 && uncertain > fewest)) continue;
+                if (uncertain < fewest) applicable.clear();
+                fewest = uncertain;
+                applicable.push_back(d);
+            }
         }
         if (applicable.empty()) {
             Choice c = by_arity(declaration, fixed, variadic);
@@ -206,6 +216,7 @@ private:
                     const DeclInfo& d = declarations_[f.a];
                     return argument_type(d.file, d.declaration->result, depth + 1);
                 }
+                if (f.kind == Kind::External) return library_call(file, before, depth + 1);
                 if (f.kind != Kind::Class) return {};
             } else if (last == "[]") {
                 const JavaType array = argument_type(file, before, depth + 1);
@@ -221,6 +232,57 @@ private:
         }
         const Value v = evaluate(file, expression, depth + 1);
         return v.kind == Kind::Instance ? JavaType{Shape::Repository, v.a, {}} : JavaType{};
+    }
+
+    // The result of a method from outside the repository ("R|.m"), where the language's own
+    // library tells it: on a class named R, on a value of a library type, on any object.
+    JavaType library_call(std::uint32_t file, std::string_view call, int depth) {
+        const auto bar = call.rfind('|');
+        if (bar == std::string_view::npos || !starts_with(call.substr(bar + 1), ".")) return {};
+        const std::string_view method = call.substr(bar + 2);
+        const std::string_view receiver = call.substr(0, bar);
+        std::string_view owner = "*";
+        if (starts_with(receiver, "n:") && receiver.find('|') == std::string_view::npos) {
+            owner = receiver.substr(receiver.rfind('.') == std::string_view::npos ? 2 : receiver.rfind('.') + 1);
+        } else {
+            const JavaType r = argument_type(file, receiver, depth + 1);
+            if (r.shape == Shape::Named) owner = r.name;
+        }
+        const std::string_view result = library_result(owner, method);
+        return result.empty() ? JavaType{} : written_type(file, result, depth + 1);
+    }
+
+    // The declared results of the library's most used methods, by type and name ("*": any
+    // object's); empty when not known.
+    static std::string_view library_result(std::string_view owner, std::string_view method) {
+        struct Result {
+            std::string_view owner, method, result;
+        };
+        static constexpr Result results[] = {
+            {"*", "toString", "String"}, {"*", "hashCode", "int"}, {"*", "equals", "boolean"}, {"*", "getClass", "Class"},
+            {"String", "length", "int"}, {"String", "charAt", "char"}, {"String", "isEmpty", "boolean"},
+            {"String", "isBlank", "boolean"}, {"String", "substring", "String"}, {"String", "trim", "String"},
+            {"String", "strip", "String"}, {"String", "toLowerCase", "String"}, {"String", "toUpperCase", "String"},
+            {"String", "replace", "String"}, {"String", "replaceAll", "String"}, {"String", "concat", "String"},
+            {"String", "intern", "String"}, {"String", "indexOf", "int"}, {"String", "lastIndexOf", "int"},
+            {"String", "compareTo", "int"}, {"String", "startsWith", "boolean"}, {"String", "endsWith", "boolean"},
+            {"String", "contains", "boolean"}, {"String", "equalsIgnoreCase", "boolean"}, {"String", "matches", "boolean"},
+            {"String", "split", "[]String"}, {"String", "toCharArray", "[]char"}, {"String", "getBytes", "[]byte"},
+            {"String", "valueOf", "String"}, {"String", "format", "String"}, {"String", "join", "String"},
+            {"StringBuilder", "length", "int"}, {"StringBuilder", "charAt", "char"}, {"StringBuilder", "append", "StringBuilder"},
+            {"Integer", "parseInt", "int"}, {"Integer", "valueOf", "Integer"}, {"Integer", "intValue", "int"},
+            {"Long", "parseLong", "long"}, {"Long", "valueOf", "Long"}, {"Long", "longValue", "long"},
+            {"Double", "parseDouble", "double"}, {"Boolean", "parseBoolean", "boolean"},
+            {"Character", "isWhitespace", "boolean"}, {"Character", "isDigit", "boolean"},
+            {"Character", "isLetter", "boolean"}, {"Character", "isLetterOrDigit", "boolean"},
+            {"Objects", "equals", "boolean"}, {"Objects", "hash", "int"}, {"Objects", "hashCode", "int"},
+            {"Objects", "toString", "String"}, {"Class", "getName", "String"}, {"Class", "getSimpleName", "String"},
+            {"File", "getName", "String"}, {"File", "getPath", "String"}, {"File", "getAbsolutePath", "String"},
+        };
+        for (const std::string_view o : {owner, std::string_view("*")})
+            for (const Result& r : results)
+                if (r.owner == o && r.method == method) return r.result;
+        return {};
     }
 
     // The file and expression of a field the type or one of its bases declares.
@@ -375,11 +437,50 @@ private:
     }
 
     // Whether no argument of a known type rules the overload out, in a phase (0: without
-    // boxing, 1: with boxing, 2: variable arguments).
-    bool java_applicable(const std::vector<JavaType>& arguments, std::uint32_t declaration, int phase) {
-        for (std::size_t i = 0; i < arguments.size(); ++i)
-            if (fits(arguments[i], parameter_type(declaration, i, phase == 2), phase > 0) == Fit::No) return false;
-        return true;
+    // boxing, 1: with boxing, 2: variable arguments): -1 when one does, else how many
+    // arguments of known types only might fit.
+    int java_applicable(const std::vector<JavaType>& arguments, std::uint32_t declaration, int phase) {
+        int uncertain = 0;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const Fit f = fits(arguments[i], parameter_type(declaration, i, phase == 2), phase > 0);
+            if (f == Fit::No) return -1;
+            if (f == Fit::Maybe && arguments[i].shape != Shape::Unknown) ++uncertain;
+        }
+        return uncertain;
+    }
+
+    // A method's overloads: those of its class, then those its bases declare that no
+    // overload met before overrides (takes the same parameter types).
+    const std::vector<std::uint32_t>& java_candidates(std::uint32_t declaration) {
+        if (const auto memo = java_candidates_.find(declaration); memo != java_candidates_.end()) return memo->second;
+        std::vector<std::uint32_t> out;
+        const auto owner = java_owner_.find(declaration);
+        if (const std::vector<std::uint32_t>* group = core_.overloads(declaration)) out = *group;
+        else out.push_back(declaration);
+        if (owner != java_owner_.end()) {
+            const std::string_view name = declarations_[declaration].declaration->name;
+            std::vector<std::uint32_t> todo{owner->second};
+            std::vector<std::uint32_t> seen{owner->second};
+            for (std::size_t next = 0; next < todo.size() && next < 64; ++next) {
+                const TypeInfo& t = types_[todo[next]];
+                for (const std::string& base : t.type->bases) {
+                    const Value b = type_value(t.file, base, 1);
+                    if (b.kind != Kind::Instance || std::find(seen.begin(), seen.end(), b.a) != seen.end()) continue;
+                    seen.push_back(b.a);
+                    todo.push_back(b.a);
+                    const std::vector<std::uint32_t>* inherited = core_.overloads_of(b.a, name);
+                    if (!inherited) continue;
+                    for (const std::uint32_t d : *inherited) {
+                        const auto& parameters = declarations_[d].declaration->parameter_types;
+                        const bool overridden = std::any_of(out.begin(), out.end(), [&](std::uint32_t o) {
+                            return declarations_[o].declaration->parameter_types == parameters;
+                        });
+                        if (!overridden) out.push_back(d);
+                    }
+                }
+            }
+        }
+        return java_candidates_.emplace(declaration, std::move(out)).first->second;
     }
 
     // Whether each parameter of `m` can be passed to the one of `o` in its place.
@@ -599,6 +700,7 @@ private:
     NameMap java_packages_;
     std::unordered_map<std::uint32_t, std::uint32_t> java_owner_;
     std::unordered_map<std::uint32_t, std::uint32_t> java_implementations_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> java_candidates_;  // per declaration
 };
 
 }  // namespace
