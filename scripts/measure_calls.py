@@ -212,8 +212,8 @@ def measure_java(root: Path, pairs_file: Path | None, classpath: str, max_file_s
     more: set[tuple[str, str]] = set()
     for line in pairs_text.splitlines():
         kind, a, b = line.split("\t")[:3]
-        if a != b:
-            (declared if kind in "SV" else more).add((a, b))
+        # Recursive calls count: the typed mode links them.
+        (declared if kind in "SV" else more).add((a, b))
     files = {p.rsplit(":", 1)[0] for pair in declared | more for p in pair}
     for mode in ("name", "typed"):
         # Every source file analysed, the largest ones too, as the reference compiles them all.

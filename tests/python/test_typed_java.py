@@ -222,15 +222,18 @@ def test_recursion_and_overload_chains_are_calls(make_repo):
 
 def test_processes_pass_over_recursion(make_repo):
     # A recursive function nobody else calls is still where a flow starts, and the flows
-    # are those of the same calls without the recursion.
+    # are those of the same calls without the recursion, even where a trace looks at one
+    # callee only (the call of itself comes last, so it would be looked at first).
     body = (
         "def walk(node):\n    visit(node)\n    walk(node)\n\n"
         "def visit(node):\n    check(node)\n\n"
         "def check(node):\n    emit(node)\n\n"
         "def emit(node):\n    pass\n"
     )
-    repo = make_repo({"walk.py": body})
+    recursive = make_repo({"walk.py": body})
     flat = make_repo({"walk.py": body.replace("    walk(node)\n", "    pass\n")}, root="flat")
-    steps = [[p["steps"] if "steps" in p else p for p in typed(r).get("processes", [])] for r in (repo, flat)]
-    assert steps[0] == steps[1]
-    assert steps[0]
+    config = dict(call_resolution="typed", max_branching=1)
+    docs = [analyze(str(r), PyAnalysisConfig(**config)) for r in (recursive, flat)]
+    assert ("walk.py:walk", "walk.py:walk") in {(c["from"], c["to"]) for c in docs[0]["calls"]}
+    assert docs[0]["processes"] == docs[1]["processes"]
+    assert [p["steps"] for p in docs[0]["processes"]] == [["walk.py:walk", "walk.py:visit", "walk.py:check", "walk.py:emit"]]

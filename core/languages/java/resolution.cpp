@@ -348,9 +348,42 @@ private:
         return found == table.end() ? nullptr : &found->second;
     }
 
+    // Some of the supertypes of the library's collections and streams, which other types
+    // may extend further.
+    static const std::vector<std::string_view>* library_bases(std::string_view name) {
+        static const NameTable<std::vector<std::string_view>> table = [] {
+            NameTable<std::vector<std::string_view>> t;
+            const std::vector<std::string_view> list{"List", "Collection", "Iterable"};
+            const std::vector<std::string_view> set{"Set", "Collection", "Iterable"};
+            const std::vector<std::string_view> deque{"Deque", "Queue", "Collection", "Iterable"};
+            for (const std::string_view n : {"List", "Set", "Queue"}) t.emplace(n, std::vector<std::string_view>{"Collection", "Iterable"});
+            t.emplace("Collection", std::vector<std::string_view>{"Iterable"});
+            t.emplace("Deque", std::vector<std::string_view>{"Queue", "Collection", "Iterable"});
+            for (const std::string_view n : {"ArrayList", "CopyOnWriteArrayList", "Vector"}) t.emplace(n, list);
+            t.emplace("LinkedList", std::vector<std::string_view>{"List", "Deque", "Queue", "Collection", "Iterable"});
+            for (const std::string_view n : {"HashSet", "LinkedHashSet", "TreeSet", "SortedSet", "NavigableSet"}) t.emplace(n, set);
+            t.emplace("ArrayDeque", deque);
+            for (const std::string_view n : {"HashMap", "LinkedHashMap", "TreeMap", "ConcurrentHashMap", "SortedMap", "NavigableMap"})
+                t.emplace(n, std::vector<std::string_view>{"Map"});
+            for (const std::string_view n : {"StringReader", "InputStreamReader", "BufferedReader", "FileReader"})
+                t.emplace(n, std::vector<std::string_view>{"Reader", "Closeable", "AutoCloseable"});
+            for (const std::string_view n : {"StringWriter", "PrintWriter", "OutputStreamWriter", "BufferedWriter", "FileWriter"})
+                t.emplace(n, std::vector<std::string_view>{"Writer", "Appendable", "Closeable", "AutoCloseable"});
+            for (const std::string_view n : {"FileInputStream", "ByteArrayInputStream", "BufferedInputStream"})
+                t.emplace(n, std::vector<std::string_view>{"InputStream", "Closeable", "AutoCloseable"});
+            for (const std::string_view n : {"FileOutputStream", "ByteArrayOutputStream", "BufferedOutputStream", "PrintStream"})
+                t.emplace(n, std::vector<std::string_view>{"OutputStream", "Closeable", "AutoCloseable"});
+            return t;
+        }();
+        const auto found = table.find(name);
+        return found == table.end() ? nullptr : &found->second;
+    }
+
     // Whether a named type outside the repository is, or derives from, another.
     static Fit named_fits(std::string_view from, std::string_view to) {
         if (from == to || to == "Object") return Fit::Yes;
+        if (const auto* bases = library_bases(from))
+            return std::find(bases->begin(), bases->end(), to) != bases->end() ? Fit::Yes : Fit::Maybe;
         const auto* supers = library_supertypes(from);
         if (!supers) return Fit::Maybe;
         return std::find(supers->begin(), supers->end(), to) != supers->end() ? Fit::Yes : Fit::No;
