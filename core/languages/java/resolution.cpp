@@ -38,8 +38,21 @@ public:
     Value name(std::uint32_t file, std::string_view name, int depth) override { return java_name_value(file, name, depth); }
     Value type(std::uint32_t file, std::string_view text, int depth) override { return java_type_value(file, text, depth); }
     // A member read as a field, unless it is called.
+    // A method whose result is used is written ".name#N", N its arguments: the overload
+    // that takes that many.
     Value field(const Value& v, std::string_view name, bool called, int depth) override {
-        return called ? member(v, name, depth) : java_field(v, name, depth);
+        const auto hash = name.find('#');
+        if (!called && hash == std::string_view::npos) return java_field(v, name, depth);
+        Value m = member(v, name.substr(0, hash), depth);
+        if (hash == std::string_view::npos || m.kind != Kind::Func) return m;
+        std::uint32_t arguments = 0;
+        for (const char c : name.substr(hash + 1)) {
+            if (c < '0' || c > '9' || arguments > kUnknownArguments / 20) return m;
+            arguments = arguments * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        const Choice choice = java_overload(m.a, arguments);
+        if (choice.declarations.size() == 1) m.a = choice.declarations.front();
+        return m;
     }
 
     // The overload the call's arguments pick (several, graded lower, where they leave it
@@ -239,7 +252,9 @@ private:
     JavaType library_call(std::uint32_t file, std::string_view call, int depth) {
         const auto bar = call.rfind('|');
         if (bar == std::string_view::npos || !starts_with(call.substr(bar + 1), ".")) return {};
-        const std::string_view method = call.substr(bar + 2);
+        const std::string_view method = call.substr(bar + 2, call.find('#', bar) == std::string_view::npos
+                                                                 ? std::string_view::npos
+                                                                 : call.find('#', bar) - bar - 2);
         const std::string_view receiver = call.substr(0, bar);
         std::string_view owner = "*";
         if (starts_with(receiver, "n:") && receiver.find('|') == std::string_view::npos) {

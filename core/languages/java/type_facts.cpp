@@ -622,8 +622,15 @@ private:
             return operand + "|." + std::string(name);
         }
         if (kind == "method_invocation") {
+            // A method's result, its overload told by the number of arguments: ".name#N".
             std::string called = invocation_target(node, state);
-            return called.empty() ? called : called + "|()";
+            if (called.empty()) return called;
+            const auto bar = called.rfind('|');
+            if (bar != std::string::npos && called.compare(bar, 2, "|.") == 0) {
+                called.push_back('#');
+                called += std::to_string(argument_count(child(node, java_fields().arguments)));
+            }
+            return called + "|()";
         }
         if (kind == "object_creation_expression") return type_expression(child(node, java_fields().type), state.frame);
         if (kind == "array_creation_expression") {
