@@ -297,19 +297,18 @@ std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph, const Sto
     return out;
 }
 
-std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSignal* stop) {
+std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSignal* stop, bool skip_self_calls) {
     const std::size_t n = graph.node_count();
 
     // The Calls edges as compact adjacency: callees of each node newest first,
-    // and the number of calls arriving at each node; a function's calls of itself count
-    // for neither.
+    // and the number of calls arriving at each node.
     std::vector<std::uint32_t> out_start(n + 1, 0);
     std::vector<std::uint32_t> in_count(n, 0);
     const auto& edges = graph.edges();
     std::size_t seen = 0;
     for (const auto& e : edges) {
         if (++seen % 4096 == 0) poll_stop(stop);
-        if (!std::holds_alternative<CallsEdge>(e.payload) || e.from == e.to) continue;
+        if (!std::holds_alternative<CallsEdge>(e.payload) || (skip_self_calls && e.from == e.to)) continue;
         ++out_start[e.from + 1];
         ++in_count[e.to];
     }
@@ -318,7 +317,7 @@ std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSigna
     {
         std::vector<std::uint32_t> cursor(out_start.begin(), out_start.end() - 1);
         for (std::size_t i = edges.size(); i-- > 0;)
-            if (std::holds_alternative<CallsEdge>(edges[i].payload) && edges[i].from != edges[i].to)
+            if (std::holds_alternative<CallsEdge>(edges[i].payload) && !(skip_self_calls && edges[i].from == edges[i].to))
                 callees[cursor[edges[i].from]++] = edges[i].to;
     }
 

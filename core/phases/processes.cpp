@@ -275,7 +275,8 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
                                 ProcessTracing* tracing) {
     poll_stop(stop);
     if (config.max_processes == 0) return std::nullopt;
-    const auto entries = score_entry_nodes(graph, stop);
+    // Recursion leads nowhere new: flows are those of the calls between functions.
+    const auto entries = score_entry_nodes(graph, stop, /*skip_self_calls=*/true);
     poll_stop(stop);
     const auto limit = std::size_t(std::min<std::uint64_t>(entries.size(), saturating_mul(2, config.max_processes)));
 
