@@ -98,11 +98,11 @@ def report(mode: str, cpu: float, ours: dict[tuple[str, str], tuple[str, str]], 
     print(f"\n== {mode}: cpu {cpu:.2f}s, {len(ours)} pairs")
     print(f"precision {percent(len(hits), len(ours))}")
     # Function references passed as values are not calls: a call graph has them only
-    # where the referring function also calls them.
-    calls_only = [p for p, grade in ours.items() if grade[1] != "typed-reference"]
-    if len(calls_only) != len(ours):
-        print(f"precision {percent(sum(p in true_any for p in calls_only), len(calls_only))} without typed-reference")
+    # where the referring function also calls them. Both figures are printed in every mode.
+    calls_only = {p for p, grade in ours.items() if grade[1] != "typed-reference"}
+    print(f"precision {percent(sum(p in true_any for p in calls_only), len(calls_only))} without typed-reference")
     print(f"recall    {percent(len(true_recall & set(ours)), len(true_recall))}")
+    print(f"recall    {percent(len(true_recall & calls_only), len(true_recall))} without typed-reference")
     for key, index in (("tier", 0), ("reason", 1)):
         groups: dict[str, list[bool]] = collections.defaultdict(list)
         for pair, grade in ours.items():
@@ -207,11 +207,12 @@ def java_classpath(artifacts: list[str], classpath: str) -> str:
 
 
 def java_reference(root: Path, classpath: str) -> str:
-    key = hashlib.sha256(f"{root}\n{classpath}".encode()).hexdigest()[:12]
+    tool = HERE / "callgraph_reference" / "java" / "CallReference.java"
+    # A changed reference tool makes its output afresh.
+    key = hashlib.sha256(f"{root}\n{classpath}\n".encode() + tool.read_bytes()).hexdigest()[:12]
     cache = Path(os.environ.get("TMPDIR", "/tmp")) / f"tessaron-java-reference-{root.name}-{key}.tsv"
     if cache.exists():
         return cache.read_text()
-    tool = HERE / "callgraph_reference" / "java" / "CallReference.java"
     done = subprocess.run(["java", str(tool), str(root), classpath], check=True, capture_output=True, text=True)
     if done.stderr.strip():
         print(done.stderr.strip(), file=sys.stderr)
@@ -225,8 +226,8 @@ def measure_java(root: Path, pairs_file: Path | None, classpath: str, max_file_s
     more: set[tuple[str, str]] = set()
     for line in pairs_text.splitlines():
         kind, a, b = line.split("\t")[:3]
-        if a != b:
-            (declared if kind in "SV" else more).add((a, b))
+        # Recursive calls count: the typed mode links them.
+        (declared if kind in "SV" else more).add((a, b))
     files = {p.rsplit(":", 1)[0] for pair in declared | more for p in pair}
     for mode in ("name", "typed"):
         # Every source file analysed, the largest ones too, as the reference compiles them all.
@@ -241,11 +242,16 @@ def measure_java(root: Path, pairs_file: Path | None, classpath: str, max_file_s
             return {(at[a], at[b]) for a, b in pairs if a in at and b in at}
 
         true_declared = mapped(declared)
+        # Calls whose caller has no symbol of ours: missed whatever we find.
+        callerless = {(a, b) for a, b in declared if a not in at and b in at}
         ours = {p: g for p, g in first_reasons(document).items() if p[0].rsplit(":", 1)[0] in files}
         print(f"\n-- {mode}: precision against the declared targets only "
               f"{percent(sum(p in true_declared for p in ours), len(ours))}")
         describe = {b: kind_of.get(b, "?").lower() for _, b in true_declared}
         report(mode, cpu, ours, true_declared | mapped(more), true_declared, describe)
+        found = len(true_declared & set(ours))
+        print(f"recall    {percent(found, len(true_declared) + len(callerless))} counting the "
+              f"{len(callerless)} pairs whose caller has no symbol as missed")
 
 
 def measure_csharp(projects: list[Path]) -> None:

@@ -297,7 +297,7 @@ std::vector<EntryCandidate> score_entry_points(const CodeGraph& graph, const Sto
     return out;
 }
 
-std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSignal* stop) {
+std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSignal* stop, bool skip_self_calls) {
     const std::size_t n = graph.node_count();
 
     // The Calls edges as compact adjacency: callees of each node newest first,
@@ -308,7 +308,7 @@ std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSigna
     std::size_t seen = 0;
     for (const auto& e : edges) {
         if (++seen % 4096 == 0) poll_stop(stop);
-        if (!std::holds_alternative<CallsEdge>(e.payload)) continue;
+        if (!std::holds_alternative<CallsEdge>(e.payload) || (skip_self_calls && e.from == e.to)) continue;
         ++out_start[e.from + 1];
         ++in_count[e.to];
     }
@@ -317,7 +317,8 @@ std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSigna
     {
         std::vector<std::uint32_t> cursor(out_start.begin(), out_start.end() - 1);
         for (std::size_t i = edges.size(); i-- > 0;)
-            if (std::holds_alternative<CallsEdge>(edges[i].payload)) callees[cursor[edges[i].from]++] = edges[i].to;
+            if (std::holds_alternative<CallsEdge>(edges[i].payload) && !(skip_self_calls && edges[i].from == edges[i].to))
+                callees[cursor[edges[i].from]++] = edges[i].to;
     }
 
     Answers test_paths, entry_names, utility_paths;

@@ -26,7 +26,10 @@ struct EntryNode {
     NodeIndex node;
     double score = 0.0;
 };
-std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSignal* stop = nullptr);
+// With `skip_self_calls`, a function's calls of itself (which only the typed mode draws)
+// count neither as outgoing nor as incoming calls, nor in the depth walk.
+std::vector<EntryNode> score_entry_nodes(const CodeGraph& graph, const StopSignal* stop = nullptr,
+                                         bool skip_self_calls = false);
 
 // The fixed tables, exposed for testing.
 bool is_test_path(std::string_view path);           // any test-path pattern matches

@@ -29,6 +29,8 @@ inline constexpr CallGrade kTypedInterface{"typed-interface", "A", 0.7};
 inline constexpr CallGrade kTypedReference{"typed-reference", "A", 0.8};
 inline constexpr CallGrade kTypedParameter{"typed-parameter", "A", 0.8};
 inline constexpr CallGrade kTypedDerived{"typed-derived", "A", 0.8};
+// One of the overloads a call's arguments leave open, none more specific than the others.
+inline constexpr CallGrade kTypedOverload{"typed-overload", "B", 0.5};
 
 // Every grade above, in a fixed order: a call edge kept across runs names its grade by its place
 // here (an edge of a grade missing from the list is not kept, and resolved again by the next run).
@@ -36,7 +38,7 @@ inline constexpr const CallGrade* kCallGrades[] = {
     &kImportResolved, &kImplResolved,  &kDiResolved,        &kDiImplResolved,   &kSameFile,
     &kFuzzyUnique,    &kFuzzyAmbiguous, &kTypedSameFile,    &kTypedScope,       &kTypedImport,
     &kTypedReceiver,  &kTypedConstructor, &kTypedInterface, &kTypedReference,   &kTypedParameter,
-    &kTypedDerived,
+    &kTypedDerived,   &kTypedOverload,
 };
 
 }  // namespace tessaron

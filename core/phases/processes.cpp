@@ -26,7 +26,8 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 double rank_key(double x) { return std::isnan(x) ? -std::numeric_limits<double>::infinity() : x; }
 
 // The Calls edges leaving each node, newest first, and the callees looked at
-// when a trace is extended: the first `max_branching` by confidence.
+// when a trace is extended: the first `max_branching` by confidence. A function's calls
+// of itself (recursion) lead nowhere new and are left out.
 class CallIndex {
 public:
     CallIndex(const CodeGraph& graph, std::uint64_t max_branching)
@@ -34,12 +35,12 @@ public:
           ready_(graph.node_count(), 0) {
         const auto& edges = graph.edges();
         for (const auto& e : edges)
-            if (std::holds_alternative<CallsEdge>(e.payload)) ++start_[e.from + 1];
+            if (std::holds_alternative<CallsEdge>(e.payload) && e.from != e.to) ++start_[e.from + 1];
         for (std::size_t i = 0; i + 1 < start_.size(); ++i) start_[i + 1] += start_[i];
         calls_.resize(start_.back());
         std::vector<std::uint32_t> cursor(start_.begin(), start_.end() - 1);
         for (std::size_t i = edges.size(); i-- > 0;)
-            if (const auto* c = std::get_if<CallsEdge>(&edges[i].payload))
+            if (const auto* c = std::get_if<CallsEdge>(&edges[i].payload); c && edges[i].from != edges[i].to)
                 calls_[cursor[edges[i].from]++] = {edges[i].to, c->confidence};
     }
 
@@ -274,7 +275,8 @@ PhaseResult run_processes_phase(const AnalysisConfig& config, CodeGraph& graph, 
                                 ProcessTracing* tracing) {
     poll_stop(stop);
     if (config.max_processes == 0) return std::nullopt;
-    const auto entries = score_entry_nodes(graph, stop);
+    // Recursion leads nowhere new: flows are those of the calls between functions.
+    const auto entries = score_entry_nodes(graph, stop, /*skip_self_calls=*/true);
     poll_stop(stop);
     const auto limit = std::size_t(std::min<std::uint64_t>(entries.size(), saturating_mul(2, config.max_processes)));
 

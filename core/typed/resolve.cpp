@@ -36,8 +36,9 @@ void Resolver::finish() {
 
 void Resolver::add(NodeIndex from, std::uint32_t declaration, const CallGrade& grade, std::uint64_t line) {
     const DeclInfo& d = declarations_[declaration];
+    // A function calling itself gets its edge: recursion is a call like any other.
     const NodeIndex to = node_of(d.file, d.declaration->symbol);
-    if (to == kNone || to == from) return;
+    if (to == kNone) return;
     graph_.add_edge(from, to, CallsEdge{grade.tier, grade.reason, grade.confidence, line});
 }
 

@@ -255,6 +255,26 @@ TEST(EntryScoring, DepthCountsLevelsThatFindNewSymbols) {
     }
 }
 
+TEST(EntryScoring, SelfCallsCanBeLeftOut) {
+    // The flows leave recursion out: scores are then those of the graph without it.
+    auto scores = [](bool recursive, bool skip) {
+        CodeGraph g;
+        for (auto n : {"a", "b", "c"}) add(g, Fn{n});
+        call(g, "a", "b");
+        call(g, "b", "c");
+        if (recursive) {
+            call(g, "a", "a");
+            call(g, "b", "b");
+        }
+        std::vector<std::pair<NodeIndex, double>> out;
+        for (const auto& e : score_entry_nodes(g, nullptr, skip)) out.emplace_back(e.node, e.score);
+        return out;
+    };
+    EXPECT_EQ(scores(true, true), scores(false, false));
+    EXPECT_EQ(scores(false, true), scores(false, false));
+    EXPECT_NE(scores(true, false), scores(false, false));  // counted by default
+}
+
 TEST(EntryScoring, EqualScoresKeepNodeOrder) {
     CodeGraph g;
     for (auto n : {"z", "y", "x", "leaf", "top"}) add(g, Fn{n});

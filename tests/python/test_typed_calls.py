@@ -908,12 +908,16 @@ def test_java_calls_follow_packages_imports_overloads_and_constructors(make_repo
         # An interface's method, and its one implementation in the repository.
         (f"{app}:App.run", "store/Sink.java:Sink.put", "typed-receiver", "A"),
         (f"{app}:App.run", "store/Sink.java:FileSink.put", "typed-interface", "A"),
-        # A method reference, and a call in an anonymous class counted for its method.
+        # A method reference, and a call in a method of an anonymous class, a caller of its own.
         (f"{app}:App.run", f"{app}:App.done", "typed-reference", "A"),
-        (f"{app}:App.run", f"{app}:App.done", "typed-receiver", "A"),
+        (f"{app}:App.run$1.run", f"{app}:App.done", "typed-receiver", "A"),
+        # Classes that declare no constructor: their implicit one, from a method and from a
+        # field's initialiser (the class's "<init>").
+        (f"{app}:App.run", f"{store}:Item.Item", "typed-constructor", "A"),
+        (f"{app}:App.<init>", f"{app}:Helper.Helper", "typed-constructor", "A"),
     }
-    # Item declares no constructor; Runnable, StringBuilder and Objects are outside the
-    # repository: no edges, and no guesses by name.
+    # Runnable, StringBuilder and Objects are outside the repository: no edges, and no
+    # guesses by name.
     assert got == expected
 
 

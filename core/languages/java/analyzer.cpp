@@ -116,6 +116,153 @@ std::optional<std::string> resolve_java(const ImportLookup& lookup, std::string_
     return std::nullopt;
 }
 
+// Whether a node holds a call: an invocation, a creation, this(...) or super(...), or a
+// method reference.
+bool holds_call(TSNode node) {
+    std::vector<TSNode> stack{node};
+    while (!stack.empty()) {
+        const TSNode n = stack.back();
+        stack.pop_back();
+        if (is_any_kind(n, {"method_invocation", "object_creation_expression", "explicit_constructor_invocation",
+                            "method_reference"}))
+            return true;
+        for_each_named_child(n, [&](TSNode c) { stack.push_back(c); });
+    }
+    return false;
+}
+
+// The typed mode's symbols beyond extract_symbols', so that every call has a caller:
+//   "<clinit>" and "<init>" of a named class: the code that runs when the class is loaded
+//     (static fields' initialisers, enum constants' arguments, static blocks) and when an
+//     instance is made (instance fields' initialisers and blocks), at the first such member
+//     that holds a call;
+//   the implicit constructor of a class that declares none, at the class;
+//   the members of an enum's body declarations, as for a class body;
+//   the methods of anonymous classes, their parent named after the method around them and
+//     the class's place among that method's anonymous classes ("App.run$1"), and those of
+//     enum constants' bodies, their parent the constant ("Op.PLUS").
+// Local classes (declared in a method) have none: their calls count for the method.
+class LocalSymbols {
+public:
+    LocalSymbols(std::string_view source, SymbolSink& sink) : source_(source), sink_(sink) {}
+
+    void run(TSNode root) {
+        for_each_child(root, [&](TSNode node) { named_class(node, {}, 0); });
+    }
+
+private:
+    // A class with a symbol of its own (`qualified`: the dotted path of its name).
+    void named_class(TSNode node, const std::string& outer, std::size_t depth) {
+        const DeclarationKind* decl = declaration_kind(node);
+        if (!decl || !decl->has_members || depth >= kMaxDeclarationDepth) return;
+        const auto name = declared_name(node, source_);
+        if (!name) return;
+        const std::string simple(*name);
+        const std::string qualified = outer.empty() ? simple : outer + "." + simple;
+        const TSNode body = field(node, "body");
+        if (ts_node_is_null(body)) return;
+        std::vector<TSNode> members;
+        for_each_named_child(body, [&](TSNode m) {
+            if (is_kind(m, "enum_body_declarations")) {
+                // Not reached by extract_symbols: its members are added here.
+                collect_declarations(m, source_, std::optional<std::string>{simple}, depth + 1, sink_);
+                for_each_named_child(m, [&](TSNode inner) { members.push_back(inner); });
+            } else {
+                members.push_back(m);
+            }
+        });
+        const bool interface = is_kind(node, "interface_declaration");
+        std::optional<TSNode> loaded, made;
+        bool constructor = false;
+        for (const TSNode m : members) {
+            const std::string_view kind = kind_of(m);
+            if (kind == "constructor_declaration") constructor = true;
+            const bool at_load = kind == "static_initializer" || kind == "enum_constant" ||
+                                 (kind == "field_declaration" && (interface || is_static_member(m, source_)));
+            const bool at_make = kind == "block" || (kind == "field_declaration" && !at_load);
+            if (!at_load && !at_make) continue;
+            std::optional<TSNode>& first = at_load ? loaded : made;
+            if (first) continue;
+            TSNode held = m;
+            if (kind == "enum_constant") {
+                // The constant's arguments; its body is a class of its own.
+                const TSNode arguments = field(m, "arguments");
+                if (ts_node_is_null(arguments)) continue;
+                held = arguments;
+            }
+            if (holds_call(held)) first = m;
+        }
+        if (loaded) sink_.add(*loaded, "<clinit>", SymbolKind::Method, Visibility::Private, false, simple);
+        if (made) sink_.add(*made, "<init>", SymbolKind::Method, Visibility::Private, false, simple);
+        if (is_kind(node, "class_declaration") && !constructor)
+            sink_.add(node, simple, SymbolKind::Constructor, visibility_of(node, source_), false, simple);
+        for (const TSNode m : members) {
+            const std::string_view kind = kind_of(m);
+            if (kind == "class_declaration" || kind == "interface_declaration" || kind == "enum_declaration") {
+                named_class(m, qualified, depth + 1);
+            } else if (kind == "method_declaration" || kind == "constructor_declaration") {
+                const auto method = declared_name(m, source_);
+                if (method) anonymous_in(m, qualified + "." + std::string(*method), depth);
+            } else if (kind == "enum_constant") {
+                const auto constant = declared_name(m, source_);
+                const auto constant_body = first_child_of_kind(m, "class_body");
+                if (constant && constant_body) class_body(*constant_body, qualified + "." + std::string(*constant), depth);
+                const TSNode arguments = field(m, "arguments");
+                if (!ts_node_is_null(arguments)) anonymous_in(arguments, qualified + ".<clinit>", depth);
+            } else if (kind == "field_declaration" || kind == "static_initializer" || kind == "block") {
+                const bool at_load = kind == "static_initializer" || (kind == "field_declaration" && (interface || is_static_member(m, source_)));
+                anonymous_in(m, qualified + (at_load ? ".<clinit>" : ".<init>"), depth);
+            }
+        }
+    }
+
+    // The methods of an anonymous class's body (or an enum constant's), under `parent`.
+    void class_body(TSNode body, const std::string& parent, std::size_t depth) {
+        if (depth >= kMaxDeclarationDepth) return;
+        for_each_named_child(body, [&](TSNode m) {
+            if (is_kind(m, "method_declaration")) {
+                const auto method = declared_name(m, source_);
+                if (!method) return;
+                const Visibility visibility = visibility_of(m, source_);
+                sink_.add(m, *method, SymbolKind::Method, visibility, false, parent);
+                anonymous_in(m, parent + "." + std::string(*method), depth + 1);
+            } else if (!declaration_kind(m)) {
+                anonymous_in(m, parent, depth + 1);
+            }
+        });
+    }
+
+    // The anonymous classes created in the code of `label` (a method, an initialiser),
+    // numbered in source order; local classes are passed over.
+    void anonymous_in(TSNode code, const std::string& label, std::size_t depth) {
+        if (depth >= kMaxDeclarationDepth) return;
+        std::vector<TSNode> stack;
+        for_each_named_child(code, [&](TSNode c) { stack.push_back(c); });
+        std::reverse(stack.begin(), stack.end());
+        while (!stack.empty()) {
+            const TSNode n = stack.back();
+            stack.pop_back();
+            if (declaration_kind(n)) continue;
+            if (is_kind(n, "object_creation_expression")) {
+                if (const auto body = first_child_of_kind(n, "class_body")) {
+                    // Its arguments come before it.
+                    const TSNode arguments = field(n, "arguments");
+                    if (!ts_node_is_null(arguments)) anonymous_in(arguments, label, depth + 1);
+                    class_body(*body, label + "$" + std::to_string(++count_[label]), depth + 1);
+                    continue;
+                }
+            }
+            const std::size_t first = stack.size();
+            for_each_named_child(n, [&](TSNode c) { stack.push_back(c); });
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+        }
+    }
+
+    std::string_view source_;
+    SymbolSink& sink_;
+    std::unordered_map<std::string, std::uint32_t> count_;  // anonymous classes met, per label
+};
+
 class Analyzer final : public LanguageAnalyzer {
 public:
     std::span<const std::string_view> extensions() const override {
@@ -186,6 +333,16 @@ public:
     }
 
     bool has_type_facts() const override { return true; }
+    void extract_local_symbols(TSNode root, std::string_view source, std::string_view path,
+                               std::vector<Symbol>& symbols) const override {
+        if (ts_node_is_null(root)) return;
+        SymbolSink sink(path, kLanguage);
+        LocalSymbols(source, sink).run(root);
+        for (Symbol& symbol : sink.take()) {
+            symbol.id = "_pending_" + std::to_string(symbols.size());
+            symbols.push_back(std::move(symbol));
+        }
+    }
     ResolutionRulesFactory resolution_rules() const override { return &make_java_rules; }
     void extract_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols,
                             TypeFacts& out) const override {

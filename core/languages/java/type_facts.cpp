@@ -22,15 +22,20 @@ std::optional<std::string_view> declared_name(TSNode node, std::string_view sour
 
 // The grammar's field ids, looked up once: a look-up by name compares every field name.
 struct JavaFields {
+    TSFieldId alternative;
     TSFieldId arguments;
     TSFieldId array;
     TSFieldId body;
+    TSFieldId consequence;
     TSFieldId constructor;
     TSFieldId element;
     TSFieldId field;
     TSFieldId interfaces;
+    TSFieldId left;
     TSFieldId name;
     TSFieldId object;
+    TSFieldId op;
+    TSFieldId operand;
     TSFieldId parameters;
     TSFieldId right;
     TSFieldId superclass;
@@ -46,15 +51,20 @@ const JavaFields& java_fields() {
             return ts_language_field_id_for_name(java, name.data(), static_cast<std::uint32_t>(name.size()));
         };
         JavaFields f{};
+        f.alternative = id("alternative");
         f.arguments = id("arguments");
         f.array = id("array");
         f.body = id("body");
+        f.consequence = id("consequence");
         f.constructor = id("constructor");
         f.element = id("element");
         f.field = id("field");
         f.interfaces = id("interfaces");
+        f.left = id("left");
         f.name = id("name");
         f.object = id("object");
+        f.op = id("operator");
+        f.operand = id("operand");
         f.parameters = id("parameters");
         f.right = id("right");
         f.superclass = id("superclass");
@@ -79,7 +89,8 @@ const KindSet& typed_kinds() {
                                 "formal_parameter", "catch_formal_parameter", "resource", "spread_parameter",
                                 "local_variable_declaration", "enhanced_for_statement", "instanceof_expression",
                                 "lambda_expression", "method_invocation", "explicit_constructor_invocation",
-                                "method_reference"});
+                                "method_reference", "field_declaration", "static_initializer", "block",
+                                "enum_constant"});
     return kinds;
 }
 
@@ -106,8 +117,12 @@ void for_each_of_kind(TSNode node, std::string_view kind, F&& f) {
 class JavaTypeWalk {
 public:
     JavaTypeWalk(std::string_view source, std::span<const Symbol> symbols, TypeFacts& out)
-        : source_(source), out_(out) {
+        : source_(source), out_(out), symbols_(symbols) {
         symbol_at_ = symbol_starts(symbols);
+        // An implicit constructor starts where its class does.
+        for (std::uint32_t i = 0; i < symbols.size(); ++i)
+            if (symbols[i].kind == SymbolKind::Constructor && symbols[i].byte_range)
+                constructor_at_.insert_or_assign(symbols[i].byte_range->first, i);
     }
 
     void run(TSNode root) {
@@ -127,6 +142,11 @@ private:
         std::string super;  // the extended class, as written in the file's terms
         std::uint32_t outer = kNoDeclaration;
         bool anonymous = false;
+        bool interface = false;
+        // The declarations of the code run when the class is loaded and when an instance is
+        // made ("<clinit>", "<init>"), where the class has one.
+        std::uint32_t loaded = kNoDeclaration;
+        std::uint32_t made = kNoDeclaration;
         std::unordered_set<std::string, BuiltinHash, std::equal_to<>> methods;
         std::unordered_set<std::string, BuiltinHash, std::equal_to<>> fields;
         std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> type_parameters;
@@ -175,6 +195,8 @@ private:
             return found == anonymous_bodies_.end() ? state : State{state.caller, found->second};
         }
         if (kind == "method_declaration" || kind == "constructor_declaration") return declare(node, state);
+        if (kind == "field_declaration" || kind == "static_initializer" || kind == "block") return initializer(node, state);
+        if (kind == "enum_constant") return enum_constant(node, state);
         if (kind == "package_declaration") {
             for_each_named_child(node, [&](TSNode child) {
                 if (kind_among(child, {"identifier", "scoped_identifier"})) out_.package = std::string(node_text(child, source_));
@@ -275,8 +297,10 @@ private:
             if (!ts_node_is_null(body)) members(body, frames_[index]);
             return State{state.caller, index};
         }
+        frames_[index].interface = kind_is(node, "interface_declaration");
         if (!ts_node_is_null(body)) {
             members(body, frames_[index]);
+            initializers(node, body, index);
             auto add_field = [&](TSNode declaration) {
                 const std::string value = type_expression(child(declaration, java_fields().type), index);
                 for_each_of_kind(declaration, "variable_declarator", [&](TSNode d) {
@@ -339,8 +363,19 @@ private:
         if (state.frame == kNoDeclaration) return state;
         Frame& frame = frames_[state.frame];
         const auto name = declared_name(node, source_);
-        // A method of an anonymous or local class: its calls count for the method around it.
-        if (frame.anonymous || !name || state.caller != kNoDeclaration) return state;
+        if (!name) return state;
+        if (frame.anonymous || state.caller != kNoDeclaration) {
+            // A method of an anonymous class (or an enum constant's body) has a symbol of its
+            // own; one of a local class does not: its calls count for the method around it.
+            const auto found = symbol_at_.find(ts_node_start_byte(node));
+            if (found == symbol_at_.end()) return state;
+            TypedDeclaration d;
+            d.name = std::string(*name);
+            d.local = true;
+            d.symbol = found->second;
+            out_.declarations.push_back(std::move(d));
+            return State{static_cast<std::uint32_t>(out_.declarations.size() - 1), state.frame};
+        }
         locals_.clear();
         method_type_parameters_.clear();
         type_parameters(child(node, java_fields().type_parameters), method_type_parameters_, state.frame);
@@ -359,8 +394,14 @@ private:
                 if (kind_is(p, "formal_parameter")) {
                     d.parameter_types.push_back(type_name(child(p, java_fields().type), state.frame));
                 } else if (kind_is(p, "spread_parameter")) {
+                    // T... t: an array of T.
                     variadic = true;
-                    d.parameter_types.emplace_back();
+                    std::string element;
+                    for_each_named_child(p, [&](TSNode part) {
+                        if (element.empty() && !kind_among(part, {"modifiers", "variable_declarator", "annotation", "marker_annotation"}))
+                            element = type_name(part, state.frame);
+                    });
+                    d.parameter_types.push_back(element.empty() ? element : "[]" + element);
                 }
             });
             const auto count = static_cast<std::uint32_t>(d.parameter_types.size());
@@ -372,6 +413,72 @@ private:
         if (const auto found = symbol_at_.find(ts_node_start_byte(node)); found != symbol_at_.end()) d.symbol = found->second;
         out_.declarations.push_back(std::move(d));
         return State{static_cast<std::uint32_t>(out_.declarations.size() - 1), state.frame};
+    }
+
+    // A named class's "<clinit>" and "<init>" (the symbols at the first of their members
+    // that holds a call) and its implicit constructor, as declarations of their own.
+    void initializers(TSNode node, TSNode body, std::uint32_t index) {
+        auto member = [&](TSNode m) {
+            const auto found = symbol_at_.find(ts_node_start_byte(m));
+            if (found == symbol_at_.end() || !kind_among(m, {"field_declaration", "static_initializer", "block", "enum_constant"}))
+                return;
+            const std::string& name = symbols_[found->second].name;
+            std::uint32_t& slot = name == "<clinit>" ? frames_[index].loaded : frames_[index].made;
+            if ((name != "<clinit>" && name != "<init>") || slot != kNoDeclaration) return;
+            TypedDeclaration d;
+            d.name = name;
+            d.local = true;
+            d.symbol = found->second;
+            out_.declarations.push_back(std::move(d));
+            slot = static_cast<std::uint32_t>(out_.declarations.size() - 1);
+        };
+        for_each_named_child(body, [&](TSNode m) {
+            if (kind_is(m, "enum_body_declarations")) for_each_named_child(m, member);
+            else member(m);
+        });
+        if (const auto implicit = constructor_at_.find(ts_node_start_byte(node)); implicit != constructor_at_.end()) {
+            TypedDeclaration d;
+            d.owner = frames_[index].name;
+            d.name = symbols_[implicit->second].name;
+            d.min_arguments = 0;
+            d.max_arguments = 0;
+            d.symbol = implicit->second;
+            out_.declarations.push_back(std::move(d));
+        }
+    }
+
+    // A field's initialiser or an initialiser block of a named class: its calls belong to
+    // the class's "<clinit>" or "<init>".
+    State initializer(TSNode node, State state) {
+        if (state.caller != kNoDeclaration || state.frame == kNoDeclaration || frames_[state.frame].anonymous) return state;
+        if (!kind_among(ts_node_parent(node), {"class_body", "enum_body_declarations", "interface_body"})) return state;
+        const Frame& frame = frames_[state.frame];
+        const bool at_load = kind_is(node, "static_initializer") ||
+                             (kind_is(node, "field_declaration") && (frame.interface || is_static_member(node, source_)));
+        const std::uint32_t caller = at_load ? frame.loaded : frame.made;
+        if (caller == kNoDeclaration) return state;
+        locals_.clear();
+        method_type_parameters_.clear();
+        return State{caller, state.frame};
+    }
+
+    // An enum constant: its arguments run when the enum is loaded; its body is a class of
+    // its own, of the enum's type.
+    State enum_constant(TSNode node, State state) {
+        if (state.caller != kNoDeclaration || state.frame == kNoDeclaration || frames_[state.frame].anonymous) return state;
+        const std::uint32_t caller = frames_[state.frame].loaded;
+        if (caller != kNoDeclaration) locals_.clear();
+        if (const auto body = first_child_of_kind(node, "class_body")) {
+            Frame f;
+            f.name = frames_[state.frame].name;
+            f.super = f.name;
+            f.anonymous = true;
+            f.outer = state.frame;
+            members(*body, f);
+            frames_.push_back(std::move(f));
+            anonymous_bodies_.emplace(ts_node_start_byte(*body), static_cast<std::uint32_t>(frames_.size() - 1));
+        }
+        return State{caller, state.frame};
     }
 
     void import(TSNode node) {
@@ -427,7 +534,11 @@ private:
             std::string element = type_name(child(type, java_fields().element), frame, depth + 1);
             return element.empty() ? element : "[]" + element;
         }
-        if (kind == "integral_type" || kind == "floating_point_type" || kind == "boolean_type") return "int";
+        // A primitive by its keyword ("int", "boolean", ...): overloads are told apart by it.
+        if (kind == "integral_type" || kind == "floating_point_type" || kind == "boolean_type") {
+            const std::string_view text = node_text(type, source_);
+            return is_primitive(text) ? std::string(text) : std::string("int");
+        }
         if (kind == "annotated_type") {
             std::string out;
             for_each_named_child(type, [&](TSNode part) {
@@ -511,8 +622,15 @@ private:
             return operand + "|." + std::string(name);
         }
         if (kind == "method_invocation") {
+            // A method's result, its overload told by the number of arguments: ".name#N".
             std::string called = invocation_target(node, state);
-            return called.empty() ? called : called + "|()";
+            if (called.empty()) return called;
+            const auto bar = called.rfind('|');
+            if (bar != std::string::npos && called.compare(bar, 2, "|.") == 0) {
+                called.push_back('#');
+                called += std::to_string(argument_count(child(node, java_fields().arguments)));
+            }
+            return called + "|()";
         }
         if (kind == "object_creation_expression") return type_expression(child(node, java_fields().type), state.frame);
         if (kind == "array_creation_expression") {
@@ -533,10 +651,75 @@ private:
         }
         if (kind == "string_literal") return "t:" + std::string(kString);
         if (kind_among(node, {"decimal_integer_literal", "hex_integer_literal", "octal_integer_literal",
-                              "binary_integer_literal", "decimal_floating_point_literal", "character_literal", "true",
-                              "false"}))
-            return "t:int";
+                              "binary_integer_literal"})) {
+            const std::string_view text = node_text(node, source_);
+            return !text.empty() && (text.back() == 'L' || text.back() == 'l') ? "t:long" : "t:int";
+        }
+        if (kind_among(node, {"decimal_floating_point_literal", "hex_floating_point_literal"})) {
+            const std::string_view text = node_text(node, source_);
+            return !text.empty() && (text.back() == 'F' || text.back() == 'f') ? "t:float" : "t:double";
+        }
+        if (kind == "character_literal") return "t:char";
+        if (kind == "true" || kind == "false") return "t:boolean";
+        if (kind == "class_literal") return "t:java.lang.Class";
         return {};
+    }
+
+    // What a call passes, for the choice among overloads: the value's expression, and
+    // where that says nothing, what the form of the argument tells of its type: "t:null",
+    // "t:->" (a lambda or method reference), a comparison's boolean, a concatenation's String,
+    // arithmetic's promoted primitive.
+    std::string argument_expression(TSNode node, State state, int depth = 0) {
+        if (ts_node_is_null(node) || depth > 24) return {};
+        const std::string_view kind = kind_of(node);
+        if (kind == "null_literal") return "t:null";
+        if (kind == "lambda_expression" || kind == "method_reference") return "t:->";
+        if (kind == "parenthesized_expression" && ts_node_named_child_count(node) == 1)
+            return argument_expression(ts_node_named_child(node, 0), state, depth + 1);
+        if (kind == "ternary_expression") {
+            const std::string then = argument_expression(child(node, java_fields().consequence), state, depth + 1);
+            const std::string other = argument_expression(child(node, java_fields().alternative), state, depth + 1);
+            if (then == other || other == "t:null") return then;
+            return then == "t:null" ? other : std::string{};
+        }
+        if (kind == "unary_expression") {
+            const TSNode op = child(node, java_fields().op);
+            if (!ts_node_is_null(op) && node_text(op, source_) == "!") return "t:boolean";
+            return promoted(argument_expression(child(node, java_fields().operand), state, depth + 1), "t:int");
+        }
+        if (kind == "instanceof_expression") return "t:boolean";
+        if (kind == "binary_expression") {
+            const TSNode op = child(node, java_fields().op);
+            const std::string_view o = ts_node_is_null(op) ? std::string_view{} : node_text(op, source_);
+            if (o == "==" || o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=" || o == "&&" || o == "||")
+                return "t:boolean";
+            const std::string left = argument_expression(child(node, java_fields().left), state, depth + 1);
+            const std::string right = argument_expression(child(node, java_fields().right), state, depth + 1);
+            if (o == "+" && (left == kStringValue || right == kStringValue)) return std::string(kStringValue);
+            if (o == "<<" || o == ">>" || o == ">>>") return promoted(left, "t:int");
+            if (left.empty() || right.empty()) return {};
+            // The wider of the two primitives, at least int.
+            static constexpr std::string_view order[] = {"t:double", "t:float", "t:long"};
+            for (const std::string_view wide : order)
+                if (left == wide || right == wide) return is_numeric_value(left) && is_numeric_value(right) ? std::string(wide) : std::string{};
+            if (left == "t:boolean" && right == "t:boolean" && (o == "&" || o == "|" || o == "^")) return "t:boolean";
+            return is_numeric_value(left) && is_numeric_value(right) ? "t:int" : std::string{};
+        }
+        return expression(node, state, depth);
+    }
+
+    // A unary operation's or shift's result: int for the narrow primitives, else the operand's own.
+    static std::string promoted(const std::string& operand, std::string_view narrow) {
+        if (operand == "t:long" || operand == "t:float" || operand == "t:double") return operand;
+        return is_numeric_value(operand) ? std::string(narrow) : std::string{};
+    }
+    static bool is_numeric_value(std::string_view v) {
+        return v == "t:int" || v == "t:long" || v == "t:float" || v == "t:double" || v == "t:char" || v == "t:short" ||
+               v == "t:byte";
+    }
+    static bool is_primitive(std::string_view t) {
+        return t == "int" || t == "long" || t == "float" || t == "double" || t == "char" || t == "short" || t == "byte" ||
+               t == "boolean";
     }
 
     // ------------------------------------------------------------ calls
@@ -586,7 +769,7 @@ private:
             for_each_named_child(arguments, [&](TSNode argument) {
                 if (kind_among(argument, {"line_comment", "block_comment"})) return;
                 const std::uint32_t at = position++;
-                std::string value = expression(argument, state);
+                std::string value = argument_expression(argument, state);
                 c.argument_values.push_back(is_valid_utf8(value) ? std::move(value) : std::string{});
                 if (!kind_is(argument, "method_reference")) return;
                 std::string parameter(1, '#');
@@ -663,12 +846,15 @@ private:
 
     static constexpr std::string_view kObject = "java.lang.Object";
     static constexpr std::string_view kString = "java.lang.String";
+    static constexpr std::string_view kStringValue = "t:java.lang.String";
     // A call no edge is drawn for: a method of an anonymous or local class.
     static constexpr std::string_view kSkip = "-";
 
     std::string_view source_;
     TypeFacts& out_;
+    std::span<const Symbol> symbols_;
     SymbolStarts symbol_at_;
+    std::unordered_map<std::uint64_t, std::uint32_t> constructor_at_;  // constructors by start
     std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> local_types_;
     std::vector<Frame> frames_;
     std::unordered_map<std::uint32_t, std::uint32_t> anonymous_bodies_;  // body start -> frame
@@ -676,6 +862,17 @@ private:
     std::unordered_map<std::string, std::string, BuiltinHash, std::equal_to<>> method_type_parameters_;
 };
 }  // namespace
+
+bool is_static_member(TSNode member, std::string_view source) {
+    bool found = false;
+    for_each_child(member, [&](TSNode child) {
+        if (!kind_is(child, "modifiers")) return;
+        for_each_child(child, [&](TSNode m) {
+            if (ts_node_child_count(m) == 0 && node_text(m, source) == "static") found = true;
+        });
+    });
+    return found;
+}
 
 void extract_java_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols, TypeFacts& out) {
     JavaTypeWalk(source, symbols, out).run(root);

@@ -14,6 +14,9 @@
 
 namespace tessaron {
 
+// Whether a member declaration carries the `static` modifier.
+bool is_static_member(TSNode member, std::string_view source);
+
 void extract_java_type_facts(TSNode root, std::string_view source, std::span<const Symbol> symbols, TypeFacts& out);
 
 }  // namespace tessaron

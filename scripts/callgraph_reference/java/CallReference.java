@@ -4,9 +4,14 @@
 // (the file:line of a method being where its declaration starts, annotations included).
 // KIND is S (a static, private, final or constructor target), V (a virtual call: the declared
 // method), D (a repository method overriding the declared target of a V call; one line a pair,
-// without a call site) or R (a method reference). Callers are the methods of named classes (top-level or member classes); calls in
-// lambdas, anonymous and local classes count for the method around them. Callees are the
-// methods and constructors declared in the sources; anonymous class creations are left out.
+// without a call site) or R (a method reference). Callers are the methods of named classes
+// (top-level or member classes) and of the anonymous classes in them (enum constants' bodies
+// included), and each named class's initialisers: "<clinit>" (static fields' initialisers,
+// enum constants' arguments, static blocks) and "<init>" (instance fields' initialisers and
+// blocks), each placed at the first of its members that holds a call; calls in lambdas and
+// local classes count for the method around them. Callees are the methods and constructors
+// declared in the sources, and the implicit constructor of a class that declares none
+// (placed at the class) where `new` calls it; anonymous class creations are left out.
 //
 //   java CallReference.java ROOT CLASSPATH
 // compiles the files under ROOT's src/main/java folders (every .java file when there are none).
@@ -28,6 +33,7 @@ public class CallReference {
     static Types types;
     static Path root;
     static final Map<Element, String> positions = new HashMap<>();
+    static final Map<Element, String> classPositions = new HashMap<>();
     static final Map<ExecutableElement, List<ExecutableElement>> overriders = new HashMap<>();
     static final TreeSet<String> out = new TreeSet<>();
 
@@ -97,6 +103,11 @@ public class CallReference {
         final CompilationUnitTree unit;
         final List<ExecutableElement> declared;
         Declarations(CompilationUnitTree unit, List<ExecutableElement> declared) { this.unit = unit; this.declared = declared; }
+        @Override public Void visitClass(ClassTree tree, Void v) {
+            Element e = trees.getElement(getCurrentPath());
+            if (e != null && tree.getSimpleName().length() > 0) classPositions.put(e, position(unit, tree));
+            return super.visitClass(tree, v);
+        }
         @Override public Void visitMethod(MethodTree tree, Void v) {
             Element e = trees.getElement(getCurrentPath());
             if (e instanceof ExecutableElement && elements.getOrigin(e) == Elements.Origin.EXPLICIT) {
@@ -109,23 +120,115 @@ public class CallReference {
 
     static class Calls extends TreePathScanner<Void, Void> {
         final CompilationUnitTree unit;
-        final Deque<Element> callers = new ArrayDeque<>();
+        // Callers: {position, name}.
+        final Deque<String[]> callers = new ArrayDeque<>();
+        // The initialisers' members of named classes, and the caller each belongs to.
+        final Map<Tree, String[]> initialisers = new HashMap<>();
         Calls(CompilationUnitTree unit) { this.unit = unit; }
 
-        // A method of a class chain of named classes up to the file.
-        boolean named(TreePath method) {
-            for (TreePath p = method.getParentPath(); p != null; p = p.getParentPath()) {
+        // A member of a chain of member classes and anonymous classes up to the file: not of a
+        // local class, nor of anything inside one.
+        static boolean named(TreePath member) {
+            for (TreePath p = member.getParentPath(); p != null; p = p.getParentPath()) {
                 Tree leaf = p.getLeaf();
                 if (leaf instanceof CompilationUnitTree) return true;
-                if (!(leaf instanceof ClassTree) || ((ClassTree) leaf).getSimpleName().length() == 0) return false;
+                // Through methods, lambdas, blocks, initialisers and anonymous classes.
+                if (!(leaf instanceof ClassTree) || ((ClassTree) leaf).getSimpleName().length() == 0) continue;
+                if (!member(p)) return false;
             }
             return false;
+        }
+
+        // A top-level or member class (of a top-level or member class).
+        static boolean member(TreePath type) {
+            for (TreePath p = type; ; p = p.getParentPath()) {
+                TreePath up = p.getParentPath();
+                if (up == null) return false;
+                if (up.getLeaf() instanceof CompilationUnitTree) return true;
+                if (!(up.getLeaf() instanceof ClassTree) || ((ClassTree) up.getLeaf()).getSimpleName().length() == 0) return false;
+            }
+        }
+
+        static boolean holdsCall(Tree tree) {
+            if (tree == null) return false;
+            Boolean found = new TreeScanner<Boolean, Void>() {
+                @Override public Boolean reduce(Boolean a, Boolean b) { return Boolean.TRUE.equals(a) || Boolean.TRUE.equals(b); }
+                @Override public Boolean visitMethodInvocation(MethodInvocationTree t, Void v) { return true; }
+                @Override public Boolean visitNewClass(NewClassTree t, Void v) { return true; }
+                @Override public Boolean visitMemberReference(MemberReferenceTree t, Void v) { return true; }
+            }.scan(tree, null);
+            return Boolean.TRUE.equals(found);
+        }
+
+        @Override public Void visitClass(ClassTree tree, Void v) {
+            Element e = trees.getElement(getCurrentPath());
+            if (e instanceof TypeElement && tree.getSimpleName().length() > 0 && member(getCurrentPath())) {
+                boolean iface = e.getKind() == ElementKind.INTERFACE;
+                String[] loaded = null, made = null;
+                List<Tree> load = new ArrayList<>(), make = new ArrayList<>();
+                for (Tree m : tree.getMembers()) {
+                    boolean atLoad;
+                    Tree held = m;
+                    if (m instanceof VariableTree) {
+                        VariableTree var = (VariableTree) m;
+                        if (var.getInitializer() == null) continue;
+                        Element ve = trees.getElement(new TreePath(getCurrentPath(), m));
+                        boolean constant = ve != null && ve.getKind() == ElementKind.ENUM_CONSTANT;
+                        atLoad = iface || constant || var.getModifiers().getFlags().contains(Modifier.STATIC);
+                        if (constant && var.getInitializer() instanceof NewClassTree) {
+                            // An enum constant: what its arguments call (its body is a class).
+                            held = null;
+                            for (Tree a : ((NewClassTree) var.getInitializer()).getArguments())
+                                if (holdsCall(a)) held = a;
+                        }
+                    } else if (m instanceof BlockTree) {
+                        atLoad = ((BlockTree) m).isStatic();
+                    } else {
+                        continue;
+                    }
+                    (atLoad ? load : make).add(m);
+                    if (atLoad && loaded == null && holdsCall(held))
+                        loaded = new String[] {position(unit, m), ((TypeElement) e).getQualifiedName() + ".<clinit>"};
+                    if (!atLoad && made == null && holdsCall(held))
+                        made = new String[] {position(unit, m), ((TypeElement) e).getQualifiedName() + ".<init>"};
+                }
+                if (loaded != null) for (Tree m : load) initialisers.put(m, loaded);
+                if (made != null) for (Tree m : make) initialisers.put(m, made);
+            }
+            return super.visitClass(tree, v);
+        }
+
+        @Override public Void visitVariable(VariableTree tree, Void v) {
+            String[] caller = initialisers.get(tree);
+            if (caller == null) return super.visitVariable(tree, v);
+            callers.push(caller);
+            if (tree.getInitializer() instanceof NewClassTree
+                && trees.getElement(getCurrentPath()) != null
+                && trees.getElement(getCurrentPath()).getKind() == ElementKind.ENUM_CONSTANT) {
+                // An enum constant: its arguments and its body; not the creation itself.
+                NewClassTree creation = (NewClassTree) tree.getInitializer();
+                TreePath at = new TreePath(getCurrentPath(), creation);
+                for (Tree a : creation.getArguments()) scan(new TreePath(at, a), null);
+                if (creation.getClassBody() != null) scan(new TreePath(at, creation.getClassBody()), null);
+            } else {
+                super.visitVariable(tree, v);
+            }
+            callers.pop();
+            return null;
+        }
+
+        @Override public Void visitBlock(BlockTree tree, Void v) {
+            String[] caller = initialisers.get(tree);
+            if (caller != null) callers.push(caller);
+            super.visitBlock(tree, v);
+            if (caller != null) callers.pop();
+            return null;
         }
 
         @Override public Void visitMethod(MethodTree tree, Void v) {
             Element e = trees.getElement(getCurrentPath());
             boolean caller = e != null && named(getCurrentPath()) && positions.containsKey(e);
-            if (caller) callers.push(e);
+            if (caller) callers.push(new String[] {positions.get(e), name(e)});
             super.visitMethod(tree, v);
             if (caller) callers.pop();
             return null;
@@ -137,7 +240,16 @@ public class CallReference {
         }
 
         @Override public Void visitNewClass(NewClassTree tree, Void v) {
-            if (tree.getClassBody() == null) edge(trees.getElement(getCurrentPath()), false, tree);
+            if (tree.getClassBody() == null) {
+                Element target = trees.getElement(getCurrentPath());
+                // A class's implicit constructor, at the class.
+                if (target instanceof ExecutableElement && !positions.containsKey(target)
+                    && elements.getOrigin(target) == Elements.Origin.MANDATED
+                    && target.getEnclosingElement().getKind() == ElementKind.CLASS
+                    && classPositions.containsKey(target.getEnclosingElement()))
+                    positions.put(target, classPositions.get(target.getEnclosingElement()));
+                edge(target, false, tree);
+            }
             return super.visitNewClass(tree, v);
         }
 
@@ -150,13 +262,13 @@ public class CallReference {
             if (callers.isEmpty() || !(target instanceof ExecutableElement)) return;
             String to = positions.get(target);
             if (to == null) return;
-            Element from = callers.peek();
+            String[] from = callers.peek();
             Set<Modifier> m = target.getModifiers();
             boolean exact = target.getKind() == ElementKind.CONSTRUCTOR || m.contains(Modifier.STATIC)
                             || m.contains(Modifier.PRIVATE) || m.contains(Modifier.FINAL);
             String kind = reference ? "R" : exact ? "S" : "V";
-            String head = positions.get(from);
-            out.add(kind + "\t" + head + "\t" + to + "\t" + name(from) + "\t" + name(target) + "\t" + position(unit, site));
+            String head = from[0];
+            out.add(kind + "\t" + head + "\t" + to + "\t" + from[1] + "\t" + name(target) + "\t" + position(unit, site));
             if (reference || exact) return;
             Deque<ExecutableElement> todo = new ArrayDeque<>(overriders.getOrDefault(target, List.of()));
             Set<ExecutableElement> seen = new HashSet<>();
@@ -164,7 +276,7 @@ public class CallReference {
                 ExecutableElement o = todo.pop();
                 if (!seen.add(o)) continue;
                 String at = positions.get(o);
-                if (at != null) out.add("D\t" + head + "\t" + at + "\t" + name(from) + "\t" + name(o));
+                if (at != null) out.add("D\t" + head + "\t" + at + "\t" + from[1] + "\t" + name(o));
             }
         }
     }
