@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-inline constexpr std::uint32_t kFactFormatVersion = 13;
+inline constexpr std::uint32_t kFactFormatVersion = 14;
 
 template <class V, class T>
     requires std::same_as<std::remove_const_t<T>, Symbol>

@@ -227,11 +227,12 @@ TEST(TypeScriptAnalyzer, ImportsFromTopLevelStatements) {
         {"a.ts", "export { a, b as c } from '../lib/x';", {{"../lib/x", "export { a, b as c } from '../lib/x'"}}},
         {"a.tsx", "import './styles.css';", {{"./styles.css", "import './styles.css'"}}},
         {"a.js", "import { a } from './util.js';", {{"./util.js", "import { a } from './util.js'"}}},
-        // Not imports: require calls, dynamic imports, import-equals-require, exported
-        // declarations and an empty specifier.
-        {"a.js", "const fs = require('fs');", {}},
-        {"a.ts", "import fs = require('fs');", {}},
-        {"a.ts", "const m = import('./lazy');", {}},
+        // require calls, dynamic imports and import-equals-require: imports of the typed
+        // mode only, marked with a leading newline that the name mode passes by.
+        {"a.js", "const fs = require('fs');", {{"\nfs", "require('fs')"}}},
+        {"a.ts", "import fs = require('fs');", {{"\nfs", "import fs = require('fs')"}}},
+        {"a.ts", "const m = import('./lazy');", {{"\n./lazy", "import('./lazy')"}}},
+        // Not imports: exported declarations and an empty specifier.
         {"a.ts", "export const x = 'not a module';", {}},
         {"a.ts", "import x from '';", {}},
         // Statements below the top level are not examined.

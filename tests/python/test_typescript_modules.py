@@ -284,3 +284,24 @@ def test_library_calls_and_builtin_method_names_get_no_edge(make_repo):
     repo = make_repo(LIBRARY_REPO)
     got = calls(typed(repo))
     assert not {c for c in got if c[0] == "src/use.tsx:use"}
+
+
+def test_export_default_and_export_lists_export_the_files_own_declarations(make_repo):
+    repo = make_repo({
+        "src/store.ts": "class Store {\n  get() { return 1; }\n}\nexport default Store;\n",
+        "src/util.ts": (
+            "function fmt() { return 1; }\nfunction hidden() { return 2; }\nconst VALUE = 3;\n"
+            "export { fmt, VALUE as value };\n"
+        ),
+        # A re-export names another file's declarations, none of this one's.
+        "src/index.ts": "function local() { return 4; }\nexport { local as fmt } from './util';\n",
+    })
+
+    def exported(doc):
+        return {s["id"]: s["exported"] for s in doc["symbols"] if s["parent"] is None}
+
+    got = exported(typed(repo))
+    assert got["src/store.ts:Store"] and got["src/util.ts:fmt"]
+    assert not got["src/util.ts:hidden"] and not got["src/index.ts:local"]
+    # The name mode keeps its reading: only declarations written with `export` are exported.
+    assert not any(exported(named(repo)).values())

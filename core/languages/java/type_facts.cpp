@@ -177,16 +177,8 @@ private:
             return declare_type(node, state);
         if (kind == "object_creation_expression") {
             creation(node, state);
-            if (const auto body = first_child_of_kind(node, "class_body")) {
-                Frame f;
-                f.name = type_name(child(node, java_fields().type), state.frame);
-                f.super = f.name;
-                f.anonymous = true;
-                f.outer = state.frame;
-                members(*body, f);
-                frames_.push_back(std::move(f));
-                anonymous_bodies_.emplace(ts_node_start_byte(*body), static_cast<std::uint32_t>(frames_.size() - 1));
-            }
+            if (const auto body = first_child_of_kind(node, "class_body"))
+                anonymous_class(*body, type_name(child(node, java_fields().type), state.frame), state.frame);
             return state;
         }
         if (kind == "class_body") {
@@ -468,17 +460,22 @@ private:
         if (state.caller != kNoDeclaration || state.frame == kNoDeclaration || frames_[state.frame].anonymous) return state;
         const std::uint32_t caller = frames_[state.frame].loaded;
         if (caller != kNoDeclaration) locals_.clear();
-        if (const auto body = first_child_of_kind(node, "class_body")) {
-            Frame f;
-            f.name = frames_[state.frame].name;
-            f.super = f.name;
-            f.anonymous = true;
-            f.outer = state.frame;
-            members(*body, f);
-            frames_.push_back(std::move(f));
-            anonymous_bodies_.emplace(ts_node_start_byte(*body), static_cast<std::uint32_t>(frames_.size() - 1));
-        }
+        if (const auto body = first_child_of_kind(node, "class_body"))
+            anonymous_class(*body, frames_[state.frame].name, state.frame);
         return State{caller, state.frame};
+    }
+
+    // The frame of an anonymous class body (a creation's or an enum constant's) of type
+    // `name`, found again by the body's position when the walk enters it.
+    void anonymous_class(TSNode body, std::string name, std::uint32_t outer) {
+        Frame f;
+        f.super = name;
+        f.name = std::move(name);
+        f.anonymous = true;
+        f.outer = outer;
+        members(body, f);
+        frames_.push_back(std::move(f));
+        anonymous_bodies_.emplace(ts_node_start_byte(body), static_cast<std::uint32_t>(frames_.size() - 1));
     }
 
     void import(TSNode node) {

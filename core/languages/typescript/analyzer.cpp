@@ -195,6 +195,12 @@ public:
         for (const Symbol& s : out_)
             if (s.byte_range) taken_.insert(s.byte_range->first);
         walk_with_state(root, State{}, [&](TSNode node, State state) { return visit(node, state); });
+        if (!exported_names_.empty())
+            for (Symbol& s : out_)
+                if (!s.parent && exported_names_.contains(s.name)) {
+                    s.exported = true;
+                    s.visibility = Visibility::Public;
+                }
         for (Symbol& s : sink_.take()) {
             s.id = "_pending_" + std::to_string(out_.size());
             out_.push_back(std::move(s));
@@ -437,11 +443,25 @@ private:
     // `export default function () {}`, `export default () => ...`, `export default wrap(() => ...)`.
     void export_default(TSNode node, const State& state) {
         bool is_default = false;
+        const bool local = ts_node_is_null(ts_node_child_by_field_name(node, "source", 6));
         for_each_child(node, [&](TSNode child) {
             if (!ts_node_is_named(child) && node_text(child, source_) == "default") is_default = true;
+            // `export { a, b as c }`: the file's own a and b are exported.
+            if (local && is_kind(child, "export_clause"))
+                for_each_child(child, [&](TSNode specifier) {
+                    if (!is_kind(specifier, "export_specifier")) return;
+                    const TSNode name = ts_node_child_by_field_name(specifier, "name", 4);
+                    if (!ts_node_is_null(name) && is_kind(name, "identifier"))
+                        exported_names_.emplace(node_text(name, source_));
+                });
         });
         if (!is_default) return;
         TSNode value = ts_node_child_by_field_name(node, "value", 5);
+        // `export default X`: the file's own X is exported.
+        if (!ts_node_is_null(value) && is_kind(value, "identifier")) {
+            exported_names_.emplace(node_text(value, source_));
+            return;
+        }
         if (ts_node_is_null(value)) {
             // Some grammars put an anonymous function under `declaration`.
             value = ts_node_child_by_field_name(node, "declaration", 11);
@@ -474,6 +494,7 @@ private:
     std::vector<Symbol>& out_;
     SymbolSink sink_;
     std::unordered_set<std::uint64_t> taken_;  // start bytes that already name a symbol
+    std::unordered_set<std::string> exported_names_;  // names `export default X` and `export { X }` export
     std::unordered_map<std::uint64_t, State> pending_;  // function nodes named by their parent
     std::vector<std::string> names_;
 };

@@ -300,7 +300,7 @@ def private_file(root: str, excluded: Iterable[str] = ()) -> str | None:
     they can read everything the analysis reads. Links and special files are passed over, as by
     the analysis; so are excluded names and hidden folders, which it never reads."""
     from ..cli import EXCLUDED_NAMES
-    from .watch import ignored_path
+    from .watch import walk_tree
 
     here = os.path.realpath(root)
     ancestors = []
@@ -318,28 +318,12 @@ def private_file(root: str, excluded: Iterable[str] = ()) -> str | None:
         if not mode & stat.S_IXOTH:
             return folder
     names = frozenset(EXCLUDED_NAMES) | frozenset(excluded)
-    pending = [""]
-    while pending:
-        relative = pending.pop()
-        try:
-            entries = list(os.scandir(os.path.join(root, relative)))
-        except OSError:
-            continue  # what the analysis cannot read either
-        for entry in sorted(entries, key=lambda e: e.name):
-            path = f"{relative}/{entry.name}" if relative else entry.name
-            try:
-                status = entry.stat(follow_symlinks=False)
-            except OSError:
-                continue
-            if stat.S_ISDIR(status.st_mode):
-                if ignored_path(path, names, is_dir=True):
-                    continue
-                if not status.st_mode & stat.S_IXOTH or not status.st_mode & stat.S_IROTH:
-                    return os.path.join(root, path)
-                pending.append(path)
-            elif stat.S_ISREG(status.st_mode):
-                if not ignored_path(path, names, is_dir=False) and not status.st_mode & stat.S_IROTH:
-                    return os.path.join(root, path)
+    for path, status in walk_tree(root, names):
+        if stat.S_ISDIR(status.st_mode):
+            if not status.st_mode & stat.S_IXOTH or not status.st_mode & stat.S_IROTH:
+                return os.path.join(root, path)
+        elif not status.st_mode & stat.S_IROTH:
+            return os.path.join(root, path)
     return None
 
 

@@ -33,7 +33,7 @@ from .. import cachefile
 from .._tessaron_native import FactCache, PyAnalysisConfig, version
 from ..atomic_write import write_new_file
 from ..cli import EXCLUDED_NAMES
-from .watch import ignored_path
+from .watch import walk_tree
 
 __all__ = ["GraphStore", "Fingerprint", "default_folder", "GRAPH_SUFFIX"]
 
@@ -99,33 +99,19 @@ class GraphStore:
         digest = hashlib.sha256()
         racy = False
         files = 0
-        pending = [""]
-        while pending:
-            relative = pending.pop()
-            try:
-                entries = sorted(os.scandir(os.path.join(self.root, relative) if relative else self.root),
-                                 key=lambda e: e.name)
-            except OSError as error:
-                digest.update(f"!{relative}\0{error.errno}\0".encode("utf-8", "surrogateescape"))
+
+        def unreadable(relative: str, error: OSError) -> None:
+            digest.update(f"!{relative}\0{error.errno}\0".encode("utf-8", "surrogateescape"))
+
+        for path, status in walk_tree(self.root, self.excluded, unreadable):
+            if stat.S_ISDIR(status.st_mode):
+                digest.update(f"d{path}\0".encode("utf-8", "surrogateescape"))
                 continue
-            folders = []
-            for entry in entries:
-                path = f"{relative}/{entry.name}" if relative else entry.name
-                try:
-                    status = entry.stat(follow_symlinks=False)
-                except OSError:
-                    continue
-                if stat.S_ISDIR(status.st_mode):
-                    if not ignored_path(path, self.excluded, is_dir=True):
-                        digest.update(f"d{path}\0".encode("utf-8", "surrogateescape"))
-                        folders.append(path)
-                elif stat.S_ISREG(status.st_mode) and not ignored_path(path, self.excluded, is_dir=False):
-                    files += 1
-                    digest.update(f"f{path}\0{status.st_size}\0{status.st_mtime_ns}\0{status.st_ino}\0"
-                                  .encode("utf-8", "surrogateescape"))
-                    if status.st_mtime_ns >= started - RACY_NANOSECONDS:
-                        racy = True
-            pending.extend(reversed(folders))
+            files += 1
+            digest.update(f"f{path}\0{status.st_size}\0{status.st_mtime_ns}\0{status.st_ino}\0"
+                          .encode("utf-8", "surrogateescape"))
+            if status.st_mtime_ns >= started - RACY_NANOSECONDS:
+                racy = True
         return Fingerprint(digest.hexdigest(), racy, files)
 
     # -- the facts ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@ import contextlib
 import os
 import stat
 import threading
-from typing import Callable, Collection, Iterable
+from typing import Callable, Collection, Iterable, Iterator
 
 from ..cli import EXCLUDED_NAMES
 
@@ -30,6 +30,36 @@ def ignored_path(relative: str, excluded: Collection[str] = EXCLUDED_NAMES, *, i
         if part.startswith(".") and (not last or is_dir):
             return True
     return False
+
+
+def walk_tree(root: str, excluded: Collection[str],
+              unreadable: Callable[[str, OSError], None] | None = None) -> Iterator[tuple[str, os.stat_result]]:
+    """Every folder and regular file under `root` that the analysis walks, as (relative path,
+    status) pairs, depth first in name order; links, special files, excluded names and hidden
+    folders are passed over. `unreadable(relative, error)` hears of a folder that cannot be listed."""
+    pending = [""]
+    while pending:
+        relative = pending.pop()
+        try:
+            entries = sorted(os.scandir(os.path.join(root, relative) if relative else root), key=lambda e: e.name)
+        except OSError as error:
+            if unreadable is not None:
+                unreadable(relative, error)
+            continue
+        folders = []
+        for entry in entries:
+            path = f"{relative}/{entry.name}" if relative else entry.name
+            try:
+                status = entry.stat(follow_symlinks=False)
+            except OSError:
+                continue
+            if stat.S_ISDIR(status.st_mode):
+                if not ignored_path(path, excluded, is_dir=True):
+                    yield path, status
+                    folders.append(path)
+            elif stat.S_ISREG(status.st_mode) and not ignored_path(path, excluded, is_dir=False):
+                yield path, status
+        pending.extend(reversed(folders))
 
 
 class Watcher:
