@@ -259,3 +259,20 @@ def test_buffers_are_read_in_place_of_the_files_and_never_written(repo):
     code = live.current()
     assert not code.named("audit") and live.buffers == {}
     assert [code.symbol(c.caller)["name"] for c in code.callers(code.named("save")[0]["id"])] == ["handle"]
+
+
+def test_outline_keeps_members_in_their_class_beside_constructors():
+    """A declared constructor is named after its class and must not swallow the members after
+    it; the constructor a class gets without declaring one (on the class's line) is not shown."""
+    from tessaron.serve.lsp_front import outline
+
+    records = [
+        {"id": "A.java:A", "name": "A", "type": "Class", "line": 1, "parent": None},
+        {"id": "A.java:A.A", "name": "A", "type": "Constructor", "line": 2, "parent": "A"},
+        {"id": "A.java:A.run", "name": "run", "type": "Method", "line": 4, "parent": "A"},
+        {"id": "A.java:B", "name": "B", "type": "Class", "line": 7, "parent": None},
+        {"id": "A.java:B.go", "name": "go", "type": "Method", "line": 8, "parent": "B"},
+        {"id": "A.java:B.B", "name": "B", "type": "Constructor", "line": 7, "parent": "B"},
+    ]
+    shape = [(node.name, [child.name for child in node.children]) for node in outline(records, last_line=10)]
+    assert shape == [("A", ["A", "run"]), ("B", ["go"])]

@@ -350,6 +350,9 @@ def outline(records: list[dict[str, Any]], last_line: int | None = None) -> list
     to the line before the next declaration that is not its member (to `last_line` for the last
     ones, when the file's length is known), and covers its members."""
     records = [r for r in records if r.get("line")]
+    # The constructor a class gets without declaring one sits on the class's own line: not in the text.
+    declared = {(r.get("name"), r["line"]) for r in records if r.get("type") != "Constructor"}
+    records = [r for r in records if r.get("type") != "Constructor" or (r.get("parent"), r["line"]) not in declared]
     ends: list[int | None] = [None] * len(records)
     open_spans: list[int] = []  # records whose span is still open, outermost first
     for number, record in enumerate(records):
@@ -374,7 +377,9 @@ def outline(records: list[dict[str, Any]], last_line: int | None = None) -> list
             range=_line_range(line, end), selection_range=_line_range(line), children=[]))
         container = latest.get(record.get("parent") or "") if record.get("parent") else None
         parents.append(container)
-        latest[record.get("name") or ""] = number
+        # A constructor is named after its class: the class stays its namesakes' container.
+        if record.get("name") != record.get("parent"):
+            latest[record.get("name") or ""] = number
     for number in reversed(range(len(records))):  # members first: a range grows to cover its members'
         container = parents[number]
         if container is None:
