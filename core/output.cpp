@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "languages/typescript/modules.h"
 #include "text.h"
 
 extern char** environ;
@@ -560,13 +561,10 @@ std::string final_component(std::string_view path) {
 }
 
 // The label a file's language is counted under in the coverage figures: the file's
-// language, except that JavaScript files are told apart from TypeScript ones.
+// language, except that JavaScript files are told apart from TypeScript ones, as their
+// symbols are.
 std::string coverage_label(const FileNode& file) {
-    const auto dot = file.path.rfind('.');
-    if (dot != std::string::npos && file.path.find('/', dot) == std::string::npos) {
-        const std::string_view extension = std::string_view(file.path).substr(dot + 1);
-        if (extension == "js" || extension == "jsx" || extension == "mjs" || extension == "cjs") return "JavaScript";
-    }
+    if (*file.language == "TypeScript") return std::string(script_language_label(file.path));
     return *file.language;
 }
 
