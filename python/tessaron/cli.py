@@ -570,9 +570,9 @@ def summary_facts_of(document: Mapping[str, Any]) -> dict[str, Any]:
 def document_stats(data: bytes) -> dict[str, Any]:
     """The "stats" of the engine's compact JSON text, decoding only its head."""
     structure = data.find(b',"structure":{')
-    if data[:1] != b"{" or structure < 0:
-        return json.loads(data).get("stats", {})
-    return json.loads(data[:structure] + b"}").get("stats", {})
+    head = json.loads(data if data[:1] != b"{" or structure < 0 else data[:structure] + b"}")
+    stats: dict[str, Any] = head.get("stats", {})
+    return stats
 
 
 # A language's files yield almost nothing when there are at least this many of them and they

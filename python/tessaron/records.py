@@ -6,7 +6,7 @@ a Python keyword, hence the functional form for those."""
 
 from __future__ import annotations
 
-from typing import TypedDict
+from typing import NotRequired, TypedDict
 
 
 class PhaseTimings(TypedDict):
@@ -32,6 +32,14 @@ class Metadata(TypedDict):
     phase_timings: PhaseTimings
 
 
+class LanguageCoverage(TypedDict):
+    files: int
+    symbols: int
+    #: Call sites in the language's files, and how many reach a symbol of the repository.
+    call_sites: int
+    resolved_call_sites: int
+
+
 class Stats(TypedDict):
     files: int
     folders: int
@@ -42,6 +50,8 @@ class Stats(TypedDict):
     processes: int
     #: Language name -> number of files of that language.
     languages: dict[str, int]
+    #: Typed call resolution only: language label (JavaScript files apart) -> coverage figures.
+    language_coverage: NotRequired[dict[str, LanguageCoverage]]
 
 
 class FileRecord(TypedDict):
@@ -132,5 +142,6 @@ class Document(TypedDict):
 
 
 __all__ = ["CallEdge", "CommunityRecord", "Document", "FileImport", "FileRecord", "FolderRecord", "ImportsSection",
+           "LanguageCoverage",
            "Metadata", "PackageReference", "PhaseTimings", "ProcessRecord", "ProjectReference", "Stats",
            "Structure", "SymbolRecord"]
