@@ -6,7 +6,7 @@ a Python keyword, hence the functional form for those."""
 
 from __future__ import annotations
 
-from typing import NotRequired, TypedDict
+from typing import TypedDict
 
 
 class PhaseTimings(TypedDict):
@@ -40,7 +40,7 @@ class LanguageCoverage(TypedDict):
     resolved_call_sites: int
 
 
-class Stats(TypedDict):
+class _CountedStats(TypedDict):
     files: int
     folders: int
     symbols: int
@@ -50,8 +50,11 @@ class Stats(TypedDict):
     processes: int
     #: Language name -> number of files of that language.
     languages: dict[str, int]
+
+
+class Stats(_CountedStats, total=False):
     #: Typed call resolution only: language label (JavaScript files apart) -> coverage figures.
-    language_coverage: NotRequired[dict[str, LanguageCoverage]]
+    language_coverage: dict[str, LanguageCoverage]
 
 
 class FileRecord(TypedDict):
