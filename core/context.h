@@ -206,6 +206,9 @@ struct AnalysisContext {
     // Typed mode: how TypeScript and JavaScript specifiers name files, as the imports phase
     // read it, for the typed resolution.
     std::shared_ptr<const ScriptModules> script_modules;
+    // Typed mode: the call sites of each file whose calls are resolved, by path (for the
+    // coverage figures of the document's stats).
+    std::unordered_map<std::string, std::uint64_t> call_sites;
     // When the structure phase started its walk (file system clock).
     std::int64_t walk_started_ns = 0;
 };

@@ -8,6 +8,9 @@
 #include <ctime>
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "languages/typescript/modules.h"
 #include "text.h"
 
 extern char** environ;
@@ -556,6 +560,99 @@ std::string final_component(std::string_view path) {
     return std::string(name);
 }
 
+// The label a file's language is counted under in the coverage figures: the file's
+// language, except that JavaScript files are told apart from TypeScript ones, as their
+// symbols are.
+std::string coverage_label(const FileNode& file) {
+    if (*file.language == "TypeScript") return std::string(script_language_label(file.path));
+    return *file.language;
+}
+
+// Typed mode: per language label, the files, their symbols, their call sites and the call
+// sites resolved to a repository symbol, as told by the call edges (those that only take a
+// function's value left out). Sums over unordered maps only, so the figures do not depend on
+// their order.
+JsonObject language_coverage(const CodeGraph& graph, const std::unordered_map<std::string, std::uint64_t>& call_sites,
+                             const StopSignal* stop) {
+    struct Figures {
+        std::uint64_t files = 0, symbols = 0, call_sites = 0, resolved = 0;
+    };
+    std::map<std::string, Figures> by_label;
+    std::unordered_map<std::string_view, Figures*> of_file;
+    for (const auto& node : graph.nodes())
+        if (const auto* f = std::get_if<FileNode>(&node); f && f->language) {
+            Figures& figures = by_label[coverage_label(*f)];
+            ++figures.files;
+            if (const auto sites = call_sites.find(f->path); sites != call_sites.end()) figures.call_sites += sites->second;
+            of_file.emplace(f->path, &figures);
+        }
+    const auto figures_of = [&](NodeIndex index) -> Figures* {
+        std::string_view path;
+        if (const auto* s = std::get_if<SymbolNode>(&graph.node(index))) path = s->file;
+        else if (const auto* f = std::get_if<FileNode>(&graph.node(index))) path = f->path;
+        else return nullptr;
+        const auto it = of_file.find(path);
+        return it == of_file.end() ? nullptr : it->second;
+    };
+    for (const auto& node : graph.nodes())
+        if (const auto* s = std::get_if<SymbolNode>(&node))
+            if (const auto it = of_file.find(s->file); it != of_file.end()) ++it->second->symbols;
+    poll_stop(stop);
+    // Edges by (caller, line, callee): a site called twice on a line gives two edges to the
+    // same symbol; a site dispatched to several implementations, one edge to each.
+    struct Site {
+        NodeIndex from;
+        std::uint64_t line;
+        NodeIndex to;
+        bool operator==(const Site&) const = default;
+    };
+    struct SiteHash {
+        std::size_t operator()(const Site& site) const {
+            std::size_t h = std::hash<std::uint64_t>{}((std::uint64_t{site.from} << 32) ^ site.to);
+            return h ^ (std::hash<std::uint64_t>{}(site.line) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        }
+    };
+    std::unordered_map<Site, std::uint64_t, SiteHash> edges_at;
+    for (const auto& edge : graph.edges()) {
+        const auto* call = std::get_if<CallsEdge>(&edge.payload);
+        if (!call || call->reason == "typed-reference") continue;
+        if (std::holds_alternative<SymbolNode>(graph.node(edge.to))) ++edges_at[Site{edge.from, call->line, edge.to}];
+    }
+    // The call sites of a caller's line toward one name: the most edges any one symbol of
+    // that name receives from there.
+    struct Named {
+        NodeIndex from;
+        std::uint64_t line;
+        std::string_view callee;
+        bool operator==(const Named&) const = default;
+    };
+    struct NamedHash {
+        std::size_t operator()(const Named& site) const {
+            std::size_t h = std::hash<std::string_view>{}(site.callee);
+            return h ^ (std::hash<std::uint64_t>{}((std::uint64_t{site.from} << 24) ^ site.line) + 0x9e3779b97f4a7c15ULL +
+                        (h << 6) + (h >> 2));
+        }
+    };
+    std::unordered_map<Named, std::uint64_t, NamedHash> sites_at;
+    for (const auto& [site, count] : edges_at) {
+        const auto& callee = std::get<SymbolNode>(graph.node(site.to));
+        std::uint64_t& most = sites_at[Named{site.from, site.line, callee.name}];
+        most = std::max(most, count);
+    }
+    for (const auto& [site, count] : sites_at)
+        if (Figures* figures = figures_of(site.from)) figures->resolved += count;
+    JsonObject out;
+    for (auto& [label, figures] : by_label) {
+        JsonObject entry;
+        entry.emplace_back("files", JsonValue{figures.files});
+        entry.emplace_back("symbols", JsonValue{figures.symbols});
+        entry.emplace_back("call_sites", JsonValue{figures.call_sites});
+        entry.emplace_back("resolved_call_sites", JsonValue{std::min(figures.resolved, figures.call_sites)});
+        out.emplace_back(label, JsonValue{std::move(entry)});
+    }
+    return out;
+}
+
 }  // namespace
 
 ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& context, const PhaseTimings& timings,
@@ -608,6 +705,8 @@ ResultDocument build_result(const AnalysisConfig& config, AnalysisContext& conte
     JsonObject language_counts;
     for (const auto& [name, count] : languages) language_counts.emplace_back(name, JsonValue{count});
     stats.emplace_back("languages", JsonValue{std::move(language_counts)});
+    if (config.call_resolution == CallResolution::Typed)
+        stats.emplace_back("language_coverage", JsonValue{language_coverage(graph, context.call_sites, context.stop)});
 
     return build_document(std::move(metadata), std::move(stats), std::move(graph), context.stop, reclaimer,
                           positions_only);

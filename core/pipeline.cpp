@@ -54,6 +54,7 @@ void keep_clustering(AnalysisContext& context, StoredClustering stored) {
 // The calls phase, or, when facts are kept across runs and an earlier run with the same inputs
 // kept its call edges, those edges added again.
 PhaseResult resolve_or_reuse_calls(const AnalysisConfig& config, AnalysisContext& context) {
+    if (config.call_resolution == CallResolution::Typed) count_call_sites(config, context);
     if (!context.facts) return run_calls_phase(config, context);
     const std::uint64_t inputs = calls_inputs(config, context);
     context.calls_inputs = inputs;

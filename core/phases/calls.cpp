@@ -327,6 +327,28 @@ private:
 
 }  // namespace
 
+bool resolves_calls_of(const AnalysisConfig& config, const FileFacts& facts) {
+    if (!facts.analyzer || !facts.analyzer->is_enabled()) return false;
+    if (!config.languages) return true;
+    const std::string_view language = facts.analyzer->language_name();
+    return std::any_of(config.languages->begin(), config.languages->end(),
+                       [&](const std::string& l) { return equals_ignore_ascii_case(language, l); });
+}
+
+void count_call_sites(const AnalysisConfig& config, AnalysisContext& context) {
+    context.call_sites.clear();
+    for (const FileFacts& facts : context.parsed_files) {
+        if (!resolves_calls_of(config, facts)) continue;
+        // A language with type facts lists its call sites there, with the functions it passes as values.
+        const std::uint64_t sites =
+            facts.analyzer->has_type_facts()
+                ? static_cast<std::uint64_t>(std::count_if(facts.types.calls.begin(), facts.types.calls.end(),
+                                                           [](const TypedCall& c) { return c.kind == TypedCallKind::Call; }))
+                : facts.calls.size();
+        if (sites) context.call_sites[facts.path] += sites;
+    }
+}
+
 PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& context) {
     const bool typed = config.call_resolution == CallResolution::Typed;
     const auto make_resolver = [&context] { return std::make_shared<CallResolver>(context.symbols, context.graph); };
@@ -350,14 +372,7 @@ PhaseResult run_calls_phase(const AnalysisConfig& config, AnalysisContext& conte
     NameFallbacks fallback;
     for (const FileFacts& facts : context.parsed_files) {
         poll_stop(context.stop);
-        if (!facts.analyzer || !facts.analyzer->is_enabled()) continue;
-        if (config.languages) {
-            const auto& wanted = *config.languages;
-            const std::string_view language = facts.analyzer->language_name();
-            if (std::none_of(wanted.begin(), wanted.end(),
-                             [&](const std::string& l) { return equals_ignore_ascii_case(language, l); }))
-                continue;
-        }
+        if (!resolves_calls_of(config, facts)) continue;
         if (!typed) {
             resolver.resolve_file(facts);
         } else if (facts.analyzer->has_type_facts()) {

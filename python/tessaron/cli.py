@@ -474,6 +474,9 @@ def run_analyze(args: argparse.Namespace) -> int:
         progress.close()
     for warning in engine_warnings:  # e.g. the process tracing reached its work bounds
         sys.stderr.write(f"tessaron: warning: {warning.message}\n")
+    poor = poor_coverage(document_stats(data) if want_text else document.get("stats", {}))
+    if poor:
+        sys.stderr.write(f"tessaron: warning: {poor}\n")
     seconds = progress.elapsed()
 
     # The cache file and the summary are made while the document is written (the writing waits
@@ -564,6 +567,57 @@ def summary_facts_of(document: Mapping[str, Any]) -> dict[str, Any]:
             "communities": document.get("communities", []), "processes": document.get("processes", [])}
 
 
+def document_stats(data: bytes) -> dict[str, Any]:
+    """The "stats" of the engine's compact JSON text, decoding only its head."""
+    structure = data.find(b',"structure":{')
+    head = json.loads(data if data[:1] != b"{" or structure < 0 else data[:structure] + b"}")
+    stats: dict[str, Any] = head.get("stats", {})
+    return stats
+
+
+# A language's files yield almost nothing when there are at least this many of them and they
+# average fewer symbols per file, or fewer of their call sites reach a repository symbol.
+POOR_COVERAGE_FILES = 20
+POOR_SYMBOLS_PER_FILE = 1.5
+POOR_RESOLVED_SHARE = 0.20
+
+
+def _coverage(label: str, figures: Mapping[str, Any]) -> str:
+    files = figures.get("files", 0)
+    sites = figures.get("call_sites", 0)
+    text = f"{visible(label)}: {files:,} files, {figures.get('symbols', 0) / max(files, 1):.1f} symbols per file"
+    if sites:
+        return text + f", {100 * figures.get('resolved_call_sites', 0) / sites:.0f}% of call sites resolved"
+    return text + ", no call sites"
+
+
+def coverage_lines(stats: Mapping[str, Any]) -> list[str]:
+    """Per language label, its files, symbols per file and share of call sites resolved (typed mode)."""
+    coverage = stats.get("language_coverage")
+    if not isinstance(coverage, dict):
+        return []
+    return [_coverage(label, figures) for label, figures in sorted(coverage.items())
+            if isinstance(figures, dict)]
+
+
+def poor_coverage(stats: Mapping[str, Any]) -> str:
+    """One line naming the languages whose files yield almost nothing, or "" when none does."""
+    coverage = stats.get("language_coverage")
+    if not isinstance(coverage, dict):
+        return ""
+    poor = []
+    for label, figures in sorted(coverage.items()):
+        if not isinstance(figures, dict):
+            continue
+        files, sites = figures.get("files", 0), figures.get("call_sites", 0)
+        if files < POOR_COVERAGE_FILES:
+            continue
+        if (figures.get("symbols", 0) < POOR_SYMBOLS_PER_FILE * files
+                or (sites and figures.get("resolved_call_sites", 0) < POOR_RESOLVED_SHARE * sites)):
+            poor.append(_coverage(label, figures))
+    return "; ".join(poor)
+
+
 def summary_facts(data: bytes) -> dict[str, Any]:
     """The summary's facts read from the engine's compact JSON text without decoding all of it:
     the head (metadata, stats) and the tail (communities, processes) are decoded, the calls are
@@ -621,6 +675,9 @@ def format_summary(facts: dict[str, Any], seconds: float, destination: str, limi
     languages = sorted(stats.get("languages", {}).items(), key=lambda kv: (-kv[1], kv[0]))
     if languages:
         lines.append("  files by language: " + ", ".join(f"{visible(lang)} {count:,}" for lang, count in languages))
+    coverage = coverage_lines(stats)
+    if coverage:
+        lines.append("  coverage by language: " + "; ".join(coverage))
     tiers = facts["tiers"]
     if tiers:
         lines.append("  calls by tier: " + ", ".join(

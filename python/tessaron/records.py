@@ -32,7 +32,15 @@ class Metadata(TypedDict):
     phase_timings: PhaseTimings
 
 
-class Stats(TypedDict):
+class LanguageCoverage(TypedDict):
+    files: int
+    symbols: int
+    #: Call sites in the language's files, and how many reach a symbol of the repository.
+    call_sites: int
+    resolved_call_sites: int
+
+
+class _CountedStats(TypedDict):
     files: int
     folders: int
     symbols: int
@@ -42,6 +50,11 @@ class Stats(TypedDict):
     processes: int
     #: Language name -> number of files of that language.
     languages: dict[str, int]
+
+
+class Stats(_CountedStats, total=False):
+    #: Typed call resolution only: language label (JavaScript files apart) -> coverage figures.
+    language_coverage: dict[str, LanguageCoverage]
 
 
 class FileRecord(TypedDict):
@@ -132,5 +145,6 @@ class Document(TypedDict):
 
 
 __all__ = ["CallEdge", "CommunityRecord", "Document", "FileImport", "FileRecord", "FolderRecord", "ImportsSection",
+           "LanguageCoverage",
            "Metadata", "PackageReference", "PhaseTimings", "ProcessRecord", "ProjectReference", "Stats",
            "Structure", "SymbolRecord"]

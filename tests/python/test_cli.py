@@ -398,8 +398,11 @@ def test_stubs_agree_with_the_runtime(make_repo):
 
 def check_record(value, record_type, where):
     hints = record_type.__annotations__
-    assert list(value) == list(hints), where
+    # Keys a record may lack (typed mode's additions) are checked where present.
+    assert list(value) == [k for k in hints if k in record_type.__required_keys__ or k in value], where
     for key, hint in hints.items():
+        if key not in value:
+            continue
         if isinstance(hint, type) and hasattr(hint, "__required_keys__"):
             check_record(value[key], hint, f"{where}.{key}")
         elif getattr(hint, "__origin__", None) is list and hasattr(hint.__args__[0], "__required_keys__"):

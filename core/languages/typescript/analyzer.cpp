@@ -20,14 +20,6 @@
 namespace tessaron {
 namespace {
 
-// Symbols of files with these endings are labelled JavaScript, all others TypeScript.
-std::string_view language_label(std::string_view path) {
-    static constexpr std::string_view javascript_endings[] = {".js", ".jsx", ".mjs", ".cjs"};
-    for (auto ending : javascript_endings)
-        if (path.ends_with(ending)) return "JavaScript";
-    return "TypeScript";
-}
-
 // The declarations that name themselves with an identifier child.
 std::optional<SymbolKind> declaration_kind(TSNode node) {
     const std::string_view k = kind_of(node);
@@ -189,7 +181,7 @@ std::string_view literal_text(TSNode node, std::string_view source) {
 class LocalSymbols {
 public:
     LocalSymbols(std::string_view source, std::string_view path, std::vector<Symbol>& out)
-        : source_(source), path_(path), out_(out), sink_(path, language_label(path)) {}
+        : source_(source), path_(path), out_(out), sink_(path, script_language_label(path)) {}
 
     void run(TSNode root) {
         for (const Symbol& s : out_)
@@ -569,7 +561,7 @@ public:
     }
 
     std::vector<Symbol> extract_symbols(TSNode root, std::string_view source, std::string_view path) const override {
-        SymbolSink sink(path, language_label(path));
+        SymbolSink sink(path, script_language_label(path));
         for_each_child(root, [&](TSNode child) {
             if (is_kind(child, "export_statement")) {
                 // Re-exports, export lists and default-exported expressions declare nothing.

@@ -22,6 +22,13 @@
 
 namespace tessaron {
 
+// The language a script file is labelled with: JavaScript for these endings, else TypeScript.
+inline std::string_view script_language_label(std::string_view path) {
+    for (const std::string_view ending : {".js", ".jsx", ".mjs", ".cjs"})
+        if (path.ends_with(ending)) return "JavaScript";
+    return "TypeScript";
+}
+
 class ScriptModules {
 public:
     // The text of a file of the walk by its repository path; none when it cannot be read.
