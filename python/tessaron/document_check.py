@@ -182,6 +182,12 @@ def check_document(document: Any, *, require_symbols: bool = True) -> None:
             if not isinstance(value, dict) or not all(type(v) is int for v in value.values()):
                 raise DocumentError("not an analysis document: stats: field 'languages' is not an object of "
                                     "whole numbers")
+        elif field == "language_coverage":
+            if not isinstance(value, dict) or not all(
+                    isinstance(figures, dict) and all(type(v) is int for v in figures.values())
+                    for figures in value.values()):
+                raise DocumentError("not an analysis document: stats: field 'language_coverage' is not an object "
+                                    "of objects of whole numbers")
         elif type(value) is not int:
             raise DocumentError(f"not an analysis document: stats: field {visible(field)!r} is {_type_name(value)}, "
                                 f"expected a whole number")

@@ -122,7 +122,7 @@ private:
                 ++at_;
                 auto member = read(depth + 1);
                 if (!member) return std::nullopt;
-                value.members.emplace_back(std::move(*key), std::move(*member));
+                value.members.push_back(LooseJson::Member{std::move(*key), std::move(*member)});
             }
         }
         // Numbers, true, false, null: their text, up to a delimiter.

@@ -79,11 +79,17 @@ struct LooseJson {
     enum class Type { Null, String, Array, Object, Other };
     Type type = Type::Null;
     std::string text;
-    std::vector<LooseJson> items;                            // Array
-    std::vector<std::pair<std::string, LooseJson>> members;  // Object, in written order
+    // An object's member (a type of its own: a pair of an incomplete type is not allowed in a vector).
+    struct Member;
+    std::vector<LooseJson> items;  // Array
+    std::vector<Member> members;   // Object, in written order
     const LooseJson* get(std::string_view key) const;
 };
 // None when the text is not one JSON value (as far as it is read).
+struct LooseJson::Member {
+    std::string first;  // the key
+    LooseJson second;   // the value
+};
 std::optional<LooseJson> parse_loose_json(std::string_view text);
 
 }  // namespace tessaron
