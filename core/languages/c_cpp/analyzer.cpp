@@ -199,7 +199,7 @@ private:
             if (function_declarator_of(node)) function(node, space, cls, member);
         } else if (k == "class_specifier" || k == "struct_specifier" || k == "union_specifier") {
             class_body(node, space, cls, depth);
-        } else if (k == "template_declaration" || k == "linkage_specification") {
+        } else if (k == "template_declaration" || k.starts_with("linkage_")) {  // templates, `extern "C"` blocks
             const TSNode body = field(node, "body");
             if (!ts_node_is_null(body)) {
                 if (is_kind(body, "declaration_list")) container(body, space, cls, depth);
